@@ -1,0 +1,1 @@
+// The support library: logging, tracing, diagnostics, the XML store and system utilities.
