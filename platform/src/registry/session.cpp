@@ -1,0 +1,128 @@
+// The registry of this process: its connection to the machine root's store and its open handles.
+#include "session.h"
+
+#include <cstdio>
+#include <new>
+
+#include <sqlite3.h>
+
+#include "platform/machine_root.h"
+
+namespace platform::registry {
+namespace {
+
+// Handle values step by 4 like Windows' and never come near the predefined keys' values.
+constexpr std::uintptr_t kHandleStep = 4;
+
+DWORD ErrorFromStore(const StoreFailure& failure, Transaction::Mode mode)
+{
+    switch (failure.code() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY: return mode == Transaction::Mode::Write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_BADDB;
+    default:
+        std::fprintf(stderr, "platform: registry store failure %d: %s\n", failure.code(), failure.what());
+        return ERROR_BADDB;
+    }
+}
+
+} // namespace
+
+Session& Session::Instance()
+{
+    static Session session;
+    return session;
+}
+
+void Session::FollowMachineRoot()
+{
+    unsigned generation = MachineRootGeneration();
+    if (haveGeneration_ && generation == generation_)
+        return;
+    db_.reset();
+    handles_.clear();
+    generation_ = generation;
+    haveGeneration_ = true;
+}
+
+void Session::OpenStore()
+{
+    auto db = std::make_unique<Database>(MachineRoot() / "registry.db");
+    Transaction schema(*db, Transaction::Mode::Write);
+    KeyStore store(*db);
+    store.EnsureSchema();
+    bool created = false;
+    store.Create(kUsersRoot, {CurrentUserSid()}, created);
+    schema.Commit();
+    db_ = std::move(db);
+}
+
+LSTATUS Session::Run(Mode mode, const Body& body)
+{
+    std::lock_guard lock(mutex_);
+    return RunLocked(mode, body);
+}
+
+LSTATUS Session::RunOpen(Mode mode, const OpenBody& body, HKEY& result)
+{
+    std::lock_guard lock(mutex_);
+    OpenKey opened;
+    LSTATUS status = RunLocked(mode, [&](KeyStore& store) { return body(store, opened); });
+    if (status != ERROR_SUCCESS)
+        return status;
+    try {
+        std::uintptr_t value = nextHandle_;
+        handles_.emplace(value, std::move(opened));
+        nextHandle_ += kHandleStep;
+        result = reinterpret_cast<HKEY>(value);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
+    }
+}
+
+LSTATUS Session::RunLocked(Mode mode, const Body& body)
+{
+    try {
+        FollowMachineRoot();
+        if (!db_)
+            OpenStore();
+        Transaction transaction(*db_, mode);
+        KeyStore store(*db_);
+        DWORD result = body(store);
+        if (result == ERROR_SUCCESS)
+            transaction.Commit();
+        return static_cast<LSTATUS>(result);
+    } catch (const StoreFailure& failure) {
+        return static_cast<LSTATUS>(ErrorFromStore(failure, mode));
+    } catch (const std::bad_alloc&) {
+        return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
+    }
+}
+
+DWORD Session::Lookup(KeyStore& store, HKEY key, OpenKey& out)
+{
+    if (ResolvePredefined(store, key, out))
+        return ERROR_SUCCESS;
+    auto it = handles_.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == handles_.end())
+        return ERROR_INVALID_HANDLE;
+    out = it->second;
+    return store.Exists(out.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+LSTATUS Session::Close(HKEY key)
+{
+    std::lock_guard lock(mutex_);
+    FollowMachineRoot();
+    return handles_.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS
+                                                                   : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+}
+
+} // namespace platform::registry

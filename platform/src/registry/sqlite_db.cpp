@@ -1,0 +1,187 @@
+// A thin RAII layer over one SQLite connection: cached prepared statements and transactions.
+#include "sqlite_db.h"
+
+#include <chrono>
+#include <thread>
+
+#include <sqlite3.h>
+
+namespace platform::registry {
+namespace {
+
+// How long a call waits for another connection's write lock before it fails.
+constexpr int kBusyTimeoutMs = 30000;
+
+[[noreturn]] void Throw(sqlite3* db, int code)
+{
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    throw StoreFailure(code, "registry store: " + message);
+}
+
+void Check(sqlite3* db, int code)
+{
+    if (code != SQLITE_OK)
+        Throw(db, code);
+}
+
+} // namespace
+
+Statement::~Statement() { sqlite3_reset(statement_); }
+
+Statement& Statement::Bind(int index, std::int64_t value)
+{
+    if (int rc = sqlite3_bind_int64(statement_, index, value); rc != SQLITE_OK)
+        Fail(rc);
+    return *this;
+}
+
+Statement& Statement::Bind(int index, std::u16string_view text)
+{
+    static const char16_t empty = 0;
+    const char16_t* data = text.empty() ? &empty : text.data();
+    int rc = sqlite3_bind_text16(statement_, index, data, static_cast<int>(text.size() * sizeof(char16_t)),
+                                 SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        Fail(rc);
+    return *this;
+}
+
+Statement& Statement::BindBlob(int index, std::span<const std::uint8_t> bytes)
+{
+    // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
+    static const std::uint8_t empty = 0;
+    const void* data = bytes.empty() ? &empty : bytes.data();
+    if (int rc = sqlite3_bind_blob(statement_, index, data, static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        rc != SQLITE_OK)
+        Fail(rc);
+    return *this;
+}
+
+Statement& Statement::BindBlob(int index, std::string_view bytes)
+{
+    return BindBlob(index, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Statement::Step()
+{
+    int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    Fail(rc);
+}
+
+void Statement::Run()
+{
+    while (Step()) {
+    }
+}
+
+void Statement::Reset()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::u16string Statement::Text(int column) const
+{
+    auto data = static_cast<const char16_t*>(sqlite3_column_text16(statement_, column));
+    int bytes = sqlite3_column_bytes16(statement_, column);
+    return data ? std::u16string(data, static_cast<std::size_t>(bytes) / sizeof(char16_t)) : std::u16string();
+}
+
+std::span<const std::uint8_t> Statement::Blob(int column) const
+{
+    auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    int bytes = sqlite3_column_bytes(statement_, column);
+    return data ? std::span(data, static_cast<std::size_t>(bytes)) : std::span<const std::uint8_t>();
+}
+
+void Statement::Fail(int code) const
+{
+    sqlite3_reset(statement_);
+    Throw(db_, code);
+}
+
+void Database::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+void Database::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+Database::Database(const std::filesystem::path& file)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    db_.reset(raw);
+    Check(raw, rc);
+    sqlite3_extended_result_codes(raw, 1);
+    Check(raw, sqlite3_busy_timeout(raw, kBusyTimeoutMs));
+    // Names are kept as UTF-16 text exactly as given; the encoding only takes effect on a new file.
+    Execute("PRAGMA encoding = 'UTF-16le'");
+    SetJournalModeWal();
+    Execute("PRAGMA synchronous = NORMAL");
+    Execute("PRAGMA foreign_keys = ON");
+}
+
+Database::~Database() = default;
+
+void Database::SetJournalModeWal()
+{
+    // Switching a new file to WAL needs a moment with no other connection inside it; the busy
+    // handler does not cover that step, so it is retried within the same time-out.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        Statement pragma = Prepare("PRAGMA journal_mode = WAL");
+        try {
+            if (pragma.Step() && pragma.Text(0) == u"wal")
+                return;
+        } catch (const StoreFailure& failure) {
+            if ((failure.code() & 0xFF) != SQLITE_BUSY && (failure.code() & 0xFF) != SQLITE_LOCKED)
+                throw;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw StoreFailure(SQLITE_BUSY, "registry store: cannot switch to WAL mode");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Statement Database::Prepare(const char* sql)
+{
+    auto it = statements_.find(std::string_view(sql));
+    if (it == statements_.end()) {
+        sqlite3_stmt* raw = nullptr;
+        Check(db_.get(), sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr));
+        it = statements_.emplace(sql, std::unique_ptr<sqlite3_stmt, FinalizeStatement>(raw)).first;
+    }
+    sqlite3_reset(it->second.get());
+    sqlite3_clear_bindings(it->second.get());
+    return Statement(db_.get(), it->second.get());
+}
+
+std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+int Database::Changes() const { return sqlite3_changes(db_.get()); }
+
+void Database::Execute(const char* sql) { Check(db_.get(), sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr)); }
+
+Transaction::Transaction(Database& db, Mode mode) : db_(db)
+{
+    db_.Execute(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (open_)
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit()
+{
+    db_.Execute("COMMIT");
+    open_ = false;
+}
+
+} // namespace platform::registry
