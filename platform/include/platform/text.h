@@ -19,8 +19,10 @@ enum class NumberLocale { Current, Classic };
 //   %s %ls %ws  wide (const char16_t*) string      %S %hs  narrow (const char*) string
 //   %c %lc      wide character (int)               %C %hc  narrow character
 //   %d %i %u %x %X %o  32-bit; %ld %lu 32-bit (LONG is 32-bit on Windows); %lld %I64d %I64u %I64x 64-bit;
-//   %Id %Iu %Ix pointer-sized; %hd 16-bit; %p pointer (16 upper-case hex digits); %e %f %g %E %G %a;
-//   %n is refused; %% a percent sign. Flags - + space # 0, width and precision (also *).
+//   %I32d 32-bit; %Id %Iu %Ix %zu %td pointer-sized; %hd 16-bit; %hhd 8-bit; %p pointer (upper-case
+//   hex, two digits per byte: 16 on 64-bit); %e %E %f %F %g %G %a %A (double; %Lf long double);
+//   %n is refused; %% a percent sign. Flags - + space # 0, width and precision (also *; a negative
+//   * width left-aligns, a negative * precision counts as none). Other conversions are malformed.
 // Narrow string arguments are decoded as UTF-8; bytes that are not valid UTF-8 map one by one
 // through Windows-1252. Width counts output characters (UTF-16 units); a string's precision
 // counts units of the argument (bytes of a narrow one) and bounds how far it is read. Flag 0
