@@ -1,0 +1,75 @@
+// Files and folders of the emulated machine by Windows path: attributes, folder creation and
+// removal, copy, move, delete, and C-runtime file streams.
+//
+// Paths are mapped with platform::HostPath (case-insensitive lookup of existing names).
+// Files are never opened through a symbolic link as their last component.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/types.h"
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
+
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+
+// Attributes of a file or folder: FILE_ATTRIBUTE_DIRECTORY for folders, FILE_ATTRIBUTE_ARCHIVE
+// for files, plus READONLY when the owner may not write and REPARSE_POINT for a link.
+// INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND (the folder exists, the name not) or
+// ERROR_PATH_NOT_FOUND (a folder on the way is missing).
+DWORD GetFileAttributesW(const char16_t* path);
+
+// TRUE when the path names an existing file or folder (last error as GetFileAttributesW).
+BOOL PathFileExistsW(const char16_t* path);
+
+// Creates one folder, writable by its owner only (the security attributes are accepted and
+// ignored). FALSE with ERROR_ALREADY_EXISTS when the name exists (a drive root included),
+// ERROR_PATH_NOT_FOUND when its parent folder is missing, ERROR_ACCESS_DENIED without permission.
+BOOL CreateDirectoryW(const char16_t* path, const void* securityAttributes);
+
+// Removes an empty folder. FALSE with ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY (a file),
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND.
+BOOL RemoveDirectoryW(const char16_t* path);
+
+// Deletes a file (a link itself, never its target). FALSE with ERROR_FILE_NOT_FOUND /
+// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED for a folder.
+BOOL DeleteFileW(const char16_t* path);
+
+// Copies a regular file's bytes and mode. With failIfExists an existing target gives
+// ERROR_FILE_EXISTS; a copy onto the source itself gives ERROR_SHARING_VIOLATION; a source that
+// is a link or not a regular file gives ERROR_ACCESS_DENIED.
+BOOL CopyFileW(const char16_t* existingPath, const char16_t* newPath, BOOL failIfExists);
+
+// Renames a file or folder. Without MOVEFILE_REPLACE_EXISTING an existing target gives
+// ERROR_ALREADY_EXISTS (checked atomically); across file systems a file is copied and the
+// source deleted only with MOVEFILE_COPY_ALLOWED, else ERROR_NOT_SAME_DEVICE. A null new path
+// (delete at reboot) is not supported: ERROR_NOT_SUPPORTED.
+BOOL MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags);
+
+namespace platform {
+
+// _wfopen: opens a file stream. Modes "r", "w", "a", with "+" and "b"/"t" as the C runtime
+// takes them; text and binary mode are the same here (no line-end translation). Never
+// follows a link as the last component, refuses anything but a regular file without
+// blocking (a FIFO, a device), and the descriptor is close-on-exec. nullptr with the last
+// error set (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+// ERROR_INVALID_PARAMETER for an unknown mode). The caller closes the stream with fclose.
+std::FILE* OpenFileW(const char16_t* path, const char16_t* mode);
+
+// What fputws of UTF-16 text to a text-mode stream does here: the text is written as UTF-8
+// (not in a code page), without line-end translation. True when every byte was written.
+bool WriteWideText(std::FILE* file, std::u16string_view text);
+
+} // namespace platform

@@ -1,0 +1,279 @@
+// Files and folders by Windows path: attributes, create/remove, copy, move, delete, streams.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files_internal.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using platform::files::HostPathOf;
+using platform::files::OpenRegularFile;
+using platform::files::SetLastErrorFromErrno;
+using platform::files::UniqueFd;
+
+namespace {
+
+BOOL FailWith(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL FailFromErrno(int error, const fs::path& host)
+{
+    SetLastErrorFromErrno(error, host);
+    return FALSE;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+BOOL CopyHostFile(const fs::path& source, const fs::path& target, bool failIfExists)
+{
+    struct stat sourceInfo {};
+    UniqueFd in = OpenRegularFile(source, O_RDONLY, 0, sourceInfo);
+    if (!in.valid())
+        return FALSE;
+    const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0);
+    struct stat targetInfo {};
+    UniqueFd out = OpenRegularFile(target, flags, sourceInfo.st_mode & 0777, targetInfo);
+    if (!out.valid())
+        return GetLastError() == ERROR_ALREADY_EXISTS ? FailWith(ERROR_FILE_EXISTS) : FALSE;
+    if (SameFile(sourceInfo, targetInfo))
+        return FailWith(ERROR_SHARING_VIOLATION); // truncating the target would destroy the source
+    if (::ftruncate(out.get(), 0) != 0)
+        return FailFromErrno(errno, target);
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return FailFromErrno(errno, source);
+        if (got == 0)
+            break;
+        if (!WriteAll(out.get(), block, static_cast<std::size_t>(got)))
+            return FailFromErrno(errno, target);
+    }
+    if (::fchmod(out.get(), sourceInfo.st_mode & 0777) != 0)
+        return FailFromErrno(errno, target);
+    return TRUE;
+}
+
+// The host path a rename should create: when the new name resolves to the source itself
+// (the same entry spelled in another case), the new spelling of the last component.
+fs::path RenameTarget(const fs::path& source, const fs::path& target, const char16_t* newPath)
+{
+    struct stat sourceInfo {}, targetInfo {};
+    if (::lstat(source.c_str(), &sourceInfo) != 0 || ::lstat(target.c_str(), &targetInfo) != 0 ||
+        !SameFile(sourceInfo, targetInfo))
+        return target;
+    std::optional<std::u16string> full = platform::FullWindowsPath(newPath);
+    if (!full)
+        return target;
+    const std::size_t lastSeparator = full->find_last_of(u'\\');
+    return target.parent_path() / platform::ToUtf8(std::u16string_view(*full).substr(lastSeparator + 1));
+}
+
+struct OpenMode {
+    int flags = 0;
+    const char* streamMode = nullptr;
+};
+
+// The open flags and fdopen mode of a C-runtime mode string; nullopt when it is not one.
+std::optional<OpenMode> ParseOpenMode(std::u16string_view mode)
+{
+    if (mode.empty())
+        return std::nullopt;
+    bool plus = false;
+    for (char16_t c : mode.substr(1)) {
+        if (c == u'+')
+            plus = true;
+        else if (c != u'b' && c != u't' && c != u'N')
+            return std::nullopt;
+    }
+    switch (mode[0]) {
+    case u'r': return OpenMode{plus ? O_RDWR : O_RDONLY, plus ? "r+" : "r"};
+    case u'w': return OpenMode{(plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, plus ? "w+" : "w"};
+    case u'a': return OpenMode{(plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, plus ? "a+" : "a"};
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+DWORD GetFileAttributesW(const char16_t* path)
+{
+    std::optional<fs::path> host = HostPathOf(path);
+    if (!host)
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat info {};
+    if (::lstat(host->c_str(), &info) != 0) {
+        SetLastErrorFromErrno(errno, *host);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = 0;
+    if (S_ISLNK(info.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        attributes |= S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    }
+    if (!(info.st_mode & S_IWUSR))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+BOOL PathFileExistsW(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+BOOL CreateDirectoryW(const char16_t* path, const void* /*securityAttributes*/)
+{
+    std::optional<fs::path> host = HostPathOf(path);
+    if (!host)
+        return FALSE;
+    if (::mkdir(host->c_str(), 0755) != 0)
+        return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(const char16_t* path)
+{
+    std::optional<fs::path> host = HostPathOf(path);
+    if (!host)
+        return FALSE;
+    struct stat info {};
+    if (::lstat(host->c_str(), &info) != 0)
+        return FailFromErrno(errno, *host);
+    if (!S_ISDIR(info.st_mode))
+        return FailWith(ERROR_DIRECTORY);
+    if (::rmdir(host->c_str()) != 0)
+        return FailWith(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : platform::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL DeleteFileW(const char16_t* path)
+{
+    std::optional<fs::path> host = HostPathOf(path);
+    if (!host)
+        return FALSE;
+    struct stat info {};
+    if (::lstat(host->c_str(), &info) != 0)
+        return FailFromErrno(errno, *host);
+    if (S_ISDIR(info.st_mode))
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (::unlink(host->c_str()) != 0)
+        return FailFromErrno(errno, *host);
+    return TRUE;
+}
+
+BOOL CopyFileW(const char16_t* existingPath, const char16_t* newPath, BOOL failIfExists)
+{
+    std::optional<fs::path> source = HostPathOf(existingPath);
+    if (!source)
+        return FALSE;
+    std::optional<fs::path> target = HostPathOf(newPath);
+    if (!target)
+        return FALSE;
+    return CopyHostFile(*source, *target, failIfExists != FALSE);
+}
+
+BOOL MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags)
+{
+    if (!newPath)
+        return FailWith(ERROR_NOT_SUPPORTED);
+    std::optional<fs::path> source = HostPathOf(existingPath);
+    if (!source)
+        return FALSE;
+    std::optional<fs::path> resolved = HostPathOf(newPath);
+    if (!resolved)
+        return FALSE;
+    struct stat sourceInfo {};
+    if (::lstat(source->c_str(), &sourceInfo) != 0)
+        return FailFromErrno(errno, *source);
+    const fs::path target = RenameTarget(*source, *resolved, newPath);
+    if (target == *source)
+        return TRUE;
+
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    const int result = replace ? ::rename(source->c_str(), target.c_str())
+                               : ::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (result == 0)
+        return TRUE;
+    switch (errno) {
+    case EEXIST:
+        return FailWith(replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS);
+    case EISDIR:
+    case ENOTEMPTY:
+        return FailWith(ERROR_ACCESS_DENIED);
+    case EXDEV:
+        if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sourceInfo.st_mode))
+            return FailWith(ERROR_NOT_SAME_DEVICE);
+        if (!CopyHostFile(*source, target, !replace))
+            return GetLastError() == ERROR_FILE_EXISTS ? FailWith(ERROR_ALREADY_EXISTS) : FALSE;
+        if (::unlink(source->c_str()) != 0)
+            return FailFromErrno(errno, *source);
+        return TRUE;
+    default:
+        return FailFromErrno(errno, target);
+    }
+}
+
+namespace platform {
+
+std::FILE* OpenFileW(const char16_t* path, const char16_t* mode)
+{
+    std::optional<OpenMode> parsed = mode ? ParseOpenMode(std::u16string_view(mode, WideLength(mode))) : std::nullopt;
+    if (!parsed) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::optional<fs::path> host = HostPathOf(path);
+    if (!host)
+        return nullptr;
+    struct stat info {};
+    UniqueFd fd = OpenRegularFile(*host, parsed->flags, 0666, info);
+    if (!fd.valid())
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd.get(), parsed->streamMode);
+    if (!stream) {
+        SetLastErrorFromErrno(errno, *host);
+        return nullptr;
+    }
+    fd.Release();
+    return stream;
+}
+
+bool WriteWideText(std::FILE* file, std::u16string_view text)
+{
+    if (!file)
+        return false;
+    const std::string bytes = ToUtf8(text);
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+} // namespace platform
