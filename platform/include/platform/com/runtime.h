@@ -1,0 +1,83 @@
+// The COM runtime of one process: apartments per thread, activation of classes from the
+// registry or from class objects registered at run time, task memory.
+//
+// Apartments. A thread enters one with CoInitialize/CoInitializeEx and leaves it with as many
+// CoUninitialize calls. A single-threaded apartment (STA) belongs to its thread: calls from
+// other threads reach its objects through proxies that post to the thread's message queue
+// (the thread must pump messages or wait with a pumping wait). The multithreaded apartment
+// (MTA) is shared by all threads that entered it; its objects are called directly and must be
+// thread-safe.
+//
+// Activation. HKCR\CLSID\{clsid}\InprocServer32 names the library (a Windows path, the default
+// value) and its ThreadingModel. The library is loaded once per process and asked for the class
+// object with DllGetClassObject; CoFreeUnusedLibraries unloads those whose DllCanUnloadNow
+// answers S_OK. Objects of a class are created in the caller's apartment (threading models
+// "Both", "Free", "Neutral" and "Apartment" alike; no host apartments are started).
+#pragma once
+
+#include "platform/com/unknown.h"
+
+using CLSCTX = DWORD;
+inline constexpr CLSCTX CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr CLSCTX CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr CLSCTX CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr CLSCTX CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr CLSCTX CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+inline constexpr CLSCTX CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+inline constexpr CLSCTX CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                     CLSCTX_REMOTE_SERVER;
+
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
+
+// Enters an apartment: S_OK for the first call of the thread, S_FALSE for a nested call of
+// the same kind (it must be balanced by CoUninitialize too), RPC_E_CHANGED_MODE when the
+// thread is already in the other kind (no count taken). E_INVALIDARG for unknown flags.
+HRESULT CoInitializeEx(void* reserved, DWORD coinit);
+// CoInitializeEx(reserved, COINIT_APARTMENTTHREADED).
+HRESULT CoInitialize(void* reserved);
+// Undoes one successful CoInitialize(Ex). The last one leaves the apartment: for an STA,
+// calls still queued for it fail with RPC_E_DISCONNECTED. Ignored outside an apartment.
+void CoUninitialize();
+
+// Creates an object of the class. Local-server activation (CLSCTX_LOCAL_SERVER alone) answers
+// REGDB_E_CLASSNOTREG until out-of-process servers are offered. Results: S_OK;
+// CO_E_NOTINITIALIZED outside an apartment; REGDB_E_CLASSNOTREG for a class with no
+// registration and no registered class object; CO_E_DLLNOTFOUND when the library cannot be
+// loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject; whatever the class object answers.
+// *object is null on failure.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID iid, void** object);
+// The class object of the class, found as CoCreateInstance finds it.
+HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX context, void* serverInfo, REFIID iid, void** object);
+
+// Class objects registered at run time take precedence over the registry while registered.
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+// Registers a class object for this process (AddRef'd until revoked); *cookie names it.
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX context, DWORD flags, DWORD* cookie);
+// E_INVALIDARG for an unknown cookie.
+HRESULT CoRevokeClassObject(DWORD cookie);
+
+// Unloads the libraries whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+
+// Memory that any module may free: CoTaskMemFree(null) is ignored.
+void* CoTaskMemAlloc(SIZE_T size);
+void* CoTaskMemRealloc(void* memory, SIZE_T size);
+void CoTaskMemFree(void* memory);
+
+namespace platform {
+
+enum class ApartmentKind { None, SingleThreaded, MultiThreaded };
+// The apartment kind of the calling thread.
+ApartmentKind CurrentApartmentKind();
+
+// Runs every call queued for the calling thread's STA (none outside an STA). Message pumps
+// do this through the apartment's message window; a thread that waits without pumping may
+// call it itself.
+void ServeApartmentCalls();
+
+} // namespace platform

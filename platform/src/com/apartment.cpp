@@ -1,0 +1,201 @@
+// Apartment membership per thread (CoInitializeEx/CoUninitialize) and STA call delivery.
+#include "apartment.h"
+
+#include <utility>
+
+#include "platform/threads.h"
+
+namespace platform::com {
+
+struct Apartment::PendingCall {
+    explicit PendingCall(const std::function<HRESULT()>& c) : call(c) {}
+    std::function<HRESULT()> call;
+    HRESULT result = RPC_E_DISCONNECTED;
+    std::atomic<bool> done{false};
+    // The caller's own STA, woken when the call completes; null for other callers.
+    std::shared_ptr<Apartment> waiter;
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void Complete(HRESULT hr)
+    {
+        {
+            std::lock_guard lock(mutex);
+            result = hr;
+            done = true;
+        }
+        finished.notify_all();
+        if (waiter)
+            waiter->Wake();
+    }
+};
+
+namespace {
+
+struct ThreadMembership {
+    int initCount = 0;
+    std::shared_ptr<Apartment> apartment;
+};
+
+thread_local ThreadMembership t_membership;
+
+// The one MTA of the process; it lives as long as the process.
+const std::shared_ptr<Apartment>& MultithreadedApartment()
+{
+    static const auto* mta =
+        new std::shared_ptr<Apartment>(std::make_shared<Apartment>(ApartmentKind::MultiThreaded, 0));
+    return *mta;
+}
+
+// A call that throws fails like a call whose server broke: no exception leaves the runtime.
+HRESULT RunGuarded(const std::function<HRESULT()>& call)
+{
+    try {
+        return call();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Apartment> CurrentApartment() { return t_membership.apartment; }
+
+bool Apartment::CallerMayRunDirectly() const
+{
+    return kind_ == ApartmentKind::MultiThreaded || ownerThread_ == GetCurrentThreadId();
+}
+
+HRESULT Apartment::Call(const std::function<HRESULT()>& call)
+{
+    if (CallerMayRunDirectly())
+        return open_ ? RunGuarded(call) : RPC_E_DISCONNECTED;
+    auto pending = std::make_shared<PendingCall>(call);
+    auto caller = CurrentApartment();
+    if (caller && caller->kind() == ApartmentKind::SingleThreaded)
+        pending->waiter = caller;
+    Enqueue(pending);
+    if (pending->waiter) {
+        pending->waiter->WaitServing(pending->done);
+    } else {
+        std::unique_lock lock(pending->mutex);
+        pending->finished.wait(lock, [&] { return pending->done.load(); });
+    }
+    return pending->result;
+}
+
+void Apartment::Enqueue(const std::shared_ptr<PendingCall>& call)
+{
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_) {
+            queue_.push_back(call);
+            queued = true;
+        }
+    }
+    if (queued)
+        Wake();
+    else
+        call->Complete(RPC_E_DISCONNECTED);
+}
+
+void Apartment::Wake()
+{
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+}
+
+void Apartment::WaitServing(const std::atomic<bool>& done)
+{
+    while (!done) {
+        Serve();
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return done.load() || !queue_.empty(); });
+    }
+}
+
+void Apartment::Serve()
+{
+    if (kind_ != ApartmentKind::SingleThreaded || ownerThread_ != GetCurrentThreadId())
+        return;
+    for (;;) {
+        std::shared_ptr<PendingCall> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        next->Complete(RunGuarded(next->call));
+    }
+}
+
+void Apartment::Close()
+{
+    std::deque<std::shared_ptr<PendingCall>> refused;
+    {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        refused.swap(queue_);
+    }
+    wake_.notify_all();
+    for (auto& call : refused)
+        call->Complete(RPC_E_DISCONNECTED);
+}
+
+} // namespace platform::com
+
+using platform::ApartmentKind;
+using platform::com::Apartment;
+using platform::com::t_membership;
+
+HRESULT CoInitializeEx(void*, DWORD coinit)
+{
+    constexpr DWORD known = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
+    if (coinit & ~known)
+        return E_INVALIDARG;
+    const auto wanted = (coinit & COINIT_APARTMENTTHREADED) ? ApartmentKind::SingleThreaded : ApartmentKind::MultiThreaded;
+    auto& membership = t_membership;
+    if (membership.initCount > 0) {
+        if (membership.apartment->kind() != wanted)
+            return RPC_E_CHANGED_MODE;
+        ++membership.initCount;
+        return S_FALSE;
+    }
+    membership.apartment = wanted == ApartmentKind::MultiThreaded
+                               ? platform::com::MultithreadedApartment()
+                               : std::make_shared<Apartment>(ApartmentKind::SingleThreaded, GetCurrentThreadId());
+    membership.initCount = 1;
+    return S_OK;
+}
+
+HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize()
+{
+    auto& membership = t_membership;
+    if (membership.initCount == 0 || --membership.initCount > 0)
+        return;
+    auto apartment = std::exchange(membership.apartment, nullptr);
+    if (apartment->kind() == ApartmentKind::SingleThreaded) {
+        apartment->Serve();
+        apartment->Close();
+    }
+}
+
+namespace platform {
+
+ApartmentKind CurrentApartmentKind()
+{
+    return t_membership.apartment ? t_membership.apartment->kind() : ApartmentKind::None;
+}
+
+void ServeApartmentCalls()
+{
+    if (auto apartment = com::CurrentApartment())
+        apartment->Serve();
+}
+
+} // namespace platform

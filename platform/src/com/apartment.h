@@ -1,0 +1,58 @@
+// Apartments inside the runtime: per-thread membership and the call queue of an STA.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/com/runtime.h"
+
+namespace platform::com {
+
+// One apartment. The MTA object is shared by every thread in it; an STA object belongs to
+// one thread. Thread-safe.
+class Apartment : public std::enable_shared_from_this<Apartment> {
+public:
+    Apartment(ApartmentKind kind, DWORD ownerThread) : kind_(kind), ownerThread_(ownerThread) {}
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+
+    ApartmentKind kind() const { return kind_; }
+    bool IsOpen() const { return open_.load(); }
+
+    // Runs call in this apartment and returns its result: directly when the caller may run
+    // it (the MTA, or the STA's own thread), else queued for the STA's thread, waiting until
+    // that thread has run it. A caller that is itself an STA serves its own queue while it
+    // waits, so two STAs calling each other do not deadlock. RPC_E_DISCONNECTED when the
+    // apartment is closed before the call runs. The wait has no time-out, as a call into a
+    // busy apartment waits for it; it ends when the apartment is closed.
+    HRESULT Call(const std::function<HRESULT()>& call);
+
+    // Runs the queued calls (on the STA's own thread only).
+    void Serve();
+    // Fails every queued call and refuses new ones.
+    void Close();
+
+private:
+    struct PendingCall;
+    bool CallerMayRunDirectly() const;
+    void Enqueue(const std::shared_ptr<PendingCall>& call);
+    // Waits (serving this STA's queue) until done is set.
+    void WaitServing(const std::atomic<bool>& done);
+    void Wake();
+
+    const ApartmentKind kind_;
+    const DWORD ownerThread_;
+    std::atomic<bool> open_{true};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<PendingCall>> queue_;
+};
+
+// The calling thread's apartment; null outside one.
+std::shared_ptr<Apartment> CurrentApartment();
+
+} // namespace platform::com

@@ -1,0 +1,374 @@
+// The CvnDiagConfig class: levels and output module from the machine's diagnostics
+// configuration file, and a configuration-changed event raised from the object's own thread
+// when that file changes.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "diag_configuration.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/runtime.h"
+#include "support/diag_config.h"
+
+#define DIAGCONFIG_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace diagconfig {
+namespace {
+
+// Objects and server locks alive, for DllCanUnloadNow.
+std::atomic<long> g_moduleReferences{0};
+
+// How often the watcher looks at the configuration file.
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+HRESULT CopyOut(const std::u16string& text, BSTR* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = platform::AllocBstr(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// The IDispatch part of a dual interface without a type library: no late-bound members.
+template <class Base>
+class DualWithoutTypeInfo : public Base {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info)
+            *info = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+protected:
+    ~DualWithoutTypeInfo() = default;
+};
+
+// The configured items of one application, a snapshot taken by GetItems. Thread-safe (immutable).
+class DiagItems final : public DualWithoutTypeInfo<ICvnDiagItems> {
+public:
+    explicit DiagItems(std::vector<std::u16string> names) : names_(std::move(names)) { ++g_moduleReferences; }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, ICvnDiagItems::kIid)) {
+            *object = static_cast<ICvnDiagItems*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT get__NewEnum(IUnknown** enumerator) override
+    {
+        if (enumerator)
+            *enumerator = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT ItemName(LONG index, BSTR* name) override
+    {
+        if (!name)
+            return E_POINTER;
+        *name = nullptr;
+        if (index < 1 || static_cast<std::size_t>(index) > names_.size())
+            return E_INVALIDARG;
+        return CopyOut(names_[index - 1], name);
+    }
+    HRESULT Count(LONG* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = static_cast<LONG>(names_.size());
+        return S_OK;
+    }
+
+private:
+    ~DiagItems() { --g_moduleReferences; }
+
+    const std::vector<std::u16string> names_;
+    std::atomic<ULONG> references_{1};
+};
+
+// One configuration server object. Thread-safe: its state is guarded by one mutex, which is
+// never held while sinks are called.
+class DiagConfigServer final : public DualWithoutTypeInfo<ICvnDiagConfig>, public IConnectionPointContainer {
+public:
+    DiagConfigServer()
+        : file_(ConfigurationFilePath()), stamp_(StampOf(file_)), configuration_(LoadConfiguration(file_)),
+          events_(*this, DIID__ICvnDiagConfigEvents)
+    {
+        ++g_moduleReferences;
+    }
+
+    // Starts the watcher; the object must be fully built (it is called through it).
+    void StartWatching()
+    {
+        watcher_ = std::thread([this] { Watch(); });
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, ICvnDiagConfig::kIid))
+            *object = static_cast<ICvnDiagConfig*>(this);
+        else if (IsEqualIID(iid, IID_IConnectionPointContainer))
+            *object = static_cast<IConnectionPointContainer*>(this);
+        else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            Destroy();
+        return left;
+    }
+
+    HRESULT GetLevel(BSTR feature, ULONG* level) override { return LevelOf(feature, level); }
+    HRESULT GetItemLevel(BSTR item, ULONG* level) override { return LevelOf(item, level); }
+    HRESULT Reload() override { return E_NOTIMPL; }
+    HRESULT get_Company(BSTR* company) override
+    {
+        if (company)
+            *company = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT put_Company(BSTR company) override
+    {
+        std::lock_guard lock(mutex_);
+        company_ = platform::BstrView(company);
+        return S_OK;
+    }
+    HRESULT get_Application(BSTR* application) override
+    {
+        if (application)
+            *application = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT put_Application(BSTR application) override
+    {
+        std::lock_guard lock(mutex_);
+        application_ = platform::BstrView(application);
+        return S_OK;
+    }
+    HRESULT get_ConfigurationFile(BSTR* path) override
+    {
+        if (path)
+            *path = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetItems(BSTR application, IDispatch** items) override
+    {
+        if (!items)
+            return E_POINTER;
+        *items = nullptr;
+        try {
+            std::vector<std::u16string> names;
+            {
+                std::lock_guard lock(mutex_);
+                names = configuration_.ItemsOf(std::u16string(platform::BstrView(application)));
+            }
+            *items = new DiagItems(std::move(names));
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT get_OutputModule(BSTR* fileName) override
+    {
+        std::lock_guard lock(mutex_);
+        return CopyOut(configuration_.outputModule, fileName);
+    }
+
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
+    {
+        if (points)
+            *points = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
+    {
+        if (!point)
+            return E_POINTER;
+        *point = nullptr;
+        if (!IsEqualIID(iid, DIID__ICvnDiagConfigEvents))
+            return CONNECT_E_NOCONNECTION;
+        *point = &events_;
+        events_.AddRef();
+        return S_OK;
+    }
+
+private:
+    ~DiagConfigServer() { --g_moduleReferences; }
+
+    HRESULT LevelOf(BSTR name, ULONG* level)
+    {
+        if (!level)
+            return E_POINTER;
+        std::lock_guard lock(mutex_);
+        *level = configuration_.LevelOf(application_, std::u16string(platform::BstrView(name)));
+        return S_OK;
+    }
+
+    // The last reference may go on the watcher itself (while it raises an event); then the
+    // watcher cannot be joined and ends on its own, deleting the object as it leaves.
+    void Destroy()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wakeWatcher_.notify_all();
+        events_.DisconnectAll();
+        if (watcher_.get_id() == std::this_thread::get_id()) {
+            watcher_.detach();
+            deleteOnWatcherExit_ = true;
+            return;
+        }
+        if (watcher_.joinable())
+            watcher_.join();
+        delete this;
+    }
+
+    void Watch()
+    {
+        const bool inApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        while (WaitForChange()) {
+            // Hold the object while sinks run: a sink that lets go of it cannot destroy it
+            // under this thread.
+            AddRef();
+            events_.InvokeAll(DISPID_DIAG_CONFIG_CHANGED);
+            Release();
+            if (deleteOnWatcherExit_)
+                break;
+        }
+        if (inApartment)
+            CoUninitialize();
+        if (deleteOnWatcherExit_)
+            delete this;
+    }
+
+    // Sleeps until the file changes (then reloads it and returns true) or the object stops.
+    bool WaitForChange()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (wakeWatcher_.wait_for(lock, kWatchInterval, [this] { return stopping_; }))
+                return false;
+            const FileStamp now = StampOf(file_);
+            if (now == stamp_)
+                continue;
+            stamp_ = now;
+            configuration_ = LoadConfiguration(file_);
+            return true;
+        }
+    }
+
+    const std::filesystem::path file_;
+    std::mutex mutex_;
+    std::condition_variable wakeWatcher_;
+    bool stopping_ = false;
+    FileStamp stamp_;
+    Configuration configuration_;
+    std::u16string company_;
+    std::u16string application_;
+    platform::DispatchConnectionPoint events_;
+    std::thread watcher_;
+    std::atomic<bool> deleteOnWatcherExit_{false};
+    std::atomic<ULONG> references_{1};
+};
+
+class ClassFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *object = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // The factory is static: it counts as a module reference only through LockServer.
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        try {
+            auto* server = new DiagConfigServer;
+            server->StartWatching();
+            const HRESULT hr = server->QueryInterface(iid, object);
+            server->Release();
+            return hr;
+        } catch (...) {
+            return E_OUTOFMEMORY; // no memory or no thread for the watcher
+        }
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        lock ? ++g_moduleReferences : --g_moduleReferences;
+        return S_OK;
+    }
+};
+
+ClassFactory g_factory;
+
+} // namespace
+} // namespace diagconfig
+
+DIAGCONFIG_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualCLSID(clsid, CLSID_CvnDiagConfig))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    try {
+        return diagconfig::g_factory.QueryInterface(iid, object);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+DIAGCONFIG_EXPORT HRESULT DllCanUnloadNow() { return diagconfig::g_moduleReferences == 0 ? S_OK : S_FALSE; }
