@@ -7,38 +7,11 @@
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
-#include "temp_machine_root.h"
+#include "registry_fixture.h"
 
 namespace {
 
-class RegistryTest : public testing_support::MachineRootTest {
-protected:
-    void TearDown() override
-    {
-        for (HKEY key : opened_)
-            EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-    }
-
-    HKEY Create(HKEY root, const std::u16string& path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr)
-    {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                                  disposition),
-                  ERROR_SUCCESS);
-        opened_.push_back(key);
-        return key;
-    }
-
-    HKEY Open(HKEY root, const std::u16string& path, REGSAM access = KEY_READ)
-    {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExW(root, path.c_str(), 0, access, &key), ERROR_SUCCESS);
-        opened_.push_back(key);
-        return key;
-    }
-
-    std::vector<HKEY> opened_;
-};
+using registry_testing::RegistryTest;
 
 std::vector<BYTE> Bytes(std::initializer_list<int> values)
 {

@@ -85,8 +85,8 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
 // Opens the subkey, creating it and any missing key above it. disposition (optional) receives
 // REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. options must be REG_OPTION_NON_VOLATILE;
 // keyClass is ignored. Through HKEY_CLASSES_ROOT an existing key is opened where it is (the
-// user's first), a new one is made beside the key the handle refers to (the machine's for
-// HKEY_CLASSES_ROOT itself).
+// user's first); a new one is made with the machine's classes unless its nearest existing
+// ancestor is the user's alone.
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                         const SECURITY_ATTRIBUTES* security, PHKEY result, DWORD* disposition);
 

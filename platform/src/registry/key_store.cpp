@@ -46,9 +46,14 @@ void KeyStore::EnsureSchema()
         root.Bind(1, id).Bind(2, name).BindBlob(3, FoldedName(name)).Bind(4, NowAsFileTime()).Run();
         root.Reset();
     }
+    // The keys every machine has; the classes roots anchor where new class keys are made.
     bool created = false;
-    Create(kMachineRoot, {u"SOFTWARE", u"Classes"}, created);
-    Create(kMachineRoot, {u"SYSTEM"}, created);
+    for (const KeyPath& path : {KeyPath{u"SYSTEM"}, KeyPath{u"SOFTWARE", u"Classes", u"AppID"},
+                                KeyPath{u"SOFTWARE", u"Classes", u"CLSID"}, KeyPath{u"SOFTWARE", u"Classes", u"Interface"},
+                                KeyPath{u"SOFTWARE", u"Classes", u"TypeLib"},
+                                KeyPath{u"SOFTWARE", u"Classes", u"WOW6432Node", u"CLSID"},
+                                KeyPath{u"SOFTWARE", u"Classes", u"WOW6432Node", u"Interface"}})
+        Create(kMachineRoot, path, created);
 }
 
 bool KeyStore::Exists(KeyId key)

@@ -48,6 +48,23 @@ void Locate(KeyStore& store, OpenKey& key)
     }
 }
 
+// A new key below the classes root is made beside its nearest existing ancestor: with the
+// user's classes when only the user has that ancestor, else with the machine's.
+bool NewClassKeyBelongsToUser(KeyStore& store, const KeyPath& path)
+{
+    KeyPath userPath = Joined(UserClassesPath(), path);
+    KeyPath machinePath = Joined(kMachineClassesPath, path);
+    for (std::size_t kept = path.size(); kept-- > 0;) {
+        userPath.pop_back();
+        machinePath.pop_back();
+        if (store.Find(kMachineRoot, machinePath) != kNoKey)
+            return false;
+        if (store.Find(kUsersRoot, userPath) != kNoKey)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 View DefaultView() { return sizeof(void*) == 8 ? View::Native64 : View::Wow32; }
@@ -117,8 +134,7 @@ DWORD CreateKey(KeyStore& store, const OpenKey& parent, const KeyPath& component
     case Hive::Machine: out.id = store.Create(kMachineRoot, out.path, created); break;
     case Hive::Users: out.id = store.Create(kUsersRoot, out.path, created); break;
     case Hive::Classes:
-        // A new key goes beside the key the handle refers to; the classes root's is the machine's.
-        if (!parent.predefined && parent.userSide != kNoKey) {
+        if (NewClassKeyBelongsToUser(store, out.path)) {
             out.userSide = store.Create(kUsersRoot, Joined(UserClassesPath(), out.path), created);
             out.id = out.userSide;
         } else {

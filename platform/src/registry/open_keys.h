@@ -41,6 +41,8 @@ bool ResolvePredefined(KeyStore& store, HKEY key, OpenKey& out);
 DWORD FindKey(KeyStore& store, const OpenKey& parent, const KeyPath& components, View view, OpenKey& out);
 
 // Finds or creates parent\components; needs KEY_CREATE_SUB_KEY on parent to create.
+// Through the classes view a new key goes beside its nearest existing ancestor (the machine's
+// when both have it).
 DWORD CreateKey(KeyStore& store, const OpenKey& parent, const KeyPath& components, View view, OpenKey& out,
                 bool& created);
 
