@@ -1,0 +1,91 @@
+// Threads: exit codes, waitable handles, the start handshake and joins with time-out.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
+
+namespace {
+
+DWORD WaitForStopEvent(void* parameter)
+{
+    WaitForSingleObject(static_cast<HANDLE>(parameter), 10000);
+    return 42;
+}
+
+TEST(Threads, HandleSignalsAtExitWithTheExitCode)
+{
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &WaitForStopEvent, stop, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, GetCurrentThreadId());
+
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "stays signalled";
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(thread);
+    CloseHandle(stop);
+}
+
+TEST(Threads, RefusesWhatItCannotDo)
+{
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateThread(nullptr, 0, &WaitForStopEvent, nullptr, CREATE_SUSPENDED, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(Thread, StartsBeforeReturningAndJoinsWithTimeOut)
+{
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> runningOn{0};
+    platform::Thread thread;
+    ASSERT_TRUE(thread.Start([&] {
+        runningOn = GetCurrentThreadId();
+        WaitForSingleObject(stop, 10000);
+        return DWORD{7};
+    }));
+    EXPECT_FALSE(thread.Start([] { return DWORD{0}; })) << "one thread per owner";
+
+    EXPECT_FALSE(thread.Join(30)) << "still waiting for its stop event";
+    EXPECT_EQ(thread.ExitCode(), STILL_ACTIVE);
+    SetEvent(stop);
+    ASSERT_TRUE(thread.Join(10000));
+    EXPECT_EQ(thread.ExitCode(), 7u);
+    EXPECT_EQ(runningOn.load(), thread.id());
+    CloseHandle(stop);
+}
+
+TEST(Thread, OwnerGoneLeavesTheThreadRunningWithWhatItOwns)
+{
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        auto shared = std::make_shared<int>(5);
+        platform::Thread thread;
+        ASSERT_TRUE(thread.Start([shared, stop, done] {
+            WaitForSingleObject(stop, 10000);
+            *shared += 1; // still alive: the body owns its copy
+            SetEvent(done);
+            return DWORD{0};
+        }));
+        EXPECT_FALSE(thread.Join(10));
+    }
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+    CloseHandle(stop);
+    CloseHandle(done);
+}
+
+} // namespace
