@@ -18,8 +18,8 @@ namespace {
 
 struct LogTarget {
     std::mutex mutex;
+    std::filesystem::path configurationFile;
     diagconfig::FileStamp stamp;
-    bool loaded = false;
     std::filesystem::path logFile; // empty: the configuration names none
 };
 
@@ -34,9 +34,9 @@ void Refresh(LogTarget& target)
 {
     const auto file = diagconfig::ConfigurationFilePath();
     const auto stamp = diagconfig::StampOf(file);
-    if (target.loaded && stamp == target.stamp)
+    if (file == target.configurationFile && stamp == target.stamp)
         return;
-    target.loaded = true;
+    target.configurationFile = file;
     target.stamp = stamp;
     target.logFile.clear();
     const auto logFile = diagconfig::LoadConfiguration(file).logFile;

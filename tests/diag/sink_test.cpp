@@ -1,0 +1,165 @@
+// The diagnostics worker and sink against the configuration server and output module stand-ins.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/runtime.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "support/diag_sink.h"
+#include "support/log_client.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+class Scanner : public LogClient {
+    Q480_LOG_CLIENT(u"Sink Test Scanner")
+public:
+    void Report(const char16_t* text)
+    {
+        Q480_LOG_INFO(u"info %s", text);
+        Q480_LOG_ERROR(u"error %s", text);
+    }
+};
+
+class DiagnosticsTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        // Levels come through the interface table, which needs the caller in an apartment.
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        std::filesystem::create_directories(root_.path() / "diagnostics");
+    }
+    void TearDown() override
+    {
+        StopDiagnostics();
+        CoUninitialize();
+    }
+
+    static std::u16string ModulePath(const char* file)
+    {
+        return platform::WindowsPath(testing_support::SelfExecutable().parent_path() / file);
+    }
+    static void RegisterServer()
+    {
+        const std::u16string key = u"CLSID\\{45B835A2-13B9-4254-BD73-7B7607B19E19}\\InprocServer32";
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, key, u"", ModulePath("libcvndiagconfig.so")),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, key, u"ThreadingModel", u"Both"), ERROR_SUCCESS);
+    }
+    // Writes the configuration: the output module, the log file and the levels of application Q480.
+    void Configure(const std::string& outputModule, const std::string& levels)
+    {
+        const auto file = root_.path() / "diagnostics" / "diagconfig.ini";
+        const auto temporary = root_.path() / "diagnostics" / "diagconfig.tmp";
+        std::ofstream(temporary) << "OutputModule = " << outputModule << "\nLogFile = C:\\Log\\diag.log\n[Q480]\n"
+                                 << levels;
+        std::filesystem::rename(temporary, file); // the server never reads half a file
+    }
+    std::string RealOutputModule() const { return platform::ToUtf8(ModulePath("libcvndiagoutput.so")); }
+    std::string LogText() const
+    {
+        std::ifstream in(root_.path() / "c" / "Log" / "diag.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits (bounded) until the condition holds; the server notices file changes by itself.
+    template <class Condition>
+    static bool Eventually(Condition condition)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+};
+
+TEST_F(DiagnosticsTest, RecordsReachTheLogAndFollowConfigurationChanges)
+{
+    RegisterServer();
+    Configure(RealOutputModule(), "Sink Test Scanner = 7\nNot Yet Registered = 2\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    ASSERT_NE(GetGlobalLogObject()->Get(), nullptr);
+    // A configured feature no object has registered yet gets its level at the start.
+    EXPECT_EQ(RegisterFeature(u"Not Yet Registered")->load(), 2u);
+
+    Scanner scanner;
+    scanner.Report(u"first");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\tINFO\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tQ480.Sink Test Scanner\tinfo first\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tQ480.Sink Test Scanner\terror first\n"), std::string::npos) << log;
+
+    // Errors only from now on; a feature the new configuration drops keeps its level.
+    Configure(RealOutputModule(), "Sink Test Scanner = 1\n");
+    ASSERT_TRUE(Eventually([] { return RegisterFeature(u"Sink Test Scanner")->load() == 1u; }));
+    EXPECT_EQ(RegisterFeature(u"Not Yet Registered")->load(), 2u);
+    scanner.Report(u"second");
+    const std::string after = LogText();
+    EXPECT_EQ(after.find("info second"), std::string::npos) << after;
+    EXPECT_NE(after.find("error second"), std::string::npos) << after;
+
+    StopDiagnostics();
+    EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
+}
+
+TEST_F(DiagnosticsTest, OutputModuleThatCannotLoadDropsRecordsUntilOneCan)
+{
+    RegisterServer();
+    Configure("C:\\missing\\output.dll", "Sink Test Scanner = 7\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    ASSERT_NE(GetGlobalLogObject()->Get(), nullptr);
+    Scanner scanner;
+    scanner.Report(u"dropped");
+    EXPECT_EQ(LogText(), "");
+
+    Configure(RealOutputModule(), "Sink Test Scanner = 7\n");
+    ASSERT_TRUE(Eventually([&] {
+        scanner.Report(u"kept");
+        return LogText().find("info kept") != std::string::npos;
+    }));
+    EXPECT_EQ(LogText().find("dropped"), std::string::npos);
+}
+
+TEST_F(DiagnosticsTest, WithoutServerNothingIsPublished)
+{
+    StartDiagnostics(u"Corvane", u"Q480");
+    EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
+    StartDiagnostics(u"Corvane", u"Q480");
+    EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
+    StopDiagnostics();
+    StopDiagnostics();
+    Scanner scanner;
+    scanner.Report(u"nothing");
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "c" / "Log" / "diag.log"));
+}
+
+TEST_F(DiagnosticsTest, SecondStartKeepsOneSinkAndARestartMakesANewOne)
+{
+    RegisterServer();
+    Configure(RealOutputModule(), "Sink Test Scanner = 7\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    const auto first = GetGlobalLogObject()->Get();
+    ASSERT_NE(first, nullptr);
+    StartDiagnostics(u"Corvane", u"Other");
+    EXPECT_EQ(GetGlobalLogObject()->Get(), first);
+
+    StopDiagnostics();
+    EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
+    // A thread that still holds the withdrawn sink may go on using it safely.
+    first->LogEntry(LEC_INFO, 1, 2, u"2024-01-01 00:00:00:000", u"Sink Test Scanner", u"late record");
+
+    StartDiagnostics(u"Corvane", u"Q480");
+    const auto second = GetGlobalLogObject()->Get();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+}
+
+} // namespace
