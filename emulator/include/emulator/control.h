@@ -1,0 +1,73 @@
+// The emulated scanner's test-rig interface: plug, unplug, transport faults, unit conditions,
+// and the command log, from any process through the device's socket.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emulator/scanner_model.h"
+#include "platform/usb_device_host.h"
+
+namespace emulator {
+
+// Requests of the rig; on the wire one operation byte followed by its arguments (little-endian).
+enum class ControlOp : std::uint8_t {
+    Plug = 1,
+    Unplug = 2,
+    Reenumerate = 3,
+    StallPipe = 4,          // u32 pipe (platform::UsbPipe)
+    SetSilent = 5,          // u8 on
+    SetEndlessBulkIn = 6,   // u8 on
+    SetCompletionDelay = 7, // u32 milliseconds
+    SetUnitCondition = 8,   // sense
+    FailNextCommand = 9,    // sense
+    ReadCommandLog = 10,
+    ClearCommandLog = 11,
+    ReadNvram = 12,
+    Shutdown = 13,
+};
+
+// Answers begin with one byte: 0 done, 1 malformed request.
+inline constexpr std::uint8_t kControlDone = 0;
+inline constexpr std::uint8_t kControlMalformed = 1;
+
+// Wire forms shared by the client and the scanner.
+std::vector<std::uint8_t> EncodeSense(const SenseData& sense);
+std::optional<SenseData> DecodeSense(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodeCommandLog(const std::vector<LoggedCommand>& log);
+std::optional<std::vector<LoggedCommand>> DecodeCommandLog(std::span<const std::uint8_t> bytes);
+
+// Talks to the emulated scanner serving one instance, in this or another process. Each call
+// answers false (or nullopt) when nobody serves the instance or the answer does not come
+// within five seconds.
+class ControlClient {
+public:
+    explicit ControlClient(std::u16string instance) : instance_(std::move(instance)) {}
+
+    bool Plug();
+    bool Unplug();
+    bool Reenumerate();
+    bool StallPipe(platform::UsbPipe pipe);
+    bool SetSilent(bool silent);
+    bool SetEndlessBulkIn(bool endless);
+    bool SetCompletionDelay(std::chrono::milliseconds delay);
+    bool SetUnitCondition(const SenseData& condition);
+    bool FailNextCommand(const SenseData& sense);
+    std::optional<std::vector<LoggedCommand>> CommandLog();
+    bool ClearCommandLog();
+    std::optional<NvramRecord> Nvram();
+    // Asks a daemon to end.
+    bool Shutdown();
+
+private:
+    std::optional<std::vector<std::uint8_t>> Call(ControlOp op, std::vector<std::uint8_t> arguments = {});
+    bool Do(ControlOp op, std::vector<std::uint8_t> arguments = {});
+
+    std::u16string instance_;
+};
+
+} // namespace emulator

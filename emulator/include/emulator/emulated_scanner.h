@@ -1,0 +1,58 @@
+// The emulated Q480 behind the USB stand-in: the scanner model served on its device's socket,
+// with the test rig's control requests. Runs in a test process or as the q480-emulator daemon.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "emulator/scanner_model.h"
+#include "platform/usb_device_host.h"
+
+namespace emulator {
+
+struct ScannerOptions {
+    std::u16string instance = u"0000"; // the class-key instance the scanner is installed as
+    std::string serialNumber = "0000000000000";
+    // Keep the NVRAM record in <root>/emulator/nvram-<instance>.bin across runs.
+    bool persistNvram = true;
+};
+
+// Thread-safe. Destruction stops serving.
+class EmulatedScanner : private platform::UsbDeviceBackend {
+public:
+    explicit EmulatedScanner(const ScannerOptions& options);
+    ~EmulatedScanner() override;
+    EmulatedScanner(const EmulatedScanner&) = delete;
+    EmulatedScanner& operator=(const EmulatedScanner&) = delete;
+
+    // Starts serving the instance's socket; false when that cannot be done (someone else serves it).
+    bool Start();
+    void Stop();
+    // Blocks until the rig asks for a shutdown (the daemon's main thread waits here).
+    void WaitForShutdownRequest();
+
+    ScannerModel& model() { return model_; }
+    platform::UsbDeviceHost& host() { return host_; }
+
+    // Where an instance's NVRAM record persists.
+    static std::filesystem::path NvramFile(std::u16string_view instance);
+
+private:
+    platform::UsbReply ControlRequest(const platform::UsbSetupPacket& setup, std::span<const std::uint8_t> dataOut,
+                                      std::vector<std::uint8_t>& dataIn) override;
+    platform::UsbReply BulkOut(std::span<const std::uint8_t> unit) override;
+    void PipeReset(platform::UsbPipe pipe) override;
+    void Disconnected() override;
+    std::vector<std::uint8_t> TestControl(std::span<const std::uint8_t> request) override;
+
+    platform::UsbReply Post(Reaction reaction);
+
+    ScannerModel model_;
+    platform::UsbDeviceHost host_;
+    std::mutex shutdownMutex_;
+    std::condition_variable shutdownRequested_;
+    bool shutdown_ = false;
+};
+
+} // namespace emulator

@@ -1,0 +1,198 @@
+// The test-rig interface: wire forms of its requests and answers, and the client.
+#include "emulator/control.h"
+
+namespace emulator {
+namespace {
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutBytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes)
+{
+    PutU32(out, static_cast<std::uint32_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Reads fields in order; any read past the end marks the whole input as malformed.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint8_t U8()
+    {
+        if (!Has(1))
+            return 0;
+        return bytes_[offset_++];
+    }
+
+    std::uint32_t U32()
+    {
+        if (!Has(4))
+            return 0;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(bytes_[offset_++]) << (8 * i);
+        return value;
+    }
+
+    std::vector<std::uint8_t> Bytes()
+    {
+        const std::uint32_t size = U32();
+        if (!Has(size))
+            return {};
+        std::vector<std::uint8_t> bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                                        bytes_.begin() + static_cast<std::ptrdiff_t>(offset_ + size));
+        offset_ += size;
+        return bytes;
+    }
+
+    bool ok() const { return ok_; }
+    bool AtEnd() const { return offset_ == bytes_.size(); }
+
+private:
+    bool Has(std::size_t size)
+    {
+        if (bytes_.size() - offset_ < size)
+            ok_ = false;
+        return ok_;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t offset_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeSense(const SenseData& sense)
+{
+    std::vector<std::uint8_t> out = {sense.key, sense.asc, sense.ascq, static_cast<std::uint8_t>(sense.incorrectLength)};
+    for (std::uint32_t value : {sense.information, sense.imageWidth, sense.imageLength, sense.imageExtra, sense.asByte})
+        PutU32(out, value);
+    return out;
+}
+
+std::optional<SenseData> DecodeSense(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes);
+    SenseData sense;
+    sense.key = in.U8();
+    sense.asc = in.U8();
+    sense.ascq = in.U8();
+    sense.incorrectLength = in.U8() != 0;
+    sense.information = in.U32();
+    sense.imageWidth = in.U32();
+    sense.imageLength = in.U32();
+    sense.imageExtra = in.U32();
+    sense.asByte = in.U32();
+    if (!in.ok() || !in.AtEnd())
+        return std::nullopt;
+    return sense;
+}
+
+std::vector<std::uint8_t> EncodeCommandLog(const std::vector<LoggedCommand>& log)
+{
+    std::vector<std::uint8_t> out;
+    PutU32(out, static_cast<std::uint32_t>(log.size()));
+    for (const auto& entry : log) {
+        out.push_back(static_cast<std::uint8_t>(entry.set));
+        out.push_back(entry.status);
+        PutBytes(out, entry.cdb);
+        PutBytes(out, entry.dataOut);
+        PutBytes(out, entry.dataIn);
+    }
+    return out;
+}
+
+std::optional<std::vector<LoggedCommand>> DecodeCommandLog(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes);
+    const std::uint32_t count = in.U32();
+    std::vector<LoggedCommand> log;
+    for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+        LoggedCommand entry;
+        entry.set = in.U8() == 0 ? CommandSet::New : CommandSet::Scsi;
+        entry.status = in.U8();
+        entry.cdb = in.Bytes();
+        entry.dataOut = in.Bytes();
+        entry.dataIn = in.Bytes();
+        log.push_back(std::move(entry));
+    }
+    if (!in.ok() || !in.AtEnd())
+        return std::nullopt;
+    return log;
+}
+
+std::optional<std::vector<std::uint8_t>> ControlClient::Call(ControlOp op, std::vector<std::uint8_t> arguments)
+{
+    arguments.insert(arguments.begin(), static_cast<std::uint8_t>(op));
+    auto answer = platform::SendTestControl(instance_, arguments);
+    if (!answer || answer->empty() || (*answer)[0] != kControlDone)
+        return std::nullopt;
+    answer->erase(answer->begin());
+    return answer;
+}
+
+bool ControlClient::Do(ControlOp op, std::vector<std::uint8_t> arguments)
+{
+    return Call(op, std::move(arguments)).has_value();
+}
+
+bool ControlClient::Plug() { return Do(ControlOp::Plug); }
+bool ControlClient::Unplug() { return Do(ControlOp::Unplug); }
+bool ControlClient::Reenumerate() { return Do(ControlOp::Reenumerate); }
+
+bool ControlClient::StallPipe(platform::UsbPipe pipe)
+{
+    std::vector<std::uint8_t> arguments;
+    PutU32(arguments, static_cast<std::uint32_t>(pipe));
+    return Do(ControlOp::StallPipe, std::move(arguments));
+}
+
+bool ControlClient::SetSilent(bool silent) { return Do(ControlOp::SetSilent, {static_cast<std::uint8_t>(silent)}); }
+
+bool ControlClient::SetEndlessBulkIn(bool endless)
+{
+    return Do(ControlOp::SetEndlessBulkIn, {static_cast<std::uint8_t>(endless)});
+}
+
+bool ControlClient::SetCompletionDelay(std::chrono::milliseconds delay)
+{
+    std::vector<std::uint8_t> arguments;
+    PutU32(arguments, static_cast<std::uint32_t>(delay.count()));
+    return Do(ControlOp::SetCompletionDelay, std::move(arguments));
+}
+
+bool ControlClient::SetUnitCondition(const SenseData& condition)
+{
+    return Do(ControlOp::SetUnitCondition, EncodeSense(condition));
+}
+
+bool ControlClient::FailNextCommand(const SenseData& sense) { return Do(ControlOp::FailNextCommand, EncodeSense(sense)); }
+
+std::optional<std::vector<LoggedCommand>> ControlClient::CommandLog()
+{
+    auto answer = Call(ControlOp::ReadCommandLog);
+    if (!answer)
+        return std::nullopt;
+    return DecodeCommandLog(*answer);
+}
+
+bool ControlClient::ClearCommandLog() { return Do(ControlOp::ClearCommandLog); }
+
+std::optional<NvramRecord> ControlClient::Nvram()
+{
+    auto answer = Call(ControlOp::ReadNvram);
+    if (!answer || answer->size() != kNvramRecordSize)
+        return std::nullopt;
+    NvramRecord record;
+    std::copy(answer->begin(), answer->end(), record.begin());
+    return record;
+}
+
+bool ControlClient::Shutdown() { return Do(ControlOp::Shutdown); }
+
+} // namespace emulator

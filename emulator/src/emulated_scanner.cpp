@@ -1,0 +1,139 @@
+// The emulated scanner served on its device's socket, and the test rig's requests.
+#include "emulator/emulated_scanner.h"
+
+#include "emulator/control.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+namespace emulator {
+namespace {
+
+std::optional<std::uint32_t> U32Argument(std::span<const std::uint8_t> arguments)
+{
+    if (arguments.size() != 4)
+        return std::nullopt;
+    return arguments[0] | arguments[1] << 8 | arguments[2] << 16 | static_cast<std::uint32_t>(arguments[3]) << 24;
+}
+
+} // namespace
+
+EmulatedScanner::EmulatedScanner(const ScannerOptions& options)
+    : model_(ModelConfig{options.serialNumber, options.persistNvram ? NvramFile(options.instance) : std::filesystem::path()}),
+      host_(options.instance, *this)
+{
+}
+
+EmulatedScanner::~EmulatedScanner() { Stop(); }
+
+bool EmulatedScanner::Start() { return host_.Start(); }
+
+void EmulatedScanner::Stop()
+{
+    host_.Stop();
+    std::lock_guard lock(shutdownMutex_);
+    shutdown_ = true;
+    shutdownRequested_.notify_all();
+}
+
+void EmulatedScanner::WaitForShutdownRequest()
+{
+    std::unique_lock lock(shutdownMutex_);
+    shutdownRequested_.wait(lock, [this] { return shutdown_; });
+}
+
+std::filesystem::path EmulatedScanner::NvramFile(std::u16string_view instance)
+{
+    return platform::MachineRoot() / "emulator" / ("nvram-" + platform::ToUtf8(instance) + ".bin");
+}
+
+platform::UsbReply EmulatedScanner::Post(Reaction reaction)
+{
+    for (auto& unit : reaction.bulkIn)
+        host_.PostBulkIn(std::move(unit));
+    return reaction.reply;
+}
+
+platform::UsbReply EmulatedScanner::ControlRequest(const platform::UsbSetupPacket& setup,
+                                                   std::span<const std::uint8_t> dataOut, std::vector<std::uint8_t>&)
+{
+    return Post(model_.ControlRequest(setup, dataOut));
+}
+
+platform::UsbReply EmulatedScanner::BulkOut(std::span<const std::uint8_t> unit) { return Post(model_.BulkOut(unit)); }
+
+// Resetting either bulk pipe ends the transaction in progress: the host starts afresh.
+void EmulatedScanner::PipeReset(platform::UsbPipe pipe)
+{
+    if (pipe == platform::UsbPipe::BulkIn || pipe == platform::UsbPipe::BulkOut)
+        model_.AbortTransaction();
+}
+
+void EmulatedScanner::Disconnected() { model_.AbortTransaction(); }
+
+std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint8_t> request)
+{
+    if (request.empty())
+        return {kControlMalformed};
+    const auto arguments = request.subspan(1);
+    std::vector<std::uint8_t> answer = {kControlDone};
+    switch (static_cast<ControlOp>(request[0])) {
+    case ControlOp::Plug: host_.SetPlugged(true); break;
+    case ControlOp::Unplug: host_.SetPlugged(false); break;
+    case ControlOp::Reenumerate: host_.Reenumerate(); break;
+    case ControlOp::StallPipe: {
+        auto pipe = U32Argument(arguments);
+        if (!pipe || *pipe > static_cast<std::uint32_t>(platform::UsbPipe::Interrupt))
+            return {kControlMalformed};
+        host_.StallPipe(static_cast<platform::UsbPipe>(*pipe));
+        break;
+    }
+    case ControlOp::SetSilent:
+    case ControlOp::SetEndlessBulkIn:
+        if (arguments.size() != 1)
+            return {kControlMalformed};
+        if (request[0] == static_cast<std::uint8_t>(ControlOp::SetSilent))
+            host_.SetSilent(arguments[0] != 0);
+        else
+            host_.SetEndlessBulkIn(arguments[0] != 0);
+        break;
+    case ControlOp::SetCompletionDelay: {
+        auto delay = U32Argument(arguments);
+        if (!delay)
+            return {kControlMalformed};
+        host_.SetCompletionDelay(std::chrono::milliseconds(*delay));
+        break;
+    }
+    case ControlOp::SetUnitCondition:
+    case ControlOp::FailNextCommand: {
+        auto sense = DecodeSense(arguments);
+        if (!sense)
+            return {kControlMalformed};
+        if (request[0] == static_cast<std::uint8_t>(ControlOp::SetUnitCondition))
+            model_.SetUnitCondition(*sense);
+        else
+            model_.FailNextCommand(*sense);
+        break;
+    }
+    case ControlOp::ReadCommandLog: {
+        auto log = EncodeCommandLog(model_.CommandLog());
+        answer.insert(answer.end(), log.begin(), log.end());
+        break;
+    }
+    case ControlOp::ClearCommandLog: model_.ClearCommandLog(); break;
+    case ControlOp::ReadNvram: {
+        const auto record = model_.Nvram();
+        answer.insert(answer.end(), record.begin(), record.end());
+        break;
+    }
+    case ControlOp::Shutdown: {
+        std::lock_guard lock(shutdownMutex_);
+        shutdown_ = true;
+        shutdownRequested_.notify_all();
+        break;
+    }
+    default: return {kControlMalformed};
+    }
+    return answer;
+}
+
+} // namespace emulator

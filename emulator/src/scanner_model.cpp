@@ -1,0 +1,328 @@
+// The emulated Q480's command protocol: framing of both command sets and a table-driven dispatcher.
+#include "emulator/scanner_model.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "bytes.h"
+#include "scanner_records.h"
+
+namespace emulator {
+namespace {
+
+// The New set's command block arrives as this vendor request: host to device, vendor, device.
+constexpr std::uint8_t kVendorRequestType = 0x40;
+constexpr std::uint8_t kCommandRequest = 4;
+constexpr std::size_t kNewCdbSize = 12;
+constexpr std::size_t kScsiCdbSize = 10;
+constexpr std::size_t kMaxLogEntries = 100000;
+
+// Data types of READ and SEND.
+constexpr std::uint32_t kDataTypeNvramRead = 0x69;
+constexpr std::uint32_t kDataTypeNvramWrite = 0x85;
+constexpr std::uint32_t kNvramQualifier = 0x0012;
+
+SenseData IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0) { return {kSenseIllegalRequest, asc, ascq}; }
+const SenseData kInvalidOpcode = IllegalRequest(0x20);
+const SenseData kInvalidCdbField = IllegalRequest(0x24);
+const SenseData kInvalidField = IllegalRequest(0x26);
+const SenseData kInvalidListLength = IllegalRequest(0x1A);
+const SenseData kNvramWriteFailed{0x4, 0x44, 0x03}; // hardware error: NVM write failed
+
+std::vector<std::uint8_t> StatusUnit(CommandSet set, std::uint8_t status)
+{
+    if (set == CommandSet::New)
+        return {0, 0, status};
+    return {status};
+}
+
+// The data type and transfer length a READ or SEND block names.
+std::uint32_t DataTypeOf(CommandSet set, const std::vector<std::uint8_t>& cdb)
+{
+    return set == CommandSet::New ? GetBE16(cdb, 3) : cdb[2];
+}
+
+std::uint32_t TransferLengthOf(CommandSet set, const std::vector<std::uint8_t>& cdb)
+{
+    return set == CommandSet::New ? GetBE32(cdb, 7) : GetBE24(cdb, 6);
+}
+
+} // namespace
+
+// The outcome of a command: its status, the data-in phase, and for CHECK CONDITION the sense.
+struct ScannerModel::Answer {
+    std::uint8_t status = kStatusGood;
+    std::vector<std::uint8_t> dataIn;
+    SenseData sense;
+
+    static Answer Good(std::vector<std::uint8_t> data = {}) { return {kStatusGood, std::move(data), {}}; }
+    static Answer Check(const SenseData& sense) { return {kStatusCheckCondition, {}, sense}; }
+};
+
+enum class Direction { None, In, Out };
+
+// One row of the dispatcher: a command of one set, its data phase and its handler.
+struct ScannerModel::Command {
+    CommandSet set;
+    std::uint8_t opcode;
+    Direction direction;
+    // Bytes of the data phase the block asks for (allocation length or transfer length).
+    std::uint32_t (*dataLength)(const std::vector<std::uint8_t>& cdb);
+    Answer (ScannerModel::*handler)(CommandSet, const std::vector<std::uint8_t>&, std::span<const std::uint8_t>);
+    bool isRequestSense; // never failed by FailNextCommand
+};
+
+namespace {
+
+std::uint32_t NoData(const std::vector<std::uint8_t>&) { return 0; }
+std::uint32_t Byte4(const std::vector<std::uint8_t>& cdb) { return cdb[4]; }
+std::uint32_t Byte10(const std::vector<std::uint8_t>& cdb) { return cdb[10]; }
+std::uint32_t NewTransferLength(const std::vector<std::uint8_t>& cdb) { return TransferLengthOf(CommandSet::New, cdb); }
+std::uint32_t ScsiTransferLength(const std::vector<std::uint8_t>& cdb) { return TransferLengthOf(CommandSet::Scsi, cdb); }
+
+} // namespace
+
+// The command table. The New set's TEST UNIT READY is a REQUEST SENSE in unit-ready mode.
+const ScannerModel::Command* ScannerModel::FindCommand(CommandSet set, std::uint8_t opcode)
+{
+    using M = ScannerModel;
+    static const Command kCommands[] = {
+        {CommandSet::New, 0xE3, Direction::In, Byte10, &M::RequestSense, true},
+        {CommandSet::New, 0xE2, Direction::In, Byte10, &M::Inquiry, false},
+        {CommandSet::New, 0xA8, Direction::In, NewTransferLength, &M::ReadData, false},
+        {CommandSet::New, 0xAA, Direction::Out, NewTransferLength, &M::SendData, false},
+        {CommandSet::Scsi, 0x00, Direction::None, NoData, &M::TestUnitReady, false},
+        {CommandSet::Scsi, 0x03, Direction::In, Byte4, &M::RequestSense, true},
+        {CommandSet::Scsi, 0x12, Direction::In, Byte4, &M::Inquiry, false},
+        {CommandSet::Scsi, 0x28, Direction::In, ScsiTransferLength, &M::ReadData, false},
+        {CommandSet::Scsi, 0x2A, Direction::Out, ScsiTransferLength, &M::SendData, false},
+    };
+    for (const auto& command : kCommands)
+        if (command.set == set && command.opcode == opcode)
+            return &command;
+    return nullptr;
+}
+
+ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config))
+{
+    nvram_ = DefaultNvram(config_.serialNumber);
+    if (!config_.nvramFile.empty()) {
+        std::ifstream file(config_.nvramFile, std::ios::binary);
+        NvramRecord stored{};
+        if (file.read(reinterpret_cast<char*>(stored.data()), stored.size()) && file.gcount() == kNvramRecordSize)
+            nvram_ = stored;
+    }
+}
+
+Reaction ScannerModel::ControlRequest(const platform::UsbSetupPacket& setup, std::span<const std::uint8_t> dataOut)
+{
+    if (setup.requestType != kVendorRequestType || setup.request != kCommandRequest || setup.length != kNewCdbSize ||
+        dataOut.size() != kNewCdbSize)
+        return {platform::UsbReply::Stall, {}};
+    std::lock_guard lock(mutex_);
+    waitingCdb_.clear(); // a new command block ends whatever waited for data
+    return StartCommand(CommandSet::New, dataOut);
+}
+
+Reaction ScannerModel::BulkOut(std::span<const std::uint8_t> unit)
+{
+    std::lock_guard lock(mutex_);
+    if (!waitingCdb_.empty()) {
+        std::vector<std::uint8_t> cdb;
+        cdb.swap(waitingCdb_);
+        return FinishCommand(waitingCommand_, waitingSet_, cdb, unit);
+    }
+    if (unit.size() != kScsiCdbSize)
+        return {platform::UsbReply::Stall, {}}; // neither a command block nor awaited data
+    return StartCommand(CommandSet::Scsi, unit);
+}
+
+void ScannerModel::AbortTransaction()
+{
+    std::lock_guard lock(mutex_);
+    waitingCdb_.clear();
+}
+
+Reaction ScannerModel::StartCommand(CommandSet set, std::span<const std::uint8_t> block)
+{
+    std::vector<std::uint8_t> cdb(block.begin(), block.end());
+    const Command* command = FindCommand(set, cdb[0]);
+    if (command && command->direction == Direction::Out && command->dataLength(cdb) > 0) {
+        waitingCdb_ = std::move(cdb);
+        waitingSet_ = set;
+        waitingCommand_ = command;
+        return {};
+    }
+    return FinishCommand(command, set, cdb, {});
+}
+
+// Runs the command and posts its data-in phase and status. A data-in phase is never empty: a
+// command refused before it had data sends one padding byte, so the host stays in step.
+Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                     std::span<const std::uint8_t> dataOut)
+{
+    Answer answer;
+    if (!command) {
+        answer = Answer::Check(kInvalidOpcode);
+    } else if (failNext_ && !command->isRequestSense) {
+        answer = Answer::Check(*failNext_);
+        failNext_.reset();
+    } else {
+        answer = (this->*command->handler)(set, cdb, dataOut);
+    }
+
+    Reaction reaction;
+    LoggedCommand entry{set, cdb, std::vector<std::uint8_t>(dataOut.begin(), dataOut.end()), {}, answer.status};
+    if (command && command->direction == Direction::In) {
+        const std::uint32_t wanted = command->dataLength(cdb);
+        if (wanted > 0) {
+            std::vector<std::uint8_t> data = std::move(answer.dataIn);
+            if (data.size() > wanted)
+                data.resize(wanted);
+            if (data.empty())
+                data.push_back(0);
+            entry.dataIn = data;
+            reaction.bulkIn.push_back(std::move(data));
+        }
+    }
+    if (answer.status == kStatusCheckCondition)
+        pendingSense_ = answer.sense;
+    reaction.bulkIn.push_back(StatusUnit(set, answer.status));
+    if (log_.size() >= kMaxLogEntries)
+        log_.erase(log_.begin());
+    log_.push_back(std::move(entry));
+    return reaction;
+}
+
+ScannerModel::Answer ScannerModel::TestUnitReady(CommandSet, const std::vector<std::uint8_t>& cdb,
+                                                 std::span<const std::uint8_t>)
+{
+    if (cdb[5] != 0)
+        return Answer::Check(kInvalidCdbField);
+    if (unitCondition_.key != kSenseNone)
+        return Answer::Check(unitCondition_);
+    return Answer::Good();
+}
+
+// A real REQUEST SENSE reports (and clears) the sense of the last CHECK CONDITION, or the unit's
+// condition when there is none; the New set's unit-ready mode (byte 11 = 1) reports the condition only.
+ScannerModel::Answer ScannerModel::RequestSense(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                                std::span<const std::uint8_t>)
+{
+    const bool unitReadyMode = set == CommandSet::New && cdb[11] == 1;
+    SenseData sense = unitCondition_;
+    if (!unitReadyMode) {
+        if (pendingSense_ != SenseData{})
+            sense = pendingSense_;
+        pendingSense_ = {};
+    }
+    if (set == CommandSet::New)
+        return Answer::Good(NewSetSenseBlock(sense));
+    return Answer::Good(ScsiSenseData(sense, cdb[4]));
+}
+
+ScannerModel::Answer ScannerModel::Inquiry(CommandSet set, const std::vector<std::uint8_t>&,
+                                           std::span<const std::uint8_t>)
+{
+    return Answer::Good(set == CommandSet::New ? NewSetInquiryBlock() : ScsiInquiryRecord());
+}
+
+ScannerModel::Answer ScannerModel::ReadData(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                            std::span<const std::uint8_t>)
+{
+    switch (DataTypeOf(set, cdb)) {
+    case kDataTypeNvramRead:
+        if (set == CommandSet::New)
+            return Answer::Good(NewSetNvramReadBlock(nvram_));
+        return Answer::Good(std::vector<std::uint8_t>(nvram_.begin(), nvram_.end()));
+    default: return Answer::Check(kInvalidCdbField);
+    }
+}
+
+ScannerModel::Answer ScannerModel::SendData(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                            std::span<const std::uint8_t> data)
+{
+    switch (DataTypeOf(set, cdb)) {
+    case kDataTypeNvramWrite: return WriteNvram(set, cdb, data);
+    default: return Answer::Check(kInvalidCdbField);
+    }
+}
+
+ScannerModel::Answer ScannerModel::WriteNvram(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                              std::span<const std::uint8_t> data)
+{
+    if (data.size() != TransferLengthOf(set, cdb))
+        return Answer::Check(kInvalidListLength);
+    if (set == CommandSet::New) {
+        auto record = RecordFromNewSetNvramBlock(data);
+        if (!record)
+            return Answer::Check(data.size() < kNewSetNvramSendSize ? kInvalidListLength : kInvalidField);
+        nvram_ = *record;
+    } else {
+        if (GetBE16(cdb, 4) != kNvramQualifier)
+            return Answer::Check(kInvalidCdbField);
+        if (data.size() != kNvramRecordSize)
+            return Answer::Check(kInvalidListLength);
+        std::copy(data.begin(), data.end(), nvram_.begin());
+    }
+    if (!SaveNvram())
+        return Answer::Check(kNvramWriteFailed);
+    return Answer::Good();
+}
+
+// Writes through a temporary file and a rename, so a crash never leaves half a record.
+bool ScannerModel::SaveNvram() const
+{
+    if (config_.nvramFile.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(config_.nvramFile.parent_path(), error);
+    auto temporary = config_.nvramFile;
+    temporary += ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(nvram_.data()), nvram_.size());
+        if (!file.flush())
+            return false;
+    }
+    std::filesystem::rename(temporary, config_.nvramFile, error);
+    return !error;
+}
+
+void ScannerModel::SetUnitCondition(const SenseData& condition)
+{
+    std::lock_guard lock(mutex_);
+    unitCondition_ = condition;
+}
+
+void ScannerModel::FailNextCommand(const SenseData& sense)
+{
+    std::lock_guard lock(mutex_);
+    failNext_ = sense;
+}
+
+SenseData ScannerModel::PendingSense() const
+{
+    std::lock_guard lock(mutex_);
+    return pendingSense_;
+}
+
+std::vector<LoggedCommand> ScannerModel::CommandLog() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+void ScannerModel::ClearCommandLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+NvramRecord ScannerModel::Nvram() const
+{
+    std::lock_guard lock(mutex_);
+    return nvram_;
+}
+
+} // namespace emulator

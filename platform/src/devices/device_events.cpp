@@ -1,0 +1,99 @@
+// Arrival and removal notifications: a watcher thread that follows the device list's folder.
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "../usb/frame_socket.h"
+#include "device_folder.h"
+#include "platform/devices.h"
+
+namespace platform {
+namespace {
+
+// Re-read the list at least this often, in case a change slipped past the folder watch.
+constexpr int kRescanMs = 1000;
+
+using Snapshot = std::map<std::u16string, std::u16string>; // present instance -> interface path
+
+Snapshot PresentDevices()
+{
+    Snapshot snapshot;
+    for (auto& entry : ListDevices(true))
+        snapshot.emplace(entry.instance, entry.interfacePath);
+    return snapshot;
+}
+
+class FolderWatchSubscription : public DeviceEventSubscription {
+public:
+    FolderWatchSubscription(DeviceEventCallback callback, usbwire::UniqueFd watch)
+        : callback_(std::move(callback)), watch_(std::move(watch)), known_(PresentDevices())
+    {
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~FolderWatchSubscription() override
+    {
+        stop_ = true;
+        wakeup_.Signal();
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            usbwire::WaitReadable({wakeup_.fd(), watch_.get()}, kRescanMs);
+            if (stop_)
+                return;
+            DrainWatch();
+            Deliver(PresentDevices());
+        }
+    }
+
+    void DrainWatch()
+    {
+        alignas(inotify_event) char events[4096];
+        while (::read(watch_.get(), events, sizeof events) > 0) {
+        }
+    }
+
+    // Removals first, then arrivals, each in instance order.
+    void Deliver(const Snapshot& now)
+    {
+        for (const auto& [instance, path] : known_)
+            if (auto it = now.find(instance); it == now.end() || it->second != path)
+                callback_(DBT_DEVICEREMOVECOMPLETE, path);
+        for (const auto& [instance, path] : now)
+            if (auto it = known_.find(instance); it == known_.end() || it->second != path)
+                callback_(DBT_DEVICEARRIVAL, path);
+        known_ = now;
+    }
+
+    DeviceEventCallback callback_;
+    usbwire::UniqueFd watch_;
+    usbwire::Wakeup wakeup_;
+    std::atomic<bool> stop_{false};
+    Snapshot known_; // touched by the watcher thread only, after construction
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceEventSubscription> SubscribeDeviceEvents(DeviceEventCallback callback)
+{
+    if (!callback)
+        return nullptr;
+    usbwire::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch.valid())
+        return nullptr;
+    const auto folder = devicestore::DeviceFolder();
+    if (::inotify_add_watch(watch.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0)
+        return nullptr;
+    return std::make_unique<FolderWatchSubscription>(std::move(callback), std::move(watch));
+}
+
+} // namespace platform

@@ -1,0 +1,168 @@
+// The device list in the machine root: one small text file per installed device.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "device_folder.h"
+#include "platform/devices.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kMaxPathLength = 1024;
+
+bool IsCleanText(std::u16string_view text)
+{
+    return !text.empty() && text.size() <= kMaxPathLength &&
+           std::none_of(text.begin(), text.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::string Serialise(const DeviceEntry& entry)
+{
+    return "path=" + ToUtf8(entry.interfacePath) + "\ninstanceId=" + ToUtf8(entry.deviceInstanceId) +
+           "\nhardwareId=" + ToUtf8(entry.hardwareId) + "\npresent=" + (entry.present ? "1" : "0") + "\n";
+}
+
+std::optional<DeviceEntry> ReadEntry(std::u16string_view instance)
+{
+    std::ifstream file(devicestore::EntryPath(instance));
+    if (!file)
+        return std::nullopt;
+    DeviceEntry entry;
+    entry.instance = std::u16string(instance);
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::u16string value = FromUtf8(line.substr(equals + 1));
+        if (key == "path")
+            entry.interfacePath = value;
+        else if (key == "instanceId")
+            entry.deviceInstanceId = value;
+        else if (key == "hardwareId")
+            entry.hardwareId = value;
+        else if (key == "present")
+            entry.present = value == u"1";
+    }
+    if (!IsCleanText(entry.interfacePath))
+        return std::nullopt;
+    return entry;
+}
+
+// Writes through a temporary file and a rename, so readers in other processes see either the
+// old entry or the new one.
+bool WriteEntry(const DeviceEntry& entry)
+{
+    const auto target = devicestore::EntryPath(entry.instance);
+    auto temporary = target;
+    temporary += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << Serialise(entry);
+        if (!file.flush())
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace devicestore {
+
+std::filesystem::path DeviceFolder()
+{
+    auto folder = MachineRoot() / "devices";
+    std::error_code ignored;
+    if (std::filesystem::create_directories(folder, ignored))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    return folder;
+}
+
+std::filesystem::path SocketPath(std::u16string_view instance) { return DeviceFolder() / (ToUtf8(instance) + ".sock"); }
+
+std::filesystem::path EntryPath(std::u16string_view instance) { return DeviceFolder() / (ToUtf8(instance) + ".device"); }
+
+} // namespace devicestore
+
+bool IsValidDeviceInstance(std::u16string_view instance)
+{
+    return instance.size() == 4 && std::all_of(instance.begin(), instance.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::u16string DeviceClassKeyPath(std::u16string_view instance)
+{
+    return u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\" + std::u16string(instance);
+}
+
+bool InstallDevice(const DeviceEntry& entry)
+{
+    if (!IsValidDeviceInstance(entry.instance) || !IsCleanText(entry.interfacePath) ||
+        (!entry.deviceInstanceId.empty() && !IsCleanText(entry.deviceInstanceId)) ||
+        (!entry.hardwareId.empty() && !IsCleanText(entry.hardwareId)))
+        return false;
+    return WriteEntry(entry);
+}
+
+bool RemoveDevice(std::u16string_view instance)
+{
+    if (!IsValidDeviceInstance(instance))
+        return false;
+    if (auto entry = ReadEntry(instance); entry && entry->present) {
+        entry->present = false;
+        WriteEntry(*entry);
+    }
+    std::error_code error;
+    return std::filesystem::remove(devicestore::EntryPath(instance), error);
+}
+
+bool SetDevicePresent(std::u16string_view instance, bool present)
+{
+    if (!IsValidDeviceInstance(instance))
+        return false;
+    auto entry = ReadEntry(instance);
+    if (!entry)
+        return false;
+    if (entry->present == present)
+        return true;
+    entry->present = present;
+    return WriteEntry(*entry);
+}
+
+std::vector<DeviceEntry> ListDevices(bool presentOnly)
+{
+    std::vector<DeviceEntry> devices;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(devicestore::DeviceFolder(), error)) {
+        if (item.path().extension() != ".device")
+            continue;
+        const std::u16string instance = FromUtf8(item.path().stem().string());
+        if (!IsValidDeviceInstance(instance))
+            continue;
+        if (auto entry = ReadEntry(instance); entry && (entry->present || !presentOnly))
+            devices.push_back(std::move(*entry));
+    }
+    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.instance < b.instance; });
+    return devices;
+}
+
+std::optional<DeviceEntry> FindDeviceByPath(std::u16string_view interfacePath)
+{
+    for (auto& entry : ListDevices(false))
+        if (EqualsNoCase(entry.interfacePath, interfacePath))
+            return std::move(entry);
+    return std::nullopt;
+}
+
+} // namespace platform

@@ -1,0 +1,94 @@
+// Framed messages over a local stream socket: the wire under the USB stand-in (not a public header).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::usbwire {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// One message: four 32-bit header words and a payload. On the wire: five little-endian
+// words (type, id, arg0, arg1, payload length) followed by the payload bytes.
+struct Frame {
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    std::uint32_t arg0 = 0;
+    std::uint32_t arg1 = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// Largest payload accepted from a peer; anything larger ends the connection.
+inline constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+enum class ReceiveResult { Frame, Timeout, Closed };
+
+// A connected stream socket carrying frames. Send is thread-safe (one writer at a time);
+// Receive is for one reader thread.
+class FrameSocket {
+public:
+    explicit FrameSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    int fd() const { return fd_.get(); }
+    // Writes the whole frame; false when the peer is gone.
+    bool Send(const Frame& frame);
+    // Waits up to timeoutMs (-1: no limit) for the next whole frame.
+    ReceiveResult Receive(Frame& frame, int timeoutMs);
+    // Wakes a blocked Receive on any thread with Closed (shutdown of both directions).
+    void Shutdown();
+
+private:
+    bool ReadExact(std::uint8_t* data, std::size_t size);
+    UniqueFd fd_;
+    std::mutex sendMutex_;
+};
+
+// Connects to the listening socket at path; empty when nobody listens there.
+std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path);
+
+// Binds and listens at path, owner-only (mode 0600); a stale socket file is replaced, a live
+// one (someone accepts on it) is left alone and the call fails.
+std::optional<UniqueFd> ListenAt(const std::filesystem::path& path);
+
+// Accepts one connection from a listening socket; empty on failure.
+std::optional<UniqueFd> AcceptFrom(int listenFd);
+
+// Waits up to timeoutMs (-1: no limit) until some of fds are readable or hung up; the
+// indexes of those, empty on time-out.
+std::vector<std::size_t> WaitReadable(const std::vector<int>& fds, int timeoutMs);
+
+// A self-pipe to wake a poll loop from another thread.
+class Wakeup {
+public:
+    Wakeup();
+    int fd() const { return readEnd_.get(); }
+    void Signal();
+    void Drain();
+
+private:
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
+};
+
+} // namespace platform::usbwire

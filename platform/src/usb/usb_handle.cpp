@@ -1,0 +1,425 @@
+// Device handles of the USB still-image stand-in: CreateFileW, overlapped transfers, I/O
+// controls, completion and cancel, over the device host's socket.
+#include "platform/usb.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "../devices/device_folder.h"
+#include "frame_socket.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/usb_device_host.h"
+#include "usb_protocol.h"
+
+namespace platform {
+namespace {
+
+using usbwire::Frame;
+using usbwire::FrameSocket;
+using usbwire::TransferKind;
+
+// How long a submit waits for the host to say "completed" or "pending" before reporting
+// pending itself (the caller's own time-out and cancel then take over).
+constexpr int kAcknowledgeWaitMs = 2000;
+constexpr int kOpenWaitMs = 5000;
+// OVERLAPPED::Internal of a failed transfer: this mark with the Win32 error in the low bits.
+constexpr ULONG_PTR kFailureMark = 0xE0000000u;
+
+std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED& overlapped) { return std::atomic_ref<ULONG_PTR>(overlapped.Internal); }
+
+void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t ReadWord(const std::uint8_t* at)
+{
+    std::uint32_t value;
+    std::memcpy(&value, at, 4); // the caller's structure is in host order
+    return value;
+}
+
+// One handle: a connection to the device's host and a reader thread that completes transfers.
+// Thread-safe: any thread may submit, wait or cancel.
+class UsbDeviceHandle : public KernelObject {
+public:
+    explicit UsbDeviceHandle(usbwire::UniqueFd fd) : socket_(std::move(fd)) {}
+    ~UsbDeviceHandle() override;
+
+    // Asks the host to open the device; 0 or the Win32 error.
+    DWORD Open(const std::u16string& path);
+    // Starts one transfer; Windows' result for an overlapped call.
+    BOOL Submit(TransferKind kind, std::uint32_t wanted, std::vector<std::uint8_t> payload, void* buffer,
+                std::uint32_t capacity, DWORD* bytes, OVERLAPPED& overlapped);
+    void CancelAll();
+    // Blocks until the transfer behind overlapped is no longer in flight.
+    void WaitForCompletion(OVERLAPPED& overlapped);
+
+private:
+    struct Request {
+        OVERLAPPED* overlapped;
+        void* buffer;
+        std::uint32_t capacity;
+        bool submitterWaiting = true;
+        bool acknowledged = false;
+        bool completed = false;
+    };
+
+    void ReadLoop();
+    void Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved, const std::vector<std::uint8_t>& data);
+    void FailAllInFlight(std::uint32_t error);
+
+    FrameSocket socket_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint32_t, Request> inFlight_;
+    std::uint32_t nextId_ = 1;
+    bool dead_ = false;    // the connection is gone: every transfer fails with 1167
+    bool closing_ = false; // the handle is being closed: what is in flight completes with 995
+    std::optional<std::uint32_t> openResult_;
+};
+
+UsbDeviceHandle::~UsbDeviceHandle()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    socket_.Shutdown();
+    if (reader_.joinable())
+        reader_.join();
+    FailAllInFlight(ERROR_OPERATION_ABORTED);
+}
+
+DWORD UsbDeviceHandle::Open(const std::u16string& path)
+{
+    reader_ = std::thread([this] { ReadLoop(); });
+    const std::string text = ToUtf8(path);
+    if (!socket_.Send(Frame{usbwire::kOpen, 0, 0, 0, std::vector<std::uint8_t>(text.begin(), text.end())}))
+        return ERROR_FILE_NOT_FOUND;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs), [this] { return openResult_ || dead_; }))
+        return ERROR_FILE_NOT_FOUND;
+    return openResult_ ? *openResult_ : ERROR_FILE_NOT_FOUND;
+}
+
+BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vector<std::uint8_t> payload,
+                             void* buffer, std::uint32_t capacity, DWORD* bytes, OVERLAPPED& overlapped)
+{
+    overlapped.InternalHigh = 0;
+    StatusOf(overlapped).store(STATUS_PENDING, std::memory_order_release);
+    if (overlapped.hEvent)
+        ResetEvent(overlapped.hEvent);
+
+    std::uint32_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        inFlight_.emplace(id, Request{&overlapped, buffer, capacity});
+    }
+    if (!socket_.Send(Frame{usbwire::kSubmit, id, static_cast<std::uint32_t>(kind), wanted, std::move(payload)}))
+        Complete(id, ERROR_DEVICE_NOT_CONNECTED, 0, {});
+
+    std::unique_lock lock(mutex_);
+    auto& request = inFlight_.at(id);
+    changed_.wait_for(lock, std::chrono::milliseconds(kAcknowledgeWaitMs),
+                      [&] { return request.completed || request.acknowledged; });
+    if (!request.completed) {
+        request.submitterWaiting = false; // the reader removes it when it completes
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    inFlight_.erase(id);
+    const ULONG_PTR status = StatusOf(overlapped).load(std::memory_order_acquire);
+    if (status != 0) {
+        SetLastError(static_cast<DWORD>(status & ~kFailureMark));
+        return FALSE;
+    }
+    if (bytes)
+        *bytes = static_cast<DWORD>(overlapped.InternalHigh);
+    return TRUE;
+}
+
+void UsbDeviceHandle::CancelAll() { socket_.Send(Frame{usbwire::kCancelAll, 0, 0, 0, {}}); }
+
+void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return StatusOf(overlapped).load(std::memory_order_acquire) != STATUS_PENDING; });
+}
+
+void UsbDeviceHandle::ReadLoop()
+{
+    Frame frame;
+    while (socket_.Receive(frame, -1) == usbwire::ReceiveResult::Frame) {
+        switch (frame.type) {
+        case usbwire::kComplete: Complete(frame.id, frame.arg0, frame.arg1, frame.payload); break;
+        case usbwire::kPending: {
+            std::lock_guard lock(mutex_);
+            if (auto it = inFlight_.find(frame.id); it != inFlight_.end())
+                it->second.acknowledged = true;
+            changed_.notify_all();
+            break;
+        }
+        case usbwire::kOpenResult: {
+            std::lock_guard lock(mutex_);
+            openResult_ = frame.arg0;
+            changed_.notify_all();
+            break;
+        }
+        default: break; // nothing else is addressed to a handle
+        }
+    }
+    bool closing;
+    {
+        std::lock_guard lock(mutex_);
+        dead_ = true;
+        closing = closing_;
+    }
+    FailAllInFlight(closing ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// Copies the data into the caller's buffer before the status and the event say "done", so
+// the caller may free the buffer as soon as it sees the completion.
+void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved,
+                               const std::vector<std::uint8_t>& data)
+{
+    HANDLE event = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = inFlight_.find(id);
+        if (it == inFlight_.end() || it->second.completed)
+            return;
+        Request& request = it->second;
+        OVERLAPPED& overlapped = *request.overlapped;
+        std::uint32_t copied = 0;
+        if (error == 0 && request.buffer) {
+            copied = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), request.capacity));
+            if (copied > 0)
+                std::memcpy(request.buffer, data.data(), copied);
+        }
+        overlapped.InternalHigh = error == 0 ? (data.empty() ? moved : copied) : 0;
+        StatusOf(overlapped).store(error == 0 ? 0 : (kFailureMark | error), std::memory_order_release);
+        event = overlapped.hEvent;
+        request.completed = true;
+        if (!request.submitterWaiting)
+            inFlight_.erase(it);
+        changed_.notify_all();
+    }
+    if (event)
+        SetEvent(event);
+}
+
+void UsbDeviceHandle::FailAllInFlight(std::uint32_t error)
+{
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, request] : inFlight_)
+            if (!request.completed)
+                ids.push_back(id);
+    }
+    for (std::uint32_t id : ids)
+        Complete(id, error, 0, {});
+}
+
+std::shared_ptr<UsbDeviceHandle> HandleObject(HANDLE handle)
+{
+    return ReferenceHandleAs<UsbDeviceHandle>(handle, 0);
+}
+
+std::optional<std::uint32_t> PipeTypeArgument(const void* in, DWORD inSize)
+{
+    if (!in || inSize < 4)
+        return std::nullopt;
+    switch (ReadWord(static_cast<const std::uint8_t*>(in))) {
+    case STILL_IMAGE_EVENT_PIPE: return static_cast<std::uint32_t>(UsbPipe::Interrupt);
+    case STILL_IMAGE_READ_DATA_PIPE: return static_cast<std::uint32_t>(UsbPipe::BulkIn);
+    case STILL_IMAGE_WRITE_DATA_PIPE: return static_cast<std::uint32_t>(UsbPipe::BulkOut);
+    default: return std::nullopt;
+    }
+}
+
+BOOL SendControlRequest(UsbDeviceHandle& device, const void* in, DWORD inSize, void* out, DWORD outSize,
+                        DWORD* bytesReturned, OVERLAPPED& overlapped)
+{
+    if (!in || inSize < sizeof(IO_BLOCK_EX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    IO_BLOCK_EX block;
+    std::memcpy(&block, in, sizeof block);
+    if (block.uLength > 0xFFFF || block.uOffset > 0xFFFF || block.uIndex > 0xFFFF) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const bool deviceToHost = block.fTransferDirectionIn != 0 || (block.bmRequestType & 0x80) != 0;
+    std::vector<std::uint8_t> payload = {block.bmRequestType,
+                                         block.bRequest,
+                                         static_cast<std::uint8_t>(block.uOffset),
+                                         static_cast<std::uint8_t>(block.uOffset >> 8),
+                                         static_cast<std::uint8_t>(block.uIndex),
+                                         static_cast<std::uint8_t>(block.uIndex >> 8),
+                                         static_cast<std::uint8_t>(block.uLength),
+                                         static_cast<std::uint8_t>(block.uLength >> 8)};
+    if (deviceToHost) {
+        if (block.uLength > 0 && (!out || outSize < block.uLength)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return device.Submit(TransferKind::ControlIn, block.uLength, std::move(payload), out, outSize, bytesReturned,
+                             overlapped);
+    }
+    const BYTE* data = block.pbyData ? block.pbyData : static_cast<const BYTE*>(out);
+    if (block.uLength > 0 && (!data || (!block.pbyData && outSize < block.uLength))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    payload.insert(payload.end(), data, data + block.uLength);
+    return device.Submit(TransferKind::ControlOut, 0, std::move(payload), nullptr, 0, bytesReturned, overlapped);
+}
+
+} // namespace
+} // namespace platform
+
+using platform::HandleObject;
+using platform::usbwire::TransferKind;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE)
+{
+    if (!fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (creationDisposition != OPEN_EXISTING || (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const auto entry = platform::FindDeviceByPath(fileName);
+    if (!entry || !entry->present) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto fd = platform::usbwire::ConnectTo(platform::devicestore::SocketPath(entry->instance));
+    if (!fd) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto device = std::make_shared<platform::UsbDeviceHandle>(std::move(*fd));
+    if (DWORD error = device->Open(entry->interfacePath); error != 0) {
+        device.reset();
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = platform::RegisterHandle(std::move(device), GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+    return handle ? handle : INVALID_HANDLE_VALUE;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped)
+{
+    auto device = HandleObject(file);
+    if (!device)
+        return FALSE;
+    if (!overlapped || (!buffer && size > 0) || size > platform::usbwire::kMaxPayload) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return device->Submit(TransferKind::BulkIn, size, {}, buffer, size, bytesRead, *overlapped);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten, OVERLAPPED* overlapped)
+{
+    auto device = HandleObject(file);
+    if (!device)
+        return FALSE;
+    if (!overlapped || (!buffer && size > 0) || size > platform::usbwire::kMaxPayload) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    return device->Submit(TransferKind::BulkOut, 0, std::vector<std::uint8_t>(bytes, bytes + size), nullptr, 0,
+                          bytesWritten, *overlapped);
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize, void* outBuffer, DWORD outSize,
+                     DWORD* bytesReturned, OVERLAPPED* overlapped)
+{
+    auto handle = HandleObject(device);
+    if (!handle)
+        return FALSE;
+    if (!overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    switch (ioControlCode) {
+    case IOCTL_CANCEL_IO:
+    case IOCTL_RESET_PIPE: {
+        const auto pipe = platform::PipeTypeArgument(inBuffer, inSize);
+        if (!pipe) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::vector<std::uint8_t> payload;
+        platform::PutWord(payload, *pipe);
+        const auto kind = ioControlCode == IOCTL_CANCEL_IO ? TransferKind::CancelPipe : TransferKind::ResetPipe;
+        return handle->Submit(kind, 0, std::move(payload), nullptr, 0, bytesReturned, *overlapped);
+    }
+    case IOCTL_SEND_USB_REQUEST:
+        return platform::SendControlRequest(*handle, inBuffer, inSize, outBuffer, outSize, bytesReturned, *overlapped);
+    case IOCTL_WAIT_ON_DEVICE_EVENT:
+        if (!outBuffer || outSize == 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return handle->Submit(TransferKind::Interrupt, outSize, {}, outBuffer, outSize, bytesReturned, *overlapped);
+    default:
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+}
+
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait)
+{
+    auto device = HandleObject(file);
+    if (!device)
+        return FALSE;
+    if (!overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto status = platform::StatusOf(*overlapped);
+    if (status.load(std::memory_order_acquire) == STATUS_PENDING) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        device->WaitForCompletion(*overlapped);
+    }
+    const ULONG_PTR result = status.load(std::memory_order_acquire);
+    if (bytesTransferred)
+        *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (result != 0) {
+        SetLastError(static_cast<DWORD>(result & ~platform::kFailureMark));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CancelIo(HANDLE file)
+{
+    auto device = HandleObject(file);
+    if (!device)
+        return FALSE;
+    device->CancelAll();
+    return TRUE;
+}

@@ -1,0 +1,73 @@
+// q480-machine-setup: stands for the scanner's installation in the machine root (PLATFORM_ROOT).
+//   q480-machine-setup install [--instance N]   lists the device present and writes its class key
+//   q480-machine-setup remove  [--instance N]   removes both again
+// N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "emulator/installation.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: q480-machine-setup install|remove [--instance N]\n");
+    return 64;
+}
+
+int Install(unsigned index)
+{
+    const auto identity = emulator::IdentityFor(index);
+    if (!emulator::InstallScanner(identity)) {
+        std::fprintf(stderr, "q480-machine-setup: cannot install instance %s\n", platform::ToUtf8(identity.instance).c_str());
+        return 1;
+    }
+    std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
+                platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
+    return 0;
+}
+
+int Remove(unsigned index)
+{
+    const auto instance = emulator::IdentityFor(index).instance;
+    if (!emulator::UninstallScanner(instance)) {
+        std::fprintf(stderr, "q480-machine-setup: instance %s is not installed\n", platform::ToUtf8(instance).c_str());
+        return 1;
+    }
+    std::printf("removed instance %s\n", platform::ToUtf8(instance).c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string action = argv[1];
+    unsigned index = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
+                return Usage();
+            index = static_cast<unsigned>(std::stoul(value));
+        } else {
+            return Usage();
+        }
+    }
+    try {
+        if (action == "install")
+            return Install(index);
+        if (action == "remove")
+            return Remove(index);
+        return Usage();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "q480-machine-setup: %s\n", error.what());
+        return 70;
+    }
+}
