@@ -131,8 +131,9 @@ DWORD NowMilliseconds()
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
-// Thread-safe for posting and sending; the Run/Take/MarkSeen members belong to the owner thread.
-// `arrivals` counts everything that came (posts, sends, quit): the owner sleeps on it.
+// Thread-safe for posting and sending; the Run/Take/MarkSeen/HasNewInput members belong to the
+// owner thread. `arrivals` counts everything that came (posts, sends, quit) and is the word the
+// owner sleeps on; new input is a post not yet seen by a peek, or a send not yet run.
 class MessageQueue final : public InputSource {
 public:
     bool Post(const MSG& msg)
@@ -149,6 +150,7 @@ public:
             }
             posted_.push_back(msg);
         }
+        posts_.fetch_add(1, std::memory_order_acq_rel);
         Arrived();
         return true;
     }
@@ -160,6 +162,7 @@ public:
             if (closed_)
                 return false;
             sent_.push_back(std::move(call));
+            sentWaiting_.fetch_add(1, std::memory_order_acq_rel);
         }
         Arrived();
         return true;
@@ -172,6 +175,7 @@ public:
             quitPending_ = true;
             quitCode_ = exitCode;
         }
+        posts_.fetch_add(1, std::memory_order_acq_rel);
         Arrived();
     }
 
@@ -207,12 +211,17 @@ public:
         return true;
     }
 
-    void MarkSeen() { seen_ = arrivals_.load(std::memory_order_acquire); }
+    void MarkSeen() { seenPosts_ = posts_.load(std::memory_order_acquire); }
     std::uint32_t Arrivals() const { return arrivals_.load(std::memory_order_acquire); }
     std::atomic<std::uint32_t>& ArrivalsWord() { return arrivals_; }
 
-    bool HasNewInput() override { return Arrivals() != seen_; }
-    WaitWord SleepWord() override { return {&arrivals_, seen_, false}; }
+    bool HasNewInput() override
+    {
+        observedArrivals_ = Arrivals(); // anything after this ends the next sleep at once
+        return posts_.load(std::memory_order_acquire) != seenPosts_ ||
+               sentWaiting_.load(std::memory_order_acquire) != 0;
+    }
+    WaitWord SleepWord() override { return {&arrivals_, observedArrivals_, false}; }
 
     // Refuses further input and releases every sender still waiting.
     void Close()
@@ -222,6 +231,7 @@ public:
             std::lock_guard lock(mutex_);
             closed_ = true;
             pending.swap(sent_);
+            sentWaiting_.store(0, std::memory_order_release);
             posted_.clear();
         }
         for (auto& call : pending)
@@ -236,6 +246,7 @@ private:
             return nullptr;
         std::shared_ptr<SentCall> call = std::move(sent_.front());
         sent_.pop_front();
+        sentWaiting_.fetch_sub(1, std::memory_order_acq_rel);
         return call;
     }
 
@@ -252,7 +263,10 @@ private:
     int quitCode_ = 0;
     bool closed_ = false;
     std::atomic<std::uint32_t> arrivals_{0};
-    std::uint32_t seen_ = 0; // owner thread only
+    std::atomic<std::uint32_t> posts_{0};
+    std::atomic<std::uint32_t> sentWaiting_{0};
+    std::uint32_t seenPosts_ = 0;        // owner thread only
+    std::uint32_t observedArrivals_ = 0; // owner thread only
 };
 
 // The calling thread's queue; ended by EndThreadQueue or, for threads not made by
@@ -368,7 +382,10 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax)
     for (;;) {
         if (PeekMessageW(msg, hwnd, filterMin, filterMax, PM_REMOVE))
             return msg->message == WM_QUIT ? FALSE : TRUE;
-        WaitWord word = CurrentQueue().SleepWord();
+        MessageQueue& queue = CurrentQueue();
+        if (queue.HasNewInput())
+            continue;
+        WaitWord word = queue.SleepWord();
         SleepOnWords({&word, 1}, Deadline::Never());
     }
 }
