@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/handles.h"
+#include "platform/time.h"
 #include "platform/types.h"
 
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
@@ -24,6 +26,7 @@ inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
 inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
 // Attributes of a file or folder: FILE_ATTRIBUTE_DIRECTORY for folders, FILE_ATTRIBUTE_ARCHIVE
 // for files, plus READONLY when the owner may not write and REPARSE_POINT for a link.
@@ -57,6 +60,37 @@ BOOL CopyFileW(const char16_t* existingPath, const char16_t* newPath, BOOL failI
 // source deleted only with MOVEFILE_COPY_ALLOWED, else ERROR_NOT_SAME_DEVICE. A null new path
 // (delete at reboot) is not supported: ERROR_NOT_SUPPORTED.
 BOOL MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags);
+
+// One entry found by FindFirstFileW / FindNextFileW. Times are UTC in 100 ns since 1601
+// (creation = the host's status-change time); there are no short names.
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+
+// Starts listing the entries of a folder whose names match the last component of `pattern`
+// without regard to case ('*' any run of characters, '?' one character, "*.*" everything).
+// The names are taken when the search starts and come in case-insensitive order; a
+// folder other than a drive root also lists "." and "..". Returns a search handle for
+// FindNextFileW and FindClose (not CloseHandle) with the first entry in `data`;
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND (no match), ERROR_PATH_NOT_FOUND (no such
+// folder) or ERROR_INVALID_NAME.
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data);
+
+// The next entry; FALSE with ERROR_NO_MORE_FILES at the end, ERROR_INVALID_HANDLE for a
+// handle that is not an open search.
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
+
+// Ends a search; FALSE with ERROR_INVALID_HANDLE for a handle that is not an open search.
+BOOL FindClose(HANDLE search);
 
 namespace platform {
 

@@ -135,18 +135,7 @@ DWORD GetFileAttributesW(const char16_t* path)
         SetLastErrorFromErrno(errno, *host);
         return INVALID_FILE_ATTRIBUTES;
     }
-    DWORD attributes = 0;
-    if (S_ISLNK(info.st_mode)) {
-        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        struct stat target {};
-        if (::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    } else {
-        attributes |= S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    }
-    if (!(info.st_mode & S_IWUSR))
-        attributes |= FILE_ATTRIBUTE_READONLY;
-    return attributes;
+    return platform::files::AttributesOf(*host, info);
 }
 
 BOOL PathFileExistsW(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -90,6 +91,22 @@ UniqueFd OpenRegularFile(const fs::path& host, int flags, unsigned mode, struct 
         return UniqueFd();
     }
     return fd;
+}
+
+DWORD AttributesOf(const fs::path& host, const struct stat& info)
+{
+    DWORD attributes = 0;
+    if (S_ISLNK(info.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        attributes |= S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    }
+    if (!(info.st_mode & S_IWUSR))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
 }
 
 DWORD CopyToCallerBuffer(std::u16string_view text, char16_t* buffer, DWORD size)

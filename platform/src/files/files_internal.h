@@ -78,4 +78,7 @@ private:
 // error set (ERROR_ACCESS_DENIED for a link or a non-file).
 UniqueFd OpenRegularFile(const std::filesystem::path& host, int flags, unsigned mode, struct stat& info);
 
+// The Windows attributes of a host entry whose lstat is `info` (see GetFileAttributesW).
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& info);
+
 } // namespace platform::files
