@@ -143,6 +143,16 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelowAndNullKeepsTheKeyItself)
     EXPECT_EQ(values, 0u);
 }
 
+TEST_F(RegistryTest, DeleteTreeRemovesATreeDeeperThanAnyCascadeLimit)
+{
+    std::u16string deep = u"x";
+    for (int level = 1; level < 1100; ++level)
+        deep += u"\\x";
+    Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Deep\\" + deep, KEY_READ);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Deep"), ERROR_SUCCESS);
+    EXPECT_EQ(TryOpen(HKEY_LOCAL_MACHINE, u"SYSTEM\\Deep"), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryTest, HandlesOfDeletedKeysAnswerKeyDeletedEvenWhenTheNameIsReused)
 {
     HKEY below = Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Gone\\Below");

@@ -25,11 +25,11 @@ StoredValue ValueFromRow(Statement& row)
 
 void KeyStore::EnsureSchema()
 {
-    // The parent's cascade removes a whole tree with one delete; AUTOINCREMENT keeps ids unique
-    // for the life of the file.
+    // AUTOINCREMENT keeps ids unique for the life of the file. Trees are deleted as a whole
+    // (DeleteKey), not by cascading from the parent: a cascade's depth is limited.
     db_.Execute("CREATE TABLE IF NOT EXISTS keys ("
                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
+                " parent INTEGER REFERENCES keys(id),"
                 " name TEXT NOT NULL,"
                 " folded BLOB NOT NULL,"
                 " written INTEGER NOT NULL,"
@@ -129,14 +129,21 @@ void KeyStore::DeleteKey(KeyId key)
     auto parent = db_.Prepare("SELECT parent FROM keys WHERE id = ?1");
     parent.Bind(1, key);
     KeyId parentId = parent.Step() ? parent.Int(0) : kNoKey;
-    db_.Prepare("DELETE FROM keys WHERE id = ?1").Bind(1, key).Run();
+    db_.Prepare("WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+                " DELETE FROM keys WHERE id IN tree")
+        .Bind(1, key)
+        .Run();
     if (parentId != kNoKey)
         Touch(parentId);
 }
 
 void KeyStore::Clear(KeyId key)
 {
-    db_.Prepare("DELETE FROM keys WHERE parent = ?1").Bind(1, key).Run();
+    db_.Prepare("WITH RECURSIVE tree(id) AS (SELECT id FROM keys WHERE parent = ?1"
+                " UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+                " DELETE FROM keys WHERE id IN tree")
+        .Bind(1, key)
+        .Run();
     db_.Prepare("DELETE FROM vals WHERE key = ?1").Bind(1, key).Run();
     Touch(key);
 }

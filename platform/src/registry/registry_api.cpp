@@ -4,6 +4,7 @@
 
 #include "api_support.h"
 
+using platform::registry::AppendKeyPath;
 using platform::registry::CreateKey;
 using platform::registry::FindKey;
 using platform::registry::KeyPath;
@@ -46,15 +47,15 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
     if (result == nullptr)
         return Status(ERROR_INVALID_PARAMETER);
     *result = nullptr;
-    KeyPath components;
     if (options != 0 || (desired & kViewFlags) == kViewFlags)
         return Status(ERROR_INVALID_PARAMETER);
-    if (DWORD error = platform::registry::AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
-        return Status(error);
     auto& session = Session::Instance();
     return session.RunOpen(
         Session::Mode::Read,
         [&](KeyStore& store, OpenKey& opened) {
+            KeyPath components;
+            if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
+                return error;
             OpenKey parent;
             if (DWORD error = session.Lookup(store, key, parent); error != ERROR_SUCCESS)
                 return error;
@@ -73,17 +74,17 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyCl
     if (result == nullptr)
         return Status(ERROR_INVALID_PARAMETER);
     *result = nullptr;
-    KeyPath components;
     if (subKey == nullptr || reserved != 0 || options != REG_OPTION_NON_VOLATILE ||
         (desired & kViewFlags) == kViewFlags)
         return Status(ERROR_INVALID_PARAMETER);
-    if (DWORD error = platform::registry::AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
-        return Status(error);
     bool created = false;
     auto& session = Session::Instance();
     LSTATUS status = session.RunOpen(
         Session::Mode::Write,
         [&](KeyStore& store, OpenKey& opened) {
+            KeyPath components;
+            if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
+                return error;
             OpenKey parent;
             if (DWORD error = session.Lookup(store, key, parent); error != ERROR_SUCCESS)
                 return error;

@@ -12,12 +12,12 @@ using platform::registry::kViewFlags;
 
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved)
 {
-    KeyPath components;
     if (subKey == nullptr || reserved != 0 || (view & kViewFlags) == kViewFlags)
         return Status(ERROR_INVALID_PARAMETER);
-    if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
-        return Status(error);
     return Session::Instance().Run(Session::Mode::Write, [&](KeyStore& store) {
+        KeyPath components;
+        if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
+            return error;
         OpenKey parent, target;
         if (DWORD error = Session::Instance().Lookup(store, key, parent); error != ERROR_SUCCESS)
             return error;
@@ -35,10 +35,10 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return RegDeleteKeyExW(key, su
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
 {
-    KeyPath components;
-    if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
-        return Status(error);
     return Session::Instance().Run(Session::Mode::Write, [&](KeyStore& store) {
+        KeyPath components;
+        if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
+            return error;
         OpenKey parent, target;
         if (DWORD error = Session::Instance().Lookup(store, key, parent); error != ERROR_SUCCESS)
             return error;

@@ -103,6 +103,9 @@ LSTATUS Session::RunLocked(Mode mode, const Body& body)
         return static_cast<LSTATUS>(ErrorFromStore(failure, mode));
     } catch (const std::bad_alloc&) {
         return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "platform: registry call failed: %s\n", failure.what());
+        return static_cast<LSTATUS>(ERROR_GEN_FAILURE);
     }
 }
 
