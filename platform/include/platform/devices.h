@@ -7,6 +7,7 @@
 // HKLM "SYSTEM\CurrentControlSet\Control\Class\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\<instance>".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,9 @@ struct DeviceEntry {
     std::u16string deviceInstanceId; // USB\VID_1A2B&PID_0507\<SERIAL>
     std::u16string hardwareId;       // USB\VID_1A2B&PID_0507
     bool present = false;
+    // Bumped by every change of presence, so that a quick unplug and replug is still seen as a
+    // removal and an arrival. Kept by the list; ignored by InstallDevice.
+    std::uint32_t presenceChanges = 0;
 };
 
 // True for a well-formed class-key instance name (four decimal digits).

@@ -17,13 +17,18 @@ namespace {
 // Re-read the list at least this often, in case a change slipped past the folder watch.
 constexpr int kRescanMs = 1000;
 
-using Snapshot = std::map<std::u16string, std::u16string>; // present instance -> interface path
+struct Presence {
+    std::u16string path;
+    std::uint32_t changes;
+    bool operator==(const Presence&) const = default;
+};
+using Snapshot = std::map<std::u16string, Presence>; // present instance -> what was seen of it
 
 Snapshot PresentDevices()
 {
     Snapshot snapshot;
     for (auto& entry : ListDevices(true))
-        snapshot.emplace(entry.instance, entry.interfacePath);
+        snapshot.emplace(entry.instance, Presence{entry.interfacePath, entry.presenceChanges});
     return snapshot;
 }
 
@@ -61,15 +66,16 @@ private:
         }
     }
 
-    // Removals first, then arrivals, each in instance order.
+    // Removals first, then arrivals, each in instance order. A device that went and came back
+    // between two looks has a new change count: it is reported as removed and arrived.
     void Deliver(const Snapshot& now)
     {
-        for (const auto& [instance, path] : known_)
-            if (auto it = now.find(instance); it == now.end() || it->second != path)
-                callback_(DBT_DEVICEREMOVECOMPLETE, path);
-        for (const auto& [instance, path] : now)
-            if (auto it = known_.find(instance); it == known_.end() || it->second != path)
-                callback_(DBT_DEVICEARRIVAL, path);
+        for (const auto& [instance, seen] : known_)
+            if (auto it = now.find(instance); it == now.end() || it->second != seen)
+                callback_(DBT_DEVICEREMOVECOMPLETE, seen.path);
+        for (const auto& [instance, seen] : now)
+            if (auto it = known_.find(instance); it == known_.end() || it->second != seen)
+                callback_(DBT_DEVICEARRIVAL, seen.path);
         known_ = now;
     }
 

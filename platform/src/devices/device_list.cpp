@@ -24,7 +24,7 @@ bool IsCleanText(std::u16string_view text)
 std::string Serialise(const DeviceEntry& entry)
 {
     return "path=" + ToUtf8(entry.interfacePath) + "\ninstanceId=" + ToUtf8(entry.deviceInstanceId) +
-           "\nhardwareId=" + ToUtf8(entry.hardwareId) + "\npresent=" + (entry.present ? "1" : "0") + "\n";
+           "\nhardwareId=" + ToUtf8(entry.hardwareId) + "\npresent=" + (entry.present ? "1" : "0") + "\nchanges=" + std::to_string(entry.presenceChanges) + "\n";
 }
 
 std::optional<DeviceEntry> ReadEntry(std::u16string_view instance)
@@ -49,6 +49,8 @@ std::optional<DeviceEntry> ReadEntry(std::u16string_view instance)
             entry.hardwareId = value;
         else if (key == "present")
             entry.present = value == u"1";
+        else if (key == "changes")
+            entry.presenceChanges = static_cast<std::uint32_t>(ParseULongW(value));
     }
     if (!IsCleanText(entry.interfacePath))
         return std::nullopt;
@@ -112,7 +114,10 @@ bool InstallDevice(const DeviceEntry& entry)
         (!entry.deviceInstanceId.empty() && !IsCleanText(entry.deviceInstanceId)) ||
         (!entry.hardwareId.empty() && !IsCleanText(entry.hardwareId)))
         return false;
-    return WriteEntry(entry);
+    DeviceEntry stored = entry;
+    const auto previous = ReadEntry(entry.instance);
+    stored.presenceChanges = previous ? previous->presenceChanges + (previous->present != entry.present) : 0;
+    return WriteEntry(stored);
 }
 
 bool RemoveDevice(std::u16string_view instance)
@@ -121,6 +126,7 @@ bool RemoveDevice(std::u16string_view instance)
         return false;
     if (auto entry = ReadEntry(instance); entry && entry->present) {
         entry->present = false;
+        ++entry->presenceChanges;
         WriteEntry(*entry);
     }
     std::error_code error;
@@ -137,6 +143,7 @@ bool SetDevicePresent(std::u16string_view instance, bool present)
     if (entry->present == present)
         return true;
     entry->present = present;
+    ++entry->presenceChanges;
     return WriteEntry(*entry);
 }
 

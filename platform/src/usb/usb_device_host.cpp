@@ -129,6 +129,7 @@ private:
     void AnswerLocked(const ConnectionPtr& connection, std::uint32_t id, UsbPipe pipe, std::uint32_t error,
                       std::vector<std::uint8_t> data = {}, std::uint32_t moved = 0);
     void PendLocked(const ConnectionPtr& connection, std::uint32_t id);
+    bool IsOutstandingLocked(const Connection& connection, std::uint32_t id) const;
     void MatchReadsLocked();
     void FailWaitingLocked(const std::function<bool(const Waiting&)>& which, std::uint32_t error);
     void FailDelayedLocked(const std::function<bool(const Delayed&)>& which, std::uint32_t error);
@@ -305,8 +306,9 @@ void UsbDeviceHost::Impl::HandleSubmit(const ConnectionPtr& connection, Frame& f
                 return;
             }
             waiting_.push_back({connection, frame.id, kind, pipe, frame.arg1});
-            PendLocked(connection, frame.id);
             MatchReadsLocked();
+            if (IsOutstandingLocked(*connection, frame.id))
+                PendLocked(connection, frame.id);
             return;
         case TransferKind::ControlOut:
         case TransferKind::ControlIn:
@@ -460,6 +462,12 @@ void UsbDeviceHost::Impl::AnswerLocked(const ConnectionPtr& connection, std::uin
 void UsbDeviceHost::Impl::PendLocked(const ConnectionPtr& connection, std::uint32_t id)
 {
     outbox_.push_back({connection, Frame{usbwire::kPending, id, 0, 0, {}}});
+}
+
+bool UsbDeviceHost::Impl::IsOutstandingLocked(const Connection& connection, std::uint32_t id) const
+{
+    auto same = [&](const auto& item) { return item.connection.get() == &connection && item.id == id; };
+    return std::any_of(waiting_.begin(), waiting_.end(), same) || std::any_of(delayed_.begin(), delayed_.end(), same);
 }
 
 // Hands queued bulk-in units and interrupt records to the oldest waiting readers.

@@ -1,0 +1,14 @@
+// The q480-emulator program: serves an installed emulated scanner until the rig asks it to end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace emulator {
+
+// Runs the daemon with its command-line arguments (after the program name):
+//   [--instance N]   N: the class-key instance (0, 1, ... or 0000, 0001, ...), 0 when not given.
+// Returns the exit code: 0 after a shutdown request, 1 not installed, 2 cannot serve, 64 usage.
+int RunEmulatorDaemon(const std::vector<std::string>& arguments);
+
+} // namespace emulator

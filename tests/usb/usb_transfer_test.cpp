@@ -1,0 +1,365 @@
+// The USB still-image stand-in against a scripted device: units, pending and completion,
+// cancel, stalls, unplugging, silent/endless/slow devices, several handles and processes.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/devices.h"
+#include "platform/text.h"
+#include "platform/usb_device_host.h"
+#include "temp_machine_root.h"
+#include "usb_port.h"
+
+using platform::UsbPipe;
+using usb_testing::UsbPort;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::u16string kPath = u"\\\\?\\usb#vid_1a2b&pid_0507#sn1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+// Records what arrives and answers control-in requests with a fixed text.
+class ScriptedDevice : public platform::UsbDeviceBackend {
+public:
+    platform::UsbReply ControlRequest(const platform::UsbSetupPacket& setup, std::span<const std::uint8_t> dataOut,
+                                      std::vector<std::uint8_t>& dataIn) override
+    {
+        std::lock_guard lock(mutex_);
+        setups.push_back(setup);
+        controlData.emplace_back(dataOut.begin(), dataOut.end());
+        if (setup.requestType & 0x80)
+            dataIn = {'i', 'n', 'f', 'o'};
+        return platform::UsbReply::Ack;
+    }
+    platform::UsbReply BulkOut(std::span<const std::uint8_t> unit) override
+    {
+        std::lock_guard lock(mutex_);
+        bulkOut.emplace_back(unit.begin(), unit.end());
+        return platform::UsbReply::Ack;
+    }
+    void PipeReset(UsbPipe pipe) override
+    {
+        std::lock_guard lock(mutex_);
+        resets.push_back(pipe);
+    }
+    void Disconnected() override {}
+    std::vector<std::uint8_t> TestControl(std::span<const std::uint8_t> request) override
+    {
+        return {request.rbegin(), request.rend()};
+    }
+
+    std::vector<Bytes> Written()
+    {
+        std::lock_guard lock(mutex_);
+        return bulkOut;
+    }
+
+    std::mutex mutex_;
+    std::vector<platform::UsbSetupPacket> setups;
+    std::vector<Bytes> controlData;
+    std::vector<Bytes> bulkOut;
+    std::vector<UsbPipe> resets;
+};
+
+void InstallTestDevice(const std::u16string& instance, const std::u16string& path)
+{
+    ASSERT_TRUE(platform::InstallDevice({instance, path, u"USB\\VID_1A2B&PID_0507\\SN1", u"USB\\VID_1A2B&PID_0507", true}));
+}
+
+class UsbTransfer : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        handlesAtStart_ = platform::OpenHandleCount();
+        InstallTestDevice(u"0000", kPath);
+        ASSERT_TRUE(host_.Start());
+    }
+    void TearDown() override
+    {
+        host_.Stop();
+        EXPECT_EQ(platform::OpenHandleCount(), handlesAtStart_) << "a handle was leaked";
+    }
+
+    ScriptedDevice device_;
+    platform::UsbDeviceHost host_{u"0000", device_};
+    std::size_t handlesAtStart_ = 0;
+};
+
+TEST_F(UsbTransfer, OpenNeedsAPresentServedDeviceAndOverlappedAccess)
+{
+    InstallTestDevice(u"0001", u"\\\\?\\usb#vid_1a2b&pid_0507#unserved#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    EXPECT_EQ(UsbPort(u"\\\\?\\usb#vid_1a2b&pid_0507#nobody#{x}").openError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(UsbPort(u"\\\\?\\usb#vid_1a2b&pid_0507#unserved#{6bdd1fc6-810f-11d0-bec7-08002be2092f}").openError(),
+              ERROR_FILE_NOT_FOUND);
+
+    HANDLE plain = CreateFileW(kPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(plain, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+
+    UsbPort upperCase(platform::ToUpperAscii(kPath));
+    EXPECT_TRUE(upperCase.ok()) << "device paths match without regard to case";
+
+    host_.SetPlugged(false);
+    EXPECT_EQ(UsbPort(kPath).openError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(UsbTransfer, BulkInUnitsAreNeverMerged)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    host_.PostBulkIn({'a', 'b', 'c'});
+    host_.PostBulkIn({'d', 'e'});
+    host_.PostBulkIn({});
+    host_.PostBulkIn({'f'});
+
+    EXPECT_EQ(port.Read(10).data, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(port.Read(1).data, (Bytes{'d'})) << "a short read leaves the rest of the unit at the head";
+    EXPECT_EQ(port.Read(10).data, (Bytes{'e'}));
+    auto empty = port.Read(10);
+    EXPECT_EQ(empty.error, 0u);
+    EXPECT_EQ(empty.moved, 0u) << "a zero-length unit completes with no bytes";
+    EXPECT_EQ(port.Read(10).data, (Bytes{'f'}));
+}
+
+TEST_F(UsbTransfer, ReadPendsUntilTheDevicePosts)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    std::uint8_t buffer[8] = {};
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    DWORD moved = 0;
+    ASSERT_FALSE(ReadFile(port.handle(), buffer, sizeof buffer, &moved, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 50), WAIT_TIMEOUT) << "starting a transfer resets its event";
+    EXPECT_FALSE(GetOverlappedResult(port.handle(), &ov, &moved, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+
+    host_.PostBulkIn({1, 2, 3});
+    ASSERT_EQ(WaitForSingleObject(ov.hEvent, 2000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(port.handle(), &ov, &moved, FALSE));
+    EXPECT_EQ(moved, 3u);
+    EXPECT_EQ(buffer[2], 3);
+    CloseHandle(ov.hEvent);
+}
+
+TEST_F(UsbTransfer, WritesAndControlRequestsReachTheDevice)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    auto write = port.Write({9, 8, 7});
+    EXPECT_TRUE(write.completedAtOnce);
+    EXPECT_EQ(write.moved, 3u);
+
+    auto control = port.SendCommandBlock({0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1});
+    EXPECT_EQ(control.error, 0u);
+    EXPECT_EQ(control.moved, 12u);
+
+    std::uint8_t answer[16] = {};
+    IO_BLOCK_EX request{0x0102, 4, nullptr, 0x0304, 6, 0xC0, 1, 0};
+    OVERLAPPED ov{};
+    DWORD moved = 0;
+    ASSERT_TRUE(DeviceIoControl(port.handle(), IOCTL_SEND_USB_REQUEST, &request, sizeof request, answer, sizeof answer,
+                                &moved, &ov));
+    EXPECT_EQ(moved, 4u);
+    EXPECT_EQ(std::string(answer, answer + 4), "info");
+
+    std::lock_guard lock(device_.mutex_);
+    EXPECT_EQ(device_.bulkOut, (std::vector<Bytes>{{9, 8, 7}}));
+    ASSERT_EQ(device_.setups.size(), 2u);
+    EXPECT_EQ(device_.setups[0].requestType, 0x40);
+    EXPECT_EQ(device_.setups[0].request, 4);
+    EXPECT_EQ(device_.setups[0].length, 12);
+    EXPECT_EQ(device_.controlData[0], (Bytes{0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1}));
+    EXPECT_EQ(device_.setups[1].value, 0x0102);
+    EXPECT_EQ(device_.setups[1].index, 0x0304);
+}
+
+TEST_F(UsbTransfer, CancelCompletesPendingTransfersWithAborted)
+{
+    UsbPort reader(kPath), other(kPath);
+    ASSERT_TRUE(reader.ok() && other.ok());
+
+    auto timedOut = reader.Read(16, 50);
+    EXPECT_EQ(timedOut.error, WAIT_TIMEOUT) << "CancelIo after the time-out ends the read";
+
+    // IOCTL_CANCEL_IO on the read pipe ends reads of every handle on the device.
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(other.PipeControl(IOCTL_CANCEL_IO, STILL_IMAGE_READ_DATA_PIPE).error, 0u);
+    });
+    EXPECT_EQ(reader.Read(16, 2000).error, ERROR_OPERATION_ABORTED);
+    cancel.join();
+
+    host_.PostBulkIn({5});
+    EXPECT_EQ(reader.Read(16).data, (Bytes{5})) << "a cancelled read consumed nothing";
+    EXPECT_EQ(host_.Counters().pipeCancels[static_cast<int>(UsbPipe::BulkIn)], 1u);
+}
+
+TEST_F(UsbTransfer, StalledPipesFailWithGenFailureUntilReset)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+
+    host_.StallPipe(UsbPipe::BulkOut);
+    EXPECT_EQ(port.Write({1}).error, ERROR_GEN_FAILURE);
+    EXPECT_EQ(port.Write({1}).error, ERROR_GEN_FAILURE) << "a bulk stall stays until the pipe is reset";
+    EXPECT_EQ(port.PipeControl(IOCTL_RESET_PIPE, STILL_IMAGE_WRITE_DATA_PIPE).error, 0u);
+    EXPECT_EQ(port.Write({1}).error, 0u);
+
+    host_.StallPipe(UsbPipe::Control);
+    EXPECT_EQ(port.SendCommandBlock(Bytes(12, 0)).error, ERROR_GEN_FAILURE);
+    EXPECT_EQ(port.SendCommandBlock(Bytes(12, 0)).error, 0u) << "a control stall ends with its request";
+
+    std::thread stall([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host_.StallPipe(UsbPipe::BulkIn);
+    });
+    EXPECT_EQ(port.Read(4).error, ERROR_GEN_FAILURE) << "a pending read fails when its pipe stalls";
+    stall.join();
+
+    host_.PostBulkIn({7});
+    EXPECT_EQ(port.PipeControl(IOCTL_RESET_PIPE, STILL_IMAGE_READ_DATA_PIPE).error, 0u);
+    host_.PostBulkIn({8});
+    EXPECT_EQ(port.Read(4).data, (Bytes{8})) << "resetting the read pipe drops what was queued";
+    std::lock_guard lock(device_.mutex_);
+    EXPECT_EQ(device_.resets, (std::vector<UsbPipe>{UsbPipe::BulkOut, UsbPipe::BulkIn}));
+}
+
+TEST_F(UsbTransfer, UnpluggedDeviceIsGoneForEveryOpenHandle)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host_.SetPlugged(false);
+    });
+    EXPECT_EQ(port.Read(4).error, ERROR_DEVICE_NOT_CONNECTED);
+    unplug.join();
+    EXPECT_FALSE(platform::ListDevices(false).front().present);
+    EXPECT_EQ(port.Write({1}).error, ERROR_DEVICE_NOT_CONNECTED);
+
+    host_.SetPlugged(true);
+    EXPECT_TRUE(platform::ListDevices(false).front().present);
+    EXPECT_EQ(port.Write({1}).error, ERROR_DEVICE_NOT_CONNECTED) << "an old handle stays dead after replugging";
+    UsbPort reopened(kPath);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(reopened.Write({1}).error, 0u);
+
+    host_.Reenumerate();
+    EXPECT_EQ(reopened.Write({1}).error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(UsbPort(kPath).ok());
+}
+
+TEST_F(UsbTransfer, SilentEndlessAndSlowDevices)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+
+    host_.SetSilent(true);
+    EXPECT_EQ(port.SendCommandBlock(Bytes(12, 0), 100).error, WAIT_TIMEOUT);
+    EXPECT_EQ(port.Write({1}, 100).error, WAIT_TIMEOUT);
+    EXPECT_TRUE(device_.Written().empty()) << "a silent device takes nothing";
+    EXPECT_EQ(port.PipeControl(IOCTL_RESET_PIPE, STILL_IMAGE_WRITE_DATA_PIPE).error, 0u);
+    host_.SetSilent(false);
+
+    host_.SetEndlessBulkIn(true);
+    for (int i = 0; i < 100; ++i) {
+        auto read = port.Read(1024);
+        ASSERT_EQ(read.moved, 1024u);
+        ASSERT_TRUE(read.completedAtOnce);
+    }
+    host_.SetEndlessBulkIn(false);
+    EXPECT_EQ(port.Read(1024, 50).error, WAIT_TIMEOUT);
+
+    host_.SetCompletionDelay(std::chrono::milliseconds(50));
+    auto slow = port.SendCommandBlock(Bytes(12, 0));
+    EXPECT_EQ(slow.error, 0u);
+    EXPECT_FALSE(slow.completedAtOnce) << "a slow device's request completes after reporting pending";
+}
+
+TEST_F(UsbTransfer, StoppedHostFailsPendingTransfersAsNotConnected)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    std::thread stop([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host_.Stop();
+    });
+    EXPECT_EQ(port.Read(4).error, ERROR_DEVICE_NOT_CONNECTED);
+    stop.join();
+    EXPECT_EQ(port.Write({1}).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(UsbTransfer, InterruptRecordsGoToTheWaitingHandle)
+{
+    UsbPort buttons(kPath);
+    ASSERT_TRUE(buttons.ok());
+    EXPECT_EQ(buttons.WaitForEvent(50).error, WAIT_TIMEOUT);
+    host_.PostInterrupt({0x81, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto record = buttons.WaitForEvent(2000);
+    EXPECT_EQ(record.moved, 16u);
+    EXPECT_EQ(record.data[0], 0x81);
+    EXPECT_EQ(record.data[6], 3);
+}
+
+TEST_F(UsbTransfer, BadHandlesAndArgumentsAreRefused)
+{
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    std::uint8_t buffer[4];
+    OVERLAPPED ov{};
+    DWORD moved = 0;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Case {
+        const char* what;
+        std::function<BOOL()> call;
+        DWORD error;
+    } cases[] = {
+        {"read on an event handle", [&] { return ReadFile(event, buffer, 4, &moved, &ov); }, ERROR_INVALID_HANDLE},
+        {"read without overlapped", [&] { return ReadFile(port.handle(), buffer, 4, &moved, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"unknown control code", [&] { return DeviceIoControl(port.handle(), 0x80002FFC, nullptr, 0, nullptr, 0, &moved, &ov); },
+         ERROR_INVALID_FUNCTION},
+        {"pipe reset without a pipe", [&] { return DeviceIoControl(port.handle(), IOCTL_RESET_PIPE, nullptr, 0, nullptr, 0, &moved, &ov); },
+         ERROR_INVALID_PARAMETER},
+        {"short control block", [&] { return DeviceIoControl(port.handle(), IOCTL_SEND_USB_REQUEST, buffer, 4, nullptr, 0, &moved, &ov); },
+         ERROR_INVALID_PARAMETER},
+        {"cancel on a closed handle", [&] { return CancelIo(reinterpret_cast<HANDLE>(0x7654321)); }, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    CloseHandle(event);
+}
+
+} // namespace
+
+// A second process opens the same device, writes one unit and reads one back.
+Q480_TEST_CHILD(usb_peer)
+{
+    UsbPort port(kPath);
+    if (!port.ok())
+        return 10;
+    if (port.Write({'c', 'h', 'i', 'l', 'd'}).error != 0)
+        return 11;
+    auto answer = port.Read(16, 10000);
+    return answer.data == Bytes{'o', 'k'} ? 0 : 12;
+}
+
+TEST_F(UsbTransfer, HandlesOfSeveralProcessesShareTheDevice)
+{
+    UsbPort mine(kPath);
+    ASSERT_TRUE(mine.ok());
+    testing_support::ChildProcess child("usb_peer");
+    for (int i = 0; i < 1000 && device_.Written().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(device_.Written(), (std::vector<Bytes>{{'c', 'h', 'i', 'l', 'd'}}));
+    host_.PostBulkIn({'o', 'k'});
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(mine.Write({1}).error, 0u) << "this process's handle is unaffected";
+}
