@@ -9,6 +9,7 @@
 #include "platform/com/connection_points.h"
 #include "platform/com/global_interface_table.h"
 #include "platform/com/runtime.h"
+#include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -115,8 +116,13 @@ TEST(Apartments, CallsIntoAnStaRunOnItsThread)
         DWORD registered = 0;
         ASSERT_EQ(InterfaceTable()->RegisterInterfaceInGlobal(&object, IID_IDispatch, &registered), S_OK);
         cookie = registered;
-        while (!callerDone)
-            platform::ServeApartmentCalls(); // stands for the thread's message pump
+        while (!callerDone) { // the thread's message pump runs the calls queued for it
+            MSG message;
+            if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+            else
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        }
         CoUninitialize();
         staLeft = true;
     });

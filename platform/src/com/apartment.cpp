@@ -32,6 +32,9 @@ struct Apartment::PendingCall {
 
 namespace {
 
+// Posted to an STA's message window when a call is queued for it.
+constexpr UINT kServeCallsMessage = WM_USER;
+
 struct ThreadMembership {
     int initCount = 0;
     std::shared_ptr<Apartment> apartment;
@@ -94,9 +97,11 @@ void Apartment::Enqueue(const std::shared_ptr<PendingCall>& call)
             queued = true;
         }
     }
-    if (queued)
+    if (queued) {
         Wake();
-    else
+        if (HWND window = window_.load())
+            PostMessageW(window, kServeCallsMessage, 0, 0);
+    } else
         call->Complete(RPC_E_DISCONNECTED);
 }
 
@@ -132,6 +137,19 @@ void Apartment::Serve()
     }
 }
 
+void Apartment::OpenMessageWindow()
+{
+    // The window only runs calls while the apartment lives: it holds no reference to it.
+    std::weak_ptr<Apartment> self = weak_from_this();
+    window_ = platform::CreateMessageWindow([self](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+        if (message != kServeCallsMessage)
+            return 0;
+        if (auto apartment = self.lock())
+            apartment->Serve();
+        return 0;
+    });
+}
+
 void Apartment::Close()
 {
     std::deque<std::shared_ptr<PendingCall>> refused;
@@ -140,6 +158,8 @@ void Apartment::Close()
         open_ = false;
         refused.swap(queue_);
     }
+    if (HWND window = window_.exchange(nullptr))
+        DestroyWindow(window);
     wake_.notify_all();
     for (auto& call : refused)
         call->Complete(RPC_E_DISCONNECTED);
@@ -164,9 +184,12 @@ HRESULT CoInitializeEx(void*, DWORD coinit)
         ++membership.initCount;
         return S_FALSE;
     }
-    membership.apartment = wanted == ApartmentKind::MultiThreaded
-                               ? platform::com::MultithreadedApartment()
-                               : std::make_shared<Apartment>(ApartmentKind::SingleThreaded, GetCurrentThreadId());
+    if (wanted == ApartmentKind::MultiThreaded) {
+        membership.apartment = platform::com::MultithreadedApartment();
+    } else {
+        membership.apartment = std::make_shared<Apartment>(ApartmentKind::SingleThreaded, GetCurrentThreadId());
+        membership.apartment->OpenMessageWindow();
+    }
     membership.initCount = 1;
     return S_OK;
 }
@@ -190,12 +213,6 @@ namespace platform {
 ApartmentKind CurrentApartmentKind()
 {
     return t_membership.apartment ? t_membership.apartment->kind() : ApartmentKind::None;
-}
-
-void ServeApartmentCalls()
-{
-    if (auto apartment = com::CurrentApartment())
-        apartment->Serve();
 }
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/com/runtime.h"
+#include "platform/messages.h"
 
 namespace platform::com {
 
@@ -33,8 +34,11 @@ public:
 
     // Runs the queued calls (on the STA's own thread only).
     void Serve();
-    // Fails every queued call and refuses new ones.
+    // Fails every queued call and refuses new ones; destroys the STA's message window.
     void Close();
+    // Gives the STA its message window (on its own thread): queued calls are announced to it,
+    // so the thread's message pump runs them.
+    void OpenMessageWindow();
 
 private:
     struct PendingCall;
@@ -50,6 +54,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<PendingCall>> queue_;
+    std::atomic<HWND> window_{nullptr};
 };
 
 // The calling thread's apartment; null outside one.

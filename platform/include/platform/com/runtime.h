@@ -75,9 +75,4 @@ enum class ApartmentKind { None, SingleThreaded, MultiThreaded };
 // The apartment kind of the calling thread.
 ApartmentKind CurrentApartmentKind();
 
-// Runs every call queued for the calling thread's STA (none outside an STA). Message pumps
-// do this through the apartment's message window; a thread that waits without pumping may
-// call it itself.
-void ServeApartmentCalls();
-
 } // namespace platform
