@@ -1,0 +1,101 @@
+// Modules by Windows name: loading beside the caller and along the emulated Path, binding
+// exports, reference counts, module handles and file names.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/modules.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using AnswerFunction = int (*)();
+using OwnModuleFunction = HMODULE (*)();
+
+std::u16string FileNameOf(HMODULE module)
+{
+    char16_t buffer[1024];
+    const DWORD length = GetModuleFileNameW(module, buffer, 1024);
+    return std::u16string(buffer, length < 1024 ? length : 0);
+}
+
+class ModulesTest : public testing_support::MachineRootTest {};
+
+TEST_F(ModulesTest, TheProgramsModuleAndFileName)
+{
+    const HMODULE program = GetModuleHandleW(nullptr);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(platform::ModuleOfAddress(reinterpret_cast<const void*>(&FileNameOf)), program);
+    EXPECT_EQ(FileNameOf(nullptr), platform::WindowsPath(testing_support::SelfExecutable()));
+    EXPECT_EQ(FileNameOf(program), FileNameOf(nullptr));
+
+    char16_t small[5];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(small), FileNameOf(nullptr).substr(0, 4));
+
+    int onTheStack = 0;
+    EXPECT_EQ(platform::ModuleOfAddress(&onTheStack), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(ModulesTest, LoadsByWindowsNameBesideTheCallerAndBindsExports)
+{
+    const HMODULE module = LoadLibraryW(u"Q480TestMod.DLL");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LoadLibraryW(u"q480testmod"), module); // same module, second reference
+
+    auto answer = reinterpret_cast<AnswerFunction>(GetProcAddress(module, "Q480TestAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    auto ownModule = reinterpret_cast<OwnModuleFunction>(GetProcAddress(module, "Q480TestOwnModule"));
+    ASSERT_NE(ownModule, nullptr);
+    EXPECT_EQ(ownModule(), module);
+    EXPECT_EQ(GetModuleHandleW(u"q480testmod.dll"), module);
+    EXPECT_EQ(platform::HostPath(FileNameOf(module)), testing_support::SelfExecutable().parent_path() / "libq480testmod.so");
+
+    EXPECT_EQ(GetProcAddress(module, "Missing"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(module, "malloc"), nullptr); // a dependency's export is not the module's
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_NE(GetModuleHandleW(u"q480testmod.dll"), nullptr); // one reference left
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(FreeLibrary(module));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ModulesTest, SearchesTheEmulatedPathAndTakesFullWindowsPaths)
+{
+    const fs::path tools = root_.path() / "c" / "Tools";
+    fs::create_directories(tools);
+    fs::copy_file(testing_support::SelfExecutable().parent_path() / "libq480testmod.so", tools / "libq480copy.so");
+
+    EXPECT_EQ(LoadLibraryW(u"q480copy.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+    char16_t oldPath[1024];
+    ASSERT_GT(GetEnvironmentVariableW(u"Path", oldPath, 1024), 0u);
+    ASSERT_TRUE(SetEnvironmentVariableW(u"Path", u"C:\\Windows;C:\\tools"));
+    const HMODULE module = LoadLibraryW(u"q480copy.dll");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"Path", oldPath));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(FileNameOf(module), u"C:\\Tools\\libq480copy.so");
+    EXPECT_EQ(LoadLibraryW(u"c:\\TOOLS\\Q480COPY.DLL"), module);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(FreeLibrary(module));
+
+    EXPECT_EQ(LoadLibraryW(u"C:\\Tools\\absent.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(GetModuleHandleW(u"absent.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+} // namespace
