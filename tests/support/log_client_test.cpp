@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,41 @@ TEST_F(LogClientTest, MalformedFormatWritesNoRecord)
     engine._LogFmtInfo(u"%n");
     engine._LogFmtInfo(nullptr);
     EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+TEST_F(LogClientTest, ThreadsKeepLoggingWhileTheSinkIsPublishedAndWithdrawn)
+{
+    SetLevel(u"Test Engine", LEC_ERROR);
+    Engine engine;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&] {
+            while (!stop.load()) {
+                engine.Fail(1);
+            }
+        });
+    }
+    std::vector<std::shared_ptr<testing_support::RecordingSink>> sinks;
+    for (int round = 0; round < 200; ++round) {
+        auto sink = std::make_shared<testing_support::RecordingSink>();
+        GetGlobalLogObject()->Set(sink);
+        std::this_thread::yield();
+        GetGlobalLogObject()->Reset();
+        if (round % 50 == 0) {
+            sinks.push_back(std::move(sink)); // the others die while writers may still hold them
+        }
+    }
+    stop.store(true);
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    for (const auto& sink : sinks) {
+        for (const testing_support::LogRecord& record : sink->Records()) {
+            EXPECT_EQ(record.feature, u"Test Engine");
+            EXPECT_EQ(record.text, u"Fail failed because 1");
+        }
+    }
 }
 
 // Data files land in the machine's LOGDATA folder, which nothing but the test creates.

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,24 @@ public:
     CLogInterfacePtr(const CLogInterfacePtr&) = delete;
     CLogInterfacePtr& operator=(const CLogInterfacePtr&) = delete;
 
-    std::shared_ptr<CLogInterface> Get() const { return sink_.load(std::memory_order_acquire); }
-    void Set(std::shared_ptr<CLogInterface> sink) { sink_.store(std::move(sink), std::memory_order_release); }
+    std::shared_ptr<CLogInterface> Get() const
+    {
+        std::lock_guard guard(lock_);
+        return sink_;
+    }
+    // The previous sink is released outside the lock, so its destructor may log or take locks.
+    void Set(std::shared_ptr<CLogInterface> sink)
+    {
+        {
+            std::lock_guard guard(lock_);
+            sink_.swap(sink);
+        }
+    }
     void Reset() { Set(nullptr); }
 
 private:
-    std::atomic<std::shared_ptr<CLogInterface>> sink_;
+    mutable std::mutex lock_; // held only to copy or swap the pointer
+    std::shared_ptr<CLogInterface> sink_;
 };
 
 // The process-wide holder that every loggable object is bound to at construction; null at process
