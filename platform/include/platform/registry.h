@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/handles.h"
 #include "platform/time.h"
 #include "platform/types.h"
 
@@ -22,8 +23,6 @@ using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
-
-struct SECURITY_ATTRIBUTES; // accepted and ignored: keys carry no access lists here
 
 namespace platform {
 // The predefined root keys are the sign-extended 32-bit values Windows gives them.
@@ -84,9 +83,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
 
 // Opens the subkey, creating it and any missing key above it. disposition (optional) receives
 // REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. options must be REG_OPTION_NON_VOLATILE;
-// keyClass is ignored. Through HKEY_CLASSES_ROOT an existing key is opened where it is (the
-// user's first); a new one is made with the machine's classes unless its nearest existing
-// ancestor is the user's alone.
+// keyClass and security are ignored (keys carry no access lists). Through HKEY_CLASSES_ROOT
+// an existing key is opened where it is (the user's first); a new one is made with the
+// machine's classes unless its nearest existing ancestor is the user's alone.
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                         const SECURITY_ATTRIBUTES* security, PHKEY result, DWORD* disposition);
 
