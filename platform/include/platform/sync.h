@@ -94,7 +94,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // for the lowest signalled index i; TRUE: WAIT_OBJECT_0 once every object was signalled at the
 // same moment, all taken together. WAIT_FAILED with ERROR_INVALID_PARAMETER for a count of 0 or
 // above 64, a null array, or the same object twice in a wait-all; handle errors as above.
-// Sleeping is in the kernel on all the objects' words at once: no polling.
+// Sleeping is in the kernel on all the objects' words at once (futex_waitv); on kernels before
+// 5.16 a wait on several objects re-checks them every millisecond instead.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 namespace platform {
