@@ -1,0 +1,52 @@
+// Shared state behind a document's handles: the libxml2 document, the handle count of each node, and the
+// subtrees that left the tree while handles still refer into them.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/xml/dom.h"
+
+namespace platform::xml {
+
+struct DocumentData {
+    explicit DocumentData(xmlDocPtr document);
+    ~DocumentData();
+    DocumentData(const DocumentData&) = delete;
+    DocumentData& operator=(const DocumentData&) = delete;
+
+    xmlDocPtr doc;
+    bool prohibitDtd = true;
+    ParseError lastError;
+    std::shared_ptr<SchemaCacheData> schemas;
+
+    // Handle counting, called by Node.
+    void Retain(xmlNode* node);
+    void Release(xmlNode* node);
+    // A node of this document outside its tree (new, copied or unlinked): freed at once when no handle
+    // refers into it, else kept until the last such handle goes or it is linked into the tree again.
+    void Detached(xmlNode* root);
+    // A node about to be linked into the tree: no longer a detached subtree of its own.
+    void Attaching(xmlNode* root);
+
+private:
+    bool IsReferenced(xmlNode* root) const;
+
+    std::unordered_map<const xmlNode*, unsigned> handles_;
+    std::unordered_set<xmlNode*> detached_;
+};
+
+// Raw access for the implementation files.
+struct NodeAccess {
+    static Node Make(const std::shared_ptr<DocumentData>& data, xmlNode* node) { return Node(data, node); }
+    static xmlNode* Raw(const Node& node) { return static_cast<xmlNode*>(node.node_); }
+    static const std::shared_ptr<DocumentData>& Data(const Node& node) { return node.document_; }
+    static const std::shared_ptr<DocumentData>& Data(const Document& document) { return document.data_; }
+    static std::vector<Node>& Nodes(NodeList& list) { return list.nodes_; }
+};
+
+} // namespace platform::xml

@@ -1,0 +1,151 @@
+// Parsing texts and files into documents the way MSXML 6 presents them.
+#include <libxml/parser.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "libxml_call.h"
+#include "tree_walk.h"
+#include "xml_internal.h"
+
+namespace platform::xml {
+namespace {
+
+// No XML_PARSE_NOENT (entities stay references), no DTD loading or validation, no network;
+// XML_PARSE_HUGE stays off so libxml2's size and depth limits hold.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+
+struct ParserDeleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+struct DocumentTypeRefusal {
+    bool refused = false;
+    long line = 0;
+};
+
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* refusal = static_cast<DocumentTypeRefusal*>(parser->_private);
+    refusal->refused = true;
+    refusal->line = parser->input ? parser->input->line : 0;
+    xmlStopParser(parser);
+}
+
+// MSXML drops whitespace-only text on load unless xml:space="preserve" holds for it.
+void DropWhitespaceText(xmlDocPtr document)
+{
+    std::vector<xmlNode*> blanks;
+    VisitSubtree(reinterpret_cast<xmlNode*>(document), Attributes::Skip, [&](xmlNode* node, int) {
+        if (node->type == XML_TEXT_NODE && xmlIsBlankNode(node) && xmlNodeGetSpacePreserve(node->parent) != 1)
+            blanks.push_back(node);
+        return true;
+    });
+    for (xmlNode* node : blanks) {
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
+}
+
+// The characters of an XML declaration at the start of the bytes (which may carry a byte-order mark
+// and be 8-bit or UTF-16 of either order), between "<?xml" and "?>". A declaration holds ASCII only.
+std::optional<std::string> DeclarationContent(std::string_view bytes)
+{
+    auto byte = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    std::size_t offset = 0, width = 1, lowByte = 0;
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        offset = 3;
+    } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
+        offset = 2, width = 2;
+    } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+        offset = 2, width = 2, lowByte = 1;
+    } else if (byte(0) == '<' && byte(1) == 0 && byte(2) == '?' && byte(3) == 0) {
+        width = 2;
+    } else if (byte(0) == 0 && byte(1) == '<' && byte(2) == 0 && byte(3) == '?') {
+        width = 2, lowByte = 1;
+    }
+    auto character = [&](std::size_t index) -> char {
+        std::size_t at = offset + index * width;
+        if (width == 2 && byte(at + 1 - lowByte) != 0) return '\0';
+        return static_cast<char>(byte(at + lowByte));
+    };
+    constexpr std::string_view kOpening = "<?xml";
+    for (std::size_t i = 0; i < kOpening.size(); ++i)
+        if (character(i) != kOpening[i]) return std::nullopt;
+    char blank = character(kOpening.size());
+    if (blank != ' ' && blank != '\t' && blank != '\r' && blank != '\n') return std::nullopt;
+    constexpr std::size_t kLongestDeclaration = 1024;
+    std::string content;
+    for (std::size_t i = kOpening.size() + 1; i < kLongestDeclaration; ++i) {
+        char c = character(i);
+        if (c == '\0') return std::nullopt;
+        if (c == '?' && character(i + 1) == '>') break;
+        content += c;
+    }
+    while (!content.empty() && (content.back() == ' ' || content.back() == '\t' || content.back() == '\r' ||
+                                content.back() == '\n'))
+        content.pop_back();
+    std::size_t first = content.find_first_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : content.substr(first);
+}
+
+// MSXML keeps the declaration as the document's first child, a processing instruction "xml".
+bool InsertDeclarationNode(xmlDocPtr document, const std::string& content)
+{
+    xmlNode* declaration = xmlNewDocPI(document, BAD_CAST "xml", BAD_CAST content.c_str());
+    if (!declaration) return false;
+    auto* top = reinterpret_cast<xmlNode*>(document);
+    declaration->parent = top;
+    declaration->next = top->children;
+    if (top->children)
+        top->children->prev = declaration;
+    else
+        top->last = declaration;
+    top->children = declaration;
+    return true;
+}
+
+} // namespace
+
+xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error)
+{
+    LibxmlCall call;
+    error = ParseError();
+    if (bytes.size() > kMaxDocumentBytes) {
+        call.Fail(0, "The document is larger than the largest document that loads.");
+        error = call.Error("");
+        return nullptr;
+    }
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) {
+        error = call.Error("Out of memory.");
+        return nullptr;
+    }
+    DocumentTypeRefusal refusal;
+    if (prohibitDtd) {
+        parser->_private = &refusal;
+        parser->sax->internalSubset = RefuseDocumentType;
+    }
+    int options = kParseOptions | (forcedEncoding ? XML_PARSE_IGNORE_ENC : 0);
+    xmlDocPtr document = xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                           forcedEncoding, options);
+    bool parsed = document && parser->wellFormed && parser->nsWellFormed && !refusal.refused;
+    std::optional<std::string> declaration;
+    if (parsed) {
+        DropWhitespaceText(document);
+        declaration = DeclarationContent(bytes);
+        parsed = !declaration || InsertDeclarationNode(document, *declaration);
+    }
+    if (parsed) return document;
+    xmlFreeDoc(document);
+    if (refusal.refused) {
+        error = ParseError{true, refusal.line, u"A document type declaration is not allowed here (DTDs are prohibited)."};
+    } else {
+        error = call.Error("The document could not be parsed.");
+    }
+    return nullptr;
+}
+
+} // namespace platform::xml

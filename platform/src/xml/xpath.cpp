@@ -1,0 +1,78 @@
+// XPath 1.0 selection from a context node.
+#include <libxml/xpath.h>
+
+#include <memory>
+
+#include "document_data.h"
+#include "libxml_call.h"
+#include "platform/text.h"
+#include "xml_internal.h"
+
+namespace platform::xml {
+namespace {
+
+// Bounds the work of one evaluation (libxml2 counts steps and visited nodes), so that a pathological
+// expression fails instead of running for hours. Ordinary selections on large documents use well
+// under a thousandth of it.
+constexpr unsigned long kXPathOperationLimit = 50'000'000;
+
+struct ContextDeleter {
+    void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+struct CompiledDeleter {
+    void operator()(xmlXPathCompExpr* compiled) const { xmlXPathFreeCompExpr(compiled); }
+};
+struct ObjectDeleter {
+    void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
+};
+
+HRESULT Evaluate(const std::shared_ptr<DocumentData>& data, xmlNode* contextNode, std::u16string_view xpath,
+                 std::vector<Node>& matches, bool firstOnly)
+{
+    LibxmlCall call;
+    std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(data->doc));
+    if (!context) return E_OUTOFMEMORY;
+    context->node = contextNode;
+    context->opLimit = kXPathOperationLimit;
+    std::string expression = ToUtf8(xpath);
+    std::unique_ptr<xmlXPathCompExpr, CompiledDeleter> compiled(
+        xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+    if (!compiled || call.Failed()) return E_FAIL;
+    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(xmlXPathCompiledEval(compiled.get(), context.get()));
+    if (!result || call.Failed() || result->type != XPATH_NODESET) return E_FAIL;
+    matches.clear();
+    if (xmlNodeSet* set = result->nodesetval) {
+        for (int i = 0; i < set->nodeNr; ++i) {
+            // Namespace nodes are copies that live only as long as the result.
+            if (set->nodeTab[i]->type == XML_NAMESPACE_DECL) continue;
+            matches.push_back(NodeAccess::Make(data, set->nodeTab[i]));
+            if (firstOnly) break;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT Node::SelectNodes(std::u16string_view xpath, NodeList& out) const
+{
+    if (!node_) return E_POINTER;
+    std::vector<Node> matches;
+    HRESULT result = Evaluate(document_, NodeAccess::Raw(*this), xpath, matches, false);
+    if (FAILED(result)) return result;
+    NodeAccess::Nodes(out) = std::move(matches);
+    out.Reset();
+    return S_OK;
+}
+
+HRESULT Node::SelectSingleNode(std::u16string_view xpath, Node& out) const
+{
+    if (!node_) return E_POINTER;
+    std::vector<Node> matches;
+    HRESULT result = Evaluate(document_, NodeAccess::Raw(*this), xpath, matches, true);
+    if (FAILED(result)) return result;
+    out = matches.empty() ? Node() : std::move(matches.front());
+    return matches.empty() ? S_FALSE : S_OK;
+}
+
+} // namespace platform::xml
