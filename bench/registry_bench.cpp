@@ -68,7 +68,8 @@ BENCHMARK(QueryDword);
 
 void OpenCloseDeepKey(benchmark::State& state)
 {
-    const std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+    const std::u16string path =
+        u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
     RegCloseKey(CreateKey(path));
     for (auto _ : state) {
         HKEY key = nullptr;
@@ -80,7 +81,8 @@ BENCHMARK(OpenCloseDeepKey);
 
 void EnumerateSubkeys(benchmark::State& state)
 {
-    HKEY parent = CreateKey(u"SYSTEM\\Bench\\Enum" + std::u16string(1, u'0' + static_cast<char16_t>(state.range(0) % 10)));
+    std::string width = std::to_string(state.range(0));
+    HKEY parent = CreateKey(u"SYSTEM\\Bench\\Enum" + std::u16string(width.begin(), width.end()));
     for (int i = 0; i < state.range(0); ++i) {
         std::string name = std::to_string(i);
         HKEY child = nullptr;

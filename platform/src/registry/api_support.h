@@ -9,8 +9,6 @@
 
 namespace platform::registry {
 
-inline constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
-
 inline LSTATUS Status(DWORD error) { return static_cast<LSTATUS>(error); }
 
 inline std::u16string_view ValueName(LPCWSTR name) { return name ? std::u16string_view(name) : std::u16string_view(); }

@@ -95,8 +95,8 @@ std::string FoldedName(std::u16string_view name)
 
 bool SameName(std::u16string_view a, std::u16string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return UpperAscii(x) == UpperAscii(y); });
+    auto same = [](char16_t x, char16_t y) { return UpperAscii(x) == UpperAscii(y); };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 void ApplyView(Hive hive, View view, KeyPath& path)

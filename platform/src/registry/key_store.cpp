@@ -41,19 +41,19 @@ void KeyStore::EnsureSchema()
                 " type INTEGER NOT NULL,"
                 " data BLOB NOT NULL,"
                 " UNIQUE (key, folded))");
-    auto root = db_.Prepare("INSERT OR IGNORE INTO keys (id, parent, name, folded, written) VALUES (?1, NULL, ?2, ?3, ?4)");
+    auto root = db_.Prepare("INSERT OR IGNORE INTO keys (id, parent, name, folded, written)"
+                            " VALUES (?1, NULL, ?2, ?3, ?4)");
     for (auto [id, name] : {std::pair{kMachineRoot, u"HKEY_LOCAL_MACHINE"}, std::pair{kUsersRoot, u"HKEY_USERS"}}) {
         root.Bind(1, id).Bind(2, name).BindBlob(3, FoldedName(name)).Bind(4, NowAsFileTime()).Run();
         root.Reset();
     }
     // The keys every machine has; the classes roots anchor where new class keys are made.
     bool created = false;
-    for (const KeyPath& path : {KeyPath{u"SYSTEM"}, KeyPath{u"SOFTWARE", u"Classes", u"AppID"},
-                                KeyPath{u"SOFTWARE", u"Classes", u"CLSID"}, KeyPath{u"SOFTWARE", u"Classes", u"Interface"},
-                                KeyPath{u"SOFTWARE", u"Classes", u"TypeLib"},
-                                KeyPath{u"SOFTWARE", u"Classes", u"WOW6432Node", u"CLSID"},
-                                KeyPath{u"SOFTWARE", u"Classes", u"WOW6432Node", u"Interface"}})
-        Create(kMachineRoot, path, created);
+    Create(kMachineRoot, {u"SYSTEM"}, created);
+    for (const char16_t* classRoot : {u"AppID", u"CLSID", u"Interface", u"TypeLib"})
+        Create(kMachineRoot, {u"SOFTWARE", u"Classes", classRoot}, created);
+    for (const char16_t* classRoot : {u"CLSID", u"Interface"})
+        Create(kMachineRoot, {u"SOFTWARE", u"Classes", u"WOW6432Node", classRoot}, created);
 }
 
 bool KeyStore::Exists(KeyId key)
@@ -129,7 +129,8 @@ void KeyStore::DeleteKey(KeyId key)
     auto parent = db_.Prepare("SELECT parent FROM keys WHERE id = ?1");
     parent.Bind(1, key);
     KeyId parentId = parent.Step() ? parent.Int(0) : kNoKey;
-    db_.Prepare("WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+    db_.Prepare("WITH RECURSIVE tree(id) AS (SELECT ?1"
+                " UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
                 " DELETE FROM keys WHERE id IN tree")
         .Bind(1, key)
         .Run();

@@ -7,7 +7,6 @@
 namespace platform::registry {
 namespace {
 
-constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 constexpr REGSAM kGenericRead = 0x80000000;
 constexpr REGSAM kGenericWrite = 0x40000000;
 constexpr REGSAM kGenericExecute = 0x20000000;
@@ -15,7 +14,7 @@ constexpr REGSAM kGenericAll = 0x10000000;
 constexpr REGSAM kMaximumAllowed = 0x02000000;
 
 KeyPath UserClassesPath() { return {CurrentUserSid(), u"Software", u"Classes"}; }
-const KeyPath kMachineClassesPath{u"SOFTWARE", u"Classes"};
+KeyPath MachineClassesPath() { return {u"SOFTWARE", u"Classes"}; }
 
 KeyPath Joined(const KeyPath& first, const KeyPath& second)
 {
@@ -42,7 +41,7 @@ void Locate(KeyStore& store, OpenKey& key)
     case Hive::Users: key.id = store.Find(kUsersRoot, key.path); return;
     case Hive::Classes:
         key.userSide = store.Find(kUsersRoot, Joined(UserClassesPath(), key.path));
-        key.machineSide = store.Find(kMachineRoot, Joined(kMachineClassesPath, key.path));
+        key.machineSide = store.Find(kMachineRoot, Joined(MachineClassesPath(), key.path));
         key.id = key.userSide != kNoKey ? key.userSide : key.machineSide;
         return;
     }
@@ -53,7 +52,7 @@ void Locate(KeyStore& store, OpenKey& key)
 bool NewClassKeyBelongsToUser(KeyStore& store, const KeyPath& path)
 {
     KeyPath userPath = Joined(UserClassesPath(), path);
-    KeyPath machinePath = Joined(kMachineClassesPath, path);
+    KeyPath machinePath = Joined(MachineClassesPath(), path);
     for (std::size_t kept = path.size(); kept-- > 0;) {
         userPath.pop_back();
         machinePath.pop_back();
@@ -80,7 +79,8 @@ View RequestedView(REGSAM desired, View inherited)
 
 REGSAM GrantedAccess(REGSAM desired)
 {
-    REGSAM access = desired & ~(kViewFlags | kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed);
+    constexpr REGSAM kGenericRights = kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed;
+    REGSAM access = desired & ~(kViewFlags | kGenericRights);
     if (desired & (kGenericAll | kMaximumAllowed))
         access |= KEY_ALL_ACCESS;
     if (desired & (kGenericRead | kGenericExecute))
@@ -138,7 +138,7 @@ DWORD CreateKey(KeyStore& store, const OpenKey& parent, const KeyPath& component
             out.userSide = store.Create(kUsersRoot, Joined(UserClassesPath(), out.path), created);
             out.id = out.userSide;
         } else {
-            out.machineSide = store.Create(kMachineRoot, Joined(kMachineClassesPath, out.path), created);
+            out.machineSide = store.Create(kMachineRoot, Joined(MachineClassesPath(), out.path), created);
             out.id = out.machineSide;
         }
         break;
@@ -154,7 +154,7 @@ KeyId WritableKey(KeyStore& store, OpenKey& key)
     if (key.hive == Hive::Users)
         key.id = store.Create(kUsersRoot, key.path, created);
     else if (key.hive == Hive::Classes)
-        key.id = key.machineSide = store.Create(kMachineRoot, kMachineClassesPath, created);
+        key.id = key.machineSide = store.Create(kMachineRoot, MachineClassesPath(), created);
     return key.id;
 }
 

@@ -13,6 +13,8 @@
 
 namespace platform::registry {
 
+inline constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+
 // What a handle refers to.
 struct OpenKey {
     Hive hive = Hive::Machine;

@@ -1,57 +1,34 @@
 // The registry's Windows entry points: argument checks and buffers around the store.
-#include <algorithm>
+#include <functional>
 #include <span>
 
 #include "api_support.h"
 
 using platform::registry::AppendKeyPath;
-using platform::registry::CreateKey;
-using platform::registry::FindKey;
+using platform::registry::CheckValueName;
+using platform::registry::CopyData;
 using platform::registry::KeyPath;
 using platform::registry::KeyStore;
+using platform::registry::LookupWithAccess;
 using platform::registry::OpenKey;
 using platform::registry::Session;
-
-using platform::registry::CheckValueName;
-using platform::registry::LookupWithAccess;
 using platform::registry::Status;
 using platform::registry::ValueName;
+using platform::registry::View;
+using platform::registry::kNoKey;
 using platform::registry::kViewFlags;
 
-namespace platform::registry {
+namespace {
 
-DWORD CopyName(std::u16string_view name, LPWSTR buffer, DWORD* capacity)
+// Finds (or makes) the key below a parent: FindKey or CreateKey.
+using KeyStep = std::function<DWORD(KeyStore&, const OpenKey& parent, const KeyPath&, View, OpenKey& out)>;
+
+// Opens a handle for subKey below key through `step`, in one transaction of `mode`.
+LSTATUS OpenBelow(Session::Mode mode, HKEY key, LPCWSTR subKey, REGSAM desired, const KeyStep& step, HKEY& result)
 {
-    if (*capacity <= name.size())
-        return ERROR_MORE_DATA;
-    std::copy(name.begin(), name.end(), buffer);
-    buffer[name.size()] = u'\0';
-    *capacity = static_cast<DWORD>(name.size());
-    return ERROR_SUCCESS;
-}
-
-DWORD CopyData(const std::vector<BYTE>& bytes, BYTE* data, DWORD* dataSize)
-{
-    auto size = static_cast<DWORD>(bytes.size());
-    bool fits = data == nullptr || *dataSize >= size;
-    if (fits && data != nullptr)
-        std::copy(bytes.begin(), bytes.end(), data);
-    *dataSize = size;
-    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
-}
-
-} // namespace platform::registry
-
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
-{
-    if (result == nullptr)
-        return Status(ERROR_INVALID_PARAMETER);
-    *result = nullptr;
-    if (options != 0 || (desired & kViewFlags) == kViewFlags)
-        return Status(ERROR_INVALID_PARAMETER);
     auto& session = Session::Instance();
     return session.RunOpen(
-        Session::Mode::Read,
+        mode,
         [&](KeyStore& store, OpenKey& opened) {
             KeyPath components;
             if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
@@ -60,12 +37,24 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
             if (DWORD error = session.Lookup(store, key, parent); error != ERROR_SUCCESS)
                 return error;
             auto view = platform::registry::RequestedView(desired, parent.view);
-            if (DWORD error = FindKey(store, parent, components, view, opened); error != ERROR_SUCCESS)
+            if (DWORD error = step(store, parent, components, view, opened); error != ERROR_SUCCESS)
                 return error;
             opened.access = platform::registry::GrantedAccess(desired);
             return ERROR_SUCCESS;
         },
-        *result);
+        result);
+}
+
+} // namespace
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
+{
+    if (result == nullptr)
+        return Status(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    if (options != 0 || (desired & kViewFlags) == kViewFlags)
+        return Status(ERROR_INVALID_PARAMETER);
+    return OpenBelow(Session::Mode::Read, key, subKey, desired, platform::registry::FindKey, *result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass*/, DWORD options, REGSAM desired,
@@ -78,23 +67,10 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyCl
         (desired & kViewFlags) == kViewFlags)
         return Status(ERROR_INVALID_PARAMETER);
     bool created = false;
-    auto& session = Session::Instance();
-    LSTATUS status = session.RunOpen(
-        Session::Mode::Write,
-        [&](KeyStore& store, OpenKey& opened) {
-            KeyPath components;
-            if (DWORD error = AppendKeyPath(subKey, components); error != ERROR_SUCCESS)
-                return error;
-            OpenKey parent;
-            if (DWORD error = session.Lookup(store, key, parent); error != ERROR_SUCCESS)
-                return error;
-            auto view = platform::registry::RequestedView(desired, parent.view);
-            if (DWORD error = CreateKey(store, parent, components, view, opened, created); error != ERROR_SUCCESS)
-                return error;
-            opened.access = platform::registry::GrantedAccess(desired);
-            return ERROR_SUCCESS;
-        },
-        *result);
+    auto create = [&](KeyStore& store, const OpenKey& parent, const KeyPath& components, View view, OpenKey& out) {
+        return platform::registry::CreateKey(store, parent, components, view, out, created);
+    };
+    LSTATUS status = OpenBelow(Session::Mode::Write, key, subKey, desired, create, *result);
     if (status == ERROR_SUCCESS && disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return status;
@@ -117,13 +93,13 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* ty
         OpenKey opened;
         if (DWORD error = LookupWithAccess(store, key, KEY_QUERY_VALUE, opened); error != ERROR_SUCCESS)
             return error;
-        auto value = opened.id != platform::registry::kNoKey ? store.ReadValue(opened.id, ValueName(valueName))
+        auto value = opened.id != kNoKey ? store.ReadValue(opened.id, ValueName(valueName))
                                                               : std::nullopt;
         if (!value)
             return ERROR_FILE_NOT_FOUND;
         if (type)
             *type = value->type;
-        return dataSize ? platform::registry::CopyData(value->data, data, dataSize) : ERROR_SUCCESS;
+        return dataSize ? CopyData(value->data, data, dataSize) : ERROR_SUCCESS;
     });
 }
 
@@ -151,7 +127,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
         OpenKey opened;
         if (DWORD error = LookupWithAccess(store, key, KEY_SET_VALUE, opened); error != ERROR_SUCCESS)
             return error;
-        bool deleted = opened.id != platform::registry::kNoKey && store.DeleteValue(opened.id, ValueName(valueName));
+        bool deleted = opened.id != kNoKey && store.DeleteValue(opened.id, ValueName(valueName));
         return deleted ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
 }

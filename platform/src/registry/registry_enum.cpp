@@ -48,7 +48,8 @@ DWORD ReportNoClass(LPWSTR keyClass, DWORD* classLength)
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, LPWSTR keyClass,
                       DWORD* classLength, FILETIME* lastWriteTime)
 {
-    if (name == nullptr || nameLength == nullptr || reserved != nullptr || (keyClass != nullptr && classLength == nullptr))
+    if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
+        (keyClass != nullptr && classLength == nullptr))
         return Status(ERROR_INVALID_PARAMETER);
     return Session::Instance().Run(Session::Mode::Read, [&](KeyStore& store) {
         OpenKey opened;
