@@ -10,7 +10,9 @@
 #include "diag_configuration.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/connection_points.h"
+#include "platform/com/registrar.h"
 #include "platform/com/runtime.h"
+#include "platform/modules.h"
 #include "support/diag_config.h"
 
 #define DIAGCONFIG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -354,6 +356,33 @@ public:
 
 ClassFactory g_factory;
 
+// The class's registration: an in-process server usable from every apartment.
+constexpr char16_t kRegistrationScript[] = uR"(
+HKCR
+{
+    NoRemove CLSID
+    {
+        ForceRemove {45B835A2-13B9-4254-BD73-7B7607B19E19} = s 'CvnDiagConfig Class'
+        {
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'Both'
+            }
+        }
+    }
+}
+)";
+
+HRESULT UpdateRegistry(bool registering)
+{
+    char16_t path[MAX_PATH];
+    const DWORD length =
+        GetModuleFileNameW(platform::ModuleOfAddress(reinterpret_cast<const void*>(&UpdateRegistry)), path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return E_FAIL;
+    return platform::RunRegistrationScript(kRegistrationScript, {{u"MODULE", path}}, registering);
+}
+
 } // namespace
 } // namespace diagconfig
 
@@ -372,3 +401,7 @@ DIAGCONFIG_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 }
 
 DIAGCONFIG_EXPORT HRESULT DllCanUnloadNow() { return diagconfig::g_moduleReferences == 0 ? S_OK : S_FALSE; }
+
+DIAGCONFIG_EXPORT HRESULT DllRegisterServer() { return diagconfig::UpdateRegistry(true); }
+
+DIAGCONFIG_EXPORT HRESULT DllUnregisterServer() { return diagconfig::UpdateRegistry(false); }

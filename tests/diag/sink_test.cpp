@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/runtime.h"
+#include "platform/modules.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 #include "support/diag_sink.h"
 #include "support/log_client.h"
@@ -44,12 +44,15 @@ protected:
     {
         return platform::WindowsPath(testing_support::SelfExecutable().parent_path() / file);
     }
+    // The server registers itself, as the machine set-up has it do.
     static void RegisterServer()
     {
-        const std::u16string key = u"CLSID\\{45B835A2-13B9-4254-BD73-7B7607B19E19}\\InprocServer32";
-        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, key, u"", ModulePath("libcvndiagconfig.so")),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, key, u"ThreadingModel", u"Both"), ERROR_SUCCESS);
+        HMODULE server = LoadLibraryW(ModulePath("libcvndiagconfig.so").c_str());
+        ASSERT_NE(server, nullptr);
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        EXPECT_EQ(registerServer(), S_OK);
+        FreeLibrary(server);
     }
     // Writes the configuration: the output module, the log file and the levels of application Q480.
     void Configure(const std::string& outputModule, const std::string& levels)
