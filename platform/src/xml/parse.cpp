@@ -1,6 +1,7 @@
 // Parsing texts and files into documents the way MSXML 6 presents them.
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,11 +35,14 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
     xmlStopParser(parser);
 }
 
-// MSXML drops whitespace-only text on load unless xml:space="preserve" holds for it.
-void DropWhitespaceText(xmlDocPtr document)
+// MSXML drops whitespace-only text on load unless xml:space="preserve" holds for it. Returns the
+// deepest element level met (libxml2's own depth limit lets one level more through than ours).
+int DropWhitespaceText(xmlDocPtr document)
 {
     std::vector<xmlNode*> blanks;
-    VisitSubtree(reinterpret_cast<xmlNode*>(document), Attributes::Skip, [&](xmlNode* node, int) {
+    int deepest = 0;
+    VisitSubtree(reinterpret_cast<xmlNode*>(document), Attributes::Skip, [&](xmlNode* node, int depth) {
+        if (node->type == XML_ELEMENT_NODE) deepest = std::max(deepest, depth);
         if (node->type == XML_TEXT_NODE && xmlIsBlankNode(node) && xmlNodeGetSpacePreserve(node->parent) != 1)
             blanks.push_back(node);
         return true;
@@ -47,6 +51,7 @@ void DropWhitespaceText(xmlDocPtr document)
         xmlUnlinkNode(node);
         xmlFreeNode(node);
     }
+    return deepest;
 }
 
 // The characters of an XML declaration at the start of the bytes (which may carry a byte-order mark
@@ -133,8 +138,11 @@ xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool
                                            forcedEncoding, options);
     bool parsed = document && parser->wellFormed && parser->nsWellFormed && !refusal.refused;
     std::optional<std::string> declaration;
+    if (parsed && DropWhitespaceText(document) > kMaxElementDepth) {
+        parsed = false;
+        call.Fail(0, "Elements are nested too deeply.");
+    }
     if (parsed) {
-        DropWhitespaceText(document);
         declaration = DeclarationContent(bytes);
         parsed = !declaration || InsertDeclarationNode(document, *declaration);
     }
