@@ -1,0 +1,211 @@
+// USB stand-in throughput: a TEST UNIT READY round trip and a 1 MiB data-in transfer through the
+// emulated scanner's device socket, each against the same bytes moved over a bare socket pair.
+// The counter "vs_bare_socket" is the time through the stand-in divided by the bare time.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "platform/machine_root.h"
+#include "platform/sync.h"
+#include "platform/usb.h"
+
+namespace {
+
+constexpr std::size_t kDataInSize = 1 << 20;
+constexpr std::uint8_t kTurBlock[12] = {0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1};
+
+// A machine root with the scanner installed and served, and one open handle on it.
+class Rig {
+public:
+    Rig() : root_(std::filesystem::temp_directory_path() / ("q480-usb-bench-" + std::to_string(::getpid())))
+    {
+        platform::SetMachineRoot(root_);
+        const auto identity = emulator::IdentityFor(0);
+        emulator::InstallScanner(identity);
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+        scanner_->Start();
+        handle_ = CreateFileW(identity.interfacePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Rig()
+    {
+        CloseHandle(event_);
+        CloseHandle(handle_);
+        scanner_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+    emulator::EmulatedScanner& scanner() { return *scanner_; }
+
+    // One overlapped transfer, waited for; the bytes moved (0 on failure).
+    template <class Start>
+    DWORD Transfer(Start start)
+    {
+        OVERLAPPED ov{};
+        ov.hEvent = event_;
+        DWORD moved = 0;
+        if (start(&ov, &moved))
+            return moved;
+        if (GetLastError() != ERROR_IO_PENDING || WaitForSingleObject(event_, 5000) != WAIT_OBJECT_0 ||
+            !GetOverlappedResult(handle_, &ov, &moved, FALSE))
+            return 0;
+        return moved;
+    }
+
+    DWORD Read(std::uint8_t* buffer, DWORD size)
+    {
+        return Transfer([&](OVERLAPPED* ov, DWORD* moved) { return ReadFile(handle_, buffer, size, moved, ov); });
+    }
+
+    bool TestUnitReady()
+    {
+        std::uint8_t cdb[12], sense[44], status[3];
+        std::memcpy(cdb, kTurBlock, sizeof cdb);
+        IO_BLOCK_EX request{0, 12, cdb, 0, 4, 0x40, 0, 0};
+        const DWORD sent = Transfer([&](OVERLAPPED* ov, DWORD* moved) {
+            return DeviceIoControl(handle_, IOCTL_SEND_USB_REQUEST, &request, sizeof request, cdb, 12, moved, ov);
+        });
+        return sent == 12 && Read(sense, sizeof sense) == 44 && Read(status, sizeof status) == 3;
+    }
+
+private:
+    std::filesystem::path root_;
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+};
+
+Rig& TheRig()
+{
+    static Rig rig;
+    return rig;
+}
+
+// The baseline: a peer thread on a socket pair answers a 12-byte request with 44 and 3 bytes,
+// or with 1 MiB, the bytes the stand-in moves for the same work.
+class BareSocket {
+public:
+    BareSocket()
+    {
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_);
+        peer_ = std::thread([this] { Answer(); });
+    }
+    ~BareSocket()
+    {
+        ::shutdown(ends_[0], SHUT_RDWR);
+        peer_.join();
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+
+    void RoundTrip(std::uint8_t kind, std::size_t expected)
+    {
+        std::uint8_t request[12] = {kind};
+        WriteAll(ends_[0], request, sizeof request);
+        ReadAll(ends_[0], buffer_.data(), expected);
+    }
+
+private:
+    void Answer()
+    {
+        std::uint8_t request[12];
+        std::vector<std::uint8_t> data(kDataInSize, 0xA5);
+        while (ReadAll(ends_[1], request, sizeof request)) {
+            if (request[0] == 'T') {
+                WriteAll(ends_[1], data.data(), 44);
+                WriteAll(ends_[1], data.data(), 3);
+            } else {
+                WriteAll(ends_[1], data.data(), kDataInSize);
+            }
+        }
+    }
+    static bool ReadAll(int fd, std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t got = ::read(fd, data, size);
+            if (got <= 0)
+                return false;
+            data += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    static void WriteAll(int fd, const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t sent = ::write(fd, data, size);
+            if (sent <= 0)
+                return;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+    }
+
+    int ends_[2] = {-1, -1};
+    std::thread peer_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kDataInSize);
+};
+
+double SecondsFor(std::int64_t iterations, const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < iterations; ++i)
+        work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TestUnitReadyRoundTrip(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.ok()) {
+        state.SkipWithError("the emulated scanner cannot be opened");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!rig.TestUnitReady())
+            state.SkipWithError("TEST UNIT READY failed");
+    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    BareSocket bare;
+    const double direct = SecondsFor(state.iterations(), [&] { bare.RoundTrip('T', 47); });
+    state.counters["vs_bare_socket"] = direct > 0 ? through / direct : 0;
+}
+BENCHMARK(BM_TestUnitReadyRoundTrip)->UseRealTime();
+
+void BM_DataIn1MiB(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.ok()) {
+        state.SkipWithError("the emulated scanner cannot be opened");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(kDataInSize);
+    rig.scanner().host().SetEndlessBulkIn(true);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (rig.Read(buffer.data(), kDataInSize) != kDataInSize)
+            state.SkipWithError("the data-in transfer fell short");
+    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rig.scanner().host().SetEndlessBulkIn(false);
+    BareSocket bare;
+    const double direct = SecondsFor(state.iterations(), [&] { bare.RoundTrip('D', kDataInSize); });
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataInSize));
+    state.counters["vs_bare_socket"] = direct > 0 ? through / direct : 0;
+}
+BENCHMARK(BM_DataIn1MiB)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,390 @@
+// The emulated Q480 through the platform's USB calls: both command sets' framing, sense data,
+// inquiry and NVRAM records, refused commands, pipe resets, transport faults, and the daemon.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../usb/usb_port.h"
+#include "child_process.h"
+#include "emulator/control.h"
+#include "emulator/daemon.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "temp_machine_root.h"
+
+using emulator::CommandSet;
+using emulator::SenseData;
+using usb_testing::UsbPort;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// One command as the host runs it: command phase, optional data phase, status phase.
+struct Transaction {
+    DWORD error = 0; // of the first phase that failed
+    Bytes dataIn;
+    Bytes status;
+};
+
+Transaction RunCommand(UsbPort& port, CommandSet set, Bytes cdb, DWORD dataInLength = 0, const Bytes& dataOut = {})
+{
+    Transaction result;
+    if (set == CommandSet::New) {
+        cdb.resize(12);
+        result.error = port.SendCommandBlock(cdb).error;
+    } else {
+        cdb.resize(10);
+        result.error = port.Write(cdb).error;
+    }
+    if (result.error)
+        return result;
+    if (!dataOut.empty())
+        result.error = port.Write(dataOut).error;
+    if (dataInLength > 0) {
+        auto in = port.Read(dataInLength);
+        result.error = in.error;
+        result.dataIn = in.data;
+    }
+    if (result.error)
+        return result;
+    auto status = port.Read(set == CommandSet::New ? 3 : 1);
+    result.error = status.error;
+    result.status = status.data;
+    return result;
+}
+
+Bytes Good(CommandSet set) { return set == CommandSet::New ? Bytes{0, 0, 0} : Bytes{0}; }
+Bytes Check(CommandSet set) { return set == CommandSet::New ? Bytes{0, 0, 2} : Bytes{2}; }
+
+std::uint32_t BE32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+Bytes NewRequestSense(bool unitReadyMode) { return {0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, static_cast<std::uint8_t>(unitReadyMode ? 1 : 0)}; }
+Bytes NewRead(std::uint16_t type, std::uint32_t length)
+{
+    return {0xA8, 0, 0, static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 0,
+            static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0};
+}
+Bytes NewSend(std::uint16_t type, std::uint32_t length)
+{
+    Bytes cdb = NewRead(type, length);
+    cdb[0] = 0xAA;
+    return cdb;
+}
+Bytes ScsiTransfer(std::uint8_t opcode, std::uint8_t type, std::uint16_t qualifier, std::uint32_t length)
+{
+    return {opcode, 0, type, 0, static_cast<std::uint8_t>(qualifier >> 8), static_cast<std::uint8_t>(qualifier),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0};
+}
+
+// The sense as REQUEST SENSE reports it in either set, read back into host order.
+SenseData RequestSense(UsbPort& port, CommandSet set)
+{
+    SenseData sense;
+    if (set == CommandSet::New) {
+        auto t = RunCommand(port, set, NewRequestSense(false), 44);
+        EXPECT_EQ(t.dataIn.size(), 44u);
+        sense.key = t.dataIn[5] & 0x0F;
+        sense.incorrectLength = (t.dataIn[5] & 0x20) != 0;
+        sense.asc = t.dataIn[7];
+        sense.ascq = t.dataIn[8];
+        sense.information = BE32(t.dataIn, 9);
+        sense.imageWidth = BE32(t.dataIn, 19);
+        sense.imageLength = BE32(t.dataIn, 23);
+        sense.imageExtra = BE32(t.dataIn, 27);
+        sense.asByte = BE32(t.dataIn, 33);
+    } else {
+        auto t = RunCommand(port, set, {0x03, 0, 0, 0, 32, 0}, 32);
+        EXPECT_EQ(t.dataIn.size(), 32u);
+        EXPECT_EQ(t.dataIn[7], 24) << "additional length";
+        sense.key = t.dataIn[2] & 0x0F;
+        sense.incorrectLength = (t.dataIn[2] & 0x20) != 0;
+        sense.information = BE32(t.dataIn, 3);
+        sense.asc = t.dataIn[12];
+        sense.ascq = t.dataIn[13];
+        sense.asByte = BE32(t.dataIn, 18);
+        sense.imageWidth = BE32(t.dataIn, 21) & 0xFFFFFF;
+        sense.imageLength = BE32(t.dataIn, 24) & 0xFFFFFF;
+        sense.imageExtra = BE32(t.dataIn, 28);
+    }
+    return sense;
+}
+
+class EmulatedScanner : public testing_support::MachineRootTest, public testing::WithParamInterface<CommandSet> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator::InstallScanner(identity_));
+        StartScanner();
+    }
+
+    void StartScanner()
+    {
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity_.instance, identity_.serialNumber, true});
+        ASSERT_TRUE(scanner_->Start());
+        port_ = std::make_unique<UsbPort>(identity_.interfacePath);
+        ASSERT_TRUE(port_->ok());
+    }
+
+    void RestartScanner()
+    {
+        port_.reset();
+        scanner_.reset();
+        StartScanner();
+    }
+
+    const emulator::ScannerIdentity identity_ = emulator::IdentityFor(0);
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    std::unique_ptr<UsbPort> port_;
+    emulator::ControlClient rig_{u"0000"};
+};
+
+TEST_F(EmulatedScanner, NewSetCommandTravelsAsVendorRequestWithThreeByteStatus)
+{
+    auto t = RunCommand(*port_, CommandSet::New, NewRequestSense(true), 44);
+    EXPECT_EQ(t.error, 0u);
+    EXPECT_EQ(t.dataIn.size(), 44u);
+    EXPECT_EQ(t.dataIn[5], 0) << "a ready unit reports sense key 0";
+    EXPECT_EQ(t.status, Good(CommandSet::New));
+
+    const auto log = scanner_->model().CommandLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].set, CommandSet::New);
+    EXPECT_EQ(log[0].cdb, NewRequestSense(true));
+    EXPECT_EQ(log[0].dataIn.size(), 44u);
+    EXPECT_EQ(rig_.CommandLog(), log) << "the rig reads the same log from outside";
+}
+
+TEST_F(EmulatedScanner, ScsiSetCommandTravelsOnBulkOutWithOneByteStatus)
+{
+    EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, {0, 0, 0, 0, 0, 0}).status, Good(CommandSet::Scsi));
+    auto sense22 = RunCommand(*port_, CommandSet::Scsi, {0x03, 0, 0, 0, 22, 0}, 64);
+    EXPECT_EQ(sense22.dataIn.size(), 22u) << "the answer is cut to the allocation length";
+    EXPECT_EQ(sense22.dataIn[7], 14);
+    const auto log = scanner_->model().CommandLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cdb, Bytes(10, 0)) << "a 6-byte block goes out as 10 bytes";
+    EXPECT_EQ(log[1].set, CommandSet::Scsi);
+}
+
+TEST_P(EmulatedScanner, UnitConditionIsWhatUnitReadyTestsReport)
+{
+    const CommandSet set = GetParam();
+    const SenseData coverOpen{emulator::kSenseNotReady, 0x80, 0x02};
+    ASSERT_TRUE(rig_.SetUnitCondition(coverOpen));
+    if (set == CommandSet::New) {
+        auto t = RunCommand(*port_, set, NewRequestSense(true), 44);
+        EXPECT_EQ(t.status, Good(set)) << "the New set's unit-ready test is a sense request";
+        EXPECT_EQ(t.dataIn[5], 2);
+        EXPECT_EQ(t.dataIn[7], 0x80);
+        EXPECT_EQ(t.dataIn[8], 0x02);
+    } else {
+        EXPECT_EQ(RunCommand(*port_, set, {0, 0, 0, 0, 0, 0}).status, Check(set));
+        EXPECT_EQ(RequestSense(*port_, set), coverOpen);
+    }
+    ASSERT_TRUE(rig_.SetUnitCondition({}));
+    if (set == CommandSet::Scsi) {
+        EXPECT_EQ(RunCommand(*port_, set, {0, 0, 0, 0, 0, 0}).status, Good(set));
+    }
+}
+
+TEST_P(EmulatedScanner, CheckConditionLeavesItsSenseForOneRequestSense)
+{
+    const CommandSet set = GetParam();
+    const Bytes inquiry = set == CommandSet::New ? Bytes{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0} : Bytes{0x12, 0, 0, 0, 5, 0};
+    const SenseData cases[] = {
+        {0x3, 0x80, 0x01},                                     // item jammed
+        {0x5, 0x20, 0x00},                                     // invalid operation code
+        {0x6, 0x29, 0x00},                                     // bus reset
+        {0x3, 0x80, 0x04, true, 1234, 2480, 3508, 7, 0x01020304}, // end of image with its sizes
+    };
+    for (const auto& sense : cases) {
+        ASSERT_TRUE(rig_.FailNextCommand(sense));
+        auto failed = RunCommand(*port_, set, inquiry, 5);
+        EXPECT_EQ(failed.status, Check(set));
+        EXPECT_EQ(failed.dataIn.size(), 1u) << "a refused data-in command still sends one padding byte";
+        EXPECT_EQ(RequestSense(*port_, set), sense);
+        EXPECT_EQ(RequestSense(*port_, set), SenseData{}) << "the sense is reported once";
+    }
+}
+
+TEST_P(EmulatedScanner, InquiryReportsTheQ480)
+{
+    const CommandSet set = GetParam();
+    if (set == CommandSet::New) {
+        auto head = RunCommand(*port_, set, {0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0}, 5);
+        ASSERT_EQ(head.dataIn.size(), 5u);
+        const std::size_t length = head.dataIn[3] << 8 | head.dataIn[4];
+        ASSERT_GE(length, 122u) << "the block covers every field the host maps";
+        ASSERT_LE(length, 255u) << "the host asks for the block with a one-byte length";
+        auto block = RunCommand(*port_, set, {0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length), 0}, 255).dataIn;
+        ASSERT_EQ(block.size(), length);
+        EXPECT_EQ(block[5], 6) << "a scanner";
+        auto text = [&](std::size_t offsetField, std::size_t size) {
+            const std::size_t at = block[offsetField] << 8 | block[offsetField + 1];
+            return at + size <= block.size() ? std::string(block.begin() + at, block.begin() + at + size) : "<outside>";
+        };
+        EXPECT_EQ(text(8, 8), "Norvy   ");
+        EXPECT_EQ(text(10, 16), "Q480            ");
+        EXPECT_EQ(text(12, 4), "1.00");
+        EXPECT_EQ(block[58] << 8 | block[59], 600) << "optical resolution";
+        EXPECT_TRUE(block[120] & 0x08) << "tray height supported";
+    } else {
+        auto head = RunCommand(*port_, set, {0x12, 0, 0, 0, 5, 0}, 5);
+        ASSERT_EQ(head.dataIn.size(), 5u);
+        EXPECT_EQ(head.dataIn[0], 6);
+        const std::uint8_t length = std::min(head.dataIn[4] + 5, 159);
+        auto record = RunCommand(*port_, set, {0x12, 0, 0, 0, length, 0}, 255).dataIn;
+        ASSERT_EQ(record.size(), 159u);
+        EXPECT_EQ(std::string(record.begin() + 8, record.begin() + 16), "Norvy   ");
+        EXPECT_EQ(std::string(record.begin() + 16, record.begin() + 20), "Q480");
+        EXPECT_TRUE(record[51] & 0x04) << "buttons";
+    }
+}
+
+TEST_P(EmulatedScanner, UnknownCommandsAreRefusedWithoutLosingStep)
+{
+    const CommandSet set = GetParam();
+    const Bytes unknown = set == CommandSet::New ? Bytes{0xC0} : Bytes{0x5A};
+    EXPECT_EQ(RunCommand(*port_, set, unknown).status, Check(set));
+    EXPECT_EQ(RequestSense(*port_, set), (SenseData{0x5, 0x20, 0x00}));
+
+    const Bytes unknownType = set == CommandSet::New ? NewRead(0x1234, 10) : ScsiTransfer(0x28, 0x77, 0x0A0D, 10);
+    auto refused = RunCommand(*port_, set, unknownType, 10);
+    EXPECT_EQ(refused.dataIn, Bytes{0});
+    EXPECT_EQ(refused.status, Check(set));
+    EXPECT_EQ(RequestSense(*port_, set), (SenseData{0x5, 0x24, 0x00}));
+    EXPECT_EQ(port_->Read(16, 50).error, WAIT_TIMEOUT) << "nothing is left over on bulk-in";
+}
+
+TEST_F(EmulatedScanner, NvramIsReadWrittenAndKeptAcrossRuns)
+{
+    auto header = RunCommand(*port_, CommandSet::New, NewRead(0x69, 5), 5);
+    ASSERT_EQ(header.dataIn.size(), 5u);
+    ASSERT_EQ(header.dataIn[2], 2);
+    const std::uint32_t length = header.dataIn[3] << 8 | header.dataIn[4];
+    auto block = RunCommand(*port_, CommandSet::New, NewRead(0x69, length), length).dataIn;
+    ASSERT_EQ(block.size(), length);
+    ASSERT_GE(block.size(), 5u + 167u);
+    EXPECT_EQ(std::string(block.begin() + 5 + 46, block.begin() + 5 + 59), identity_.serialNumber);
+    EXPECT_EQ(block[5 + 32] << 8 | block[5 + 33], 2010) << "year of manufacture";
+
+    Bytes send(174, 0);
+    send[2] = 2;
+    send[4] = 174;
+    send[6] = 0x12;
+    std::copy(block.begin() + 5, block.begin() + 5 + 167, send.begin() + 7);
+    send[7 + 7] = 42; // ADF simplex count, low byte
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewSend(0x85, 174), 0, send).status, Good(CommandSet::New));
+    EXPECT_EQ(scanner_->model().Nvram()[7], 42);
+
+    Bytes badHeader = send;
+    badHeader[6] = 0x13;
+    badHeader[7 + 7] = 99;
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewSend(0x85, 174), 0, badHeader).status, Check(CommandSet::New));
+    EXPECT_EQ(RequestSense(*port_, CommandSet::New), (SenseData{0x5, 0x26, 0x00}));
+    Bytes shortBlock(100, 0);
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewSend(0x85, 100), 0, shortBlock).status, Check(CommandSet::New));
+    EXPECT_EQ(RequestSense(*port_, CommandSet::New), (SenseData{0x5, 0x1A, 0x00}));
+    EXPECT_EQ(scanner_->model().Nvram()[7], 42) << "refused blocks change nothing";
+
+    RestartScanner();
+    auto reread = RunCommand(*port_, CommandSet::New, NewRead(0x69, length), length).dataIn;
+    ASSERT_EQ(reread.size(), length);
+    EXPECT_EQ(reread[5 + 7], 42) << "the record persists in the machine root";
+}
+
+TEST_F(EmulatedScanner, ScsiSetNvramTransfersTheBareRecord)
+{
+    auto record = RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x28, 0x69, 0x0A0D, 167), 167).dataIn;
+    ASSERT_EQ(record.size(), 167u);
+    record[0 + 3] = 7; // pad scan count
+    EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0012, 167), 0, record).status, Good(CommandSet::Scsi));
+    EXPECT_EQ(scanner_->model().Nvram()[3], 7);
+    EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0000, 167), 0, record).status, Check(CommandSet::Scsi))
+        << "the NVRAM send needs its qualifier";
+}
+
+TEST_P(EmulatedScanner, PipeResetDropsTheCommandWaitingForData)
+{
+    const CommandSet set = GetParam();
+    const Bytes send = set == CommandSet::New ? NewSend(0x85, 174) : ScsiTransfer(0x2A, 0x85, 0x0012, 167);
+    if (set == CommandSet::New)
+        ASSERT_EQ(port_->SendCommandBlock(Bytes(send.begin(), send.end())).error, 0u);
+    else
+        ASSERT_EQ(port_->Write(send).error, 0u);
+    EXPECT_EQ(port_->PipeControl(IOCTL_RESET_PIPE, STILL_IMAGE_WRITE_DATA_PIPE).error, 0u);
+    EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, {0, 0, 0, 0, 0, 0}).status, Good(CommandSet::Scsi))
+        << "the next unit on bulk-out is a command again, not the dropped command's data";
+}
+
+TEST_F(EmulatedScanner, TransportFaultsFromTheRig)
+{
+    ASSERT_TRUE(rig_.StallPipe(platform::UsbPipe::Control));
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewRequestSense(true), 44).error, ERROR_GEN_FAILURE);
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewRequestSense(true), 44).status, Good(CommandSet::New));
+
+    ASSERT_TRUE(rig_.SetSilent(true));
+    EXPECT_EQ(port_->SendCommandBlock(NewRequestSense(true), 100).error, WAIT_TIMEOUT);
+    ASSERT_TRUE(rig_.SetSilent(false));
+
+    ASSERT_TRUE(rig_.SetEndlessBulkIn(true));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(port_->Read(1024, 100).moved, 1024u) << "a device that never stops sending";
+    ASSERT_TRUE(rig_.SetEndlessBulkIn(false));
+
+    ASSERT_TRUE(rig_.Unplug());
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, NewRequestSense(true), 44).error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(UsbPort(identity_.interfacePath).openError(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(rig_.Plug());
+    UsbPort reopened(identity_.interfacePath);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(RunCommand(reopened, CommandSet::New, NewRequestSense(true), 44).status, Good(CommandSet::New));
+
+    ASSERT_TRUE(rig_.Reenumerate());
+    EXPECT_EQ(RunCommand(reopened, CommandSet::New, NewRequestSense(true), 44).error, ERROR_DEVICE_NOT_CONNECTED);
+    const Bytes malformed = {0xEE};
+    EXPECT_EQ(platform::SendTestControl(u"0000", malformed), (Bytes{emulator::kControlMalformed}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
+                         [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
+
+} // namespace
+
+Q480_TEST_CHILD(emulator_daemon) { return emulator::RunEmulatorDaemon(args); }
+
+class EmulatorDaemon : public testing_support::MachineRootTest {};
+
+TEST_F(EmulatorDaemon, ServesTheInstalledScannerFromAnotherProcess)
+{
+    const auto identity = emulator::IdentityFor(0);
+    {
+        testing_support::ChildProcess notInstalled("emulator_daemon", {"--instance", "0"});
+        EXPECT_EQ(notInstalled.Wait(), 1);
+    }
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+    emulator::ControlClient rig(identity.instance);
+    for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    UsbPort port(identity.interfacePath);
+    ASSERT_TRUE(port.ok());
+    EXPECT_EQ(RunCommand(port, CommandSet::New, NewRequestSense(true), 44).status, Good(CommandSet::New));
+    auto nvram = RunCommand(port, CommandSet::New, NewRead(0x69, 172), 172).dataIn;
+    ASSERT_EQ(nvram.size(), 172u);
+    EXPECT_EQ(std::string(nvram.begin() + 5 + 46, nvram.begin() + 5 + 59), identity.serialNumber)
+        << "the daemon reports the installed scanner's serial number";
+    auto log = rig.CommandLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->size(), 2u);
+
+    ASSERT_TRUE(rig.Shutdown());
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_EQ(RunCommand(port, CommandSet::New, NewRequestSense(true), 44).error, ERROR_DEVICE_NOT_CONNECTED);
+}
