@@ -1,0 +1,318 @@
+// The scanner's records (inquiry, sense, NVRAM, calibration format, window descriptor) in host
+// order, their in-place byte-order conversions, and the mappings from the New set's own blocks.
+//
+// The scanner sends big-endian records; the driver keeps them in host (little-endian) order.
+// The records are packed to the scanner's byte layout, so their fields sit at the wire offsets.
+// Each Swap* function reverses the bytes of the record's multi-byte fields in place; applying it
+// twice gives the record back. A valid length limits the conversion to the fields that arrived.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "platform/types.h"
+
+#pragma pack(push, 1)
+
+// What the scanner is and can do (169 bytes).
+struct AvisionInq {
+    BYTE ProductQualifier; // 6: a scanner
+    BYTE RMB_DType;
+    BYTE IVersion;
+    BYTE AENC;
+    BYTE AdditionalLength; // bytes after byte 4
+    WORD SIDReserved;      // not converted
+    BYTE Addr;
+    char VendorIdent[8]; // texts are not terminated
+    char ProductIdent[16];
+    char ProductReversion[4];
+    BYTE Ability;
+    BYTE OpticalResolution; // hundreds of dpi
+    BYTE MaximumResolution; // hundreds of dpi
+    BYTE ExtendedAbility;
+    WORD MaxGrayXRes;
+    WORD MaxGrayYRes;
+    WORD MaxColorXRes;
+    WORD MaxColorYRes;
+    WORD MaxSizeReadByDriver;
+    BYTE AbilityEx1;
+    BYTE AbilityEx2;
+    BYTE AbilityEx3;
+    BYTE LineDif;
+    BYTE ColorPixelBound;
+    BYTE GrayPixelBound;
+    BYTE Gray4bitsPixelBound;
+    BYTE LineartPixelBound;
+    BYTE HalftonePixelBound;
+    BYTE ErrorDiffusionPixelBound;
+    BYTE ChannelsPerPixel;
+    BYTE BitsPerChannel;
+    BYTE ScannerType;
+    BYTE HalftoneNum; // entries used in HalftoneIndex
+    BYTE ErrorDiffusionNum;
+    BYTE HalftoneIndex[10];
+    WORD MaxShadingTarget;
+    WORD TransparencyMaxWidth; // sizes in 1/300 inch
+    WORD TransparencyMaxLength;
+    WORD FlatbedMaxWidth;
+    WORD FlatbedMaxLength;
+    WORD ADFMaxWidth;
+    WORD ADFMaxLength;
+    WORD OpticalResEx;
+    BYTE ASICShadingTableType;
+    BYTE ButtonNumber;
+    BYTE AbilityEx4;
+    BYTE AbilityEx5;
+    BYTE AbilityEx6;
+    BYTE ByModelFields[32];
+    BYTE AbilityEx7;
+    BYTE YCbCrCapability;
+    BYTE ADFHardMaxLengthHighByte;
+    WORD ADFHardMaxLength;
+    BYTE AbilityEx8;
+    WORD ModelValues[6]; // bytes 134-145, not read by the driver
+    BYTE Reserved146[3]; // byte 148 bit 7 is set by the New-set mapping
+    BYTE AbilityEx9;
+    BYTE Reserved150;
+    WORD Reserved151; // a 16-bit field on the wire
+    BYTE AbilityEx10;
+    BYTE AbilityEx11;
+    BYTE AbilityEx12;
+    BYTE AbilityEx13;
+    BYTE AbilityEx14;
+    BYTE AbilityEx15;
+    BYTE AbilityEx16;
+    BYTE AbilityEx17IP[4]; // as the scanner sends it, no byte-order change
+    BYTE AbilityEx18;
+    WORD ADFMaxWidthWithOverscan;
+    WORD ADFOverscanOffset; // neither inquiry fills it
+};
+
+// Why the last command failed: fixed-format sense data and the scanner's own fields (32 bytes).
+struct AvisionSense {
+    BYTE ErrorCode;
+    BYTE SegNum;
+    BYTE SenseKey; // key in bits 0-3; bit 5 (0x20): incorrect length (ILI)
+    DWORD InfoBytes;
+    BYTE AddLength;
+    DWORD CommandInfo; // after an automatic REQUEST SENSE: bytes moved by the failed command's data phase
+    BYTE ASC;
+    BYTE ASCQ;
+    BYTE Reserved14;
+    BYTE SenseKeySpecific[3];
+    DWORD ASByte;          // host order in the New set; left as sent in the SCSI set
+    BYTE ImageWidthHigh;   // bits 16-23 of the 24-bit image width
+    WORD ImageWidthLow;    // bits 0-15
+    BYTE ImageLengthHigh;  // likewise for the image length
+    WORD ImageLengthLow;
+    DWORD ImageExtra;
+
+    DWORD ImageWidth() const { return static_cast<DWORD>(ImageWidthHigh) << 16 | ImageWidthLow; }
+    DWORD ImageLength() const { return static_cast<DWORD>(ImageLengthHigh) << 16 | ImageLengthLow; }
+};
+
+inline constexpr BYTE kSenseKeyMask = 0x0F;
+inline constexpr BYTE kSenseIncorrectLength = 0x20;
+
+// The scanner's non-volatile counters, dates and identity (167 bytes).
+struct AvisionNVMData {
+    DWORD PadScanCount;
+    DWORD ADFSingleScanCount;
+    DWORD ADFDuplexScanCount;
+    DWORD FlatbedScanCount;
+    SHORT LeadingEdgeFlatbed;
+    SHORT SideEdgeFlatbed;
+    SHORT LeadingEdgeADFFront;
+    SHORT SideEdgeADFFront;
+    SHORT LeadingEdgeADFRear;
+    SHORT SideEdgeADFRear;
+    WORD BornMonth; // date of manufacture
+    WORD BornDay;
+    WORD BornYear;
+    WORD FirstScanMonth;
+    WORD FirstScanDay;
+    WORD FirstScanYear;
+    WORD VerticalMagnification;
+    WORD HorizontalMagnification;
+    BYTE CCDType;
+    BYTE ScanSpeed;
+    char SerialNumber[24]; // not terminated
+    WORD PowerSavingTime;
+    BYTE AutoFeed;
+    DWORD RollerCount;
+    DWORD MultifeedCount;
+    DWORD JamCount;
+    BYTE Reserved85;
+    char IdentifyInfo[16];
+    char FormalName[16];
+    BYTE Reserved118[4];
+    WORD PowerOffTime;
+    DWORD Value124;
+    DWORD ReverseRollerCount;
+    DWORD PickupRollerCount;
+    DWORD Values136[3];
+    WORD ERPTime;
+    DWORD Value150;
+    DWORD FrictionRollerCount;
+    DWORD Value158;
+    BYTE Reserved162;
+    DWORD CleanCounter;
+};
+
+// How the scanner wants its calibration data (32 bytes).
+struct AvisionCalibrationFormat {
+    WORD PixelsPerLine;
+    BYTE BytesPerChannel;
+    BYTE LineCount;
+    BYTE Flag;
+    BYTE Ability1;
+    BYTE RedGain;
+    BYTE GreenGain;
+    BYTE BlueGain;
+    WORD RedShading;
+    WORD GreenShading;
+    WORD BlueShading;
+    WORD RedDarkShading;
+    WORD GreenDarkShading;
+    WORD BlueDarkShading;
+    BYTE TrueGrayGain;
+    WORD TrueGrayShadingTarget;
+    WORD TrueGrayDarkShading;
+    BYTE Reserved26[6];
+};
+
+// The window descriptor of one image source (147 bytes). Coordinates in 1/1200 inch. Bytes
+// 71-138 are the image-processing block sent on its own; 139-146 lie beyond every SCSI
+// descriptor length and feed only the New set's window block.
+struct AvisionWindow {
+    BYTE Identify;
+    BYTE Reserved;
+    WORD XRes;
+    WORD YRes;
+    DWORD XStart;
+    DWORD YStart;
+    DWORD Width;
+    DWORD Length;
+    BYTE Brightness;
+    BYTE Threshold;
+    BYTE Contrast;
+    BYTE ImageComp; // 0 bilevel, 1 dithered bilevel, 2 gray, 5 colour
+    BYTE BitsPerChannel;
+    WORD HalftoneNum;
+    BYTE RIF;
+    WORD BitOrder;
+    BYTE CompressType;
+    BYTE CompressArg;
+    WORD wPaperLength;
+    BYTE Reserved2[4];
+    BYTE VendorSP;
+    BYTE VSPLength;
+    BYTE ADF;
+    BYTE Highlight;
+    BYTE Shadow;
+    WORD PixelNum; // bytes per line, low 16 bits
+    WORD LineNum;  // lines, low 16 bits
+    BYTE UseTrans;
+    BYTE IRExposureFactor;
+    WORD RExposure;
+    WORD GExposure;
+    WORD BExposure;
+    BYTE SetCapEx1;
+    BYTE AutofocusLinesPerSteps;
+    BYTE HiBytePixelNum;
+    BYTE HiByteLineNum;
+    BYTE BackgroundLines;
+    BYTE PagesPerJob;
+    BYTE MFDenable;
+    signed char MFDlevel;
+    BYTE JpegQuality;
+    BYTE Reserved66[12];
+    BYTE BlurLevel;
+    BYTE SharpenLevel;
+    BYTE BackgroundRemovalLevel;
+    BYTE BlankPageLevel;
+    BYTE Reserved82[3];
+    BYTE TextEnhancement;
+    BYTE AutoRotate;
+    BYTE CropMode;
+    BYTE Reserved88[8];
+    BYTE Rotation;
+    BYTE Reserved97[12];
+    BYTE MoireRemoval;
+    BYTE Reserved110[29];
+    DWORD FeederFlags;
+    DWORD ExpectedLines;
+};
+
+// The SET WINDOW parameter list: a zero header, the descriptor length and the descriptor.
+struct AvisionWindowParameterList {
+    BYTE Reserved[6];
+    WORD Length; // descriptor bytes that are sent
+    AvisionWindow Desc;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(AvisionInq) == 169);
+static_assert(sizeof(AvisionSense) == 32);
+static_assert(sizeof(AvisionNVMData) == 167);
+static_assert(sizeof(AvisionCalibrationFormat) == 32);
+static_assert(sizeof(AvisionWindow) == 147);
+static_assert(sizeof(AvisionWindowParameterList) == 155);
+static_assert(offsetof(AvisionInq, AbilityEx17IP) == 160 && offsetof(AvisionInq, ADFOverscanOffset) == 167);
+static_assert(offsetof(AvisionSense, ImageExtra) == 28);
+static_assert(offsetof(AvisionNVMData, CleanCounter) == 163 && offsetof(AvisionNVMData, RollerCount) == 73);
+static_assert(offsetof(AvisionWindow, MoireRemoval) == 109 && offsetof(AvisionWindow, FeederFlags) == 139);
+
+// Byte-order conversions between wire and host order, in place and self-inverse. Only fields that
+// lie wholly within validLength bytes of the record are converted; the rest keep their bytes.
+void SwapAvisionInq(AvisionInq& record, std::size_t validLength = sizeof(AvisionInq));
+void SwapAvisionSense(AvisionSense& record, std::size_t validLength = sizeof(AvisionSense));
+void SwapAvisionNVMData(AvisionNVMData& record, std::size_t validLength = sizeof(AvisionNVMData));
+void SwapCalibrationFormat(AvisionCalibrationFormat& record,
+                           std::size_t validLength = sizeof(AvisionCalibrationFormat));
+// The SCSI set's window list: the descriptor length and the descriptor's wire fields.
+void SwapWindowParameterList(AvisionWindowParameterList& list);
+
+// ---- The New command set's blocks ---------------------------------------------------------
+
+inline constexpr std::size_t kNewSenseBlockSize = 44;
+inline constexpr std::size_t kNewNvramSendBlockSize = 174;
+inline constexpr std::size_t kNewNvramHeaderSize = 5;
+
+// What the New-set inquiry block says beyond the record: the command layer's capability flags
+// and the background levels.
+struct NewInquiryCapabilities {
+    bool ultrasonicSensorControl = false;
+    bool multifeedOption = false;
+    bool postImprinter = false;
+    bool trayHeightSupported = false;
+    bool multifeedFlag2 = false;
+    std::array<BYTE, 9> backgroundLevels{};
+};
+
+// Maps the New-set inquiry block (wire order, as received) into a record, which is cleared first.
+// Offsets and texts are bounded by what arrived and by the block's own length; bytes that did
+// not arrive read as zero.
+NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, AvisionInq& record);
+
+// Builds the sense record from the New-set sense block (wire order, as received; missing bytes
+// read as zero). Every other byte of the record is zero.
+AvisionSense MapNewSenseBlock(std::span<const BYTE> block);
+
+// The NVRAM block the New set writes: header and the record in wire order.
+std::array<BYTE, kNewNvramSendBlockSize> BuildNewNvramSendBlock(const AvisionNVMData& record);
+
+// Where the New set's NVRAM read block keeps its record, from the first five bytes.
+struct NewNvramLayout {
+    std::size_t blockLength = 0;  // bytes of the whole block
+    std::size_t recordOffset = 0; // where the record starts
+    bool HasRecord() const { return blockLength > kNewNvramHeaderSize; }
+};
+// Nullopt when fewer than five bytes arrived.
+std::optional<NewNvramLayout> ParseNewNvramHeader(std::span<const BYTE> header);
+
+// The record from a whole NVRAM read block, in host order; record bytes beyond what arrived are zero.
+AvisionNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvramLayout& layout);
