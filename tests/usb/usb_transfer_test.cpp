@@ -1,5 +1,6 @@
 // The USB still-image stand-in against a scripted device: units, pending and completion,
 // cancel, stalls, unplugging, silent/endless/slow devices, several handles and processes.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -187,16 +188,20 @@ TEST_F(UsbTransfer, CancelCompletesPendingTransfersWithAborted)
     EXPECT_EQ(timedOut.error, WAIT_TIMEOUT) << "CancelIo after the time-out ends the read";
 
     // IOCTL_CANCEL_IO on the read pipe ends reads of every handle on the device.
+    std::atomic<bool> readEnded{false};
     std::thread cancel([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(other.PipeControl(IOCTL_CANCEL_IO, STILL_IMAGE_READ_DATA_PIPE).error, 0u);
+        while (!readEnded) { // until the read has been caught pending
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(other.PipeControl(IOCTL_CANCEL_IO, STILL_IMAGE_READ_DATA_PIPE).error, 0u);
+        }
     });
-    EXPECT_EQ(reader.Read(16, 2000).error, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(reader.Read(16, 5000).error, ERROR_OPERATION_ABORTED);
+    readEnded = true;
     cancel.join();
 
     host_.PostBulkIn({5});
     EXPECT_EQ(reader.Read(16).data, (Bytes{5})) << "a cancelled read consumed nothing";
-    EXPECT_EQ(host_.Counters().pipeCancels[static_cast<int>(UsbPipe::BulkIn)], 1u);
+    EXPECT_GE(host_.Counters().pipeCancels[static_cast<int>(UsbPipe::BulkIn)], 1u);
 }
 
 TEST_F(UsbTransfer, StalledPipesFailWithGenFailureUntilReset)

@@ -1,5 +1,10 @@
 // The emulated Q480 behind the USB stand-in: the scanner model served on its device's socket,
 // with the test rig's control requests. Runs in a test process or as the q480-emulator daemon.
+//
+// In a test: InstallScanner(IdentityFor(0)) in a fresh machine root, then
+//   EmulatedScanner scanner({identity.instance, identity.serialNumber});  scanner.Start();
+// and open identity.interfacePath with CreateFileW; the rig is scanner.model() / scanner.host()
+// in process, or ControlClient from any process.
 #pragma once
 
 #include <condition_variable>

@@ -78,8 +78,6 @@ public:
     // Stops serving: pending requests complete with "device not connected". Never call it
     // from inside a back-end call (it waits for the serving thread).
     void Stop();
-    // Blocks the calling thread until Stop is called (for a daemon's main thread).
-    void WaitUntilStopped();
 
     // The device posts one unit on bulk-in / one record on the interrupt pipe.
     void PostBulkIn(std::vector<std::uint8_t> unit);
@@ -98,7 +96,8 @@ public:
     void SetSilent(bool silent);
     // An endless device answers every bulk-in read at once with a full buffer of filler.
     void SetEndlessBulkIn(bool endless);
-    // A slow device completes each transfer only after this delay (0: at once).
+    // A slow device completes each successful transfer only after this delay (0: at once);
+    // failures still come at once.
     void SetCompletionDelay(std::chrono::milliseconds delay);
 
     UsbTransportCounters Counters() const;

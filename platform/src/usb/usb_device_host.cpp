@@ -2,7 +2,6 @@
 #include "platform/usb_device_host.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -100,7 +99,6 @@ public:
 
     bool Start();
     void Stop();
-    void WaitUntilStopped();
     void PostBulkIn(std::vector<std::uint8_t> unit);
     void PostInterrupt(std::vector<std::uint8_t> record);
     void SetPlugged(bool plugged);
@@ -142,7 +140,6 @@ private:
     UsbDeviceBackend& backend_;
 
     mutable std::mutex mutex_;
-    std::condition_variable stoppedChanged_;
     bool running_ = false;
     std::optional<usbwire::UniqueFd> listener_;
     usbwire::Wakeup wakeup_;
@@ -203,13 +200,6 @@ void UsbDeviceHost::Impl::Stop()
     Flush();
     for (auto& connection : connections)
         connection->socket.Shutdown();
-    stoppedChanged_.notify_all();
-}
-
-void UsbDeviceHost::Impl::WaitUntilStopped()
-{
-    std::unique_lock lock(mutex_);
-    stoppedChanged_.wait(lock, [this] { return !running_; });
 }
 
 // The serving loop: one poll over the listener, the wake-up pipe and every connection.
@@ -687,7 +677,6 @@ UsbDeviceHost::UsbDeviceHost(std::u16string instance, UsbDeviceBackend& backend)
 UsbDeviceHost::~UsbDeviceHost() { impl_->Stop(); }
 bool UsbDeviceHost::Start() { return impl_->Start(); }
 void UsbDeviceHost::Stop() { impl_->Stop(); }
-void UsbDeviceHost::WaitUntilStopped() { impl_->WaitUntilStopped(); }
 void UsbDeviceHost::PostBulkIn(std::vector<std::uint8_t> unit) { impl_->PostBulkIn(std::move(unit)); }
 void UsbDeviceHost::PostInterrupt(std::vector<std::uint8_t> record) { impl_->PostInterrupt(std::move(record)); }
 void UsbDeviceHost::SetPlugged(bool plugged) { impl_->SetPlugged(plugged); }
