@@ -1,0 +1,150 @@
+// The command layer: one scanner command as a USB transaction (command, data and status phases),
+// the automatic sense on CHECK CONDITION, the error state, and the core commands it needs.
+//
+// Two command sets: the SCSI set (6- and 10-byte blocks written as 10 bytes on bulk-out, a 1-byte
+// status) and the New set (12-byte blocks in a vendor control request, a 3-byte status whose
+// third byte is the status). Every command method answers BOOL; after FALSE the reason is in
+// m_ulLastError: a scanner code, LLD_ERR_CANNOT_CONNECT or LLD_ERR_TIMEOUT.
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "lld/device/scanner_errors.h"
+#include "lld/device/scanner_records.h"
+#include "lld/device/usb_device.h"
+#include "platform/types.h"
+#include "support/log_client.h"
+
+// Serialises every command transaction of every command layer in the process, the automatic
+// sense inside a transaction included (it is re-entrant). It lives as long as the process. Lock
+// order: it may be taken inside the driver's device-list lock, never the other way round.
+std::recursive_mutex& ProcessCommandLock();
+
+// Direction of a transaction's data phase.
+inline constexpr int kDataNone = 0;
+inline constexpr int kDataIn = 1;  // scanner to host, bulk-in
+inline constexpr int kDataOut = 2; // host to scanner, bulk-out
+
+inline constexpr BYTE kStatusCheckCondition = 0x02;
+inline constexpr DWORD kMaxCommandBlockSize = 12;
+
+// The control request that carries a New-set command block: vendor request 4, host to device.
+IO_BLOCK_EX CommandControlRequest(BYTE* commandBlock);
+
+// Holds the transport and the command entry.
+class CScannerBase : public LogClient {
+    Q480_LOG_CLIENT(u"Scanner Base")
+
+public:
+    CScannerBase() = default;
+    CScannerBase(const CScannerBase&) = delete;
+    CScannerBase& operator=(const CScannerBase&) = delete;
+
+    // Binds a CUSBDevice for interface type 0; every other type or device is refused.
+    BOOL SetDevice(CDevice* device, int interfaceType);
+
+    // Runs one command through SendCommand, with its command block and data on the data log.
+    BOOL DoSCSICommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength, int direction);
+
+    // The transaction; this base has none and answers FALSE.
+    virtual BOOL SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
+                             int direction);
+
+    CUSBDevice* Device() const { return m_pUSBDevice; }
+
+protected:
+    CUSBDevice* m_pUSBDevice = nullptr; // not owned; outlives the binding
+};
+
+// The scanner's protocol on one device. Each transaction runs under ProcessCommandLock; the
+// error state (m_ulLastError, m_AvisionSense) is read by the caller after the command returns,
+// so one command layer serves one caller at a time.
+class CAvisionInterface : public CScannerBase {
+    Q480_LOG_CLIENT(u"Avision Device")
+
+public:
+    static constexpr DWORD kDefaultCommandTimeout = 5000;
+    static constexpr DWORD kUnitReadyTimeout = 3000;
+    static constexpr int kUnitReadyTries = 10;
+
+    CAvisionInterface() = default;
+
+    // Binds the device. With a cached inquiry record that record is taken and nothing is sent;
+    // otherwise an optional TEST UNIT READY (when unitReadyTimeout is not 0) and the INQUIRY,
+    // asked twice at most. TRUE when the device is bound and the record says "scanner".
+    BOOL SetDevice(CDevice* device, const AvisionInq* cachedInquiry, DWORD unitReadyTimeout);
+
+    // One transaction: command phase, data phase (direction 1 or 2 with a buffer; a data-in
+    // buffer is cleared first), status phase. At most 12 command bytes are used. A phase
+    // failure cancels and resets the pipes and leaves the interface error in m_ulLastError;
+    // CHECK CONDITION fetches the sense into m_AvisionSense and its code into m_ulLastError.
+    BOOL SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
+                     int direction) override;
+
+    // The result code of the transport's last Win32 error.
+    DWORD InterfaceToScannerError();
+
+    // Up to ten TEST UNIT READY with a 3000 ms time-out: 0 when one succeeded, else the last code
+    // (a time-out ends the tries at once).
+    DWORD WaitUnitReady();
+
+    // RELEASE UNIT in the command set in use; in the New set a cancel (code 1) is followed by
+    // an end of job (code 2).
+    BOOL ReleaseUnitAuto(BYTE controlCode);
+
+    // ---- Core commands (the New set's under names ending in "New") ----
+
+    BOOL TestUnitReady();
+    // A unit-ready REQUEST SENSE into m_AvisionSense: TRUE when the sense key is 0. A failed
+    // request leaves LLD_ERR_CANNOT_CONNECT; else m_ulLastError is the sense's code.
+    BOOL TestUnitReadyNew();
+    // The sense, converted to host order whatever the result.
+    BOOL RequestSense(AvisionSense& sense);
+    BOOL RequestSenseNew(AvisionSense& sense, BOOL realSense);
+    // The inquiry record in host order.
+    BOOL Inquiry(AvisionInq& record);
+    // Maps the New set's inquiry block into the record and sets the capability flags and the
+    // background levels.
+    BOOL InquiryNew(AvisionInq& record);
+    BOOL ReleaseUnit(BYTE controlCode);
+    BOOL ReleaseUnitNew(BYTE controlCode);
+
+    // ---- State ----
+
+    AvisionSense m_AvisionSense{};
+    AvisionInq m_AvisionInq{};
+    BYTE m_byLastStatus = 0; // status of the last status phase that read one
+    DWORD m_ulLastError = 0;
+    DWORD m_ulCommandTimeout = kDefaultCommandTimeout;
+    bool m_bCalibrationRunning = false;
+    // Capabilities from the New-set inquiry; only ever set.
+    bool m_bTrayHeightSupported = false;
+    bool m_bUltrasonicSensorControl = false;
+    bool m_bMultifeedOption = false;
+    bool m_bPostImprinter = false;
+    bool m_bMultifeedFlag2 = false;
+    // Model switches, set by the driver core before SetDevice.
+    bool m_bLongSense = false;
+    bool m_bNewCommandSet = false;
+    DWORD m_ulBaseResolution = 1200;
+    std::array<BYTE, 9> m_abBackgroundLevels{};
+    bool m_bNoADFWindow = false;
+
+protected:
+    // Bytes the last transaction's data phase moved.
+    DWORD m_ulBytesMoved = 0;
+
+private:
+    bool RunCommandPhase();
+    bool RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved);
+    bool RunStatusPhase();
+    void ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe);
+    bool FetchSenseAfterCheckCondition(DWORD moved);
+    BOOL TestUnitReadyInUse();
+    BOOL InquiryInUse(AvisionInq& record);
+    void LogInquiry(const AvisionInq& record);
+
+    bool m_bInSense = false;
+    std::array<BYTE, kMaxCommandBlockSize> m_abCDB{};
+};

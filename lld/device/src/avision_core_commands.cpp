@@ -1,0 +1,257 @@
+// The core commands the transaction and the binding need: TEST UNIT READY, REQUEST SENSE,
+// INQUIRY and RELEASE UNIT in both command sets.
+#include "lld/device/avision_interface.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "support/hex_dump.h"
+
+namespace {
+
+constexpr BYTE kOpTestUnitReady = 0x00;
+constexpr BYTE kOpRequestSense = 0x03;
+constexpr BYTE kOpInquiry = 0x12;
+constexpr BYTE kOpReleaseUnit = 0x17;
+constexpr BYTE kOpRequestSenseNew = 0xE3;
+constexpr BYTE kOpInquiryNew = 0xE2;
+constexpr BYTE kOpReleaseUnitNew = 0xE7;
+
+constexpr DWORD kScsiBlockSize = 6;
+constexpr DWORD kNewBlockSize = 12;
+constexpr BYTE kShortSenseLength = 22;
+constexpr BYTE kLongSenseLength = 32;
+constexpr DWORD kInquiryHeaderSize = 5;
+constexpr DWORD kMaxScsiInquiryLength = 159;
+constexpr DWORD kMaxNewInquiryLength = 255; // the allocation length is one byte
+constexpr BYTE kScannerDevice = 6;
+
+using ScsiBlock = std::array<BYTE, kScsiBlockSize>;
+using NewBlock = std::array<BYTE, kNewBlockSize>;
+
+// Entry and exit lines of one command method, under the SCSI command's name.
+class CommandTrace {
+public:
+    CommandTrace(LogClient& owner, const char16_t* name) : owner_(owner), name_(name)
+    {
+        if (Enabled())
+            owner_._LogFmtInfo(u"%s Entered", name_);
+    }
+    ~CommandTrace()
+    {
+        if (Enabled())
+            owner_._LogFmtInfo(u"%s Exit. [%s]", name_, result_ ? u"TRUE" : u"FALSE");
+    }
+    CommandTrace(const CommandTrace&) = delete;
+    CommandTrace& operator=(const CommandTrace&) = delete;
+
+    BOOL Return(BOOL result)
+    {
+        result_ = result;
+        return result;
+    }
+
+private:
+    bool Enabled() { return (owner_._getFeatureFlag() & LEC_INFO) && owner_.GetLogObject(); }
+
+    LogClient& owner_;
+    const char16_t* name_;
+    BOOL result_ = FALSE;
+};
+
+} // namespace
+
+BOOL CAvisionInterface::TestUnitReady()
+{
+    CommandTrace trace(*this, u"TestUnitReady");
+    const ScsiBlock block{kOpTestUnitReady};
+    return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::TestUnitReadyNew()
+{
+    CommandTrace trace(*this, u"TestUnitReady");
+    if (!RequestSenseNew(m_AvisionSense, FALSE)) {
+        m_ulLastError = LLD_ERR_CANNOT_CONNECT;
+        return trace.Return(FALSE);
+    }
+    m_ulLastError = SenseToScannerError(m_AvisionSense);
+    return trace.Return((m_AvisionSense.SenseKey & kSenseKeyMask) == 0 ? TRUE : FALSE);
+}
+
+BOOL CAvisionInterface::RequestSense(AvisionSense& sense)
+{
+    CommandTrace trace(*this, u"RequestSense");
+    const BYTE length = m_bLongSense ? kLongSenseLength : kShortSenseLength;
+    const ScsiBlock block{kOpRequestSense, 0, 0, 0, length, 0};
+    m_bInSense = true;
+    const BOOL result = DoSCSICommand(block.data(), kScsiBlockSize, &sense, length, kDataIn);
+    m_bInSense = false;
+    SwapAvisionSense(sense, length);
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::RequestSenseNew(AvisionSense& sense, BOOL realSense)
+{
+    CommandTrace trace(*this, u"RequestSense");
+    NewBlock block{kOpRequestSenseNew};
+    block[10] = static_cast<BYTE>(kNewSenseBlockSize);
+    block[11] = realSense ? 0 : 1;
+    std::array<BYTE, kNewSenseBlockSize> answer{};
+    m_bInSense = true;
+    const BOOL result = DoSCSICommand(block.data(), kNewBlockSize, answer.data(), kNewSenseBlockSize, kDataIn);
+    m_bInSense = false;
+    sense = MapNewSenseBlock(std::span<const BYTE>(answer.data(), m_ulBytesMoved));
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::Inquiry(AvisionInq& record)
+{
+    CommandTrace trace(*this, u"Inquiry");
+    record.ProductQualifier = 0;
+    ScsiBlock block{kOpInquiry, 0, 0, 0, static_cast<BYTE>(kInquiryHeaderSize), 0};
+    BOOL result = DoSCSICommand(block.data(), kScsiBlockSize, &record, kInquiryHeaderSize, kDataIn);
+    SwapAvisionInq(record, kInquiryHeaderSize);
+    if (record.ProductQualifier == kScannerDevice) {
+        const DWORD length = std::min<DWORD>(record.AdditionalLength + kInquiryHeaderSize, kMaxScsiInquiryLength);
+        block[4] = static_cast<BYTE>(length);
+        result = DoSCSICommand(block.data(), kScsiBlockSize, &record, length, kDataIn);
+        SwapAvisionInq(record, length);
+    }
+    LogInquiry(record);
+    return trace.Return(result);
+}
+
+// The block length comes first (bytes 3-4 of a five-byte answer); a block longer than the
+// one-byte allocation length allows is read as far as 255 bytes, and only what arrived is mapped.
+BOOL CAvisionInterface::InquiryNew(AvisionInq& record)
+{
+    CommandTrace trace(*this, u"Inquiry");
+    NewBlock block{kOpInquiryNew};
+    block[10] = static_cast<BYTE>(kInquiryHeaderSize);
+    std::array<BYTE, kInquiryHeaderSize> header{};
+    BOOL result = DoSCSICommand(block.data(), kNewBlockSize, header.data(), kInquiryHeaderSize, kDataIn);
+    const DWORD length = static_cast<DWORD>(header[3]) << 8 | header[4];
+    if (result && length > kInquiryHeaderSize) {
+        const DWORD allocation = std::min(length, kMaxNewInquiryLength);
+        std::vector<BYTE> answer(allocation);
+        block[10] = static_cast<BYTE>(allocation);
+        result = DoSCSICommand(block.data(), kNewBlockSize, answer.data(), allocation, kDataIn);
+        if (result) {
+            const NewInquiryCapabilities found =
+                MapNewInquiryBlock(std::span<const BYTE>(answer.data(), m_ulBytesMoved), record);
+            m_bUltrasonicSensorControl |= found.ultrasonicSensorControl;
+            m_bMultifeedOption |= found.multifeedOption;
+            m_bPostImprinter |= found.postImprinter;
+            m_bTrayHeightSupported |= found.trayHeightSupported;
+            m_bMultifeedFlag2 |= found.multifeedFlag2;
+            m_abBackgroundLevels = found.backgroundLevels;
+        }
+    }
+    LogInquiry(record);
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::ReleaseUnit(BYTE controlCode)
+{
+    CommandTrace trace(*this, u"ReleaseUnit");
+    Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
+    const ScsiBlock block{kOpReleaseUnit, 0, 0, 0, 0, controlCode};
+    return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::ReleaseUnitNew(BYTE controlCode)
+{
+    CommandTrace trace(*this, u"ReleaseUnit");
+    Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
+    NewBlock block{kOpReleaseUnitNew};
+    block[11] = controlCode;
+    return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataNone));
+}
+
+namespace {
+
+std::u16string FixedText(const char* text, std::size_t size)
+{
+    std::u16string result;
+    for (std::size_t i = 0; i < size && text[i] != '\0'; ++i)
+        result += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    return result;
+}
+
+} // namespace
+
+// Every field of the record on the data log, one record per inquiry.
+void CAvisionInterface::LogInquiry(const AvisionInq& r)
+{
+    if (!(_getDataFlag() & LEC_INFO) || !GetLogObject())
+        return;
+    std::u16string text;
+    auto field = [&text](const char16_t* name, unsigned value) {
+        text += CLogInterface::FormatString(u"%s: 0x%X\n", name, value);
+    };
+    field(u"ProductQualifier", r.ProductQualifier);
+    field(u"RMB_DType", r.RMB_DType);
+    field(u"IVersion", r.IVersion);
+    field(u"AENC", r.AENC);
+    field(u"AdditionalLength", r.AdditionalLength);
+    text += u"VendorIdent: " + FixedText(r.VendorIdent, sizeof r.VendorIdent) + u"\n";
+    text += u"ProductIdent: " + FixedText(r.ProductIdent, sizeof r.ProductIdent) + u"\n";
+    text += u"ProductReversion: " + FixedText(r.ProductReversion, sizeof r.ProductReversion) + u"\n";
+    field(u"Ability", r.Ability);
+    field(u"OpticalResolution", r.OpticalResolution);
+    field(u"MaximumResolution", r.MaximumResolution);
+    field(u"ExtendedAbility", r.ExtendedAbility);
+    field(u"MaxGrayXRes", r.MaxGrayXRes);
+    field(u"MaxGrayYRes", r.MaxGrayYRes);
+    field(u"MaxColorXRes", r.MaxColorXRes);
+    field(u"MaxColorYRes", r.MaxColorYRes);
+    field(u"MaxSizeReadByDriver", r.MaxSizeReadByDriver);
+    field(u"AbilityEx1", r.AbilityEx1);
+    field(u"AbilityEx2", r.AbilityEx2);
+    field(u"AbilityEx3", r.AbilityEx3);
+    field(u"LineDif", r.LineDif);
+    field(u"ColorPixelBound", r.ColorPixelBound);
+    field(u"GrayPixelBound", r.GrayPixelBound);
+    field(u"Gray4bitsPixelBound", r.Gray4bitsPixelBound);
+    field(u"LineartPixelBound", r.LineartPixelBound);
+    field(u"HalftonePixelBound", r.HalftonePixelBound);
+    field(u"ErrorDiffusionPixelBound", r.ErrorDiffusionPixelBound);
+    field(u"ChannelsPerPixel", r.ChannelsPerPixel);
+    field(u"BitsPerChannel", r.BitsPerChannel);
+    field(u"ScannerType", r.ScannerType);
+    field(u"HalftoneNum", r.HalftoneNum);
+    field(u"ErrorDiffusionNum", r.ErrorDiffusionNum);
+    text += u"HalftoneIndex: " + HexDumpBytes(r.HalftoneIndex, sizeof r.HalftoneIndex) + u"\n";
+    field(u"MaxShadingTarget", r.MaxShadingTarget);
+    field(u"TransparencyMaxWidth", r.TransparencyMaxWidth);
+    field(u"TransparencyMaxLength", r.TransparencyMaxLength);
+    field(u"FlatbedMaxWidth", r.FlatbedMaxWidth);
+    field(u"FlatbedMaxLength", r.FlatbedMaxLength);
+    field(u"ADFMaxWidth", r.ADFMaxWidth);
+    field(u"ADFMaxLength", r.ADFMaxLength);
+    field(u"OpticalResEx", r.OpticalResEx);
+    field(u"ASICShadingTableType", r.ASICShadingTableType);
+    field(u"ButtonNumber", r.ButtonNumber);
+    field(u"AbilityEx4", r.AbilityEx4);
+    field(u"AbilityEx5", r.AbilityEx5);
+    field(u"AbilityEx6", r.AbilityEx6);
+    field(u"AbilityEx7", r.AbilityEx7);
+    field(u"YCbCrCapability", r.YCbCrCapability);
+    field(u"ADFHardMaxLengthHighByte", r.ADFHardMaxLengthHighByte);
+    field(u"ADFHardMaxLength", r.ADFHardMaxLength);
+    field(u"AbilityEx8", r.AbilityEx8);
+    field(u"AbilityEx9", r.AbilityEx9);
+    field(u"AbilityEx10", r.AbilityEx10);
+    field(u"AbilityEx11", r.AbilityEx11);
+    field(u"AbilityEx12", r.AbilityEx12);
+    field(u"AbilityEx13", r.AbilityEx13);
+    field(u"AbilityEx14", r.AbilityEx14);
+    field(u"AbilityEx15", r.AbilityEx15);
+    field(u"AbilityEx16", r.AbilityEx16);
+    text += u"AbilityEx17IP: " + HexDumpBytes(r.AbilityEx17IP, sizeof r.AbilityEx17IP) + u"\n";
+    field(u"AbilityEx18", r.AbilityEx18);
+    field(u"ADFMaxWidthWithOverscan", r.ADFMaxWidthWithOverscan);
+    field(u"ADFOverscanOffset", r.ADFOverscanOffset);
+    _LogDataFmtInfo(u"%s", text.c_str());
+}
