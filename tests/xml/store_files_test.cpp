@@ -165,6 +165,19 @@ TEST_F(StoreFilesTest, DocumentTypesLoadButStayInert)
     ASSERT_TRUE(store_.GetNodeName(name));
     EXPECT_EQ(name, u"a") << "the document type node";
     EXPECT_FALSE(store_.RemoveNode()) << "entity references depend on it";
+
+    // The document's ID table follows every change of an ID attribute.
+    ASSERT_TRUE(store_.SelectNode(u"/a"));
+    ASSERT_TRUE(store_.SetAttribute(u"id", u"n"));
+    ASSERT_TRUE(store_.SelectNode(u"@id"));
+    ASSERT_TRUE(store_.MoveToFirstChild());
+    ASSERT_TRUE(store_.SetText(u"p")) << "the attribute's text is its value";
+    EXPECT_FALSE(store_.RemoveNode());
+    EXPECT_FALSE(store_.SelectNode(u"id('n')"));
+    ASSERT_TRUE(store_.SelectNode(u"id('p')"));
+    ASSERT_TRUE(store_.RemoveNode()) << "frees the element with the ID attribute";
+    EXPECT_FALSE(store_.SelectNode(u"id('p')"));
+    EXPECT_FALSE(store_.SelectNode(u"id('n')"));
 }
 
 TEST_F(StoreFilesTest, SchemasNeverReadOtherFiles)

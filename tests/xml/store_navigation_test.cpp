@@ -192,6 +192,26 @@ TEST_F(StoreNavigationTest, RemovedNodesStayUsableThroughContextsAndSelections)
     EXPECT_EQ(Text(store_), u"three") << "a context keeps its document alive";
 }
 
+TEST(StoreRemovedNodes, KeepTheNamespacesDeclaredAboveThem)
+{
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.LoadXML(u"<a xmlns:p=\"urn:p\"><p:b p:c=\"1\"/></a>"));
+    ASSERT_TRUE(store.SelectNode(u"/a/*"));
+    std::unique_ptr<XmlStoreContext> element = store.SaveContext();
+    ASSERT_TRUE(store.SelectNode(u"@*"));
+    std::unique_ptr<XmlStoreContext> attribute = store.SaveContext();
+    ASSERT_TRUE(store.SelectNode(u"/a"));
+    ASSERT_TRUE(store.SetText(u"x"));
+    ASSERT_TRUE(store.RemoveNode()) << "frees the element that declares the prefix";
+    store.RestoreContext(element.get());
+    EXPECT_EQ(NodeName(store), u"p:b");
+    std::u16string xml;
+    ASSERT_TRUE(store.GetNodeXML(xml));
+    EXPECT_EQ(xml, u"<p:b xmlns:p=\"urn:p\" p:c=\"1\"/>");
+    store.RestoreContext(attribute.get());
+    EXPECT_EQ(NodeName(store), u"p:c");
+}
+
 TEST(StoreCopies, AppendAndReplaceCopiesAcrossDocuments)
 {
     MSXML6StoreSTL target;

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -170,7 +171,10 @@ HRESULT Document::LoadXml(std::u16string_view text)
 {
     if (!data_) return E_POINTER;
     ParseError error;
-    xmlDocPtr parsed = ParseDocument(ToUtf8(text), "UTF-8", data_->prohibitDtd, error);
+    // libxml2 reads the UTF-16 text as it is, in the machine's byte order.
+    constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+    std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    xmlDocPtr parsed = ParseDocument(bytes, kNativeUtf16, data_->prohibitDtd, error);
     if (HRESULT result = Replace(parsed ? NewData(parsed) : EmptyData()); FAILED(result)) return result;
     data_->lastError = std::move(error);
     return parsed ? S_OK : S_FALSE;

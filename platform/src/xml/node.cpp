@@ -1,6 +1,7 @@
 // Nodes: handles, navigation, text, attributes and tree edits with MSXML's structure checks.
 #include <libxml/parser.h>
 #include <libxml/valid.h>
+#include <libxml/tree.h>
 
 #include "document_data.h"
 #include "libxml_call.h"
@@ -48,21 +49,29 @@ void LinkAsLastChild(xmlNode* parent, xmlNode* child)
     parent->last = child;
 }
 
-void LinkInPlaceOf(xmlNode* old, xmlNode* replacement)
+void LinkBefore(xmlNode* sibling, xmlNode* node)
 {
-    xmlNode* parent = old->parent;
-    replacement->parent = parent;
-    replacement->prev = old->prev;
-    replacement->next = old->next;
-    if (old->prev)
-        old->prev->next = replacement;
+    xmlNode* parent = sibling->parent;
+    node->parent = parent;
+    node->next = sibling;
+    node->prev = sibling->prev;
+    if (sibling->prev)
+        sibling->prev->next = node;
     else
-        parent->children = replacement;
-    if (old->next)
-        old->next->prev = replacement;
-    else
-        parent->last = replacement;
-    old->parent = old->prev = old->next = nullptr;
+        parent->children = node;
+    sibling->prev = node;
+}
+
+// Takes a node out of the tree. Its subtree may refer to namespaces declared above it, which go when
+// their element goes: libxml2's DOM removal moves those references to declarations the document keeps,
+// and a removed element then declares what it uses itself (so its XML text stays well-formed).
+void Unlink(xmlNode* node)
+{
+    if (xmlDOMWrapRemoveNode(nullptr, node->doc, node, 0) != 0) {
+        xmlUnlinkNode(node);
+        return;
+    }
+    if (node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node->doc, node);
 }
 
 bool TakesChildren(const xmlNode* node)
@@ -110,7 +119,7 @@ HRESULT CheckInsertion(xmlNode* parent, xmlNode* child, const xmlNode* replaced)
 void Unplace(DocumentData& data, xmlNode* node)
 {
     if (node->parent)
-        xmlUnlinkNode(node);
+        Unlink(node);
     else
         data.Attaching(node);
 }
@@ -123,7 +132,7 @@ HRESULT ReplaceChildrenWithText(DocumentData& data, xmlNode* parent, const std::
         if (!text_node) return E_OUTOFMEMORY;
     }
     while (xmlNode* child = parent->children) {
-        xmlUnlinkNode(child);
+        Unlink(child);
         data.Detached(child);
     }
     if (text_node) LinkAsLastChild(parent, text_node);
@@ -271,6 +280,9 @@ HRESULT Node::PutText(std::u16string_view text)
     if (!node) return E_POINTER;
     LibxmlCall call;
     std::string value = ToUtf8(text);
+    // The text inside an attribute is the attribute's value (and may be a document ID).
+    if (node->parent && node->parent->type == XML_ATTRIBUTE_NODE)
+        return SetAttributeValue(*document_, reinterpret_cast<xmlAttr*>(node->parent), value);
     switch (node->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
@@ -336,7 +348,8 @@ HRESULT Node::ReplaceChild(const Node& newChild, const Node& oldChild)
     if (old->type == XML_DTD_NODE) return E_FAIL;
     if (HRESULT check = CheckInsertion(parent, replacement, old); FAILED(check)) return check;
     Unplace(*document_, replacement);
-    LinkInPlaceOf(old, replacement);
+    LinkBefore(old, replacement);
+    Unlink(old);
     document_->Detached(old);
     return S_OK;
 }
@@ -348,9 +361,10 @@ HRESULT Node::RemoveChild(const Node& child)
     if (!parent || !node) return E_POINTER;
     if (child.document_ != document_ || node->parent != parent || node->type == XML_ATTRIBUTE_NODE)
         return E_INVALIDARG;
-    // Entity references point into the document type's declarations.
-    if (node->type == XML_DTD_NODE) return E_FAIL;
-    xmlUnlinkNode(node);
+    // Entity references point into the document type's declarations; an attribute's value changes
+    // through SetAttribute only, which keeps the document's ID table in step.
+    if (node->type == XML_DTD_NODE || parent->type == XML_ATTRIBUTE_NODE) return E_FAIL;
+    Unlink(node);
     document_->Detached(node);
     return S_OK;
 }
@@ -390,7 +404,7 @@ HRESULT Node::RemoveAttribute(std::u16string_view name)
         xmlRemoveID(document_->doc, attribute);
         attribute->atype = XML_ATTRIBUTE_CDATA;
     }
-    xmlUnlinkNode(AsNode(attribute));
+    Unlink(AsNode(attribute));
     document_->Detached(AsNode(attribute));
     return S_OK;
 }

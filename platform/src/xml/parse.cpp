@@ -152,6 +152,8 @@ xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool
         error = ParseError{true, refusal.line, u"A document type declaration is not allowed here (DTDs are prohibited)."};
     } else {
         error = call.Error("The document could not be parsed.");
+        // An error before any input (an empty text) is on the first line.
+        error.line = std::max(error.line, 1L);
     }
     return nullptr;
 }

@@ -36,7 +36,7 @@ struct SchemaCacheData;
 
 // Element nesting allowed in a document (parsing and editing alike).
 inline constexpr int kMaxElementDepth = 256;
-// Largest text or file a document loads (bytes of the text as UTF-8, or of the file).
+// Largest text or file a document loads, in bytes (a text counts two bytes a character).
 inline constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
 // DOMNodeType numbers.
