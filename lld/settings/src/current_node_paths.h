@@ -1,0 +1,56 @@
+// Reading settings found anywhere below the store's current node.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "settings/scanner_settings_base.h"
+
+namespace settings_paths {
+
+// The absolute path of the current node, two slashes, then what: what is searched anywhere below.
+inline std::u16string Below(MSXML6StoreBSTR& store, std::u16string_view what)
+{
+    std::u16string path(GetCurrentNodeXPath(store).View());
+    path += u"//";
+    path += what;
+    return path;
+}
+
+inline std::optional<std::u16string> TextAt(MSXML6StoreBSTR& store, const std::u16string& path)
+{
+    CComBSTR text;
+    if (!store.GetValue(path.c_str(), text)) return std::nullopt;
+    return std::u16string(text.View());
+}
+
+// The text of what, below the current node.
+inline std::optional<std::u16string> TextBelow(MSXML6StoreBSTR& store, std::u16string_view what)
+{
+    return TextAt(store, Below(store, what));
+}
+
+// The current value of an enumerated setting below the current node.
+inline std::optional<std::u16string> CurrentValue(MSXML6StoreBSTR& store, std::u16string_view setting)
+{
+    std::u16string what(setting);
+    what += u"/Enum/Value[@IsCurrent=\"true\"]";
+    return TextBelow(store, what);
+}
+
+// The current value of an enumerated setting equals word.
+inline bool CurrentValueIs(MSXML6StoreBSTR& store, std::u16string_view setting, std::u16string_view word)
+{
+    const auto value = CurrentValue(store, setting);
+    return value && *value == word;
+}
+
+// The value of a ranged setting below the current node; fallback when it is missing.
+inline int RangeValue(MSXML6StoreBSTR& store, std::u16string_view setting, int fallback = -1)
+{
+    std::u16string what(setting);
+    what += u"/Range/Value";
+    return store.GetValueInt(Below(store, what).c_str(), fallback);
+}
+
+} // namespace settings_paths
