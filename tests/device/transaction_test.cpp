@@ -1,0 +1,301 @@
+// The command transaction against the emulated scanner: binding and inquiry in both command
+// sets, CHECK CONDITION with the automatic sense, recovery, unit-ready waits, and the daemon
+// in a second process.
+#include "lld/device/avision_interface.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../support/recording_sink.h"
+#include "child_process.h"
+#include "emulator/control.h"
+#include "emulator/daemon.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "platform/errors.h"
+#include "temp_machine_root.h"
+
+using emulator::LoggedCommand;
+using emulator::SenseData;
+using platform::UsbPipe;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+class EmulatedTransaction : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator::InstallScanner(identity_));
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
+        ASSERT_TRUE(scanner_->Start());
+        device_.SetUniqueName(identity_.interfacePath);
+        ASSERT_TRUE(device_.Open(TRUE));
+    }
+    void TearDown() override
+    {
+        GetGlobalLogObject()->Reset();
+        device_.Close();
+    }
+
+    // Binds the command layer to the device without traffic, in one command set.
+    void Bind(bool newSet)
+    {
+        avision_.m_bNewCommandSet = newSet;
+        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
+        scanner_->model().ClearCommandLog();
+    }
+
+    std::vector<LoggedCommand> Log() { return scanner_->model().CommandLog(); }
+    unsigned Resets(UsbPipe pipe) { return scanner_->host().Counters().pipeResets[static_cast<int>(pipe)]; }
+    unsigned Cancels(UsbPipe pipe) { return scanner_->host().Counters().pipeCancels[static_cast<int>(pipe)]; }
+
+    // Publishes a recording sink with errors and warnings on for the command layer.
+    std::shared_ptr<testing_support::RecordingSink> RecordErrors()
+    {
+        RegisterFeature(u"Avision Device")->store(LEC_ERROR | LEC_WARNING);
+        auto sink = std::make_shared<testing_support::RecordingSink>();
+        GetGlobalLogObject()->Set(sink);
+        return sink;
+    }
+
+    const emulator::ScannerIdentity identity_ = emulator::IdentityFor(0);
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    CUSBDevice device_;
+    CAvisionInterface avision_;
+};
+
+bool HasLine(const testing_support::RecordingSink& sink, const std::string& line)
+{
+    for (const std::string& each : sink.Lines(u"Avision Device"))
+        if (each.find(line) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(EmulatedTransaction, NewSetBindingMapsTheInquiry)
+{
+    avision_.m_bNewCommandSet = true;
+    scanner_->model().ClearCommandLog();
+    ASSERT_TRUE(avision_.SetDevice(&device_, nullptr, 500));
+    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].cdb, (Bytes{0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1})) << "unit-ready sense first";
+    EXPECT_EQ(log[1].cdb[0], 0xE2);
+    EXPECT_EQ(log[1].cdb[10], 5);
+    EXPECT_EQ(log[2].cdb[10], log[2].dataIn.size());
+
+    const AvisionInq& inquiry = avision_.m_AvisionInq;
+    EXPECT_EQ(inquiry.ProductQualifier, 6);
+    EXPECT_EQ(std::string(inquiry.ProductIdent, 4), "Q480");
+    EXPECT_EQ(inquiry.ADFMaxWidth, 3639);
+    EXPECT_EQ(inquiry.ButtonNumber, 5);
+    EXPECT_EQ(inquiry.MaximumResolution, 6);
+    EXPECT_TRUE(avision_.m_bUltrasonicSensorControl);
+    EXPECT_TRUE(avision_.m_bTrayHeightSupported);
+    EXPECT_FALSE(avision_.m_bPostImprinter);
+    EXPECT_EQ(avision_.m_abBackgroundLevels[8], 200);
+
+    // A cached record binds without a word to the scanner.
+    CAvisionInterface second;
+    second.m_bNewCommandSet = true;
+    scanner_->model().ClearCommandLog();
+    EXPECT_TRUE(second.SetDevice(&device_, &inquiry, 500));
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(std::memcmp(&second.m_AvisionInq, &inquiry, sizeof inquiry), 0);
+
+    CDevice notUsb;
+    EXPECT_FALSE(second.SetDevice(&notUsb, &inquiry, 0));
+    EXPECT_FALSE(second.SetDevice(nullptr, nullptr, 0));
+}
+
+TEST_F(EmulatedTransaction, ScsiSetBindingReadsTheRecordInTenByteBlocks)
+{
+    avision_.m_bNewCommandSet = false;
+    scanner_->model().ClearCommandLog();
+    ASSERT_TRUE(avision_.SetDevice(&device_, nullptr, 0));
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const LoggedCommand& command : log) {
+        ASSERT_EQ(command.cdb.size(), 10u);
+        EXPECT_EQ(command.cdb[0], 0x12);
+        EXPECT_EQ(Bytes(command.cdb.begin() + 6, command.cdb.end()), Bytes(4, 0)) << "6-byte block padded";
+    }
+    EXPECT_EQ(log[0].cdb[4], 5);
+    EXPECT_EQ(log[1].cdb[4], 159) << "AdditionalLength 164 + 5, capped";
+
+    const AvisionInq& inquiry = avision_.m_AvisionInq;
+    EXPECT_EQ(inquiry.MaxGrayXRes, 600);
+    EXPECT_EQ(inquiry.ADFMaxWidth, 3639);
+    EXPECT_EQ(inquiry.ADFHardMaxLength, 72000 & 0xFFFF);
+    EXPECT_EQ(inquiry.ADFMaxWidthWithOverscan, 0) << "nothing past byte 159 is read";
+}
+
+TEST_F(EmulatedTransaction, CheckConditionFetchesTheSenseAndItsCode)
+{
+    for (bool newSet : {true, false}) {
+        SCOPED_TRACE(newSet ? "New set" : "SCSI set");
+        Bind(newSet);
+        avision_.m_bLongSense = !newSet;
+        scanner_->model().FailNextCommand({0x3, 0x80, 0x01});
+        AvisionInq record{};
+        EXPECT_FALSE(newSet ? avision_.InquiryNew(record) : avision_.Inquiry(record));
+        EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_ITEM_JAMMED);
+        EXPECT_EQ(avision_.m_byLastStatus, kStatusCheckCondition);
+        EXPECT_EQ(avision_.m_AvisionSense.ASC, 0x80);
+        EXPECT_EQ(avision_.m_AvisionSense.ASCQ, 0x01);
+        EXPECT_EQ(avision_.m_AvisionSense.CommandInfo, 1u) << "the one padding byte the failed command moved";
+
+        const auto log = Log();
+        ASSERT_EQ(log.size(), 2u);
+        if (newSet) {
+            EXPECT_EQ(log[1].cdb, (Bytes{0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 0})) << "a real sense";
+        } else {
+            EXPECT_EQ(log[1].cdb, (Bytes{0x03, 0, 0, 0, 32, 0, 0, 0, 0, 0})) << "long sense asked";
+        }
+    }
+}
+
+TEST_F(EmulatedTransaction, NoSenseAndUnitAttentionFailWithTheirCodes)
+{
+    Bind(true);
+    auto sink = RecordErrors();
+    AvisionInq record{};
+    scanner_->model().FailNextCommand({0x0, 0x00, 0x00});
+    EXPECT_FALSE(avision_.InquiryNew(record));
+    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_FALSE(HasLine(*sink, "Calling GetLastError()")) << "no error line for 'no sense'";
+
+    scanner_->model().FailNextCommand({0x6, 0x00, 0x00});
+    EXPECT_FALSE(avision_.InquiryNew(record));
+    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_OK) << "UNIT ATTENTION fails with code 0";
+
+    scanner_->model().FailNextCommand({0x5, 0x24, 0x00});
+    EXPECT_FALSE(avision_.InquiryNew(record));
+    EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Invalid CDB Field"));
+}
+
+TEST_F(EmulatedTransaction, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
+{
+    Bind(true);
+    scanner_->model().FailNextCommand({0x3, 0x80, 0x03});
+    AvisionInq record{};
+    ASSERT_FALSE(avision_.InquiryNew(record));
+    scanner_->model().ClearCommandLog();
+    const unsigned cancels = Cancels(UsbPipe::BulkOut);
+
+    scanner_->host().StallPipe(UsbPipe::Control); // the next command block does not get through
+    EXPECT_FALSE(avision_.InquiryNew(record));
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].cdb[0], 0xE3) << "the automatic sense runs on the status left from before";
+    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_EQ(avision_.m_byLastStatus, kStatusCheckCondition);
+    EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1);
+}
+
+TEST_F(EmulatedTransaction, ScsiCommandBlockRecoversFromStallAndLostDeviceOnce)
+{
+    Bind(false);
+    const unsigned resets = Resets(UsbPipe::BulkOut);
+    scanner_->host().StallPipe(UsbPipe::BulkOut);
+    EXPECT_TRUE(avision_.TestUnitReady());
+    EXPECT_EQ(Resets(UsbPipe::BulkOut), resets + 1);
+
+    const unsigned opens = scanner_->host().Counters().opens;
+    scanner_->host().Reenumerate();
+    EXPECT_TRUE(avision_.TestUnitReady());
+    EXPECT_EQ(scanner_->host().Counters().opens, opens + 1);
+
+    scanner_->host().SetPlugged(false);
+    EXPECT_FALSE(avision_.TestUnitReady());
+    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_FALSE(device_.IsOpen());
+}
+
+TEST_F(EmulatedTransaction, NewSetUnitReadyReportsTheUnitCondition)
+{
+    Bind(true);
+    EXPECT_TRUE(avision_.TestUnitReadyNew());
+    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+
+    scanner_->model().SetUnitCondition({0x2, 0x80, 0x02});
+    EXPECT_FALSE(avision_.TestUnitReadyNew());
+    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
+
+    scanner_->host().StallPipe(UsbPipe::Control);
+    EXPECT_FALSE(avision_.TestUnitReadyNew());
+    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+}
+
+TEST_F(EmulatedTransaction, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
+{
+    Bind(true);
+    EXPECT_EQ(avision_.WaitUnitReady(), 0u);
+    ASSERT_EQ(Log().size(), 1u);
+
+    scanner_->model().ClearCommandLog();
+    scanner_->model().SetUnitCondition({0x2, 0x04, 0x01});
+    EXPECT_EQ(avision_.WaitUnitReady(), SCANNER_ERR_DEVICE_NOT_READY);
+    EXPECT_EQ(Log().size(), 10u);
+    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+}
+
+TEST_F(EmulatedTransaction, WaitUnitReadyStopsAtATimeOut)
+{
+    Bind(false);
+    const unsigned cancels = Cancels(UsbPipe::BulkOut);
+    scanner_->host().SetSilent(true);
+    EXPECT_EQ(avision_.WaitUnitReady(), LLD_ERR_TIMEOUT);
+    EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1) << "one try only";
+    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+}
+
+// ---- Through the daemon in a second process ------------------------------------------------
+
+Q480_TEST_CHILD(device_emulator_daemon) { return emulator::RunEmulatorDaemon(args); }
+
+class DaemonTransaction : public testing_support::MachineRootTest {};
+
+TEST_F(DaemonTransaction, DriverTalksToTheDaemonsScanner)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    testing_support::ChildProcess daemon("device_emulator_daemon", {"--instance", "0"});
+    emulator::ControlClient rig(identity.instance);
+    bool serving = false;
+    for (int i = 0; i < 500 && !(serving = rig.ClearCommandLog()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(serving);
+
+    CUSBDevice device;
+    device.SetUniqueName(identity.interfacePath);
+    ASSERT_TRUE(device.Open(TRUE));
+    CAvisionInterface avision;
+    avision.m_bNewCommandSet = true;
+    ASSERT_TRUE(avision.SetDevice(&device, nullptr, 500));
+    EXPECT_EQ(std::string(avision.m_AvisionInq.VendorIdent, 5), "Norvy");
+    EXPECT_EQ(avision.WaitUnitReady(), 0u);
+    ASSERT_TRUE(rig.SetUnitCondition({0x2, 0x80, 0x03}));
+    EXPECT_FALSE(avision.TestUnitReadyNew());
+    EXPECT_EQ(avision.m_ulLastError, SCANNER_ERR_ADF_EMPTY);
+    const auto log = rig.CommandLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->size(), 5u);
+
+    ASSERT_TRUE(rig.Shutdown());
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_FALSE(avision.TestUnitReadyNew());
+    EXPECT_EQ(avision.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    device.Close();
+}
+
+} // namespace
