@@ -22,3 +22,5 @@ function(q480_hidden_visibility target)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/embed_resource.cmake)
