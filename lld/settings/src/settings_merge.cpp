@@ -1,0 +1,671 @@
+// Settings requests: validation against the supported document, the merge of each setting family,
+// range corrections, and the gamma-table and colour-matrix parsers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "settings/scanner_settings_base.h"
+#include "support/func_trace.h"
+
+namespace {
+
+constexpr std::int64_t kMillion = 1000000;
+// Millionths are kept within this bound so that differences of two never overflow.
+constexpr double kMillionthsBound = 4e18;
+
+// The request's choices are plain "true" texts; a missing attribute is not "true".
+bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* value)
+{
+    CComBSTR text;
+    return store.GetAttribute(name, text) && text == value;
+}
+
+std::u16string PathOf(MSXML6StoreBSTR& store) { return std::u16string(GetCurrentNodeXPath(store).View()); }
+
+// Every node a path selects, as saved cursors, so the store can be used freely while they are visited.
+std::vector<std::unique_ptr<XmlStoreContext>> SelectAll(MSXML6StoreBSTR& store, const char16_t* path)
+{
+    std::vector<std::unique_ptr<XmlStoreContext>> nodes;
+    if (!store.SelectNode(path)) return nodes;
+    do {
+        nodes.push_back(store.SaveContext());
+    } while (store.MoveToNextSelected());
+    return nodes;
+}
+
+// Frame values beyond this bound are invalid anyway; bounding them keeps sums of two in range.
+constexpr std::int64_t kFrameValueBound = std::int64_t{1} << 40;
+
+// The text of the node a relative path selects, read as a decimal integer (bounded).
+std::optional<std::int64_t> ValueInt(MSXML6StoreBSTR& store, const char16_t* path)
+{
+    CComBSTR text;
+    if (!store.GetValue(path, text)) return std::nullopt;
+    return std::clamp<std::int64_t>(platform::ParseInt64W(text.View()), -kFrameValueBound, kFrameValueBound);
+}
+
+// A value in millionths; NaN gives nothing and huge values saturate.
+std::optional<std::int64_t> Millionths(double value)
+{
+    if (std::isnan(value)) return std::nullopt;
+    double scaled = value * static_cast<double>(kMillion);
+    if (scaled > kMillionthsBound) scaled = kMillionthsBound;
+    if (scaled < -kMillionthsBound) scaled = -kMillionthsBound;
+    return std::llround(scaled);
+}
+
+// Decimals a millionths value needs: 6 less the trailing zeros of its fraction, 6 without one.
+int DecimalsOf(std::int64_t millionths)
+{
+    std::int64_t fraction = std::llabs(millionths % kMillion);
+    if (fraction == 0) return 6;
+    int decimals = 6;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --decimals;
+    }
+    return decimals;
+}
+
+std::u16string FormatRangeValue(std::int64_t adjusted, std::int64_t minimum, std::int64_t step)
+{
+    std::u16string text;
+    if (step % kMillion == 0 && minimum % kMillion == 0) {
+        platform::FormatWide(text, platform::NumberLocale::Classic, u"%lld",
+                             static_cast<long long>(adjusted / kMillion));
+    } else {
+        int decimals = std::max({DecimalsOf(step), DecimalsOf(minimum), 1});
+        platform::FormatWide(text, platform::NumberLocale::Classic, u"%#.*f", decimals,
+                             static_cast<double>(adjusted) / static_cast<double>(kMillion));
+    }
+    return text;
+}
+
+// "0x" followed by one to maxDigits hexadecimal digits at position at; nothing otherwise.
+std::optional<unsigned> HexToken(const std::u16string& text, std::size_t at, int maxDigits)
+{
+    if (at + 2 >= text.size() || text[at] != u'0' || text[at + 1] != u'x') return std::nullopt;
+    unsigned value = 0;
+    int digits = 0;
+    for (std::size_t i = at + 2; i < text.size() && digits < maxDigits; ++i, ++digits) {
+        char16_t c = text[i];
+        unsigned digit;
+        if (c >= u'0' && c <= u'9') digit = c - u'0';
+        else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+        else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+        else break;
+        value = value * 16 + digit;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+// Replaces the listed characters by blanks, then collapses runs of blanks into one.
+std::u16string NormaliseBlanks(const char16_t* text, std::u16string_view toBlank)
+{
+    std::u16string result;
+    for (const char16_t* c = text ? text : u""; *c; ++c) {
+        char16_t unit = toBlank.find(*c) != std::u16string_view::npos ? u' ' : *c;
+        if (unit == u' ' && !result.empty() && result.back() == u' ') continue;
+        result.push_back(unit);
+    }
+    return result;
+}
+
+} // namespace
+
+// One run of SetCurrent: the working copy of the supported document, the request, and the result.
+class SettingsMerge {
+public:
+    explicit SettingsMerge(CZNRScannerSettingsBase& owner) : owner_(owner) {}
+
+    DWORD Run(const char16_t* request);
+
+private:
+    struct Timeouts {
+        std::optional<DWORD> sleep, off, erp;
+    };
+
+    template <class... Args>
+    void Error(const char16_t* format, Args... args)
+    {
+        if ((owner_._getFeatureFlag() & LEC_ERROR) && owner_.GetLogObject()) owner_._LogFmtError(format, args...);
+    }
+    // Logs and ends the merge with code.
+    template <class... Args>
+    bool Fail(DWORD code, const char16_t* format, Args... args)
+    {
+        Error(format, args...);
+        result_ = code;
+        return false;
+    }
+    void Adjusted() { result_ = LLD_ERR_VALUE_ADJUSTED; }
+    // Restores the request cursor and finds the same path in the working copy; logs a skip when missing.
+    bool FindInWorking(const XmlStoreContext* requestNode, std::u16string& path);
+
+    bool MergeEnum(const std::u16string& path);
+    bool MergeList(const std::u16string& path);
+    bool MergeRange(const std::u16string& path);
+    bool MergeFrame(const std::u16string& path);
+    std::optional<std::int64_t> LongestLength(const std::u16string& documentSourcePath, std::int64_t resolution);
+    bool MergeGamma(const std::u16string& path);
+    bool MergeText(const std::u16string& path, const char16_t* setFailure, bool isMatrix);
+    void ReplaceStreamOption();
+    bool ReadTimeouts(Timeouts& timeouts);
+    void MergeEjectDirection();
+    void MergeLongLength();
+    DWORD Commit(const Timeouts& timeouts);
+
+    // Runs merge on every request node the path selects that the working copy also has.
+    template <class Merge>
+    bool ForEach(const char16_t* familyPath, Merge&& merge);
+
+    CZNRScannerSettingsBase& owner_;
+    MSXML6StoreBSTR working_;
+    MSXML6StoreBSTR request_;
+    DWORD result_ = LLD_SETTINGS_OK;
+};
+
+DWORD CZNRScannerSettingsBase::SetCurrent(const char16_t* request)
+{
+    DWORD result = LLD_ERR_CRASHED;
+    CFuncTraceHolder trace(*this, u"SetCurrent");
+    trace.ReturnDWORD(&result);
+    try {
+        result = SettingsMerge(*this).Run(request);
+    } catch (...) {
+        Q480_LOG_ERROR(u"SetCurrent failed because of an unexpected error");
+        result = LLD_ERR_CRASHED;
+    }
+    return result;
+}
+
+DWORD SettingsMerge::Run(const char16_t* request)
+{
+    CComBSTR supported;
+    if (!owner_.m_SupportedStore.SelectRoot() || !owner_.m_SupportedStore.GetXML(supported) ||
+        !working_.LoadXML(supported)) {
+        Error(u"SetCurrent cannot parse strXML");
+        return LLD_ERR_CRASHED;
+    }
+    working_.SelectRoot();
+    RemoveModuleElements(working_);
+    if (!request_.LoadXML(request)) {
+        Error(u"SetCurrent cannot parse strSettings");
+        return LLD_ERR_INVALID_XML;
+    }
+
+    Timeouts timeouts;
+    bool merged = ForEach(u"//Enum", [this](const std::u16string& p) { return MergeEnum(p); }) &&
+                  ForEach(u"//List", [this](const std::u16string& p) { return MergeList(p); }) &&
+                  ForEach(u"//Range", [this](const std::u16string& p) { return MergeRange(p); }) &&
+                  ForEach(u"//Frame", [this](const std::u16string& p) { return MergeFrame(p); }) &&
+                  ForEach(u"//Gamma/EightBit", [this](const std::u16string& p) { return MergeGamma(p); }) &&
+                  ForEach(u"//Matrix/TwelveBitMatrix",
+                          [this](const std::u16string& p) {
+                              return MergeText(p, u"SetCurrent failed to set 3x3 Matrix - %s", true);
+                          }) &&
+                  ForEach(u"//PrinterEscString", [this](const std::u16string& p) {
+                      return MergeText(p, u"SetCurrent failed to PrinterEscString - %s", false);
+                  });
+    if (!merged) return result_;
+    ForEach(u"//ClarivoStreamRequestOption", [this](const std::u16string&) {
+        ReplaceStreamOption();
+        return true;
+    });
+    if (!ReadTimeouts(timeouts)) return result_;
+    MergeEjectDirection();
+    MergeLongLength();
+    return Commit(timeouts);
+}
+
+template <class Merge>
+bool SettingsMerge::ForEach(const char16_t* familyPath, Merge&& merge)
+{
+    for (const auto& node : SelectAll(request_, familyPath)) {
+        std::u16string path;
+        if (!FindInWorking(node.get(), path)) continue;
+        if (!merge(path)) return false;
+    }
+    return true;
+}
+
+bool SettingsMerge::FindInWorking(const XmlStoreContext* requestNode, std::u16string& path)
+{
+    request_.RestoreContext(requestNode);
+    path = PathOf(request_);
+    if (working_.SelectNode(path.c_str())) return true;
+    if ((owner_._getFeatureFlag() & LEC_INFO) && owner_.GetLogObject())
+        owner_._LogFmtInfo(u"SetCurrent skipping %s", path.c_str());
+    return false;
+}
+
+bool SettingsMerge::MergeEnum(const std::u16string& path)
+{
+    if (!working_.MoveToFirstChild())
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML - %s", path.c_str());
+    do {
+        working_.RemoveAttribute(u"IsCurrent");
+    } while (working_.MoveToNextSibling());
+
+    if (!request_.MoveToFirstChild())
+        return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Enum (no items)- %s", path.c_str());
+    bool accepted = false;
+    do {
+        if (!AttributeIs(request_, u"IsCurrent", u"true")) continue;
+        if (accepted) {
+            Error(u"SetCurrent failed because of bad Enum (more then one current value)- %s", path.c_str());
+            Adjusted();
+            break;
+        }
+        std::u16string valuePath = PathOf(request_);
+        if (!working_.SelectNode(valuePath.c_str()))
+            return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Enum (bad tag)- %s", valuePath.c_str());
+        CComBSTR wanted;
+        if (!request_.GetText(wanted))
+            return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Enum (bad value)- %s", valuePath.c_str());
+        do {
+            CComBSTR offered;
+            if (!working_.GetText(offered))
+                return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because bad Supported settings XML- %s",
+                            valuePath.c_str());
+            if (offered == wanted) {
+                working_.SetAttribute(u"IsCurrent", u"true");
+                accepted = true;
+                break;
+            }
+        } while (working_.MoveToNextSibling());
+    } while (request_.MoveToNextSibling());
+
+    if (!accepted) {
+        Error(u"SetCurrent failed because of bad Enum (no current value)- %s", path.c_str());
+        working_.SelectNode(path.c_str());
+        if (working_.MoveToFirstChild()) {
+            do {
+                CComBSTR isDefault;
+                if (working_.GetAttribute(u"IsDefault", isDefault)) {
+                    working_.SetAttribute(u"IsCurrent", u"true");
+                    break;
+                }
+            } while (working_.MoveToNextSibling());
+        }
+        Adjusted();
+    }
+    return true;
+}
+
+bool SettingsMerge::MergeList(const std::u16string& path)
+{
+    auto listNode = request_.SaveContext();
+    if (!request_.MoveToFirstChild()) return true;
+    if (working_.MoveToFirstChild()) {
+        do {
+            working_.RemoveAttribute(u"IsSet");
+            working_.RemoveAttribute(u"IsSelected");
+        } while (working_.MoveToNextSibling());
+    }
+
+    bool anySet = false;
+    do {
+        bool selectable = false;
+        CComBSTR name;
+        if (request_.GetAttribute(u"Name", name))
+            selectable = name == u"Stream" || name == u"ImageSource" || name == u"DocumentSource";
+        std::u16string itemPath = PathOf(request_);
+        if (AttributeIs(request_, u"IsSet", u"true")) {
+            if (!working_.SelectNode(itemPath.c_str()))
+                return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad List (bad tag)- %s", itemPath.c_str());
+            CComBSTR id;
+            if (!request_.GetAttribute(u"ID", id))
+                return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad List (no ID)- %s", itemPath.c_str());
+            working_.SetAttribute(u"IsSet", u"true");
+            anySet = true;
+        }
+        if (selectable && AttributeIs(request_, u"IsSelected", u"true") && working_.SelectNode(itemPath.c_str()))
+            working_.SetAttribute(u"IsSelected", u"true");
+    } while (request_.MoveToNextSibling());
+
+    if (!anySet && working_.SelectNode(path.c_str()) && working_.MoveToFirstChild()) {
+        do {
+            CComBSTR byDefault;
+            if (working_.GetAttribute(u"IsSetByDefault", byDefault)) {
+                working_.SetAttribute(u"IsSet", u"true");
+                break;
+            }
+        } while (working_.MoveToNextSibling());
+    }
+    request_.RestoreContext(listNode.get());
+    return true;
+}
+
+bool SettingsMerge::MergeRange(const std::u16string& path)
+{
+    CComBSTR minimum, maximum, step, value;
+    if (!working_.SelectNode(u"Value"))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML - %s", path.c_str());
+    if (!working_.GetAttribute(u"Minimum", minimum))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML(Min) - %s", path.c_str());
+    if (!working_.GetAttribute(u"Maximum", maximum))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML(Max) - %s", path.c_str());
+    if (!working_.GetAttribute(u"Step", step))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML(Step) - %s", path.c_str());
+    if (!request_.GetValue(u"Value", value) || value.View().empty())
+        return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Range (no value)- %s", path.c_str());
+
+    std::int64_t lo = Millionths(ParseDoubleC(minimum)).value_or(0);
+    std::int64_t hi = Millionths(ParseDoubleC(maximum)).value_or(0);
+    std::int64_t st = Millionths(ParseDoubleC(step)).value_or(0);
+    std::optional<std::int64_t> v = Millionths(ParseDoubleC(value));
+
+    std::u16string text(value.View());
+    // A step that is no positive number only bounds the value (no division by it).
+    bool valid = v && *v >= lo && *v <= hi && (st <= 0 || (*v - lo) % st == 0);
+    if (!valid) {
+        Error(u"SetCurrent failed because of bad Range (value out of range)- %s", path.c_str());
+        Adjusted();
+        std::int64_t adjusted = lo;
+        if (v && *v > hi) adjusted = hi;
+        else if (v && *v >= lo && st > 0) adjusted = lo + st * ((*v - lo) / st);
+        text = FormatRangeValue(adjusted, lo, st);
+    }
+    if (!working_.SetText(text.c_str()))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because SetString failed- %s", path.c_str());
+    return true;
+}
+
+bool SettingsMerge::MergeFrame(const std::u16string& path)
+{
+    std::int64_t resolution = working_.GetValueInt(u"../Resolutions/Enum/Value[@IsCurrent=\"true\"]", 0);
+    std::size_t cut = path.find(u"ImageSources");
+    std::u16string documentSourcePath = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+    std::u16string limitsPath = documentSourcePath + u"Limits";
+    if (documentSourcePath.empty() || !working_.SelectNode(limitsPath.c_str()))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML - %s", path.c_str());
+
+    std::optional<std::int64_t> maxWidth = ValueInt(working_, u"Width");
+    if (!maxWidth)
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings(Frame.Width) - %s",
+                    path.c_str());
+    std::optional<std::int64_t> maxLength = LongestLength(documentSourcePath, resolution);
+    if (!maxLength)
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings(Frame.Length) - %s",
+                    path.c_str());
+    working_.SelectNode(limitsPath.c_str());
+    std::optional<std::int64_t> minWidth = ValueInt(working_, u"MinWidth");
+    if (!minWidth)
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings(Frame.MinWidth) - %s",
+                    path.c_str());
+    std::optional<std::int64_t> minLength = ValueInt(working_, u"MinLength");
+    if (!minLength)
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings(Frame.MinLength) - %s",
+                    path.c_str());
+    if (!working_.SelectNode(path.c_str()))
+        return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings - %s", path.c_str());
+
+    // The request's integers may be anything: bounded 64-bit arithmetic.
+    std::int64_t top = ValueInt(request_, u"Top").value_or(-1);
+    std::int64_t left = ValueInt(request_, u"Left").value_or(-1);
+    std::int64_t length = ValueInt(request_, u"Length").value_or(-1);
+    std::int64_t width = ValueInt(request_, u"Width").value_or(-1);
+    if (top < 0 || top > *maxLength - *minLength) {
+        Error(u"SetCurrent failed because of bad Frame.Top value - %s", path.c_str());
+        Adjusted();
+        top = 0;
+    }
+    if (left < 0 || left > *maxWidth - *minWidth) {
+        Error(u"SetCurrent failed because of bad Frame.Left value - %s", path.c_str());
+        Adjusted();
+        left = 0;
+    }
+    if (length < *minLength || top + length > *maxLength) {
+        // Corrected without reporting an adjustment.
+        Error(u"SetCurrent failed because of bad Frame.Length value - %s", path.c_str());
+        length = top + length > *maxLength ? *maxLength - top : *minLength;
+    }
+    if (width < *minWidth || left + width > *maxWidth) {
+        Error(u"SetCurrent failed because of bad Frame.Width value - %s", path.c_str());
+        Adjusted();
+        width = left + width > *maxWidth ? *maxWidth - left : *minWidth;
+    }
+
+    struct Edge {
+        const char16_t* name;
+        std::int64_t value;
+        const char16_t* failure;
+    };
+    const Edge edges[] = {{u"Top", top, u"SetCurrent failed to set Frame.Top - %s"},
+                          {u"Left", left, u"SetCurrent failed to set Frame.Left - %s"},
+                          {u"Length", length, u"SetCurrent failed to set Frame.Length - %s"},
+                          {u"Width", width, u"SetCurrent failed to set Frame.Width - %s"}};
+    for (const Edge& edge : edges) {
+        if (!working_.SetValueInt(edge.name, static_cast<unsigned>(edge.value)))
+            return Fail(LLD_ERR_CRASHED, edge.failure, path.c_str());
+    }
+
+    for (const char16_t* name : {u"Top", u"Left", u"Width", u"Length"}) {
+        auto frame = request_.SaveContext();
+        if (request_.SelectNode(name)) {
+            CComBSTR overScan;
+            request_.GetAttribute(u"OverScan", overScan);
+            bool known = overScan == u"" || overScan == u"Off" || overScan == u"On" || overScan == u"Auto";
+            if (known && working_.SelectNode((path + u"/" + name).c_str()))
+                working_.SetAttribute(u"OverScan", overScan == u"" ? u"Off" : overScan.m_str);
+        }
+        request_.RestoreContext(frame.get());
+    }
+    return true;
+}
+
+// The longest page the document source allows at the resolution, from its limits (current node).
+std::optional<std::int64_t> SettingsMerge::LongestLength(const std::u16string& documentSourcePath,
+                                                          std::int64_t resolution)
+{
+    std::optional<std::int64_t> longLength = ValueInt(working_, u"LongLength");
+    std::optional<std::int64_t> lines = ValueInt(working_, u"LongLengthLines");
+    std::optional<std::int64_t> length = ValueInt(working_, u"Length");
+    if (lines && resolution != 0) {
+        std::int64_t longest = *lines * 1000 / resolution;
+        return longLength && *longLength < longest ? *longLength : longest;
+    }
+    std::int64_t found = ValueInt(working_, u"LongLengthAtDPI").value_or(lines.value_or(-1));
+    auto longLengthOrFound = [&]() -> std::optional<std::int64_t> {
+        std::int64_t longest = longLength.value_or(found);
+        if (longest == -1 && length) longest = *length;
+        if (longest == -1) return std::nullopt;
+        return longest;
+    };
+    if (found == -1 || resolution == 0) return longLengthOrFound();
+
+    int imageSources = 0;
+    MSXML6StoreBSTR& supported = owner_.m_SupportedStore;
+    if (supported.SelectNode(documentSourcePath.substr(0, documentSourcePath.size() - 1).c_str()) &&
+        supported.SelectNode(u".//Item [@Name='ImageSource'][@IsSet='true']")) {
+        do {
+            ++imageSources;
+        } while (supported.MoveToNextSelected());
+    }
+    std::int64_t threshold = 0;
+    if (working_.SelectNode(u"LongLengthAtDPI"))
+        threshold = working_.GetAttributeInt(imageSources > 1 ? u"DuplexResolution" : u"SimplexResolution", 0);
+    if (resolution < threshold) return longLengthOrFound();
+    return found;
+}
+
+bool SettingsMerge::MergeGamma(const std::u16string& path)
+{
+    for (const char16_t* colour : {u"Red", u"Green", u"Blue", u"Gray"}) {
+        CComBSTR text;
+        if (!request_.GetValue(colour, text)) continue;
+        BYTE scratch[CZNRScannerSettingsBase::kGammaBufferSize];
+        if (!owner_.ParseGamma(text, scratch))
+            return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent failed to parse %s Gamma table - %s", colour, text.m_str);
+        if (!working_.SelectNode(path.c_str()) || !working_.SetValue(colour, text))
+            return Fail(LLD_ERR_CRASHED, u"SetCurrent failed to set %s Gamma table - %s", colour, text.m_str);
+    }
+    return true;
+}
+
+bool SettingsMerge::MergeText(const std::u16string&, const char16_t* setFailure, bool isMatrix)
+{
+    CComBSTR text;
+    if (!request_.GetText(text) || text.View().empty()) return true;
+    if (isMatrix) {
+        WORD matrix[9];
+        if (!owner_.ParseMatrix(text, matrix))
+            return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent failed to parse 3x3 Matrix - %s", text.m_str);
+    }
+    if (!working_.SetText(text)) return Fail(LLD_ERR_CRASHED, setFailure, text.m_str);
+    return true;
+}
+
+void SettingsMerge::ReplaceStreamOption()
+{
+    if (working_.RemoveNode()) working_.AppendNodeCopy(&request_);
+}
+
+bool SettingsMerge::ReadTimeouts(Timeouts& timeouts)
+{
+    constexpr const char16_t* kMissing = u"SetCurrent failed because cannot find Timeout value in Supported settings";
+    int sleep = 0;
+    if (working_.SelectNode(u"//SleepTimeout/Range/Value")) {
+        sleep = working_.GetTextInt(-1);
+        if (sleep < 0) return Fail(LLD_ERR_CRASHED, kMissing);
+        timeouts.sleep = static_cast<DWORD>(sleep);
+    }
+    // Off and ERP are never shorter than a non-zero sleep time-out.
+    auto raisedToSleep = [&](const char16_t* path, std::optional<DWORD>& stored) {
+        if (!working_.SelectNode(path)) return true;
+        int value = working_.GetTextInt(-1);
+        if (value < 0) return Fail(LLD_ERR_CRASHED, kMissing);
+        if (value > 0 && value < sleep) {
+            value = sleep;
+            working_.SetTextInt(static_cast<unsigned>(value));
+        }
+        stored = static_cast<DWORD>(value);
+        return true;
+    };
+    return raisedToSleep(u"//OffTimeout/Range/Value", timeouts.off) &&
+           raisedToSleep(u"//ERPTimeout/Range/Value", timeouts.erp);
+}
+
+void SettingsMerge::MergeEjectDirection()
+{
+    auto sources = SelectAll(request_, u"//Item[@Name=\"DocumentSource\"][@IsSet=\"true\"]");
+    if (sources.size() < 2) return;
+    request_.RestoreContext(sources[1].get());
+    if (!AttributeIs(request_, u"Type", u"Feeder")) request_.RestoreContext(sources[0].get());
+    CComBSTR eject;
+    if (!request_.GetValue(u"EjectDirection/Enum/Value[@IsCurrent=\"true\"]", eject) || eject != u"Back") return;
+    if (!working_.SelectNode(u"//Item[@Name=\"DocumentSource\"][@ID=\"Tray\"]/EjectDirection/Enum") ||
+        !working_.MoveToFirstChild())
+        return;
+    for (int i = 0; i < 2; ++i) {
+        CComBSTR text;
+        working_.GetText(text);
+        if (text == u"Front" && !AttributeIs(working_, u"IsCurrent", u"true")) {
+            working_.SetAttribute(u"IsCurrent", u"true");
+            Adjusted();
+        } else if (text == u"Back" && working_.RemoveAttribute(u"IsCurrent")) {
+            Adjusted();
+        }
+        if (!working_.MoveToNextSibling()) break;
+    }
+}
+
+void SettingsMerge::MergeLongLength()
+{
+    if (!request_.SelectNode(u"//./LongLengthEnabled[@SetLength]")) return;
+    int setLength = request_.GetAttributeInt(u"SetLength", -1);
+    if (setLength == -1) return;
+    for (const auto& node : SelectAll(working_, u"//./LongLengthEnabled")) {
+        working_.RestoreContext(node.get());
+        working_.SetAttributeInt(u"SetLength", static_cast<unsigned>(setLength));
+    }
+}
+
+DWORD SettingsMerge::Commit(const Timeouts& timeouts)
+{
+    CComBSTR merged;
+    working_.SelectRoot();
+    working_.GetXML(merged);
+    MSXML6StoreBSTR& supported = owner_.m_SupportedStore;
+    supported.Close();
+    supported.Initialize();
+    if (!supported.LoadXML(merged)) {
+        Error(u"SetCurrent failed to parse new settings - %s", merged.m_str);
+        owner_.Reset();
+        return LLD_ERR_CRASHED;
+    }
+    if (!owner_.UpdateCurrent()) {
+        Error(u"SetCurrent failed because UpdateCurrent() failed");
+        return LLD_ERR_CRASHED;
+    }
+    // The power time-outs are handed on only once the merge is in force.
+    if (timeouts.sleep) owner_.SetSleepTimeout(*timeouts.sleep);
+    if (timeouts.off) owner_.SetOffTimeout(*timeouts.off);
+    if (timeouts.erp) owner_.SetERPTimeout(*timeouts.erp);
+    return result_;
+}
+
+bool CZNRScannerSettingsBase::ParseGamma(const char16_t* text, BYTE* buffer)
+{
+    bool result = false;
+    CFuncTraceHolder trace(*this, u"ParseGamma");
+    trace.ReturnBool(&result, u"pbyData = 0x%p", buffer);
+    if (!buffer) {
+        Q480_LOG_ERROR(u"ParseGamma failed because of invalid pbyData");
+        return result;
+    }
+    std::u16string normalised = NormaliseBlanks(text, u"\r\n\t");
+    if (normalised.size() < 256 * 5 - 1) {
+        Q480_LOG_ERROR(u"ParseGamma failed because of wrong string length");
+        return result;
+    }
+    std::array<BYTE, kGammaBufferSize> table{};
+    bool wide = HasLongGammaTables();
+    for (std::size_t i = 0; i < 256; ++i) {
+        std::optional<unsigned> value = HexToken(normalised, 5 * i, 2);
+        if (!value) {
+            Q480_LOG_ERROR(u"ParseGamma failed because of bad value");
+            return result;
+        }
+        if (wide) table[2 * i + 1] = static_cast<BYTE>(*value);
+        else table[i] = static_cast<BYTE>(*value);
+    }
+    std::memcpy(buffer, table.data(), table.size());
+    result = true;
+    return result;
+}
+
+bool CZNRScannerSettingsBase::ParseMatrix(const char16_t* text, WORD* matrix)
+{
+    bool result = false;
+    CFuncTraceHolder trace(*this, u"ParseMatrix");
+    trace.ReturnBool(&result, u"pMatrix = 0x%p", matrix);
+    if (!matrix) {
+        Q480_LOG_ERROR(u"ParseMatrix failed because of invalid pMatrix");
+        return result;
+    }
+    std::u16string normalised = NormaliseBlanks(text, u"\r\n");
+    if (normalised.size() < 9 * 6 - 1) {
+        Q480_LOG_ERROR(u"ParseMatrix failed because of wrong string length");
+        return result;
+    }
+    std::array<WORD, 9> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::optional<unsigned> value = HexToken(normalised, 6 * i, 3);
+        if (!value) {
+            Q480_LOG_ERROR(u"ParseMatrix failed because of bad value");
+            return result;
+        }
+        values[i] = static_cast<WORD>(*value);
+    }
+    std::copy(values.begin(), values.end(), matrix);
+    result = true;
+    return result;
+}
