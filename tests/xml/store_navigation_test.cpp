@@ -46,6 +46,10 @@ TEST(StoreWithoutDocument, EveryOperationFailsUntilADocumentExists)
     EXPECT_EQ(store.GetNodeNameLength(), 0u);
     EXPECT_EQ(store.SaveContext(), nullptr);
     EXPECT_EQ(out, u"untouched");
+
+    XmlStoreRoot* held = new MSXML6StoreSTL;
+    ASSERT_TRUE(held->Initialize());
+    held->Destroy();
 }
 
 TEST_F(StoreNavigationTest, SelectRootLandsOnTheDeclarationThenTheElementFollows)

@@ -126,16 +126,16 @@ void Unplace(DocumentData& data, xmlNode* node)
 
 HRESULT ReplaceChildrenWithText(DocumentData& data, xmlNode* parent, const std::string& text)
 {
-    xmlNode* text_node = nullptr;
+    xmlNode* textNode = nullptr;
     if (!text.empty()) {
-        text_node = xmlNewDocText(data.doc, reinterpret_cast<const xmlChar*>(text.c_str()));
-        if (!text_node) return E_OUTOFMEMORY;
+        textNode = xmlNewDocText(data.doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+        if (!textNode) return E_OUTOFMEMORY;
     }
     while (xmlNode* child = parent->children) {
         Unlink(child);
         data.Detached(child);
     }
-    if (text_node) LinkAsLastChild(parent, text_node);
+    if (textNode) LinkAsLastChild(parent, textNode);
     return S_OK;
 }
 

@@ -78,7 +78,7 @@ public:
     explicit operator bool() const { return node_ != nullptr; }
     bool SameNode(const Node& other) const { return node_ == other.node_; }
 
-    NodeType Type() const;
+    NodeType Type() const; // of a non-null node
     bool IsElement() const { return node_ && Type() == NodeType::Element; }
     // MSXML's nodeName.
     std::u16string Name() const;
@@ -191,11 +191,13 @@ public:
     // S_FALSE with an empty document and LastParseError filled. Nodes of the old content stay valid.
     HRESULT LoadXml(std::u16string_view text);
     // As LoadXml from a file named by a Windows path: the byte-order mark or the declared encoding
-    // decides how it is read. S_FALSE (LastParseError filled) also when the file cannot be read.
+    // decides how it is read. S_FALSE (LastParseError filled) also when the file cannot be read or is
+    // no regular file. Blocks while the file is read.
     HRESULT Load(std::u16string_view windowsPath);
     // Writes the document to a file named by a Windows path, in the encoding its XML declaration
     // names (UTF-8 without one; UTF-16 with a byte-order mark). A failure as an HRESULT from the
-    // file error; E_FAIL for an encoding that cannot be written.
+    // file error; E_FAIL for an encoding that cannot be written. Blocks while the file is written;
+    // the file is replaced in place and never written through a symbolic link.
     HRESULT Save(std::u16string_view windowsPath) const;
     const ParseError& LastParseError() const;
 
