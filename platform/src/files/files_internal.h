@@ -9,6 +9,8 @@
 
 #include "platform/types.h"
 
+#include "../common/unique_fd.h"
+
 struct stat;
 
 namespace platform::files {
@@ -54,24 +56,7 @@ DWORD CopyToCallerBuffer(std::u16string_view text, char16_t* buffer, DWORD size)
 // The user this process runs as (the emulated machine's user name).
 std::u16string CurrentUserName();
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release();
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // Opens a host file without following a final link and without blocking on FIFOs or devices
 // (close-on-exec); it must be a regular file, described in `info`. Invalid with the last

@@ -1,6 +1,8 @@
 // The named-object namespace: name parsing, object files, holder locks and their clean-up.
 #include "named_objects.h"
 
+#include "../common/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,28 +31,7 @@ constexpr std::size_t kMaxEncodedLength = 200;
 constexpr int kMaxAttempts = 64;
 constexpr ACCESS_MASK kOtherUsersAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Owns the mapping of one object file.
 class Mapping {
@@ -250,7 +231,7 @@ enum class Step { Done, Retry };
 void Succeed(NamedOpenResult& result, Fd& fd, Fd& dir, const std::string& fileName, Mapping& mapping,
              ACCESS_MASK granted, bool existed)
 {
-    result.file = std::make_unique<NamedObjectFile>(fd.release(), dir.release(), fileName, mapping.release());
+    result.file = std::make_unique<NamedObjectFile>(fd.Release(), dir.Release(), fileName, mapping.release());
     result.granted = granted;
     result.existed = existed;
 }

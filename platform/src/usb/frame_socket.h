@@ -1,6 +1,8 @@
 // Framed messages over a local stream socket: the wire under the USB stand-in (not a public header).
 #pragma once
 
+#include "../common/unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -9,25 +11,7 @@
 
 namespace platform::usbwire {
 
-// Owns one file descriptor; closes it on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // One message: four 32-bit header words and a payload. On the wire: five little-endian
 // words (type, id, arg0, arg1, payload length) followed by the payload bytes.
