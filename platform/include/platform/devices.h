@@ -17,6 +17,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/registry.h"
+#include "platform/errors.h"
 #include "platform/types.h"
 
 // ---- SetupAPI -----------------------------------------------------------------------------
@@ -99,7 +100,6 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* 
                                        DWORD* propertyRegDataType, BYTE* propertyBuffer, DWORD propertyBufferSize,
                                        DWORD* requiredSize);
 
-inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 
 namespace platform {
 

@@ -10,6 +10,7 @@
 
 #include "platform/handles.h"
 #include "platform/time.h"
+#include "platform/errors.h"
 #include "platform/types.h"
 
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
@@ -25,8 +26,6 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
-inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
-inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
 // Attributes of a file or folder: FILE_ATTRIBUTE_DIRECTORY for folders, FILE_ATTRIBUTE_ARCHIVE
 // for files, plus READONLY when the owner may not write and REPARSE_POINT for a link.

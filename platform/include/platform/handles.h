@@ -43,8 +43,6 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-// A per-process or per-namespace limit was reached (object namespace, message queue).
-inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 inline constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001;
 inline constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/handles.h"
+#include "platform/errors.h"
 #include "platform/types.h"
 
 struct HWND__;
@@ -48,8 +49,6 @@ inline constexpr DWORD QS_ALLINPUT = 0x04FF;
 inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
 inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
 
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
 // Posts a message to the thread's queue (hwnd null in the message). FALSE with
 // ERROR_INVALID_THREAD_ID (no such thread, or it has no queue yet) or ERROR_NOT_ENOUGH_QUOTA.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -58,4 +59,3 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, char16_t* buffer);
 // ERROR_PATH_NOT_FOUND when it is missing, ERROR_DIRECTORY when it names a file.
 BOOL SetCurrentDirectoryW(const char16_t* path);
 
-inline constexpr DWORD ERROR_DIRECTORY = 267;
