@@ -50,8 +50,11 @@ std::optional<std::u16string> Attribute(MSXML6StoreBSTR& store, const char16_t* 
     return std::u16string(value.View());
 }
 
-void SetBit(BYTE& field, BYTE bit, bool on) { field = on ? (field | bit) : (field & ~bit); }
-void SetBit(DWORD& field, DWORD bit, bool on) { field = on ? (field | bit) : (field & ~bit); }
+template <typename T>
+T WithBit(T field, T bit, bool on)
+{
+    return on ? static_cast<T>(field | bit) : static_cast<T>(field & ~bit);
+}
 
 // A document source chosen by the current settings, with the context that selects it.
 struct SelectedSource {
@@ -275,18 +278,20 @@ bool CScannerSettings_AV::ConvertDocumentSource(MSXML6StoreBSTR& store, AvisionW
         }
         window.MFDenable &= ~0x10;
     }
-    SetBit(window.FeederFlags, 0x01, state.longLength);
-    SetBit(window.FeederFlags, 0x10, CurrentValueIs(store, u"CarrierSheetMode", u"On"));
+    DWORD feeder = WithBit<DWORD>(window.FeederFlags, 0x01, state.longLength);
+    feeder = WithBit<DWORD>(feeder, 0x10, CurrentValueIs(store, u"CarrierSheetMode", u"On"));
 
     const auto longDocument = CurrentValue(store, u"LongDocumentMode");
     if (!longDocument) Q480_LOG_INFO(u"ConvertXmlToSettings failed to find current LongDocumentMode value");
-    SetBit(window.Reserved2[kFlagsByte], kLongDocumentModeBit, longDocument && *longDocument == u"On");
-    if (state.adf) SetBit(window.Reserved2[kFlagsByte], kPaperweightBit, CurrentValueIs(store, u"Paperweight", u"On"));
+    BYTE& flags = window.Reserved2[kFlagsByte];
+    flags = WithBit<BYTE>(flags, kLongDocumentModeBit, longDocument && *longDocument == u"On");
+    if (state.adf) flags = WithBit<BYTE>(flags, kPaperweightBit, CurrentValueIs(store, u"Paperweight", u"On"));
     if (!state.flatbed) {
-        if (CurrentValueIs(store, u"CatchPageOnExit", u"On")) window.FeederFlags |= 0x20;
-        if (CurrentValueIs(store, u"StopAfterPageLength", u"On")) window.FeederFlags |= 0x40;
-        if (CurrentValueIs(store, u"DoNotRewindAfterStop", u"On")) window.FeederFlags |= 0x80;
+        if (CurrentValueIs(store, u"CatchPageOnExit", u"On")) feeder |= 0x20;
+        if (CurrentValueIs(store, u"StopAfterPageLength", u"On")) feeder |= 0x40;
+        if (CurrentValueIs(store, u"DoNotRewindAfterStop", u"On")) feeder |= 0x80;
     }
+    window.FeederFlags = feeder;
     return true;
 }
 
@@ -549,15 +554,18 @@ bool CScannerSettings_AV::ConvertCompressionAndLevels(MSXML6StoreBSTR& store, Av
         {u"Exposure/Green", u"ConvertXmlToSettings failed to find current Exposure Green value"},
         {u"Exposure/Blue", u"ConvertXmlToSettings failed to find current Exposure Blue value"},
     };
-    WORD* exposureFields[] = {&window.RExposure, &window.GExposure, &window.BExposure};
-    for (std::size_t i = 0; i < 3; ++i) {
+    std::array<WORD, 3> exposure{};
+    for (std::size_t i = 0; i < exposure.size(); ++i) {
         const int value = RangeValue(store, exposures[i].setting);
         if (value < 0) {
             Q480_LOG_ERROR(exposures[i].missing);
             return false;
         }
-        *exposureFields[i] = static_cast<WORD>(value);
+        exposure[i] = static_cast<WORD>(value);
     }
+    window.RExposure = exposure[0];
+    window.GExposure = exposure[1];
+    window.BExposure = exposure[2];
     const int highlight = RangeValue(store, u"Highlight");
     if (highlight < 0) {
         Q480_LOG_ERROR(u"ConvertXmlToSettings failed to find current Highlight value");
