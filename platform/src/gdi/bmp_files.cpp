@@ -61,7 +61,10 @@ std::shared_ptr<Bitmap> ParseDib(const BYTE* dib, std::size_t size, std::size_t 
         (size - headerSize) / 4 < paletteEntries)
         return Malformed();
     std::vector<RGBQUAD> palette(paletteEntries);
-    std::memcpy(palette.data(), dib + headerSize, paletteEntries * sizeof(RGBQUAD));
+    for (std::size_t i = 0; i < paletteEntries; ++i) {
+        const BYTE* entry = dib + headerSize + i * sizeof(RGBQUAD);
+        palette[i] = {entry[0], entry[1], entry[2], 0};
+    }
     auto bitmap = MakeBitmap(width, std::abs(height), height < 0, bitCount, std::move(palette));
     if (!bitmap)
         return Malformed();
