@@ -122,7 +122,9 @@ inline constexpr DWORD BI_RGB = 0;
 
 inline constexpr int LF_FACESIZE = 32;
 
-struct LOGFONTW {
+// LOGFONTW and LOGFONTA differ only in the face name's character type.
+template <class Char>
+struct LogFontOf {
     LONG lfHeight; // < 0 character (em) height, > 0 cell height, 0 default, in pixels
     LONG lfWidth;  // average character width; 0 keeps the design aspect
     LONG lfEscapement; // tenths of a degree, counter-clockwise
@@ -136,25 +138,11 @@ struct LOGFONTW {
     BYTE lfClipPrecision;
     BYTE lfQuality;
     BYTE lfPitchAndFamily;
-    WCHAR lfFaceName[LF_FACESIZE];
+    Char lfFaceName[LF_FACESIZE];
 };
-
-struct LOGFONTA {
-    LONG lfHeight;
-    LONG lfWidth;
-    LONG lfEscapement;
-    LONG lfOrientation;
-    LONG lfWeight;
-    BYTE lfItalic;
-    BYTE lfUnderline;
-    BYTE lfStrikeOut;
-    BYTE lfCharSet;
-    BYTE lfOutPrecision;
-    BYTE lfClipPrecision;
-    BYTE lfQuality;
-    BYTE lfPitchAndFamily;
-    char lfFaceName[LF_FACESIZE];
-};
+using LOGFONTW = LogFontOf<WCHAR>;
+using LOGFONTA = LogFontOf<char>;
+static_assert(sizeof(LOGFONTW) == 92 && sizeof(LOGFONTA) == 60);
 
 struct TEXTMETRICW {
     LONG tmHeight;
