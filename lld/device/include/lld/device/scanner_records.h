@@ -2,19 +2,42 @@
 // order, their in-place byte-order conversions, and the mappings from the New set's own blocks.
 //
 // The scanner sends big-endian records; the driver keeps them in host (little-endian) order.
-// The records are packed to the scanner's byte layout, so their fields sit at the wire offsets.
+// The records follow the scanner's byte layout, so their fields sit at the wire offsets and
+// multi-byte fields are unaligned: they are read and written by value, never by reference.
 // Each Swap* function reverses the bytes of the record's multi-byte fields in place; applying it
 // twice gives the record back. A valid length limits the conversion to the fields that arrived.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 
 #include "platform/types.h"
 
-#pragma pack(push, 1)
+// A multi-byte record field at any offset, in host order. Converts to and from its value; holds
+// no alignment requirement, so a record of them has no padding.
+template <typename T>
+class Unaligned {
+public:
+    Unaligned() = default;
+    Unaligned& operator=(T value)
+    {
+        std::memcpy(bytes_, &value, sizeof(T));
+        return *this;
+    }
+    operator T() const
+    {
+        T value;
+        std::memcpy(&value, bytes_, sizeof(T));
+        return value;
+    }
+
+private:
+    BYTE bytes_[sizeof(T)];
+};
+
 
 // What the scanner is and can do (169 bytes).
 struct AvisionInq {
@@ -23,7 +46,7 @@ struct AvisionInq {
     BYTE IVersion;
     BYTE AENC;
     BYTE AdditionalLength; // bytes after byte 4
-    WORD SIDReserved;      // not converted
+    Unaligned<WORD> SIDReserved;      // not converted
     BYTE Addr;
     char VendorIdent[8]; // texts are not terminated
     char ProductIdent[16];
@@ -32,11 +55,11 @@ struct AvisionInq {
     BYTE OpticalResolution; // hundreds of dpi
     BYTE MaximumResolution; // hundreds of dpi
     BYTE ExtendedAbility;
-    WORD MaxGrayXRes;
-    WORD MaxGrayYRes;
-    WORD MaxColorXRes;
-    WORD MaxColorYRes;
-    WORD MaxSizeReadByDriver;
+    Unaligned<WORD> MaxGrayXRes;
+    Unaligned<WORD> MaxGrayYRes;
+    Unaligned<WORD> MaxColorXRes;
+    Unaligned<WORD> MaxColorYRes;
+    Unaligned<WORD> MaxSizeReadByDriver;
     BYTE AbilityEx1;
     BYTE AbilityEx2;
     BYTE AbilityEx3;
@@ -53,14 +76,14 @@ struct AvisionInq {
     BYTE HalftoneNum; // entries used in HalftoneIndex
     BYTE ErrorDiffusionNum;
     BYTE HalftoneIndex[10];
-    WORD MaxShadingTarget;
-    WORD TransparencyMaxWidth; // sizes in 1/300 inch
-    WORD TransparencyMaxLength;
-    WORD FlatbedMaxWidth;
-    WORD FlatbedMaxLength;
-    WORD ADFMaxWidth;
-    WORD ADFMaxLength;
-    WORD OpticalResEx;
+    Unaligned<WORD> MaxShadingTarget;
+    Unaligned<WORD> TransparencyMaxWidth; // sizes in 1/300 inch
+    Unaligned<WORD> TransparencyMaxLength;
+    Unaligned<WORD> FlatbedMaxWidth;
+    Unaligned<WORD> FlatbedMaxLength;
+    Unaligned<WORD> ADFMaxWidth;
+    Unaligned<WORD> ADFMaxLength;
+    Unaligned<WORD> OpticalResEx;
     BYTE ASICShadingTableType;
     BYTE ButtonNumber;
     BYTE AbilityEx4;
@@ -70,13 +93,13 @@ struct AvisionInq {
     BYTE AbilityEx7;
     BYTE YCbCrCapability;
     BYTE ADFHardMaxLengthHighByte;
-    WORD ADFHardMaxLength;
+    Unaligned<WORD> ADFHardMaxLength;
     BYTE AbilityEx8;
-    WORD ModelValues[6]; // bytes 134-145, not read by the driver
+    Unaligned<WORD> ModelValues[6]; // bytes 134-145, not read by the driver
     BYTE Reserved146[3]; // byte 148 bit 7 is set by the New-set mapping
     BYTE AbilityEx9;
     BYTE Reserved150;
-    WORD Reserved151; // a 16-bit field on the wire
+    Unaligned<WORD> Reserved151; // a 16-bit field on the wire
     BYTE AbilityEx10;
     BYTE AbilityEx11;
     BYTE AbilityEx12;
@@ -86,8 +109,8 @@ struct AvisionInq {
     BYTE AbilityEx16;
     BYTE AbilityEx17IP[4]; // as the scanner sends it, no byte-order change
     BYTE AbilityEx18;
-    WORD ADFMaxWidthWithOverscan;
-    WORD ADFOverscanOffset; // neither inquiry fills it
+    Unaligned<WORD> ADFMaxWidthWithOverscan;
+    Unaligned<WORD> ADFOverscanOffset; // neither inquiry fills it
 };
 
 // Why the last command failed: fixed-format sense data and the scanner's own fields (32 bytes).
@@ -95,19 +118,19 @@ struct AvisionSense {
     BYTE ErrorCode;
     BYTE SegNum;
     BYTE SenseKey; // key in bits 0-3; bit 5 (0x20): incorrect length (ILI)
-    DWORD InfoBytes;
+    Unaligned<DWORD> InfoBytes;
     BYTE AddLength;
-    DWORD CommandInfo; // after an automatic REQUEST SENSE: bytes moved by the failed command's data phase
+    Unaligned<DWORD> CommandInfo; // after an automatic REQUEST SENSE: bytes moved by the failed command's data phase
     BYTE ASC;
     BYTE ASCQ;
     BYTE Reserved14;
     BYTE SenseKeySpecific[3];
-    DWORD ASByte;          // host order in the New set; left as sent in the SCSI set
+    Unaligned<DWORD> ASByte;          // host order in the New set; left as sent in the SCSI set
     BYTE ImageWidthHigh;   // bits 16-23 of the 24-bit image width
-    WORD ImageWidthLow;    // bits 0-15
+    Unaligned<WORD> ImageWidthLow;    // bits 0-15
     BYTE ImageLengthHigh;  // likewise for the image length
-    WORD ImageLengthLow;
-    DWORD ImageExtra;
+    Unaligned<WORD> ImageLengthLow;
+    Unaligned<DWORD> ImageExtra;
 
     DWORD ImageWidth() const { return static_cast<DWORD>(ImageWidthHigh) << 16 | ImageWidthLow; }
     DWORD ImageLength() const { return static_cast<DWORD>(ImageLengthHigh) << 16 | ImageLengthLow; }
@@ -118,52 +141,52 @@ inline constexpr BYTE kSenseIncorrectLength = 0x20;
 
 // The scanner's non-volatile counters, dates and identity (167 bytes).
 struct AvisionNVMData {
-    DWORD PadScanCount;
-    DWORD ADFSingleScanCount;
-    DWORD ADFDuplexScanCount;
-    DWORD FlatbedScanCount;
-    SHORT LeadingEdgeFlatbed;
-    SHORT SideEdgeFlatbed;
-    SHORT LeadingEdgeADFFront;
-    SHORT SideEdgeADFFront;
-    SHORT LeadingEdgeADFRear;
-    SHORT SideEdgeADFRear;
-    WORD BornMonth; // date of manufacture
-    WORD BornDay;
-    WORD BornYear;
-    WORD FirstScanMonth;
-    WORD FirstScanDay;
-    WORD FirstScanYear;
-    WORD VerticalMagnification;
-    WORD HorizontalMagnification;
+    Unaligned<DWORD> PadScanCount;
+    Unaligned<DWORD> ADFSingleScanCount;
+    Unaligned<DWORD> ADFDuplexScanCount;
+    Unaligned<DWORD> FlatbedScanCount;
+    Unaligned<SHORT> LeadingEdgeFlatbed;
+    Unaligned<SHORT> SideEdgeFlatbed;
+    Unaligned<SHORT> LeadingEdgeADFFront;
+    Unaligned<SHORT> SideEdgeADFFront;
+    Unaligned<SHORT> LeadingEdgeADFRear;
+    Unaligned<SHORT> SideEdgeADFRear;
+    Unaligned<WORD> BornMonth; // date of manufacture
+    Unaligned<WORD> BornDay;
+    Unaligned<WORD> BornYear;
+    Unaligned<WORD> FirstScanMonth;
+    Unaligned<WORD> FirstScanDay;
+    Unaligned<WORD> FirstScanYear;
+    Unaligned<WORD> VerticalMagnification;
+    Unaligned<WORD> HorizontalMagnification;
     BYTE CCDType;
     BYTE ScanSpeed;
     char SerialNumber[24]; // not terminated
-    WORD PowerSavingTime;
+    Unaligned<WORD> PowerSavingTime;
     BYTE AutoFeed;
-    DWORD RollerCount;
-    DWORD MultifeedCount;
-    DWORD JamCount;
+    Unaligned<DWORD> RollerCount;
+    Unaligned<DWORD> MultifeedCount;
+    Unaligned<DWORD> JamCount;
     BYTE Reserved85;
     char IdentifyInfo[16];
     char FormalName[16];
     BYTE Reserved118[4];
-    WORD PowerOffTime;
-    DWORD Value124;
-    DWORD ReverseRollerCount;
-    DWORD PickupRollerCount;
-    DWORD Values136[3];
-    WORD ERPTime;
-    DWORD Value150;
-    DWORD FrictionRollerCount;
-    DWORD Value158;
+    Unaligned<WORD> PowerOffTime;
+    Unaligned<DWORD> Value124;
+    Unaligned<DWORD> ReverseRollerCount;
+    Unaligned<DWORD> PickupRollerCount;
+    Unaligned<DWORD> Values136[3];
+    Unaligned<WORD> ERPTime;
+    Unaligned<DWORD> Value150;
+    Unaligned<DWORD> FrictionRollerCount;
+    Unaligned<DWORD> Value158;
     BYTE Reserved162;
-    DWORD CleanCounter;
+    Unaligned<DWORD> CleanCounter;
 };
 
 // How the scanner wants its calibration data (32 bytes).
 struct AvisionCalibrationFormat {
-    WORD PixelsPerLine;
+    Unaligned<WORD> PixelsPerLine;
     BYTE BytesPerChannel;
     BYTE LineCount;
     BYTE Flag;
@@ -171,15 +194,15 @@ struct AvisionCalibrationFormat {
     BYTE RedGain;
     BYTE GreenGain;
     BYTE BlueGain;
-    WORD RedShading;
-    WORD GreenShading;
-    WORD BlueShading;
-    WORD RedDarkShading;
-    WORD GreenDarkShading;
-    WORD BlueDarkShading;
+    Unaligned<WORD> RedShading;
+    Unaligned<WORD> GreenShading;
+    Unaligned<WORD> BlueShading;
+    Unaligned<WORD> RedDarkShading;
+    Unaligned<WORD> GreenDarkShading;
+    Unaligned<WORD> BlueDarkShading;
     BYTE TrueGrayGain;
-    WORD TrueGrayShadingTarget;
-    WORD TrueGrayDarkShading;
+    Unaligned<WORD> TrueGrayShadingTarget;
+    Unaligned<WORD> TrueGrayDarkShading;
     BYTE Reserved26[6];
 };
 
@@ -189,36 +212,36 @@ struct AvisionCalibrationFormat {
 struct AvisionWindow {
     BYTE Identify;
     BYTE Reserved;
-    WORD XRes;
-    WORD YRes;
-    DWORD XStart;
-    DWORD YStart;
-    DWORD Width;
-    DWORD Length;
+    Unaligned<WORD> XRes;
+    Unaligned<WORD> YRes;
+    Unaligned<DWORD> XStart;
+    Unaligned<DWORD> YStart;
+    Unaligned<DWORD> Width;
+    Unaligned<DWORD> Length;
     BYTE Brightness;
     BYTE Threshold;
     BYTE Contrast;
     BYTE ImageComp; // 0 bilevel, 1 dithered bilevel, 2 gray, 5 colour
     BYTE BitsPerChannel;
-    WORD HalftoneNum;
+    Unaligned<WORD> HalftoneNum;
     BYTE RIF;
-    WORD BitOrder;
+    Unaligned<WORD> BitOrder;
     BYTE CompressType;
     BYTE CompressArg;
-    WORD wPaperLength;
+    Unaligned<WORD> wPaperLength;
     BYTE Reserved2[4];
     BYTE VendorSP;
     BYTE VSPLength;
     BYTE ADF;
     BYTE Highlight;
     BYTE Shadow;
-    WORD PixelNum; // bytes per line, low 16 bits
-    WORD LineNum;  // lines, low 16 bits
+    Unaligned<WORD> PixelNum; // bytes per line, low 16 bits
+    Unaligned<WORD> LineNum;  // lines, low 16 bits
     BYTE UseTrans;
     BYTE IRExposureFactor;
-    WORD RExposure;
-    WORD GExposure;
-    WORD BExposure;
+    Unaligned<WORD> RExposure;
+    Unaligned<WORD> GExposure;
+    Unaligned<WORD> BExposure;
     BYTE SetCapEx1;
     BYTE AutofocusLinesPerSteps;
     BYTE HiBytePixelNum;
@@ -242,18 +265,17 @@ struct AvisionWindow {
     BYTE Reserved97[12];
     BYTE MoireRemoval;
     BYTE Reserved110[29];
-    DWORD FeederFlags;
-    DWORD ExpectedLines;
+    Unaligned<DWORD> FeederFlags;
+    Unaligned<DWORD> ExpectedLines;
 };
 
 // The SET WINDOW parameter list: a zero header, the descriptor length and the descriptor.
 struct AvisionWindowParameterList {
     BYTE Reserved[6];
-    WORD Length; // descriptor bytes that are sent
+    Unaligned<WORD> Length; // descriptor bytes that are sent
     AvisionWindow Desc;
 };
 
-#pragma pack(pop)
 
 static_assert(sizeof(AvisionInq) == 169);
 static_assert(sizeof(AvisionSense) == 32);
