@@ -1,0 +1,267 @@
+// Processes: argument vectors reach the child exactly, exit codes and waits, termination,
+// opening by id (ended, reused and zombie ids), the process list and the system's names.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+// Writes its command line and each argument it got on a line of <root>/args.txt.
+Q480_TEST_CHILD(echo_arguments)
+{
+    std::ofstream out(platform::MachineRoot() / "args.txt");
+    out << platform::ToUtf8(GetCommandLineW()) << '\n';
+    for (const std::string& arg : args)
+        out << '[' << arg << "]\n";
+    return 0;
+}
+
+Q480_TEST_CHILD(exit_with)
+{
+    return std::stoi(args.at(0));
+}
+
+Q480_TEST_CHILD(sleep_long)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+}
+
+class Processes : public testing_support::MachineRootTest {
+protected:
+    ~Processes() override { EXPECT_EQ(platform::OpenHandleCount(), handlesBefore_) << "leaked handles"; }
+
+    // Starts this test program as child `name` with the arguments after it.
+    HANDLE StartChild(const std::string& name, const std::vector<std::u16string>& more = {}, DWORD* pid = nullptr)
+    {
+        std::vector<std::u16string> arguments{u"--child", platform::FromUtf8(name)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return platform::SpawnProcess(testing_support::SelfExecutable(), arguments, {}, pid);
+    }
+
+    std::vector<std::string> Lines(const fs::path& file)
+    {
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::size_t handlesBefore_ = platform::OpenHandleCount();
+};
+
+TEST(CommandLines, SplitByWindowsRules)
+{
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> arguments;
+    };
+    const Case cases[] = {
+        {u"prog a  b\tc", {u"prog", u"a", u"b", u"c"}},
+        {u"\"C:\\Program Files\\x.exe\" -Service", {u"C:\\Program Files\\x.exe", u"-Service"}},
+        {u"p \"a b\" \"\"", {u"p", u"a b", u""}},
+        {u"p a\\\\b \\\\\\\"q", {u"p", u"a\\\\b", u"\\\"q"}},
+        {u"p \"x\\\\\" y", {u"p", u"x\\", u"y"}},
+        {u"p \"say \"\"hi\"\"\"", {u"p", u"say \"hi\""}},
+        {u"C:\\dir\\prog.exe\\ x", {u"C:\\dir\\prog.exe\\", u"x"}},
+        {u"   ", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::SplitCommandLine(c.line), c.arguments) << platform::ToUtf8(c.line);
+}
+
+TEST(CommandLines, QuotedArgumentsSplitBackUnchanged)
+{
+    std::vector<std::u16string> arguments{u"C:\\Program Files\\p.exe", u"plain", u"two words", u"",
+                                          u"\"quoted\"", u"trailing\\", u"with space\\", u"a\\\\\"b", u"\t"};
+    EXPECT_EQ(platform::SplitCommandLine(platform::JoinCommandLine(arguments)), arguments);
+}
+
+TEST_F(Processes, CreateProcessHandsTheChildItsArgumentsExactly)
+{
+    std::u16string program = platform::WindowsPath(testing_support::SelfExecutable());
+    std::vector<std::u16string> tricky{u"a b", u"say \"hi\"", u"back\\slash\\", u"\\\"", u"", u"tab\there",
+                                       u"$(touch pwned) ; |"};
+    std::vector<std::u16string> arguments{program, u"--child", u"echo_arguments"};
+    arguments.insert(arguments.end(), tricky.begin(), tricky.end());
+    std::u16string line = platform::JoinCommandLine(arguments);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               u"C:\\", &startup, &info))
+        << GetLastError();
+    EXPECT_EQ(GetProcessId(info.hProcess), info.dwProcessId);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+
+    std::vector<std::string> lines = Lines(root_.path() / "args.txt");
+    ASSERT_EQ(lines.size(), tricky.size() + 1);
+    EXPECT_EQ(lines[0], platform::ToUtf8(line)) << "GetCommandLineW is the parent's text";
+    for (std::size_t i = 0; i < tricky.size(); ++i)
+        EXPECT_EQ(lines[i + 1], "[" + platform::ToUtf8(tricky[i]) + "]");
+    EXPECT_FALSE(fs::exists(root_.path() / "c" / "pwned"));
+}
+
+TEST_F(Processes, CreateProcessRefusals)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::u16string missing = u"C:\\nowhere\\missing.exe";
+    EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    std::u16string self = platform::WindowsPath(testing_support::SelfExecutable());
+    EXPECT_FALSE(CreateProcessW(nullptr, self.data(), nullptr, nullptr, FALSE, 0, nullptr, u"C:\\no-such-folder",
+                                &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    EXPECT_FALSE(CreateProcessW(nullptr, self.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(Processes, ExitCodesWaitsAndTermination)
+{
+    HANDLE exits = StartChild("exit_with", {u"7"});
+    ASSERT_NE(exits, nullptr);
+    EXPECT_EQ(WaitForSingleObject(exits, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(exits, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(TerminateProcess(exits, 1)) << "an ended process cannot be terminated";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(exits);
+
+    HANDLE sleeper = StartChild("sleep_long");
+    ASSERT_NE(sleeper, nullptr);
+    EXPECT_EQ(WaitForSingleObject(sleeper, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(GetExitCodeProcess(sleeper, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(TerminateProcess(sleeper, 0xFFFFFFFF));
+    EXPECT_EQ(WaitForSingleObject(sleeper, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(sleeper, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    CloseHandle(sleeper);
+}
+
+TEST_F(Processes, OpenProcessFollowsThatVeryProcess)
+{
+    DWORD pid = 0;
+    HANDLE sleeper = StartChild("sleep_long", {}, &pid);
+    ASSERT_NE(sleeper, nullptr);
+    std::optional<std::uint64_t> started = platform::ProcessStartTime(pid);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(platform::IsProcessAlive(pid, *started));
+    EXPECT_FALSE(platform::IsProcessAlive(pid, *started + 1)) << "same id, another start: another process";
+
+    HANDLE opened = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);
+    TerminateProcess(sleeper, 1);
+    EXPECT_EQ(WaitForSingleObject(opened, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(sleeper, 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(platform::IsProcessAlive(pid, *started));
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, pid), nullptr) << "reaped: the id names no process";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(opened);
+    CloseHandle(sleeper);
+
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Processes, AZombieCountsAsEnded)
+{
+    ChildProcess child("exit_with", {"0"}); // not reaped until Wait
+    std::optional<std::uint64_t> started = platform::ProcessStartTime(static_cast<DWORD>(child.pid()));
+    ASSERT_TRUE(started);
+    HANDLE opened = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid()));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(platform::IsProcessAlive(static_cast<DWORD>(child.pid()), *started));
+    DWORD code = 0;
+    EXPECT_FALSE(GetExitCodeProcess(opened, &code)) << "not our child: its code is not known";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    CloseHandle(opened);
+    EXPECT_EQ(child.Wait(), 0) << "the watcher must not reap another owner's child";
+}
+
+TEST_F(Processes, TheProcessListHoldsThisProgram)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) {
+            found = true;
+            EXPECT_EQ(platform::ToUtf8(entry.szExeFile), testing_support::SelfExecutable().filename().string());
+            EXPECT_GE(entry.cntThreads, 1u);
+        }
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(found);
+    entry.dwSize = 8;
+    EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(snapshot);
+}
+
+TEST(SystemNames, VersionUserAndComputer)
+{
+    OSVERSIONINFOEXW extended{};
+    extended.dwOSVersionInfoSize = sizeof extended;
+    ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)));
+    EXPECT_EQ(extended.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_GE(extended.dwMajorVersion, 6u);
+    static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
+    OSVERSIONINFOW wrong{};
+    wrong.dwOSVersionInfoSize = 100;
+    EXPECT_FALSE(GetVersionExW(&wrong));
+
+    char16_t name[257];
+    DWORD size = 257;
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    EXPECT_EQ(size, platform::WideLength(name) + 1);
+    DWORD tiny = 1;
+    EXPECT_FALSE(GetUserNameW(name, &tiny));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(tiny, size);
+
+    char16_t computer[16];
+    size = 16;
+    ASSERT_TRUE(GetComputerNameW(computer, &size));
+    EXPECT_EQ(size, platform::WideLength(computer));
+    EXPECT_LE(size, 15u);
+    tiny = 1;
+    EXPECT_FALSE(GetComputerNameW(computer, &tiny));
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+}
+
+} // namespace
