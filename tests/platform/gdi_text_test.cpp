@@ -249,6 +249,7 @@ TEST(GdiText, BadArgumentsGiveTheFailureResult)
     EXPECT_FALSE(GetTextExtentPoint32A(nullptr, "A", 1, &size));
     EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
     EXPECT_EQ(MakeFont(-5000, u"Arial"), nullptr);
+    EXPECT_EQ(MakeFont(INT32_MIN, u"Arial"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     TextCanvas canvas(8, 8, MakeFont(-12, u"Arial"));

@@ -386,7 +386,8 @@ std::vector<PrivateFace> ReadFaces(const std::string& hostPath)
 
 HFONT CreateFontIndirectW(const LOGFONTW* logFont)
 {
-    if (!logFont || std::abs(logFont->lfHeight) > kMaxFontPixels || std::abs(logFont->lfWidth) > kMaxFontPixels) {
+    auto outOfRange = [](LONG pixels) { return pixels < -kMaxFontPixels || pixels > kMaxFontPixels; };
+    if (!logFont || outOfRange(logFont->lfHeight) || outOfRange(logFont->lfWidth)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
