@@ -89,4 +89,17 @@ inline std::u16string AttributeOf(MSXML6StoreBSTR& store, const char16_t* path, 
     return std::u16string(text.View());
 }
 
+// The attribute of every node the path selects, each followed by a blank.
+inline std::u16string AttributesOf(MSXML6StoreBSTR& store, const char16_t* path, const char16_t* name)
+{
+    std::u16string joined;
+    if (!store.SelectNode(path)) return joined;
+    do {
+        CComBSTR text;
+        store.GetAttribute(name, text);
+        joined += std::u16string(text.View()) + u" ";
+    } while (store.MoveToNextSelected());
+    return joined;
+}
+
 } // namespace settings_testing

@@ -2,6 +2,8 @@
 // pruning by the registry, node paths and the tone curve.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fake_settings.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -38,15 +40,7 @@ TEST(SupportedSettingsResource, ParsesWithItsItemsInDocumentOrder)
     ASSERT_TRUE(LoadEmbeddedSupportedSettings(text));
     auto store = Parse(std::u16string(text.View()));
     ASSERT_TRUE(store);
-    std::u16string ids;
-    if (store->SelectNode(u"//Item[@ID]")) {
-        do {
-            CComBSTR id;
-            store->GetAttribute(u"ID", id);
-            ids += std::u16string(id.View()) + u" ";
-        } while (store->MoveToNextSelected());
-    }
-    EXPECT_EQ(Narrow(ids),
+    EXPECT_EQ(Narrow(AttributesOf(*store, u"//Item[@ID]", u"ID")),
               "Segment1 Button2 Long1 Short1 Button3 Long2 Short2 Button7 Short7 Long7 Button8 Short8 Long8 "
               "Button9 Short9 Long9 ADF PaperPresentADF Cover1 Ultrasonic DFDSensorLeft DFDSensorCenter "
               "DFDSensorRight 100 150 200 300 400 500 600 Front1 TopBefore Color1 Gray1 Mono1 Back1 Color2 "
@@ -183,15 +177,7 @@ TEST_F(SettingsResetTest, DisableButtonsRemovesOneOfTwoDocumentSources)
         settings.m_strModelName = u"Q480";
         ASSERT_TRUE(settings.Reset());
         auto store = Parse(settings.Supported());
-        std::u16string ids;
-        if (store->SelectNode(u"//Item[@Name='DocumentSource']")) {
-            do {
-                CComBSTR id;
-                store->GetAttribute(u"ID", id);
-                ids += std::u16string(id.View()) + u" ";
-            } while (store->MoveToNextSelected());
-        }
-        EXPECT_EQ(Narrow(ids), c.remaining);
+        EXPECT_EQ(Narrow(AttributesOf(*store, u"//Item[@Name='DocumentSource']", u"ID")), c.remaining);
         EXPECT_EQ(CountOf(*store, u"//Value[.='FixedMultiSource']"), c.singleSourceForced ? 0 : 1);
         EXPECT_EQ(AttributeOf(*store, u"//Value[.='SingleSource']", u"IsCurrent") == u"true", c.singleSourceForced);
         EXPECT_EQ(settings.m_bADFAndFlatbed, c.adfAndFlatbed);

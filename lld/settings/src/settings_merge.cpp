@@ -117,6 +117,25 @@ std::u16string NormaliseBlanks(const char16_t* text, std::u16string_view toBlank
     return result;
 }
 
+enum class TokenParse { Ok, WrongLength, BadValue };
+
+// Reads count tokens "0x" + hexadecimal digits, token i at character stride * i of the text after
+// the listed characters became blanks and runs of blanks were collapsed. The text must reach the
+// last token's end; what follows it is ignored.
+TokenParse ParseHexTokens(const char16_t* text, std::u16string_view toBlank, std::size_t count, std::size_t stride,
+                          int maxDigits, std::vector<unsigned>& values)
+{
+    std::u16string normalised = NormaliseBlanks(text, toBlank);
+    if (normalised.size() < count * stride - 1) return TokenParse::WrongLength;
+    values.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<unsigned> value = HexToken(normalised, stride * i, maxDigits);
+        if (!value) return TokenParse::BadValue;
+        values.push_back(*value);
+    }
+    return TokenParse::Ok;
+}
+
 } // namespace
 
 // One run of SetCurrent: the working copy of the supported document, the request, and the result.
@@ -621,21 +640,22 @@ bool CZNRScannerSettingsBase::ParseGamma(const char16_t* text, BYTE* buffer)
         Q480_LOG_ERROR(u"ParseGamma failed because of invalid pbyData");
         return result;
     }
-    std::u16string normalised = NormaliseBlanks(text, u"\r\n\t");
-    if (normalised.size() < 256 * 5 - 1) {
+    std::vector<unsigned> values;
+    switch (ParseHexTokens(text, u"\r\n\t", 256, 5, 2, values)) {
+    case TokenParse::WrongLength:
         Q480_LOG_ERROR(u"ParseGamma failed because of wrong string length");
         return result;
+    case TokenParse::BadValue:
+        Q480_LOG_ERROR(u"ParseGamma failed because of bad value");
+        return result;
+    case TokenParse::Ok:
+        break;
     }
     std::array<BYTE, kGammaBufferSize> table{};
     bool wide = HasLongGammaTables();
-    for (std::size_t i = 0; i < 256; ++i) {
-        std::optional<unsigned> value = HexToken(normalised, 5 * i, 2);
-        if (!value) {
-            Q480_LOG_ERROR(u"ParseGamma failed because of bad value");
-            return result;
-        }
-        if (wide) table[2 * i + 1] = static_cast<BYTE>(*value);
-        else table[i] = static_cast<BYTE>(*value);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (wide) table[2 * i + 1] = static_cast<BYTE>(values[i]);
+        else table[i] = static_cast<BYTE>(values[i]);
     }
     std::memcpy(buffer, table.data(), table.size());
     result = true;
@@ -651,21 +671,18 @@ bool CZNRScannerSettingsBase::ParseMatrix(const char16_t* text, WORD* matrix)
         Q480_LOG_ERROR(u"ParseMatrix failed because of invalid pMatrix");
         return result;
     }
-    std::u16string normalised = NormaliseBlanks(text, u"\r\n");
-    if (normalised.size() < 9 * 6 - 1) {
+    std::vector<unsigned> values;
+    switch (ParseHexTokens(text, u"\r\n", 9, 6, 3, values)) {
+    case TokenParse::WrongLength:
         Q480_LOG_ERROR(u"ParseMatrix failed because of wrong string length");
         return result;
+    case TokenParse::BadValue:
+        Q480_LOG_ERROR(u"ParseMatrix failed because of bad value");
+        return result;
+    case TokenParse::Ok:
+        break;
     }
-    std::array<WORD, 9> values{};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        std::optional<unsigned> value = HexToken(normalised, 6 * i, 3);
-        if (!value) {
-            Q480_LOG_ERROR(u"ParseMatrix failed because of bad value");
-            return result;
-        }
-        values[i] = static_cast<WORD>(*value);
-    }
-    std::copy(values.begin(), values.end(), matrix);
+    std::transform(values.begin(), values.end(), matrix, [](unsigned value) { return static_cast<WORD>(value); });
     result = true;
     return result;
 }
