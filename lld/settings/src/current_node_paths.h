@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/text.h"
 #include "settings/scanner_settings_base.h"
 
 namespace settings_paths {
@@ -51,6 +52,16 @@ inline int RangeValue(MSXML6StoreBSTR& store, std::u16string_view setting, int f
     std::u16string what(setting);
     what += u"/Range/Value";
     return store.GetValueInt(Below(store, what).c_str(), fallback);
+}
+
+// An integer text, or fallback when it does not start with a number.
+inline int IntOr(std::u16string_view text, int fallback)
+{
+    const std::size_t at = text.find_first_not_of(u" \t");
+    if (at == std::u16string_view::npos) return fallback;
+    const std::size_t digit = (text[at] == u'+' || text[at] == u'-') ? at + 1 : at;
+    if (digit >= text.size() || text[digit] < u'0' || text[digit] > u'9') return fallback;
+    return platform::ParseIntW(text);
 }
 
 } // namespace settings_paths

@@ -1,7 +1,10 @@
 // The imprinter item of the settings turned into the imprinter parameters.
+#include "current_node_paths.h"
 #include "platform/text.h"
 #include "settings/scanner_settings_av.h"
 #include "support/func_trace.h"
+
+using settings_paths::IntOr;
 
 namespace {
 
@@ -15,16 +18,6 @@ std::optional<std::u16string> ItemText(MSXML6StoreBSTR& store, const char16_t* b
     CComBSTR text;
     if (!store.GetValue(ItemPath(below).c_str(), text)) return std::nullopt;
     return std::u16string(text.View());
-}
-
-// Integer text, or fallback when it does not start with a number.
-int IntOr(const std::u16string& text, int fallback)
-{
-    std::size_t at = text.find_first_not_of(u" \t");
-    if (at == std::u16string::npos) return fallback;
-    if (text[at] == u'+' || text[at] == u'-') ++at;
-    if (at >= text.size() || text[at] < u'0' || text[at] > u'9') return fallback;
-    return platform::ParseIntW(text);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The Q480 model's settings class.
 #include "settings/q480_scanner_settings.h"
 
-#include "platform/text.h"
+#include "current_node_paths.h"
 #include "settings/window_arithmetic.h"
 #include "support/func_trace.h"
 
@@ -35,16 +35,6 @@ unsigned long long LineLimit(WORD resolution)
     if (resolution < 300) return resolution * 240ULL;
     if (resolution == 300) return 65400;
     return resolution * 59ULL;
-}
-
-// A number text, or fallback when it does not start with one.
-int IntOr(std::u16string_view text, int fallback)
-{
-    const std::size_t at = text.find_first_not_of(u" \t");
-    if (at == std::u16string_view::npos) return fallback;
-    const std::size_t digit = (text[at] == u'+' || text[at] == u'-') ? at + 1 : at;
-    if (digit >= text.size() || text[digit] < u'0' || text[digit] > u'9') return fallback;
-    return platform::ParseIntW(text);
 }
 
 } // namespace
@@ -104,7 +94,7 @@ BSTR CQ480ScannerSettings::GetCurrentForSource(const std::u16string& documentSou
     }
     CComBSTR thresholdText;
     if (!working.GetValue(u".//ImageQuality/Threshold/Range/Value", thresholdText)) return m_strCurrentSettings.Copy();
-    const int threshold = IntOr(thresholdText.View(), 128);
+    const int threshold = settings_paths::IntOr(thresholdText.View(), 128);
     working.SetAttribute(u"IsSet", u"false");
     if (!working.SelectNode(grayStream.c_str())) return m_strCurrentSettings.Copy();
     working.SetAttribute(u"IsSet", u"true");
