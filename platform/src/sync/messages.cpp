@@ -20,6 +20,8 @@ const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_
 
 // A SendMessageW call from another thread; the sender sleeps on `done`.
 struct SentCall {
+    SentCall(HWND target, UINT msg, WPARAM w, LPARAM l) : hwnd(target), message(msg), wParam(w), lParam(l) {}
+
     HWND hwnd;
     UINT message;
     WPARAM wParam;
@@ -36,6 +38,8 @@ struct SentCall {
 };
 
 struct Window {
+    Window(DWORD owner, WindowProcedure proc) : threadId(owner), procedure(std::move(proc)) {}
+
     DWORD threadId;
     WindowProcedure procedure;
 };

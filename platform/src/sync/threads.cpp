@@ -40,6 +40,11 @@ private:
 
 // What the new thread needs, shared by creator and thread for the start handshake.
 struct ThreadStart {
+    ThreadStart(LPTHREAD_START_ROUTINE start, void* param, std::shared_ptr<ThreadObject> thread)
+        : routine(start), parameter(param), object(std::move(thread))
+    {
+    }
+
     LPTHREAD_START_ROUTINE routine;
     void* parameter;
     std::shared_ptr<ThreadObject> object;
