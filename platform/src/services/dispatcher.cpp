@@ -56,10 +56,11 @@ public:
         std::lock_guard lock(mutex_);
         if (stopped_)
             return ERROR_SUCCESS; // nothing after the final report
-        if (!PublishStatus(name_, published))
+        const bool stopping = status.dwCurrentState == SERVICE_STOPPED;
+        // An entry marked for deletion goes before anyone can read the stop (its status file with it).
+        if (!(stopping && RemoveIfMarkedForDeletion(name_)) && !PublishStatus(name_, published))
             return ERROR_CANTWRITE;
-        if (status.dwCurrentState == SERVICE_STOPPED) {
-            RemoveIfMarkedForDeletion(name_);
+        if (stopping) {
             stopped_ = true;
             wakeup_.Signal();
         }
