@@ -1,6 +1,7 @@
 // Escapes of the imprinter text, the names they stand for, and the 8-bit text conversions.
 #include "settings/imprinter_parameters.h"
 
+#include "platform/processes.h"
 #include "platform/text.h"
 
 namespace {
@@ -79,9 +80,26 @@ std::u16string FromNarrowString(std::string_view text)
 
 namespace {
 
+std::optional<std::u16string> ThreadUserName()
+{
+    char16_t buffer[260] = {};
+    DWORD size = 260;
+    if (!GetUserNameW(buffer, &size)) return std::nullopt;
+    return std::u16string(buffer);
+}
+
+std::optional<std::u16string> NetBiosName()
+{
+    char16_t buffer[16] = {};
+    DWORD size = 16;
+    if (!GetComputerNameW(buffer, &size)) return std::nullopt;
+    return std::u16string(buffer);
+}
+
+// The platform has no console sessions with users of their own, so the console source is empty.
 UserNameSources& Sources()
 {
-    static UserNameSources sources;
+    static UserNameSources sources{nullptr, ThreadUserName, NetBiosName};
     return sources;
 }
 

@@ -68,7 +68,8 @@ struct UserNameSources {
     std::optional<std::u16string> (*threadUser)() = nullptr;
     std::optional<std::u16string> (*computerName)() = nullptr;
 };
-// The sources in use (the system's own unless replaced); not thread-safe to replace.
+// The sources in use: the thread's user and the computer name of the system, no console-session
+// user (the platform has none), unless replaced. Not thread-safe to replace.
 const UserNameSources& CurrentUserNameSources();
 void SetUserNameSources(const UserNameSources& sources);
 
