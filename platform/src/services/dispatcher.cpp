@@ -285,14 +285,7 @@ DWORD RunDispatcher(const SERVICE_TABLE_ENTRYW& entry)
     std::optional<wire::UniqueFd> listener = wire::ListenAt(ControlSocketPath(name));
     if (!listener)
         return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
-    struct SocketFileRemover {
-        std::filesystem::path path;
-        ~SocketFileRemover()
-        {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    } removeSocketFile{ControlSocketPath(name)};
+    const SocketFileRemover removeSocketFile(ControlSocketPath(name));
     std::optional<std::vector<std::u16string>> arguments = ConnectToManager(name);
     if (!arguments)
         return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;

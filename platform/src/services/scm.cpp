@@ -246,14 +246,7 @@ DWORD StartService(const std::u16string& name, DWORD argCount, LPCWSTR* args)
     std::optional<wire::UniqueFd> listener = wire::ListenAt(StartSocketPath(name));
     if (!listener || CurrentStatus(name).dwCurrentState != SERVICE_STOPPED)
         return ERROR_SERVICE_ALREADY_RUNNING;
-    struct SocketFileRemover {
-        std::filesystem::path path;
-        ~SocketFileRemover()
-        {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    } removeSocketFile{StartSocketPath(name)};
+    const SocketFileRemover removeSocketFile(StartSocketPath(name));
 
     // Pending under the starter's own process until the program connects: a starter that dies
     // midway leaves a service that reads as stopped.

@@ -132,4 +132,10 @@ void RemoveService(std::u16string_view name)
     std::filesystem::remove(StatusFilePath(name), ignored);
 }
 
+SocketFileRemover::~SocketFileRemover()
+{
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
 } // namespace platform::services

@@ -54,4 +54,16 @@ bool RemoveIfMarkedForDeletion(std::u16string_view name);
 // Removes the entry and its run-time files.
 void RemoveService(std::u16string_view name);
 
+// Removes a socket file when the scope that listened on it ends.
+class SocketFileRemover {
+public:
+    explicit SocketFileRemover(std::filesystem::path path) : path_(std::move(path)) {}
+    ~SocketFileRemover();
+    SocketFileRemover(const SocketFileRemover&) = delete;
+    SocketFileRemover& operator=(const SocketFileRemover&) = delete;
+
+private:
+    std::filesystem::path path_;
+};
+
 } // namespace platform::services
