@@ -1,5 +1,5 @@
-// Activation: class objects registered at run time, and in-process servers found through
-// HKCR\CLSID\{clsid}\InprocServer32, loaded once per process.
+// Activation: class objects registered at run time, in-process servers found through
+// HKCR\CLSID\{clsid}\InprocServer32 (loaded once per process), and local servers.
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -7,6 +7,7 @@
 
 #include "apartment.h"
 #include "builtin_classes.h"
+#include "remote/local_server.h"
 #include "platform/com/global_interface_table.h"
 #include "platform/com/com_ptr.h"
 #include "platform/modules.h"
@@ -115,8 +116,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX context, void*, REFIID iid, void
         return CO_E_NOTINITIALIZED;
     if (auto registered = FindRegisteredClass(clsid, context))
         return registered->QueryInterface(iid, object);
-    if (context & CLSCTX_INPROC_SERVER)
-        return GetInprocClassObject(clsid, iid, object);
+    if (context & CLSCTX_INPROC_SERVER) {
+        const HRESULT inproc = GetInprocClassObject(clsid, iid, object);
+        if (inproc != REGDB_E_CLASSNOTREG || !(context & CLSCTX_LOCAL_SERVER))
+            return inproc;
+    }
+    if (context & CLSCTX_LOCAL_SERVER)
+        return platform::com::GetLocalServerClassObject(clsid, iid, object);
     return REGDB_E_CLASSNOTREG;
 }
 
@@ -138,14 +144,24 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID
     return created;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX context, DWORD, DWORD* cookie)
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX context, DWORD flags, DWORD* cookie)
 {
     if (!classObject || !cookie)
         return E_INVALIDARG;
     auto& table = Table();
+    DWORD registered = 0;
+    {
+        std::lock_guard lock(table.mutex);
+        registered = table.nextCookie++;
+    }
+    if (context & CLSCTX_LOCAL_SERVER) {
+        const HRESULT offered = platform::com::RegisterLocalClass(registered, clsid, classObject, flags);
+        if (FAILED(offered))
+            return offered;
+    }
     std::lock_guard lock(table.mutex);
-    *cookie = table.nextCookie++;
-    table.registered.emplace(*cookie, RegisteredClass{clsid, CComPtr<IUnknown>(classObject), context});
+    table.registered.emplace(registered, RegisteredClass{clsid, CComPtr<IUnknown>(classObject), context});
+    *cookie = registered;
     return S_OK;
 }
 
@@ -153,12 +169,14 @@ HRESULT CoRevokeClassObject(DWORD cookie)
 {
     CComPtr<IUnknown> released; // released outside the lock
     auto& table = Table();
-    std::lock_guard lock(table.mutex);
+    std::unique_lock lock(table.mutex);
     auto found = table.registered.find(cookie);
     if (found == table.registered.end())
         return E_INVALIDARG;
     released = std::move(found->second.classObject);
     table.registered.erase(found);
+    lock.unlock();
+    platform::com::RevokeLocalClass(cookie);
     return S_OK;
 }
 

@@ -42,8 +42,9 @@ HRESULT CoInitialize(void* reserved);
 // calls still queued for it fail with RPC_E_DISCONNECTED. Ignored outside an apartment.
 void CoUninitialize();
 
-// Creates an object of the class. Local-server activation (CLSCTX_LOCAL_SERVER alone) answers
-// REGDB_E_CLASSNOTREG until out-of-process servers are offered. Results: S_OK;
+// Creates an object of the class: from a class object registered in this process, else an
+// in-process server (CLSCTX_INPROC_SERVER), else a local server (CLSCTX_LOCAL_SERVER, see
+// remote.h). Results: S_OK;
 // CO_E_NOTINITIALIZED outside an apartment; REGDB_E_CLASSNOTREG for a class with no
 // registration and no registered class object; CO_E_DLLNOTFOUND when the library cannot be
 // loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject; whatever the class object answers.
@@ -56,7 +57,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX context, void* serverInfo, REFII
 inline constexpr DWORD REGCLS_SINGLEUSE = 0;
 inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
-// Registers a class object for this process (AddRef'd until revoked); *cookie names it.
+// Registers a class object for this process (AddRef'd until revoked); *cookie names it. With
+// CLSCTX_LOCAL_SERVER it is also offered to other processes (see remote.h).
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX context, DWORD flags, DWORD* cookie);
 // E_INVALIDARG for an unknown cookie.
 HRESULT CoRevokeClassObject(DWORD cookie);

@@ -1,0 +1,82 @@
+// COM across processes: local-server class objects, server-process references, the caller
+// of an incoming call, and the session moniker.
+//
+// A class object registered with CLSCTX_LOCAL_SERVER listens on a Unix socket in the machine
+// root (owner-only, never a network listener). Clients that activate the class with
+// CLSCTX_LOCAL_SERVER (or CLSCTX_ALL without an in-process server) connect to it and get
+// proxies; their calls arrive in the apartment that registered the class object (for an STA,
+// through its thread's message queue). When a client process ends, the references it held
+// are released in the server, in the objects' apartments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/com/runtime.h"
+
+// Registration flag: the class object is not offered until CoResumeClassObjects.
+inline constexpr DWORD REGCLS_SUSPENDED = 4;
+
+inline constexpr HRESULT CO_E_OBJISREG = MakeHResult(0x800401FBu);
+inline constexpr HRESULT MK_E_SYNTAX = MakeHResult(0x800401E4u);
+inline constexpr HRESULT MK_E_NOOBJECT = MakeHResult(0x800401E5u);
+// A call whose server ended while it ran, and calls to a server known to be gone.
+inline constexpr HRESULT RPC_E_CALL_FAILED = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+// The peer sent data a proxy or stub could not read.
+inline constexpr HRESULT RPC_E_BAD_STUB_DATA = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+// The method is not marshalled for that interface.
+inline constexpr HRESULT RPC_E_UNKNOWN_METHOD = HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE);
+
+// Starts offering every local-server class object registered with REGCLS_SUSPENDED (or
+// suspended by CoReleaseServerProcess). S_OK; CO_E_OBJISREG when another live process
+// already offers one of the classes (that one stays suspended).
+HRESULT CoResumeClassObjects();
+// Server-process references: CoReleaseServerProcess that leaves none suspends the class
+// objects, so no new activation reaches a process about to end. Both answer the new count.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
+
+// Bind contexts and monikers, as far as the session moniker uses them.
+struct IBindCtx : IUnknown {
+    static constexpr IID kIid{0x0000000E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+protected:
+    ~IBindCtx() = default;
+};
+
+struct IMoniker : IUnknown {
+    static constexpr IID kIid{0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    // The object the moniker names, as interface iid; leftMoniker must be null.
+    virtual HRESULT BindToObject(IBindCtx* context, IMoniker* leftMoniker, REFIID iid, void** object) = 0;
+
+protected:
+    ~IMoniker() = default;
+};
+
+inline constexpr IID IID_IBindCtx = IBindCtx::kIid;
+inline constexpr IID IID_IMoniker = IMoniker::kIid;
+
+// A new bind context (reserved must be 0).
+HRESULT CreateBindCtx(DWORD reserved, IBindCtx** context);
+// Parses "Session:<Console|n>!clsid:<class id, braced or not>". The moniker's BindToObject
+// gets the class object of that class in that session (Console: the active console session)
+// by local-server activation. MK_E_SYNTAX with *eaten = characters understood for other
+// text; the session must be the console's or this process's (MK_E_NOOBJECT otherwise).
+HRESULT MkParseDisplayName(IBindCtx* context, LPCOLESTR displayName, ULONG* eaten, IMoniker** moniker);
+
+namespace platform {
+
+// The process on the other end of the call the calling thread is serving.
+struct CallerIdentity {
+    DWORD processId = 0;
+    std::uint32_t userId = 0;
+};
+
+// Inside a call that came from another process: its process id and user (taken from the
+// socket, not declared by the caller). nullopt outside such a call.
+std::optional<CallerIdentity> CurrentCaller();
+// CurrentCaller()'s process id, 0 outside a call from another process.
+DWORD CurrentCallerProcessId();
+
+} // namespace platform

@@ -1,0 +1,161 @@
+// Class objects offered to other processes: one listening socket each, suspension and the
+// server-process reference count.
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "connection.h"
+#include "local_server.h"
+#include "platform/machine_root.h"
+
+namespace platform::com {
+namespace {
+
+// Accepts connections on a class object's socket until stopped; each becomes a server
+// connection offering the class object.
+class Listener {
+public:
+    Listener(std::filesystem::path path, usbwire::UniqueFd socket, std::shared_ptr<ExportedObject> classObject)
+        : path_(std::move(path)), socket_(std::move(socket)), classObject_(std::move(classObject)),
+          thread_([this] { AcceptConnections(); })
+    {
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener()
+    {
+        stopping_ = true;
+        wakeup_.Signal();
+        thread_.join();
+        ::unlink(path_.c_str());
+    }
+
+private:
+    void AcceptConnections()
+    {
+        for (;;) {
+            const auto ready = usbwire::WaitReadable({socket_.get(), wakeup_.fd()}, -1);
+            if (stopping_)
+                return;
+            if (ready.empty() || ready.front() != 0)
+                continue;
+            if (auto accepted = usbwire::AcceptFrom(socket_.get()))
+                Connection::Open(std::move(*accepted), Connection::Role::Server, classObject_);
+        }
+    }
+
+    const std::filesystem::path path_;
+    usbwire::UniqueFd socket_;
+    std::shared_ptr<ExportedObject> classObject_;
+    usbwire::Wakeup wakeup_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+struct LocalClass {
+    CLSID clsid;
+    std::shared_ptr<ExportedObject> classObject;
+    std::unique_ptr<Listener> listener; // null while suspended
+};
+
+struct LocalClassTable {
+    std::mutex mutex;
+    std::map<DWORD, LocalClass> classes;
+    ULONG serverReferences = 0;
+};
+
+LocalClassTable& Table()
+{
+    static auto* table = new LocalClassTable;
+    return *table;
+}
+
+std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+HRESULT StartListening(LocalClass& entry)
+{
+    const auto path = ClassSocketPath(entry.clsid);
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    ::chmod(path.parent_path().c_str(), 0700);
+    auto socket = usbwire::ListenAt(path);
+    if (!socket)
+        return CO_E_OBJISREG;
+    entry.listener = std::make_unique<Listener>(path, std::move(*socket), entry.classObject);
+    return S_OK;
+}
+
+} // namespace
+
+std::filesystem::path ClassSocketPath(REFCLSID clsid)
+{
+    return MachineRoot() / "com" / Ascii(GuidToString(clsid));
+}
+
+HRESULT RegisterLocalClass(DWORD cookie, REFCLSID clsid, IUnknown* classObject, DWORD flags)
+{
+    classObject->AddRef();
+    LocalClass entry{clsid, std::make_shared<ExportedObject>(classObject, IID_IUnknown, CurrentApartment()), nullptr};
+    if (!(flags & REGCLS_SUSPENDED)) {
+        const HRESULT listening = StartListening(entry);
+        if (FAILED(listening))
+            return listening;
+    }
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    table.classes.emplace(cookie, std::move(entry));
+    return S_OK;
+}
+
+void RevokeLocalClass(DWORD cookie)
+{
+    LocalClass revoked; // stopped and released outside the lock
+    auto& table = Table();
+    std::unique_lock lock(table.mutex);
+    auto found = table.classes.find(cookie);
+    if (found == table.classes.end())
+        return;
+    revoked = std::move(found->second);
+    table.classes.erase(found);
+    lock.unlock();
+}
+
+} // namespace platform::com
+
+using platform::com::Table;
+
+HRESULT CoResumeClassObjects()
+{
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    HRESULT result = S_OK;
+    for (auto& [cookie, entry] : table.classes) {
+        if (entry.listener)
+            continue;
+        const HRESULT listening = platform::com::StartListening(entry);
+        if (FAILED(listening))
+            result = listening;
+    }
+    return result;
+}
+
+ULONG CoAddRefServerProcess()
+{
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    return ++table.serverReferences;
+}
+
+ULONG CoReleaseServerProcess()
+{
+    std::vector<std::unique_ptr<platform::com::Listener>> stopped; // joined outside the lock
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    if (table.serverReferences > 0 && --table.serverReferences == 0)
+        for (auto& [cookie, entry] : table.classes)
+            if (entry.listener)
+                stopped.push_back(std::move(entry.listener));
+    return table.serverReferences;
+}

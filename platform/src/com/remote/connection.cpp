@@ -1,0 +1,330 @@
+// Calls, replies and releases between two processes over one local socket.
+#include "connection.h"
+
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "platform/messages.h"
+#include "platform/sync.h"
+
+namespace platform::com {
+namespace {
+
+enum FrameType : std::uint32_t { kCall = 1, kReply = 2, kRelease = 3 };
+
+thread_local std::optional<CallerIdentity> t_caller;
+
+// Marks the calling thread as serving a call from caller, for CurrentCaller().
+class CallerScope {
+public:
+    explicit CallerScope(const CallerIdentity& caller) : previous_(t_caller) { t_caller = caller; }
+    ~CallerScope() { t_caller = previous_; }
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    std::optional<CallerIdentity> previous_;
+};
+
+CallerIdentity PeerOf(int fd)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return {};
+    return {static_cast<DWORD>(credentials.pid), credentials.uid};
+}
+
+// Runs work on a thread of its own, so the reading thread never waits for an apartment.
+template <class Work>
+void RunDetached(Work work)
+{
+    std::thread(std::move(work)).detach();
+}
+
+} // namespace
+
+ExportedObject::~ExportedObject()
+{
+    IUnknown* object = object_;
+    const HRESULT released = RunInApartment([object] {
+        object->Release();
+        return S_OK;
+    });
+    if (released == RPC_E_DISCONNECTED)
+        object->Release(); // its apartment has ended: nobody else calls it any more
+}
+
+HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) const
+{
+    return apartment_ ? apartment_->Call(call) : call();
+}
+
+struct Connection::PendingReply {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool answered = false;
+    HRESULT result = S_OK;
+    std::vector<std::uint8_t> payload;
+    // Set for a caller in an STA, which waits pumping its messages.
+    HANDLE event = nullptr;
+
+    void Complete(bool gotAnswer, HRESULT hr, std::vector<std::uint8_t> bytes)
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            answered = gotAnswer;
+            result = hr;
+            payload = std::move(bytes);
+            if (event)
+                SetEvent(event);
+        }
+        finished.notify_all();
+    }
+
+    void Wait()
+    {
+        if (!event) {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [this] { return done; });
+            return;
+        }
+        // Calls into this STA (callbacks of the server among them) keep running meanwhile;
+        // a WM_QUIT seen here is posted again afterwards.
+        std::optional<int> quitCode;
+        while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT)
+                    quitCode = static_cast<int>(message.wParam);
+                else
+                    DispatchMessageW(&message);
+            }
+        }
+        if (quitCode)
+            PostQuitMessage(*quitCode);
+    }
+};
+
+Connection::Connection(usbwire::UniqueFd socket, Role role)
+    : socket_(std::move(socket)), role_(role), peer_(PeerOf(socket_.fd()))
+{
+}
+
+std::shared_ptr<Connection> Connection::Open(usbwire::UniqueFd socket, Role role,
+                                             std::shared_ptr<ExportedObject> root)
+{
+    auto connection = std::make_shared<Connection>(std::move(socket), role);
+    if (root) {
+        connection->exports_.emplace(kClassObjectId, ExportEntry{std::move(root), 1});
+        connection->liveObjects_ = 1;
+    }
+    // The reader keeps the connection alive until the socket closes.
+    RunDetached([connection] { connection->ReadFrames(); });
+    return connection;
+}
+
+void Connection::ReadFrames()
+{
+    for (;;) {
+        usbwire::Frame frame;
+        if (socket_.Receive(frame, -1) != usbwire::ReceiveResult::Frame)
+            break;
+        if (frame.type == kCall) {
+            RunDetached([self = shared_from_this(), call = std::move(frame)] { self->ServeCall(call); });
+        } else if (frame.type == kReply) {
+            std::shared_ptr<PendingReply> pending;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto found = pending_.find(frame.id); found != pending_.end()) {
+                    pending = found->second;
+                    pending_.erase(found);
+                }
+            }
+            if (pending)
+                pending->Complete(true, static_cast<HRESULT>(frame.arg0), std::move(frame.payload));
+        } else if (frame.type == kRelease) {
+            ReleaseExport(frame.arg0, frame.arg1);
+        } else {
+            break; // not our protocol: end the connection
+        }
+    }
+    Close();
+    TearDown();
+}
+
+void Connection::TearDown()
+{
+    std::map<std::uint32_t, std::shared_ptr<PendingReply>> failed;
+    std::map<std::uint32_t, ExportEntry> released;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        failed.swap(pending_);
+        released.swap(exports_);
+    }
+    for (auto& [id, pending] : failed)
+        pending->Complete(false, RPC_E_CALL_FAILED, {});
+    released.clear(); // each release runs in its object's apartment
+}
+
+void Connection::Close() { socket_.Shutdown(); }
+
+void Connection::ServeCall(const usbwire::Frame& call)
+{
+    std::shared_ptr<ExportedObject> target;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = exports_.find(call.arg0); found != exports_.end())
+            target = found->second.object;
+    }
+    HRESULT result = RPC_E_DISCONNECTED;
+    std::vector<std::uint8_t> replyBytes;
+    RemoteInterface remote;
+    if (target && FindRemoteInterface(target->iid(), remote)) {
+        auto stub = remote.stubs.find(call.arg1);
+        if (stub == remote.stubs.end()) {
+            result = RPC_E_UNKNOWN_METHOD;
+        } else {
+            const HRESULT ran = target->RunInApartment([&] {
+                CallerScope scope(peer_);
+                WireReader in(this, call.payload);
+                WireWriter out(this);
+                result = stub->second(target->object(), in, out);
+                if (FAILED(out.status()))
+                    result = out.status(); // an out-parameter could not cross: no reply data
+                else
+                    replyBytes = std::move(out.bytes());
+                return S_OK;
+            });
+            if (FAILED(ran))
+                result = ran;
+        }
+    }
+    socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(result), 0, std::move(replyBytes)});
+}
+
+HRESULT Connection::Invoke(std::uint32_t objectId, unsigned slot, const std::vector<std::uint8_t>& request,
+                           HRESULT* result, std::vector<std::uint8_t>& reply)
+{
+    auto pending = std::make_shared<PendingReply>();
+    if (CurrentApartmentKind() == ApartmentKind::SingleThreaded)
+        pending->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::uint32_t callId = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            if (pending->event)
+                CloseHandle(pending->event);
+            return RPC_E_SERVER_UNAVAILABLE;
+        }
+        callId = nextCallId_++;
+        pending_.emplace(callId, pending);
+    }
+    if (!socket_.Send(usbwire::Frame{kCall, callId, objectId, slot, request})) {
+        std::lock_guard lock(mutex_);
+        pending_.erase(callId);
+    } else {
+        pending->Wait();
+    }
+    if (pending->event)
+        CloseHandle(pending->event);
+    if (!pending->done)
+        return RPC_E_SERVER_UNAVAILABLE;
+    if (!pending->answered)
+        return RPC_E_CALL_FAILED;
+    *result = pending->result;
+    reply = std::move(pending->payload);
+    return S_OK;
+}
+
+void Connection::ReleaseRemote(std::uint32_t objectId)
+{
+    socket_.Send(usbwire::Frame{kRelease, 0, objectId, 1, {}}); // a closed socket has nobody to tell
+    DropLiveObject();
+}
+
+void Connection::DropLiveObject()
+{
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = liveObjects_ > 0 && --liveObjects_ == 0 && role_ == Role::Client;
+    }
+    if (last)
+        Close();
+}
+
+std::uint32_t Connection::Export(IUnknown* object, REFIID iid)
+{
+    RemoteInterface remote;
+    if (!FindRemoteInterface(iid, remote))
+        return 0;
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return 0;
+    for (auto& [id, entry] : exports_) {
+        if (entry.object->object() == object && IsEqualIID(entry.object->iid(), iid)) {
+            ++entry.remoteReferences;
+            return id;
+        }
+    }
+    object->AddRef(); // in the object's apartment: exports happen inside its calls
+    const std::uint32_t id = nextObjectId_++;
+    exports_.emplace(id, ExportEntry{std::make_shared<ExportedObject>(object, iid, CurrentApartment()), 1});
+    ++liveObjects_;
+    return id;
+}
+
+void Connection::ReleaseExport(std::uint32_t objectId, std::uint32_t count)
+{
+    std::shared_ptr<ExportedObject> released;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = exports_.find(objectId);
+        if (found == exports_.end())
+            return;
+        ExportEntry& entry = found->second;
+        entry.remoteReferences -= std::min(count, entry.remoteReferences);
+        if (entry.remoteReferences > 0)
+            return;
+        released = std::move(entry.object);
+        exports_.erase(found);
+    }
+    // The release waits for the object's apartment: not on the reading thread.
+    RunDetached([released = std::move(released)]() mutable { released.reset(); });
+    DropLiveObject();
+}
+
+HRESULT Connection::Import(std::uint32_t objectId, REFIID iid, void** object)
+{
+    *object = nullptr;
+    RemoteInterface remote;
+    if (!FindRemoteInterface(iid, remote)) {
+        socket_.Send(usbwire::Frame{kRelease, 0, objectId, 1, {}});
+        return REGDB_E_IIDNOTREG;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++liveObjects_;
+    }
+    *object = remote.makeProxy(shared_from_this(), objectId, iid);
+    return S_OK;
+}
+
+} // namespace platform::com
+
+namespace platform {
+
+std::optional<CallerIdentity> CurrentCaller() { return com::t_caller; }
+
+DWORD CurrentCallerProcessId()
+{
+    const auto caller = com::t_caller;
+    return caller ? caller->processId : 0;
+}
+
+} // namespace platform

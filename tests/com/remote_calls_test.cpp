@@ -1,0 +1,569 @@
+// COM across processes: a child serves a class; the test activates it, calls methods of every
+// argument shape, sees its own process as the caller, and survives clients and servers dying.
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/remote_marshal.h"
+#include "platform/messages.h"
+#include "platform/process_identity.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/time.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using namespace platform::marshal;
+
+constexpr CLSID kScannerClass{0x5A1C2B3D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr IID kScannerEvents{0x5A1C2B3E, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr char16_t kServerReady[] = u"Global\\remote-test-ready";
+constexpr char16_t kServerStop[] = u"Global\\remote-test-stop";
+constexpr char16_t kServerResume[] = u"Global\\remote-test-resume";
+constexpr char16_t kReadEntered[] = u"Global\\remote-test-read-entered";
+constexpr char16_t kClientReady[] = u"Global\\remote-test-client-ready";
+
+// Control codes of the test server.
+constexpr LONG kEcho = 1;           // out = "echo:" + in; in/out BSTR gets "+" appended
+constexpr LONG kFailWithOut = 2;    // E_FAIL, out-parameters still set
+constexpr LONG kLiveObjects = 3;    // in/out = VT_I4 objects alive in the server
+constexpr LONG kForeignReleases = 4; // in/out = VT_I4 final releases that ran off the STA
+constexpr LONG kArraySum = 5;       // in/out = VT_I4 sum of the [in] byte array
+
+// The shapes of the scanner interface the service offers, in slots 7 to 10.
+struct ITestScanner : IDispatch {
+    static constexpr IID kIid{0x5A1C2B3F, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+    virtual HRESULT LockScanner(LONG processId, LONG* status, DWORD timeout) = 0;
+    virtual HRESULT UnlockScanner(LONG* status) = 0;
+    virtual HRESULT Control(LONG code, BSTR input, BSTR* output, VARIANT* in, VARIANT* inOut) = 0;
+    virtual HRESULT Read(BSTR memoryName, BSTR mode, LONG size) = 0;
+
+protected:
+    ~ITestScanner() = default;
+};
+
+class TestScannerProxy final : public platform::RemoteDispatchProxy<ITestScanner> {
+public:
+    using RemoteDispatchProxy::RemoteDispatchProxy;
+    HRESULT LockScanner(LONG processId, LONG* status, DWORD timeout) override
+    {
+        return Call<InValue<LONG>, OutValue<LONG>, InValue<DWORD>>(7, processId, status, timeout);
+    }
+    HRESULT UnlockScanner(LONG* status) override { return Call<OutValue<LONG>>(8, status); }
+    HRESULT Control(LONG code, BSTR input, BSTR* output, VARIANT* in, VARIANT* inOut) override
+    {
+        return Call<InValue<LONG>, InBstr, OutBstr, InVariant, InOutVariant>(9, code, input, output, in, inOut);
+    }
+    HRESULT Read(BSTR memoryName, BSTR mode, LONG size) override
+    {
+        return Call<InBstr, InBstr, InValue<LONG>>(10, memoryName, mode, size);
+    }
+};
+
+const bool kScannerMarshalled = [] {
+    platform::RegisterRemoteInterface(
+        ITestScanner::kIid, &platform::MakeRemoteProxy<TestScannerProxy>,
+        {{7, &platform::RemoteStub<ITestScanner, &ITestScanner::LockScanner, InValue<LONG>, OutValue<LONG>,
+                                   InValue<DWORD>>},
+         {8, &platform::RemoteStub<ITestScanner, &ITestScanner::UnlockScanner, OutValue<LONG>>},
+         {9, &platform::RemoteStub<ITestScanner, &ITestScanner::Control, InValue<LONG>, InBstr, OutBstr, InVariant,
+                                   InOutVariant>},
+         {10, &platform::RemoteStub<ITestScanner, &ITestScanner::Read, InBstr, InBstr, InValue<LONG>>}});
+    return true;
+}();
+
+// Server-side bookkeeping, on the server's STA thread.
+std::atomic<int> g_liveObjects{0};
+std::atomic<int> g_foreignReleases{0};
+DWORD g_serverThread = 0;
+
+HANDLE OpenNamedEvent(const char16_t* name) { return CreateEventW(nullptr, TRUE, FALSE, name); }
+
+void SignalNamedEvent(const char16_t* name)
+{
+    HANDLE event = OpenNamedEvent(name);
+    SetEvent(event);
+    CloseHandle(event);
+}
+
+bool WaitNamedEvent(const char16_t* name, DWORD timeoutMs)
+{
+    HANDLE event = OpenNamedEvent(name);
+    const bool signalled = WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return signalled;
+}
+
+class TestScanner final : public ITestScanner, public IConnectionPointContainer {
+public:
+    TestScanner() : events_(*this, kScannerEvents) { ++g_liveObjects; }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, ITestScanner::kIid))
+            *object = static_cast<ITestScanner*>(this);
+        else if (IsEqualIID(iid, IID_IConnectionPointContainer))
+            *object = static_cast<IConnectionPointContainer*>(this);
+        else
+            return (*object = nullptr, E_NOINTERFACE);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0) {
+            if (GetCurrentThreadId() != g_serverThread)
+                ++g_foreignReleases;
+            --g_liveObjects;
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT GetTypeInfoCount(UINT* count) override { return (*count = 0, S_OK); }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+    HRESULT LockScanner(LONG processId, LONG* status, DWORD timeout) override
+    {
+        // The caller as the socket names it, and whether the call runs on the server's STA.
+        *status = static_cast<LONG>(platform::CurrentCallerProcessId());
+        ++locks_;
+        return processId == *status && timeout == 1234 && GetCurrentThreadId() == g_serverThread ? S_OK : S_FALSE;
+    }
+    HRESULT UnlockScanner(LONG* status) override
+    {
+        *status = locks_;
+        return S_OK;
+    }
+    HRESULT Control(LONG code, BSTR input, BSTR* output, VARIANT* in, VARIANT* inOut) override
+    {
+        switch (code) {
+        case kEcho:
+            *output = platform::AllocBstr(u"echo:" + std::u16string(platform::BstrView(input)));
+            if (inOut->vt == VT_BSTR)
+                SysReAllocString(&inOut->bstrVal, (std::u16string(platform::BstrView(inOut->bstrVal)) + u"+").c_str());
+            return in->vt == VT_EMPTY ? S_OK : static_cast<HRESULT>(in->vt);
+        case kFailWithOut:
+            *output = SysAllocString(u"partial");
+            return E_FAIL;
+        case kLiveObjects:
+        case kForeignReleases:
+            VariantClear(inOut);
+            inOut->vt = VT_I4;
+            inOut->lVal = code == kLiveObjects ? g_liveObjects.load() : g_foreignReleases.load();
+            return S_OK;
+        case kArraySum: {
+            LONG sum = 0;
+            for (ULONG i = 0; i < in->parray->rgsabound[0].cElements; ++i)
+                sum += static_cast<BYTE*>(in->parray->pvData)[i];
+            VariantClear(inOut);
+            inOut->vt = VT_I4;
+            inOut->lVal = sum + in->parray->rgsabound[0].lLbound * 1000;
+            return S_OK;
+        }
+        default:
+            return E_INVALIDARG;
+        }
+    }
+    HRESULT Read(BSTR memoryName, BSTR mode, LONG size) override
+    {
+        if (platform::BstrView(mode) == u"block") {
+            SignalNamedEvent(kReadEntered);
+            WaitNamedEvent(kServerStop, INFINITE); // until the process is killed
+        }
+        return platform::BstrView(memoryName) == u"Raster" && !mode && size == 7 ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
+    {
+        if (!IsEqualIID(iid, kScannerEvents))
+            return (*point = nullptr, CONNECT_E_NOCONNECTION);
+        events_.AddRef();
+        *point = &events_;
+        return S_OK;
+    }
+
+private:
+    ~TestScanner() = default;
+    std::atomic<ULONG> references_{0};
+    LONG locks_ = 0;
+    platform::DispatchConnectionPoint events_;
+};
+
+class TestScannerFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
+            return (*object = nullptr, E_NOINTERFACE);
+        *object = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        CComPtr<ITestScanner> scanner(new TestScanner);
+        return scanner->QueryInterface(iid, object);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (lock)
+            CoAddRefServerProcess();
+        else
+            CoReleaseServerProcess();
+        return S_OK;
+    }
+};
+
+// Serves the scanner class on an STA until the stop event: registered suspended, offered
+// once the resume event is set.
+Q480_TEST_CHILD(scanner_server)
+{
+    // Held open from the start: a named event lives only while some process holds it.
+    HANDLE resume = OpenNamedEvent(kServerResume);
+    HANDLE stop = OpenNamedEvent(kServerStop);
+    CoInitialize(nullptr);
+    g_serverThread = GetCurrentThreadId();
+    TestScannerFactory factory;
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(kScannerClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED,
+                                     &cookie)))
+        return 2;
+    SignalNamedEvent(kServerReady);
+    if (WaitForSingleObject(resume, 20000) != WAIT_OBJECT_0 || FAILED(CoResumeClassObjects()))
+        return 3;
+    SignalNamedEvent(kServerReady);
+    for (;;) {
+        if (MsgWaitForMultipleObjects(1, &stop, FALSE, 30000, QS_ALLINPUT) != WAIT_OBJECT_0 + 1)
+            break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    CloseHandle(stop);
+    CloseHandle(resume);
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return 0;
+}
+
+// A client that holds two scanner objects and waits to be killed.
+Q480_TEST_CHILD(holding_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<ITestScanner> first;
+    CComPtr<ITestScanner> second;
+    if (FAILED(CoCreateInstance(kScannerClass, nullptr, CLSCTX_LOCAL_SERVER, ITestScanner::kIid,
+                                reinterpret_cast<void**>(&first))) ||
+        FAILED(CoCreateInstance(kScannerClass, nullptr, CLSCTX_LOCAL_SERVER, ITestScanner::kIid,
+                                reinterpret_cast<void**>(&second))))
+        return 2;
+    SignalNamedEvent(kClientReady);
+    Sleep(60000);
+    return 0;
+}
+
+class RemoteCalls : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kScannerMarshalled);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        // Held open for the whole test, so a signal never meets an event nobody holds yet.
+        for (const char16_t* name : {kServerReady, kServerResume, kServerStop, kReadEntered, kClientReady})
+            events_.push_back(OpenNamedEvent(name));
+        ready_ = events_[0];
+    }
+    void TearDown() override
+    {
+        SignalNamedEvent(kServerStop);
+        if (server_)
+            server_->Wait(10000);
+        for (HANDLE event : events_)
+            CloseHandle(event);
+        CoUninitialize();
+    }
+
+    // Starts the server and lets it offer its class object.
+    void StartServer()
+    {
+        server_.emplace("scanner_server");
+        ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+        ResetEvent(ready_);
+        SignalNamedEvent(kServerResume);
+        ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    }
+
+    CComPtr<ITestScanner> Activate(CLSCTX context = CLSCTX_LOCAL_SERVER)
+    {
+        CComPtr<ITestScanner> scanner;
+        EXPECT_EQ(CoCreateInstance(kScannerClass, nullptr, context, ITestScanner::kIid,
+                                   reinterpret_cast<void**>(&scanner)),
+                  S_OK);
+        return scanner;
+    }
+
+    LONG ServerCount(ITestScanner* scanner, LONG code)
+    {
+        VARIANT in;
+        VariantInit(&in);
+        VARIANT answer;
+        VariantInit(&answer);
+        CComBSTR output;
+        EXPECT_EQ(scanner->Control(code, nullptr, &output, &in, &answer), S_OK);
+        return answer.vt == VT_I4 ? answer.lVal : -1;
+    }
+
+    std::vector<HANDLE> events_;
+    HANDLE ready_ = nullptr;
+    std::optional<testing_support::ChildProcess> server_;
+};
+
+TEST_F(RemoteCalls, SuspendedClassObjectIsOfferedOnlyAfterResume)
+{
+    server_.emplace("scanner_server");
+    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(kScannerClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+    ResetEvent(ready_);
+    SignalNamedEvent(kServerResume);
+    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(Activate(CLSCTX_ALL)); // no in-process server: the local one answers
+}
+
+TEST_F(RemoteCalls, ScalarShapesReachTheServerStaWithTheCallerIdentified)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    LONG status = -1;
+    const auto self = static_cast<LONG>(GetCurrentProcessId());
+    EXPECT_EQ(scanner->LockScanner(self, &status, 1234), S_OK);
+    EXPECT_EQ(status, self);
+    EXPECT_EQ(scanner->UnlockScanner(&status), S_OK);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(scanner->UnlockScanner(nullptr), E_POINTER);
+
+    CComBSTR raster(u"Raster");
+    EXPECT_EQ(scanner->Read(raster, nullptr, 7), S_OK);
+    CComBSTR empty(u"");
+    EXPECT_EQ(scanner->Read(raster, empty, 7), E_INVALIDARG); // an empty BSTR is not a null one
+}
+
+TEST_F(RemoteCalls, TextAndVariantArgumentsTravelBothWays)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+
+    // BSTRs with an embedded NUL; the in/out variant comes back replaced.
+    const std::u16string withNul(u"a\0b", 3);
+    BSTR input = platform::AllocBstr(withNul);
+    BSTR output = nullptr;
+    VARIANT in;
+    VariantInit(&in);
+    VARIANT inOut;
+    VariantInit(&inOut);
+    inOut.vt = VT_BSTR;
+    inOut.bstrVal = SysAllocString(u"x");
+    EXPECT_EQ(scanner->Control(kEcho, input, &output, &in, &inOut), S_OK);
+    EXPECT_EQ(platform::BstrView(output), u"echo:" + withNul);
+    SysFreeString(input);
+    ASSERT_EQ(inOut.vt, VT_BSTR);
+    EXPECT_EQ(platform::BstrView(inOut.bstrVal), u"x+");
+    SysFreeString(output);
+
+    // The [in] variant's type reaches the server (it answers it as the HRESULT).
+    const std::vector<VARTYPE> types = {VT_I4, VT_UI4, VT_I8, VT_BOOL, VT_BSTR};
+    for (VARTYPE vt : types) {
+        VariantClear(&in);
+        in.vt = vt;
+        in.llVal = 0;
+        if (vt == VT_BSTR)
+            in.bstrVal = SysAllocString(u"text");
+        output = nullptr;
+        EXPECT_EQ(scanner->Control(kEcho, nullptr, &output, &in, &inOut), static_cast<HRESULT>(vt));
+        SysFreeString(output);
+    }
+    VariantClear(&in);
+
+    // A byte array with its lower bound.
+    in.vt = VT_ARRAY | VT_UI1;
+    in.parray = SafeArrayCreateVector(VT_UI1, 2, 3);
+    static_cast<BYTE*>(in.parray->pvData)[0] = 10;
+    static_cast<BYTE*>(in.parray->pvData)[1] = 20;
+    static_cast<BYTE*>(in.parray->pvData)[2] = 30;
+    CComBSTR ignored;
+    EXPECT_EQ(scanner->Control(kArraySum, nullptr, &ignored, &in, &inOut), S_OK);
+    ASSERT_EQ(inOut.vt, VT_I4);
+    EXPECT_EQ(inOut.lVal, 2060);
+    VariantClear(&in);
+
+    // A failing call still returns its out-parameters.
+    output = nullptr;
+    EXPECT_EQ(scanner->Control(kFailWithOut, nullptr, &output, &in, &inOut), E_FAIL);
+    EXPECT_EQ(platform::BstrView(output), u"partial");
+    SysFreeString(output);
+
+    // A reference cannot cross processes: refused before the call, outs cleared.
+    LONG value = 5;
+    in.vt = VT_BYREF | VT_I4;
+    in.byref = &value;
+    output = SysAllocString(u"stale"); // an [out] is never read: it is overwritten, not freed
+    BSTR stale = output;
+    EXPECT_EQ(scanner->Control(kEcho, nullptr, &output, &in, &inOut), DISP_E_BADVARTYPE);
+    EXPECT_EQ(output, nullptr);
+    SysFreeString(stale);
+    VariantClear(&inOut);
+}
+
+TEST_F(RemoteCalls, InterfacesReturnedByTheServerAreProxiedToo)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(scanner->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(kScannerEvents, &point), S_OK);
+    IID events{};
+    EXPECT_EQ(point->GetConnectionInterface(&events), S_OK);
+    EXPECT_TRUE(IsEqualIID(events, kScannerEvents));
+    EXPECT_EQ(point->Unadvise(42), CONNECT_E_NOCONNECTION);
+    CComPtr<IConnectionPoint> missing;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, &missing), CONNECT_E_NOCONNECTION);
+    EXPECT_FALSE(missing);
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(scanner->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
+    EXPECT_EQ(unknown, nullptr);
+}
+
+TEST_F(RemoteCalls, SessionMonikerBindsTheConsoleSessionsClassObject)
+{
+    StartServer();
+    CComPtr<IBindCtx> context;
+    ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+    ULONG eaten = 0;
+    CComPtr<IMoniker> moniker;
+    const std::u16string name = u"Session:Console!clsid:" + platform::GuidToString(kScannerClass).substr(1, 36);
+    ASSERT_EQ(MkParseDisplayName(context, name.c_str(), &eaten, &moniker), S_OK);
+    EXPECT_EQ(eaten, name.size());
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(moniker->BindToObject(context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    CComPtr<ITestScanner> scanner;
+    ASSERT_EQ(factory->CreateInstance(nullptr, ITestScanner::kIid, reinterpret_cast<void**>(&scanner)), S_OK);
+    LONG status = 0;
+    EXPECT_EQ(scanner->UnlockScanner(&status), S_OK);
+    CComPtr<ITestScanner> aggregated;
+    EXPECT_EQ(factory->CreateInstance(scanner, ITestScanner::kIid, reinterpret_cast<void**>(&aggregated)),
+              CLASS_E_NOAGGREGATION);
+}
+
+TEST_F(RemoteCalls, KilledClientsObjectsAreReleasedOnTheServerSta)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    EXPECT_EQ(ServerCount(scanner, kLiveObjects), 1);
+    {
+        HANDLE clientReady = OpenNamedEvent(kClientReady);
+        testing_support::ChildProcess client("holding_client");
+        ASSERT_EQ(WaitForSingleObject(clientReady, 20000), WAIT_OBJECT_0);
+        CloseHandle(clientReady);
+        EXPECT_EQ(ServerCount(scanner, kLiveObjects), 3);
+        client.Kill();
+        client.Wait();
+    }
+    LONG live = 3;
+    for (int attempt = 0; attempt < 500 && live != 1; ++attempt, Sleep(10))
+        live = ServerCount(scanner, kLiveObjects);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(ServerCount(scanner, kForeignReleases), 0);
+}
+
+TEST_F(RemoteCalls, KilledServerFailsCallsInsteadOfHanging)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    std::thread killer([this] {
+        if (WaitNamedEvent(kReadEntered, 20000))
+            server_->Kill();
+    });
+    CComBSTR block(u"block");
+    EXPECT_EQ(scanner->Read(nullptr, block, 0), RPC_E_CALL_FAILED); // in flight when the server died
+    killer.join();
+    LONG status = 0;
+    EXPECT_EQ(scanner->UnlockScanner(&status), RPC_E_SERVER_UNAVAILABLE);
+    EXPECT_EQ(status, 0);
+    server_->Wait();
+    server_.reset();
+}
+
+TEST_F(RemoteCalls, UnknownClassIsNotRegistered)
+{
+    constexpr CLSID unknown{0x0BADC0DE, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    for (CLSCTX context : {CLSCTX_LOCAL_SERVER, CLSCTX_ALL}) {
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(unknown, nullptr, context, IID_IUnknown, reinterpret_cast<void**>(&object)),
+                  REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(object, nullptr);
+    }
+}
+
+TEST(SessionMoniker, DisplayNames)
+{
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CComPtr<IBindCtx> context;
+    ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+    const std::u16string session = platform::FromUtf8(std::to_string(platform::CurrentSessionId()));
+    struct Case {
+        std::u16string name;
+        HRESULT expected;
+        ULONG eaten;
+    };
+    const std::u16string guid = u"5A1C2B3D-1111-4222-8333-444455556666";
+    const std::vector<Case> cases = {
+        {u"Session:Console!clsid:" + guid, S_OK, 58},
+        {u"session:console!CLSID:{" + guid + u"}", S_OK, 60},
+        {u"Session:Console!clsid:" + guid + u":", S_OK, 59},
+        {u"Session:" + session + u"!clsid:" + guid, S_OK, static_cast<ULONG>(51 + session.size())},
+        {u"Session:" + session + u"9!clsid:" + guid, MK_E_NOOBJECT, static_cast<ULONG>(52 + session.size())},
+        {u"clsid:" + guid, MK_E_SYNTAX, 0},
+        {u"Session:Console!progid:x", MK_E_SYNTAX, 15},
+        {u"Session:Console!clsid:not-a-guid", MK_E_SYNTAX, 22},
+        {u"Session:!clsid:" + guid, MK_E_SYNTAX, 8},
+    };
+    for (const auto& test : cases) {
+        CComPtr<IMoniker> moniker;
+        ULONG eaten = 99;
+        EXPECT_EQ(MkParseDisplayName(context, test.name.c_str(), &eaten, &moniker), test.expected)
+            << platform::ToUtf8(test.name);
+        EXPECT_EQ(eaten, test.eaten) << platform::ToUtf8(test.name);
+        EXPECT_EQ(static_cast<bool>(moniker), SUCCEEDED(test.expected));
+    }
+    IBindCtx* none = nullptr;
+    EXPECT_EQ(CreateBindCtx(1, &none), E_INVALIDARG);
+    CoUninitialize();
+}
+
+} // namespace
