@@ -1,0 +1,269 @@
+// Mapping files: name checks, creation, joining, holder locks and removal by the last holder.
+#include "mapping_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/machine_root.h"
+#include "platform/sync.h" // platform::CurrentSessionId
+#include "platform/text.h"
+
+namespace platform::shared_memory {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4D383451;
+// A retry follows a race with another process creating or removing the same name.
+constexpr int kMaxAttempts = 64;
+
+struct Header {
+    std::uint32_t magic;
+    std::uint32_t readOnly;
+    std::uint64_t size;
+    std::uint32_t nameUnits;
+    char16_t name[MAX_PATH];
+};
+static_assert(sizeof(Header) <= kHeaderSize);
+
+struct ParsedName {
+    std::string folder;
+    std::u16string_view leaf;
+    DWORD error = ERROR_SUCCESS;
+};
+
+ParsedName ParseMappingName(std::u16string_view name)
+{
+    ParsedName parsed;
+    if (name.size() > MAX_PATH) {
+        parsed.error = ERROR_FILENAME_EXCED_RANGE;
+        return parsed;
+    }
+    parsed.folder = "session-" + std::to_string(CurrentSessionId());
+    parsed.leaf = name;
+    if (std::size_t slash = name.find(u'\\'); slash != std::u16string_view::npos) {
+        std::u16string_view prefix = name.substr(0, slash);
+        if (EqualsNoCase(prefix, u"Global"))
+            parsed.folder = "global";
+        else if (!EqualsNoCase(prefix, u"Local")) {
+            parsed.error = ERROR_PATH_NOT_FOUND;
+            return parsed;
+        }
+        parsed.leaf = name.substr(slash + 1);
+    }
+    if (parsed.leaf.empty() || parsed.leaf.find_first_of(u"\\/") != std::u16string_view::npos)
+        parsed.error = ERROR_INVALID_NAME;
+    return parsed;
+}
+
+// The file's name is a hash of the mapping's name (so no name can form a path); the header
+// keeps the full name to tell two names of one hash apart.
+std::string FileNameOf(std::u16string_view leaf)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : ToUtf8(leaf))
+        hash = (hash ^ byte) * 0x100000001b3ull;
+    char text[24];
+    std::snprintf(text, sizeof text, "m-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool Lock(int fd, short type, bool wait)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Whether `name` in the folder still is the open file (not removed or replaced meanwhile).
+bool StillNamed(int folder, const std::string& name, int fd)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+UniqueFd OpenOrMakeFolder(int parent, const char* name)
+{
+    // Sticky and open to all, as any user may create mappings but remove only its own.
+    if (::mkdirat(parent, name, 01777) == 0) {
+        UniqueFd made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.valid())
+            ::fchmod(made.get(), 01777);
+        return made;
+    }
+    return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd OpenNamespace(const std::string& folder, DWORD& error)
+{
+    UniqueFd root(::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd mappings = root.valid() ? OpenOrMakeFolder(root.get(), "mappings") : UniqueFd();
+    UniqueFd result = mappings.valid() ? OpenOrMakeFolder(mappings.get(), folder.c_str()) : UniqueFd();
+    if (!result.valid())
+        error = Win32ErrorFromErrno(errno);
+    return result;
+}
+
+DWORD WriteHeader(int fd, std::u16string_view leaf, std::uint64_t size, bool readOnly)
+{
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderSize + size)) != 0)
+        return errno == EFBIG || errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
+    Header header{};
+    header.magic = kMagic;
+    header.readOnly = readOnly ? 1 : 0;
+    header.size = size;
+    header.nameUnits = static_cast<std::uint32_t>(leaf.size());
+    if (!leaf.empty())
+        std::memcpy(header.name, leaf.data(), leaf.size() * sizeof(char16_t));
+    if (::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return Win32ErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+MappingResult CreateUnnamed(const MappingRequest& request)
+{
+    MappingResult result;
+    UniqueFd fd(::memfd_create("q480-mapping", MFD_CLOEXEC));
+    if (!fd.valid()) {
+        result.error = Win32ErrorFromErrno(errno);
+        return result;
+    }
+    result.error = WriteHeader(fd.get(), {}, request.size, request.readOnly);
+    if (result.error == ERROR_SUCCESS)
+        result.mapping = std::make_shared<MappingObject>(std::move(fd), UniqueFd(), std::string(), request.size,
+                                                         request.readOnly);
+    return result;
+}
+
+enum class Step { Done, Retry };
+
+// The name is free: a new file is completed unnamed, locked, then linked into place.
+Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
+                 const MappingRequest& request, MappingResult& result)
+{
+    UniqueFd fd(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        result.error = Win32ErrorFromErrno(errno);
+        return Step::Done;
+    }
+    result.error = WriteHeader(fd.get(), leaf, request.size, request.readOnly);
+    if (result.error == ERROR_SUCCESS && !Lock(fd.get(), F_RDLCK, false))
+        result.error = Win32ErrorFromErrno(errno);
+    if (result.error != ERROR_SUCCESS)
+        return Step::Done;
+    std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, procPath.c_str(), folder.get(), fileName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) // another creator won
+            return Step::Retry;
+        result.error = Win32ErrorFromErrno(errno);
+        return Step::Done;
+    }
+    result.mapping = std::make_shared<MappingObject>(std::move(fd), std::move(folder), fileName, request.size,
+                                                     request.readOnly);
+    return Step::Done;
+}
+
+// fd holds the read lock on a mapping file that is still named.
+void JoinNamed(UniqueFd& fd, UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
+               MappingResult& result)
+{
+    Header header{};
+    struct stat st {};
+    bool whole = ::pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                 ::fstat(fd.get(), &st) == 0 && header.magic == kMagic &&
+                 static_cast<std::uint64_t>(st.st_size) == kHeaderSize + header.size;
+    if (!whole) {
+        result.error = ERROR_INVALID_HANDLE;
+        return;
+    }
+    if (header.nameUnits != leaf.size() || std::memcmp(header.name, leaf.data(), leaf.size() * sizeof(char16_t)) != 0) {
+        result.error = ERROR_INVALID_NAME; // two names of one hash
+        return;
+    }
+    result.existed = true;
+    result.mapping = std::make_shared<MappingObject>(std::move(fd), std::move(folder), fileName, header.size,
+                                                     header.readOnly != 0);
+}
+
+} // namespace
+
+MappingObject::MappingObject(UniqueFd file, UniqueFd folder, std::string fileName, std::uint64_t size,
+                             bool readOnly)
+    : file_(std::move(file)), folder_(std::move(folder)), fileName_(std::move(fileName)), size_(size),
+      readOnly_(readOnly)
+{
+}
+
+MappingObject::~MappingObject()
+{
+    // The write lock is granted only when no other holder is left.
+    if (folder_.valid() && Lock(file_.get(), F_WRLCK, false) && StillNamed(folder_.get(), fileName_, file_.get()))
+        ::unlinkat(folder_.get(), fileName_.c_str(), 0);
+}
+
+std::uint32_t MappingObject::owner() const
+{
+    struct stat st {};
+    return ::fstat(file_.get(), &st) == 0 ? st.st_uid : static_cast<std::uint32_t>(-1);
+}
+
+MappingResult OpenMapping(const MappingRequest& request)
+{
+    if (request.name.empty())
+        return CreateUnnamed(request);
+    MappingResult result;
+    ParsedName parsed = ParseMappingName(request.name);
+    if (parsed.error != ERROR_SUCCESS) {
+        result.error = parsed.error;
+        return result;
+    }
+    std::string fileName = FileNameOf(parsed.leaf);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        UniqueFd folder = OpenNamespace(parsed.folder, result.error);
+        if (!folder.valid())
+            return result;
+        UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) {
+            if (errno != ENOENT) {
+                result.error = errno == EACCES ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+                return result;
+            }
+            if (!request.create) {
+                result.error = ERROR_FILE_NOT_FOUND;
+                return result;
+            }
+            if (CreateNamed(folder, fileName, parsed.leaf, request, result) == Step::Retry)
+                continue;
+            return result;
+        }
+        if (Lock(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
+            if (StillNamed(folder.get(), fileName, fd.get()))
+                ::unlinkat(folder.get(), fileName.c_str(), 0);
+            continue;
+        }
+        if (!Lock(fd.get(), F_RDLCK, true)) {
+            result.error = Win32ErrorFromErrno(errno);
+            return result;
+        }
+        if (!StillNamed(folder.get(), fileName, fd.get()))
+            continue;
+        JoinNamed(fd, folder, fileName, parsed.leaf, result);
+        return result;
+    }
+    std::fprintf(stderr, "platform: file mapping kept changing while being opened\n");
+    result.error = ERROR_GEN_FAILURE;
+    return result;
+}
+
+} // namespace platform::shared_memory

@@ -1,0 +1,189 @@
+// File mappings: sharing between processes, lifetime by handles and views, names, sizes and
+// view bounds.
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "platform/errors.h"
+#include "platform/shared_memory.h"
+#include "platform/sync.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+
+constexpr DWORD kSize = 200000; // more than one allocation granule
+
+// Opens the named mapping, writes the text at the given offset, and signals "Global\written".
+Q480_TEST_CHILD(write_mapping)
+{
+    std::u16string name(args.at(0).begin(), args.at(0).end());
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    if (!mapping)
+        return 10;
+    DWORD offset = static_cast<DWORD>(std::stoul(args.at(1)));
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, offset, 0));
+    if (!view)
+        return 11;
+    std::memcpy(view, args.at(2).data(), args.at(2).size() + 1);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+}
+
+// Creates a mapping and then waits to be killed.
+Q480_TEST_CHILD(create_and_hang)
+{
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\mapping-ready");
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\left");
+    if (!ready || !mapping)
+        return 10;
+    SetEvent(ready);
+    std::this_thread::sleep_for(std::chrono::seconds(30)); // until killed
+    return 0;
+}
+
+class SharedMemory : public testing_support::MachineRootTest {
+protected:
+    ~SharedMemory() override { EXPECT_EQ(platform::OpenHandleCount(), handlesBefore_) << "leaked handles"; }
+
+    std::size_t handlesBefore_ = platform::OpenHandleCount();
+};
+
+TEST_F(SharedMemory, AChildWritesAndTheParentReads)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, u"Local\\scan-data");
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(platform::MappingSize(mapping), kSize);
+    EXPECT_EQ(platform::MappingOwner(mapping), ::geteuid());
+    const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[kSize - 1], 0) << "new memory is zero-filled";
+
+    ChildProcess child("write_mapping", {"Local\\scan-data", "65536", "from the child"});
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_STREQ(view + 65536, "from the child");
+
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+}
+
+TEST_F(SharedMemory, MemoryLivesWhileAHandleOrViewDoes)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\kept");
+    ASSERT_NE(mapping, nullptr);
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 4096));
+    ASSERT_NE(view, nullptr);
+    std::strcpy(view, "kept");
+    HANDLE again = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 99999, u"Global\\kept");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(platform::MappingSize(again), 4096u) << "an existing mapping keeps its size";
+    CloseHandle(again);
+
+    CloseHandle(mapping);
+    HANDLE reopened = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\kept");
+    ASSERT_NE(reopened, nullptr) << "the view still holds the mapping and its name";
+    const char* second = static_cast<const char*>(MapViewOfFile(reopened, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second, "kept");
+    UnmapViewOfFile(second);
+    CloseHandle(reopened);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\kept"), nullptr) << "gone with the last view";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(UnmapViewOfFile(view));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST_F(SharedMemory, ACrashedHoldersMappingIsGone)
+{
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"Global\\mapping-ready");
+    ChildProcess child("create_and_hang");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    HANDLE shared = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\left");
+    EXPECT_NE(shared, nullptr);
+    CloseHandle(shared);
+    child.Kill();
+    child.Wait();
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\left"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CloseHandle(ready);
+}
+
+TEST_F(SharedMemory, NamesAndSizesAreChecked)
+{
+    struct Case {
+        std::u16string name;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {u"Global\\a/b", ERROR_INVALID_NAME},
+        {u"Global\\a\\b", ERROR_INVALID_NAME},
+        {u"../../etc", ERROR_INVALID_NAME},
+        {u"Global\\", ERROR_INVALID_NAME},
+        {u"Other\\x", ERROR_PATH_NOT_FOUND},
+        {std::u16string(MAX_PATH + 1, u'x'), ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, c.name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.error) << std::string(c.name.begin(), c.name.end());
+    }
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\missing"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, u"zero"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 1, 0, u"huge"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(SharedMemory, ViewsStayInsideTheMappingAndItsRights)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    struct Case {
+        DWORD offset;
+        SIZE_T bytes;
+        DWORD error; // 0: the view is made
+    };
+    const Case cases[] = {
+        {0, kSize, 0},
+        {65536, kSize - 65536, 0},
+        {0, kSize + 1, ERROR_ACCESS_DENIED},
+        {65536, kSize, ERROR_ACCESS_DENIED},
+        {262144, 0, ERROR_ACCESS_DENIED},
+        {4096, 16, ERROR_MAPPED_ALIGNMENT},
+    };
+    for (const Case& c : cases) {
+        void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, c.offset, c.bytes);
+        EXPECT_EQ(view != nullptr, c.error == 0) << c.offset << "+" << c.bytes;
+        if (view)
+            UnmapViewOfFile(view);
+        else
+            EXPECT_EQ(GetLastError(), c.error);
+    }
+
+    HANDLE readOnly = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, u"ro");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(MapViewOfFile(readOnly, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"ro"), nullptr);
+    HANDLE reader = OpenFileMappingW(FILE_MAP_READ, FALSE, u"ro");
+    ASSERT_NE(reader, nullptr);
+    HANDLE writable = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"rw");
+    HANDLE readOnlyHandle = OpenFileMappingW(FILE_MAP_READ, FALSE, u"rw");
+    EXPECT_EQ(MapViewOfFile(readOnlyHandle, FILE_MAP_WRITE, 0, 0, 0), nullptr) << "beyond the handle's rights";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    for (HANDLE h : {mapping, readOnly, reader, writable, readOnlyHandle})
+        CloseHandle(h);
+}
+
+} // namespace
