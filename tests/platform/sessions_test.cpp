@@ -1,0 +1,67 @@
+// Sessions: the active console session is machine-wide and settable; sessions of processes.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/errors.h"
+#include "platform/processes.h"
+#include "platform/sessions.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+// Exits with the active console session it sees (low byte).
+Q480_TEST_CHILD(report_console_session)
+{
+    return static_cast<int>(WTSGetActiveConsoleSessionId() & 0xFF);
+}
+
+Q480_TEST_CHILD(sleep_in_session)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+}
+
+using Sessions = testing_support::MachineRootTest;
+
+TEST_F(Sessions, TheConsoleSessionIsSetForEveryProcess)
+{
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 1u) << "unset: the default session";
+    ASSERT_TRUE(platform::SetActiveConsoleSession(3));
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 3u);
+    testing_support::ChildProcess child("report_console_session");
+    EXPECT_EQ(child.Wait(), 3);
+
+    ASSERT_TRUE(platform::SetActiveConsoleSession(platform::kNoConsoleSession));
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), platform::kNoConsoleSession);
+}
+
+TEST_F(Sessions, ProcessesReportTheirSessions)
+{
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    EXPECT_EQ(session, platform::CurrentSessionId());
+
+    platform::SpawnOptions options;
+    options.environment = {{"Q480_SESSION_ID", "4"}};
+    DWORD pid = 0;
+    HANDLE child = platform::SpawnProcess(testing_support::SelfExecutable(), {u"--child", u"sleep_in_session"},
+                                          options, &pid);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(ProcessIdToSessionId(pid, &session));
+    EXPECT_EQ(session, 4u);
+    TerminateProcess(child, 1);
+    WaitForSingleObject(child, 20000);
+    CloseHandle(child);
+
+    EXPECT_FALSE(ProcessIdToSessionId(pid, &session)) << "the id names no process now";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId(), nullptr));
+}
+
+} // namespace
