@@ -141,9 +141,9 @@ TEST_F(StoreFilesTest, DocumentTypesLoadButStayInert)
         "<!DOCTYPE a [\n"
         "  <!ENTITY file SYSTEM \"file://" + secretHost.string() + "\">\n"
         "  <!ENTITY remote SYSTEM \"http://192.0.2.1/x.xml\">\n"
-        "  <!ENTITY % dtd SYSTEM \"http://192.0.2.1/x.dtd\"> %dtd;\n"
         "  <!ENTITY inner \"inner text\">\n"
         "  <!ATTLIST a id ID #IMPLIED>\n"
+        "  <!ENTITY % dtd SYSTEM \"http://192.0.2.1/x.dtd\"> %dtd;\n"
         "]>\n"
         "<a id=\"k\"><f>&file;</f><r>&remote;</r><i>&inner;</i></a>";
     ASSERT_TRUE(store_.LoadFile(WriteFile("dtd.xml", document).c_str()));
@@ -165,6 +165,13 @@ TEST_F(StoreFilesTest, DocumentTypesLoadButStayInert)
     ASSERT_TRUE(store_.GetNodeName(name));
     EXPECT_EQ(name, u"a") << "the document type node";
     EXPECT_FALSE(store_.RemoveNode()) << "entity references depend on it";
+    ASSERT_TRUE(store_.SelectNode(u"/a/i"));
+    ASSERT_TRUE(store_.MoveToFirstChild());
+    ASSERT_TRUE(store_.GetNodeName(name));
+    EXPECT_EQ(name, u"inner") << "the entity reference";
+    EXPECT_FALSE(store_.MoveToFirstChild()) << "its content is the declaration's";
+    EXPECT_FALSE(store_.SelectNode(u"node()")) << "nor is the entity's content reached by XPath";
+    EXPECT_FALSE(store_.SelectNode(u"node()/node()"));
 
     // The document's ID table follows every change of an ID attribute.
     ASSERT_TRUE(store_.SelectNode(u"/a"));
@@ -192,6 +199,19 @@ TEST_F(StoreFilesTest, SchemasNeverReadOtherFiles)
     ASSERT_TRUE(store_.LoadXML(u"<a>1</a>"));
     EXPECT_FALSE(store_.AddSchema(u"", schema.c_str()));
     EXPECT_FALSE(store_.Validate());
+}
+
+TEST_F(StoreFilesTest, DeclarationsAreNoNodesOfTheDocument)
+{
+    std::u16string path = WriteFile("decl.xml", "<!DOCTYPE a [<!ENTITY e \"t\">]><a><b>&e;</b></a>");
+    ASSERT_TRUE(store_.LoadFile(path.c_str()));
+    ASSERT_TRUE(store_.SelectRoot());
+    EXPECT_FALSE(store_.SelectNode(u".//node()")) << "from the document type: its declarations and their content";
+    EXPECT_FALSE(store_.SelectNode(u"node()"));
+    ASSERT_TRUE(store_.SelectNode(u"/a"));
+    std::u16string xml;
+    ASSERT_TRUE(store_.GetXML(xml));
+    EXPECT_EQ(xml, u"<a><b>&e;</b></a>");
 }
 
 TEST_F(StoreFilesTest, EntityExpansionBombsStayBounded)

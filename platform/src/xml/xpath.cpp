@@ -26,6 +26,39 @@ struct ObjectDeleter {
     void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
 };
 
+// XPath also reaches what libxml2 keeps inside a document type (declarations, entity contents, namespace
+// nodes that live only as long as the result); a selection gives the document's own nodes only.
+bool IsDocumentTreeNode(const xmlNode* node)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+    case XML_DOCUMENT_NODE:
+    case XML_DTD_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+        break;
+    default:
+        return false;
+    }
+    for (const xmlNode* ancestor = node->parent; ancestor; ancestor = ancestor->parent) {
+        switch (ancestor->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_DOCUMENT_NODE:
+        case XML_DOCUMENT_FRAG_NODE:
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 HRESULT Evaluate(const std::shared_ptr<DocumentData>& data, xmlNode* contextNode, std::u16string_view xpath,
                  std::vector<Node>& matches, bool firstOnly)
 {
@@ -43,8 +76,7 @@ HRESULT Evaluate(const std::shared_ptr<DocumentData>& data, xmlNode* contextNode
     matches.clear();
     if (xmlNodeSet* set = result->nodesetval) {
         for (int i = 0; i < set->nodeNr; ++i) {
-            // Namespace nodes are copies that live only as long as the result.
-            if (set->nodeTab[i]->type == XML_NAMESPACE_DECL) continue;
+            if (!IsDocumentTreeNode(set->nodeTab[i])) continue;
             matches.push_back(NodeAccess::Make(data, set->nodeTab[i]));
             if (firstOnly) break;
         }
