@@ -23,6 +23,9 @@ Q480_TEST_CHILD(report_console_session)
 
 Q480_TEST_CHILD(sleep_in_session)
 {
+    HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\session-child");
+    SetEvent(started);
+    CloseHandle(started);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 0;
 }
@@ -49,10 +52,13 @@ TEST_F(Sessions, ProcessesReportTheirSessions)
 
     platform::SpawnOptions options;
     options.environment = {{"Q480_SESSION_ID", "4"}};
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, u"Global\\session-child");
     DWORD pid = 0;
     HANDLE child = platform::SpawnProcess(testing_support::SelfExecutable(), {u"--child", u"sleep_in_session"},
                                           options, &pid);
     ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(started, 20000), WAIT_OBJECT_0);
+    CloseHandle(started);
     ASSERT_TRUE(ProcessIdToSessionId(pid, &session));
     EXPECT_EQ(session, 4u);
     TerminateProcess(child, 1);

@@ -1,0 +1,126 @@
+// Security identifiers and access tokens, as far as the system asks them: SIDs in binary and
+// text form, the process's token (user, groups, primary group, elevation), membership tests,
+// and privilege calls that succeed without effect.
+//
+// The token model: Q480_TOKEN = "elevated" (an administrator with the Administrators group
+// active; the default), "admin" (a member whose administrator rights are filtered, so the
+// group is deny-only) or "user" (no member). The user's SID is platform::CurrentUserSid().
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handles.h"
+#include "platform/types.h"
+
+struct SID_IDENTIFIER_AUTHORITY {
+    BYTE Value[6];
+};
+// A SID in Windows' binary layout: revision 1, count, 48-bit authority (big-endian), then
+// `SubAuthorityCount` 32-bit sub-authorities.
+struct SID {
+    BYTE Revision;
+    BYTE SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+    DWORD SubAuthority[1];
+};
+using PSID = void*;
+
+inline constexpr BYTE SID_MAX_SUB_AUTHORITIES = 15;
+inline constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 32;
+inline constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 544;
+inline constexpr DWORD DOMAIN_ALIAS_RID_USERS = 545;
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_WORLD_SID_AUTHORITY = {{0, 0, 0, 0, 0, 1}};
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+
+// Frees memory the layer handed out with "free with LocalFree" (SID texts and SIDs from
+// ConvertStringSidToSidW). Null is fine. Returns null.
+void* LocalFree(void* memory);
+
+// Whether the SID is well formed (revision 1, at most 15 sub-authorities).
+BOOL IsValidSid(PSID sid);
+// The SID's size in bytes (8 + 4 per sub-authority); 0 for an invalid SID.
+DWORD GetLengthSid(PSID sid);
+// Whether two valid SIDs are equal; FALSE with ERROR_INVALID_SID when one is invalid.
+BOOL EqualSid(PSID first, PSID second);
+// Builds a SID of `count` (1..8) sub-authorities; free it with FreeSid. FALSE with
+// ERROR_INVALID_PARAMETER.
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD sub0, DWORD sub1,
+                              DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
+void* FreeSid(PSID sid);
+// "S-1-5-32-544" and back; results are freed with LocalFree. FALSE with ERROR_INVALID_SID
+// (bad SID or text) or ERROR_INVALID_PARAMETER (null output).
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);
+BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid);
+
+// ---- tokens ----
+inline constexpr ACCESS_MASK TOKEN_ADJUST_PRIVILEGES = 0x0020;
+inline constexpr ACCESS_MASK TOKEN_QUERY = 0x0008;
+inline constexpr ACCESS_MASK TOKEN_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | 0x01FF;
+
+inline constexpr DWORD SE_GROUP_MANDATORY = 0x00000001;
+inline constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x00000002;
+inline constexpr DWORD SE_GROUP_ENABLED = 0x00000004;
+inline constexpr DWORD SE_GROUP_USE_FOR_DENY_ONLY = 0x00000010;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenPrimaryGroup = 5, TokenElevation = 20 };
+
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+struct TOKEN_GROUPS {
+    DWORD GroupCount;
+    SID_AND_ATTRIBUTES Groups[1];
+};
+struct TOKEN_PRIMARY_GROUP {
+    PSID PrimaryGroup;
+};
+struct TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
+};
+struct LUID {
+    DWORD LowPart;
+    LONG HighPart;
+};
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+
+enum SECURITY_IMPERSONATION_LEVEL { SecurityAnonymous, SecurityIdentification, SecurityImpersonation, SecurityDelegation };
+
+// The token of this process (GetCurrentProcess() or a handle naming this process). Other
+// processes: FALSE with ERROR_ACCESS_DENIED. The caller closes the handle.
+BOOL OpenProcessToken(HANDLE process, ACCESS_MASK desiredAccess, HANDLE* token);
+// The calling thread's impersonation token: only after ImpersonateSelf on that thread; else
+// FALSE with ERROR_NO_TOKEN.
+BOOL OpenThreadToken(HANDLE thread, ACCESS_MASK desiredAccess, BOOL openAsSelf, HANDLE* token);
+// The calling thread takes (drops) a copy of the process's token. Always TRUE.
+BOOL ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL level);
+BOOL RevertToSelf();
+
+// Fills TokenUser, TokenGroups (Everyone, Users, Administrators per the model),
+// TokenPrimaryGroup or TokenElevation; needs TOKEN_QUERY. *returnLength: the bytes needed;
+// FALSE with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_INVALID_PARAMETER for
+// another class.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information, DWORD length,
+                         DWORD* returnLength);
+// Whether the SID is an enabled group (or the user) of the token; null token: the caller's.
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
+// Whether this process runs as an elevated administrator.
+BOOL IsUserAnAdmin();
+
+// Privileges have no effect here. The lookup knows "SeDebugPrivilege" and a few others
+// (else ERROR_NO_SUCH_PRIVILEGE); the adjustment answers TRUE with the last error 0 for an
+// elevated administrator, ERROR_NOT_ALL_ASSIGNED otherwise, as Windows does.
+BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* luid);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState, DWORD bufferLength,
+                           TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
