@@ -26,9 +26,9 @@ Record RecordOf(const Bytes& bytes)
     return record;
 }
 
-Bytes RandomBytes(std::size_t size, unsigned seed)
+Bytes RandomBytes(std::size_t size, unsigned randomSeed)
 {
-    std::mt19937 generator(seed);
+    std::mt19937 generator(randomSeed);
     Bytes bytes(size);
     for (BYTE& byte : bytes)
         byte = static_cast<BYTE>(generator());

@@ -26,7 +26,7 @@ struct ConversionSpec {
     char conversion = 0;
 };
 
-// Reads a decimal field of the conversion spec; false when it exceeds INT_MAX.
+// Reads a decimal field of the directive; false when it exceeds INT_MAX.
 template <typename CharT>
 bool ParseDecimalField(const CharT*& p, int& value)
 {
@@ -41,22 +41,22 @@ bool ParseDecimalField(const CharT*& p, int& value)
 }
 
 template <typename CharT>
-void ParseFlags(const CharT*& p, ConversionSpec& spec)
+void ParseFlags(const CharT*& p, ConversionSpec& conversion)
 {
     for (;; ++p) {
         switch (*p) {
-        case '-': spec.leftAlign = true; break;
-        case '+': spec.forceSign = true; break;
-        case ' ': spec.spaceSign = true; break;
-        case '#': spec.alternate = true; break;
-        case '0': spec.zeroPad = true; break;
+        case '-': conversion.leftAlign = true; break;
+        case '+': conversion.forceSign = true; break;
+        case ' ': conversion.spaceSign = true; break;
+        case '#': conversion.alternate = true; break;
+        case '0': conversion.zeroPad = true; break;
         default: return;
         }
     }
 }
 
 template <typename CharT>
-bool ParseWidthAndPrecision(const CharT*& p, va_list* args, ConversionSpec& spec)
+bool ParseWidthAndPrecision(const CharT*& p, va_list* args, ConversionSpec& conversion)
 {
     if (*p == '*') {
         ++p;
@@ -64,9 +64,9 @@ bool ParseWidthAndPrecision(const CharT*& p, va_list* args, ConversionSpec& spec
         if (width == INT_MIN)
             return false;
         if (width < 0)
-            spec.leftAlign = true;
-        spec.width = width < 0 ? -width : width;
-    } else if (!ParseDecimalField(p, spec.width)) {
+            conversion.leftAlign = true;
+        conversion.width = width < 0 ? -width : width;
+    } else if (!ParseDecimalField(p, conversion.width)) {
         return false;
     }
     if (*p != '.')
@@ -75,46 +75,46 @@ bool ParseWidthAndPrecision(const CharT*& p, va_list* args, ConversionSpec& spec
     if (*p == '*') {
         ++p;
         const int precision = va_arg(*args, int);
-        spec.precision = precision < 0 ? -1 : precision;
+        conversion.precision = precision < 0 ? -1 : precision;
         return true;
     }
-    spec.precision = 0;
-    return ParseDecimalField(p, spec.precision);
+    conversion.precision = 0;
+    return ParseDecimalField(p, conversion.precision);
 }
 
 template <typename CharT>
-void ParseSizePrefix(const CharT*& p, ConversionSpec& spec)
+void ParseSizePrefix(const CharT*& p, ConversionSpec& conversion)
 {
     switch (*p) {
     case 'h':
         ++p;
-        spec.size = SizePrefix::Short;
+        conversion.size = SizePrefix::Short;
         if (*p == 'h') {
             ++p;
-            spec.size = SizePrefix::Char;
+            conversion.size = SizePrefix::Char;
         }
         break;
     case 'l':
         ++p;
-        spec.size = SizePrefix::Long;
+        conversion.size = SizePrefix::Long;
         if (*p == 'l') {
             ++p;
-            spec.size = SizePrefix::LongLong;
+            conversion.size = SizePrefix::LongLong;
         }
         break;
-    case 'L': ++p; spec.size = SizePrefix::LongDouble; break;
-    case 'w': ++p; spec.size = SizePrefix::Wide; break;
+    case 'L': ++p; conversion.size = SizePrefix::LongDouble; break;
+    case 'w': ++p; conversion.size = SizePrefix::Wide; break;
     case 'z':
-    case 't': ++p; spec.size = SizePrefix::PointerSized; break;
+    case 't': ++p; conversion.size = SizePrefix::PointerSized; break;
     case 'I':
         ++p;
         if (p[0] == '6' && p[1] == '4') {
             p += 2;
-            spec.size = SizePrefix::LongLong;
+            conversion.size = SizePrefix::LongLong;
         } else if (p[0] == '3' && p[1] == '2') {
             p += 2; // I32: the default int width
         } else {
-            spec.size = SizePrefix::PointerSized;
+            conversion.size = SizePrefix::PointerSized;
         }
         break;
     default: break;
@@ -123,16 +123,16 @@ void ParseSizePrefix(const CharT*& p, ConversionSpec& spec)
 
 // Parses what follows a '%' (flags, width, precision, size, conversion); false when malformed.
 template <typename CharT>
-bool ParseConversionSpec(const CharT*& p, va_list* args, ConversionSpec& spec)
+bool ParseConversionSpec(const CharT*& p, va_list* args, ConversionSpec& conversion)
 {
-    ParseFlags(p, spec);
-    if (!ParseWidthAndPrecision(p, args, spec))
+    ParseFlags(p, conversion);
+    if (!ParseWidthAndPrecision(p, args, conversion))
         return false;
-    ParseSizePrefix(p, spec);
+    ParseSizePrefix(p, conversion);
     const auto unit = static_cast<std::make_unsigned_t<CharT>>(*p);
     if (unit == 0 || unit >= 0x80)
         return false;
-    spec.conversion = static_cast<char>(*p++);
+    conversion.conversion = static_cast<char>(*p++);
     return true;
 }
 
@@ -144,35 +144,35 @@ void AppendRendered(std::u16string& out, std::string_view rendered)
 void AppendRendered(std::string& out, std::string_view rendered) { out.append(rendered); }
 
 template <typename CharT>
-void AppendPadded(std::basic_string<CharT>& out, const ConversionSpec& spec, std::basic_string_view<CharT> piece)
+void AppendPadded(std::basic_string<CharT>& out, const ConversionSpec& conversion, std::basic_string_view<CharT> piece)
 {
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(conversion.width);
     const std::size_t padding = width > piece.size() ? width - piece.size() : 0;
-    if (spec.leftAlign) {
+    if (conversion.leftAlign) {
         out.append(piece);
         out.append(padding, CharT(' '));
     } else {
         // Windows pads strings, characters and pointers with zeros too when asked.
-        out.append(padding, CharT(spec.zeroPad ? '0' : ' '));
+        out.append(padding, CharT(conversion.zeroPad ? '0' : ' '));
         out.append(piece);
     }
 }
 
-// Renders one number through snprintf with a spec rebuilt from the parsed one; the thread's
+// Renders one number through snprintf with a printf directive rebuilt from the parsed one; the thread's
 // locale (already switched by the caller when needed) decides the decimal separator.
 template <typename Value>
-bool RenderNumber(std::string& rendered, const ConversionSpec& spec, const char* lengthModifier, Value value)
+bool RenderNumber(std::string& rendered, const ConversionSpec& conversion, const char* lengthModifier, Value value)
 {
     std::string narrowSpec = "%";
-    if (spec.leftAlign) narrowSpec += '-';
-    if (spec.forceSign) narrowSpec += '+';
-    if (spec.spaceSign) narrowSpec += ' ';
-    if (spec.alternate) narrowSpec += '#';
-    if (spec.zeroPad) narrowSpec += '0';
-    if (spec.width > 0) narrowSpec += std::to_string(spec.width);
-    if (spec.precision >= 0) narrowSpec += '.' + std::to_string(spec.precision);
+    if (conversion.leftAlign) narrowSpec += '-';
+    if (conversion.forceSign) narrowSpec += '+';
+    if (conversion.spaceSign) narrowSpec += ' ';
+    if (conversion.alternate) narrowSpec += '#';
+    if (conversion.zeroPad) narrowSpec += '0';
+    if (conversion.width > 0) narrowSpec += std::to_string(conversion.width);
+    if (conversion.precision >= 0) narrowSpec += '.' + std::to_string(conversion.precision);
     narrowSpec += lengthModifier;
-    narrowSpec += spec.conversion;
+    narrowSpec += conversion.conversion;
 
     char buffer[128];
     const int length = std::snprintf(buffer, sizeof buffer, narrowSpec.c_str(), value);
@@ -188,10 +188,10 @@ bool RenderNumber(std::string& rendered, const ConversionSpec& spec, const char*
     return true;
 }
 
-bool FetchAndRenderSigned(std::string& rendered, const ConversionSpec& spec, va_list* args)
+bool FetchAndRenderSigned(std::string& rendered, const ConversionSpec& conversion, va_list* args)
 {
     long long value = 0;
-    switch (spec.size) {
+    switch (conversion.size) {
     case SizePrefix::None:
     case SizePrefix::Long: value = va_arg(*args, int); break; // LONG is 32-bit on Windows
     case SizePrefix::Char: value = static_cast<signed char>(va_arg(*args, int)); break;
@@ -200,13 +200,13 @@ bool FetchAndRenderSigned(std::string& rendered, const ConversionSpec& spec, va_
     case SizePrefix::PointerSized: value = va_arg(*args, std::intptr_t); break;
     default: return false;
     }
-    return RenderNumber(rendered, spec, "ll", value);
+    return RenderNumber(rendered, conversion, "ll", value);
 }
 
-bool FetchAndRenderUnsigned(std::string& rendered, const ConversionSpec& spec, va_list* args)
+bool FetchAndRenderUnsigned(std::string& rendered, const ConversionSpec& conversion, va_list* args)
 {
     unsigned long long value = 0;
-    switch (spec.size) {
+    switch (conversion.size) {
     case SizePrefix::None:
     case SizePrefix::Long: value = va_arg(*args, unsigned int); break;
     case SizePrefix::Char: value = static_cast<unsigned char>(va_arg(*args, unsigned int)); break;
@@ -215,15 +215,15 @@ bool FetchAndRenderUnsigned(std::string& rendered, const ConversionSpec& spec, v
     case SizePrefix::PointerSized: value = va_arg(*args, std::uintptr_t); break;
     default: return false;
     }
-    return RenderNumber(rendered, spec, "ll", value);
+    return RenderNumber(rendered, conversion, "ll", value);
 }
 
-bool FetchAndRenderFloat(std::string& rendered, const ConversionSpec& spec, va_list* args)
+bool FetchAndRenderFloat(std::string& rendered, const ConversionSpec& conversion, va_list* args)
 {
-    switch (spec.size) {
+    switch (conversion.size) {
     case SizePrefix::None:
-    case SizePrefix::Long: return RenderNumber(rendered, spec, "", va_arg(*args, double));
-    case SizePrefix::LongDouble: return RenderNumber(rendered, spec, "L", va_arg(*args, long double));
+    case SizePrefix::Long: return RenderNumber(rendered, conversion, "", va_arg(*args, double));
+    case SizePrefix::LongDouble: return RenderNumber(rendered, conversion, "L", va_arg(*args, long double));
     default: return false;
     }
 }
@@ -240,14 +240,14 @@ std::string RenderPointer(const void* pointer)
 
 // Which text type a %s/%c argument is: 'h' narrow, 'l'/'w' wide, otherwise lower case is the
 // format's own width and upper case the other one.
-bool ArgumentIsWide(const ConversionSpec& spec, bool outputIsWide, bool& valid)
+bool ArgumentIsWide(const ConversionSpec& conversion, bool outputIsWide, bool& valid)
 {
     valid = true;
-    switch (spec.size) {
+    switch (conversion.size) {
     case SizePrefix::Short: return false;
     case SizePrefix::Long:
     case SizePrefix::Wide: return true;
-    case SizePrefix::None: return (spec.conversion == 's' || spec.conversion == 'c') ? outputIsWide : !outputIsWide;
+    case SizePrefix::None: return (conversion.conversion == 's' || conversion.conversion == 'c') ? outputIsWide : !outputIsWide;
     default: valid = false; return false;
     }
 }
@@ -307,45 +307,45 @@ void RenderNarrowCharacter(std::u16string& piece, unsigned char byte)
 void RenderNarrowCharacter(std::string& piece, unsigned char byte) { piece.push_back(static_cast<char>(byte)); }
 
 template <typename CharT>
-bool ConvertText(std::basic_string<CharT>& out, const ConversionSpec& spec, va_list* args)
+bool ConvertText(std::basic_string<CharT>& out, const ConversionSpec& conversion, va_list* args)
 {
     constexpr bool outputIsWide = sizeof(CharT) == sizeof(char16_t);
     bool valid = false;
-    const bool wideArgument = ArgumentIsWide(spec, outputIsWide, valid);
+    const bool wideArgument = ArgumentIsWide(conversion, outputIsWide, valid);
     if (!valid)
         return false;
 
     std::basic_string<CharT> piece;
-    const bool isString = spec.conversion == 's' || spec.conversion == 'S';
+    const bool isString = conversion.conversion == 's' || conversion.conversion == 'S';
     if (isString && wideArgument) {
         const char16_t* text = va_arg(*args, const char16_t*);
-        RenderWideText(piece, text ? text : u"(null)", spec.precision);
+        RenderWideText(piece, text ? text : u"(null)", conversion.precision);
     } else if (isString) {
         const char* text = va_arg(*args, const char*);
-        RenderNarrowText(piece, text ? text : "(null)", spec.precision);
+        RenderNarrowText(piece, text ? text : "(null)", conversion.precision);
     } else if (wideArgument) {
         RenderWideCharacter(piece, static_cast<char16_t>(va_arg(*args, int)));
     } else {
         RenderNarrowCharacter(piece, static_cast<unsigned char>(va_arg(*args, int)));
     }
-    AppendPadded<CharT>(out, spec, piece);
+    AppendPadded<CharT>(out, conversion, piece);
     return true;
 }
 
 template <typename CharT>
-bool ConvertOne(std::basic_string<CharT>& out, const ConversionSpec& spec, va_list* args)
+bool ConvertOne(std::basic_string<CharT>& out, const ConversionSpec& conversion, va_list* args)
 {
     std::string rendered;
-    switch (spec.conversion) {
+    switch (conversion.conversion) {
     case 'd':
     case 'i':
-        if (!FetchAndRenderSigned(rendered, spec, args)) return false;
+        if (!FetchAndRenderSigned(rendered, conversion, args)) return false;
         break;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        if (!FetchAndRenderUnsigned(rendered, spec, args)) return false;
+        if (!FetchAndRenderUnsigned(rendered, conversion, args)) return false;
         break;
     case 'e':
     case 'E':
@@ -355,17 +355,17 @@ bool ConvertOne(std::basic_string<CharT>& out, const ConversionSpec& spec, va_li
     case 'G':
     case 'a':
     case 'A':
-        if (!FetchAndRenderFloat(rendered, spec, args)) return false;
+        if (!FetchAndRenderFloat(rendered, conversion, args)) return false;
         break;
     case 's':
     case 'S':
     case 'c':
-    case 'C': return ConvertText(out, spec, args);
+    case 'C': return ConvertText(out, conversion, args);
     case 'p': {
-        if (spec.size != SizePrefix::None) return false;
+        if (conversion.size != SizePrefix::None) return false;
         const std::string pointer = RenderPointer(va_arg(*args, const void*));
         std::basic_string<CharT> piece(pointer.begin(), pointer.end());
-        AppendPadded<CharT>(out, spec, piece);
+        AppendPadded<CharT>(out, conversion, piece);
         return true;
     }
     default: return false; // %n is refused; anything else is not a conversion
@@ -396,8 +396,8 @@ bool FormatInto(std::basic_string<CharT>& out, NumberLocale locale, const CharT*
             ++p;
             continue;
         }
-        ConversionSpec spec;
-        if (!ParseConversionSpec(p, args, spec) || !ConvertOne(out, spec, args))
+        ConversionSpec conversion;
+        if (!ParseConversionSpec(p, args, conversion) || !ConvertOne(out, conversion, args))
             return false;
         if (out.size() > static_cast<std::size_t>(INT_MAX))
             return false;
