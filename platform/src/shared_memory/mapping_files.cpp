@@ -1,6 +1,8 @@
 // Mapping files: name checks, creation, joining, holder locks and removal by the last holder.
 #include "mapping_files.h"
 
+#include "../common/file_locks.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,26 +75,6 @@ std::string FileNameOf(std::u16string_view leaf)
     return text;
 }
 
-bool Lock(int fd, short type, bool wait)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
-// Whether `name` in the folder still is the open file (not removed or replaced meanwhile).
-bool StillNamed(int folder, const std::string& name, int fd)
-{
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
 UniqueFd OpenOrMakeFolder(int parent, const char* name)
 {
     // Sticky and open to all, as any user may create mappings but remove only its own.
@@ -158,7 +140,7 @@ Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_v
         return Step::Done;
     }
     result.error = WriteHeader(fd.get(), leaf, request.size, request.readOnly);
-    if (result.error == ERROR_SUCCESS && !Lock(fd.get(), F_RDLCK, false))
+    if (result.error == ERROR_SUCCESS && !LockWholeFile(fd.get(), F_RDLCK, false))
         result.error = Win32ErrorFromErrno(errno);
     if (result.error != ERROR_SUCCESS)
         return Step::Done;
@@ -208,7 +190,7 @@ MappingObject::MappingObject(UniqueFd file, UniqueFd folder, std::string fileNam
 MappingObject::~MappingObject()
 {
     // The write lock is granted only when no other holder is left.
-    if (folder_.valid() && Lock(file_.get(), F_WRLCK, false) && StillNamed(folder_.get(), fileName_, file_.get()))
+    if (folder_.valid() && LockWholeFile(file_.get(), F_WRLCK, false) && NameStillRefersTo(folder_.get(), fileName_, file_.get()))
         ::unlinkat(folder_.get(), fileName_.c_str(), 0);
 }
 
@@ -247,16 +229,16 @@ MappingResult OpenMapping(const MappingRequest& request)
                 continue;
             return result;
         }
-        if (Lock(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
-            if (StillNamed(folder.get(), fileName, fd.get()))
+        if (LockWholeFile(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
+            if (NameStillRefersTo(folder.get(), fileName, fd.get()))
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
             continue;
         }
-        if (!Lock(fd.get(), F_RDLCK, true)) {
+        if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
             result.error = Win32ErrorFromErrno(errno);
             return result;
         }
-        if (!StillNamed(folder.get(), fileName, fd.get()))
+        if (!NameStillRefersTo(folder.get(), fileName, fd.get()))
             continue;
         JoinNamed(fd, folder, fileName, parsed.leaf, result);
         return result;

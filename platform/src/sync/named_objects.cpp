@@ -1,6 +1,7 @@
 // The named-object namespace: name parsing, object files, holder locks and their clean-up.
 #include "named_objects.h"
 
+#include "../common/file_locks.h"
 #include "../common/unique_fd.h"
 
 #include <cerrno>
@@ -117,26 +118,6 @@ std::string EncodeFileName(std::u16string_view leaf)
     return hashed;
 }
 
-bool SetLock(int fd, short type, bool wait)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
-// Whether `name` in the folder still is the file open as `fd` (not removed or replaced).
-bool SameFile(int dirFd, const std::string& name, int fd)
-{
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
 bool IsObjectFile(int fd)
 {
     struct stat st {};
@@ -170,7 +151,7 @@ Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
 bool RemoveIfAbandoned(int dirFd, const std::string& name)
 {
     Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() && SetLock(fd.get(), F_WRLCK, false) && SameFile(dirFd, name, fd.get()) &&
+    return fd.valid() && LockWholeFile(fd.get(), F_WRLCK, false) && NameStillRefersTo(dirFd, name, fd.get()) &&
            ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
@@ -251,7 +232,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         return Step::Done;
     }
     ::fchmod(fd.get(), 0666); // other users may open it, with the limited rights
-    if (!SetLock(fd.get(), F_RDLCK, false)) { // a sweep is removing it
+    if (!LockWholeFile(fd.get(), F_RDLCK, false)) { // a sweep is removing it
         ::unlinkat(dir.get(), temporary.c_str(), 0);
         return Step::Retry;
     }
@@ -294,7 +275,7 @@ void TakeOver(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_view 
         return;
     }
     Initialise(*mapping.get(), params, leaf);
-    if (!SetLock(fd.get(), F_RDLCK, false)) { // an atomic downgrade; not expected to fail
+    if (!LockWholeFile(fd.get(), F_RDLCK, false)) { // an atomic downgrade; not expected to fail
         result.error = Win32ErrorFromErrno(errno);
         return;
     }
@@ -333,7 +314,7 @@ NamedObjectFile::~NamedObjectFile()
 {
     ::munmap(record_, kFileSize);
     // The write lock is granted only when no other process (or handle) still holds the object.
-    if (SetLock(fileFd_, F_WRLCK, false) && SameFile(dirFd_, fileName_, fileFd_))
+    if (LockWholeFile(fileFd_, F_WRLCK, false) && NameStillRefersTo(dirFd_, fileName_, fileFd_))
         ::unlinkat(dirFd_, fileName_.c_str(), 0); // may fail in the sticky folder: then stale
     ::close(fileFd_);
     ::close(dirFd_);
@@ -368,8 +349,8 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
                 continue;
             return result;
         }
-        if (SetLock(fd.get(), F_WRLCK, false)) { // no holder: the object no longer exists
-            if (!SameFile(dir.get(), fileName, fd.get()))
+        if (LockWholeFile(fd.get(), F_WRLCK, false)) { // no holder: the object no longer exists
+            if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue;
             if (!create) {
                 ::unlinkat(dir.get(), fileName.c_str(), 0);
@@ -379,11 +360,11 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
             TakeOver(fd, dir, fileName, parsed.leaf, *create, desiredAccess, result);
             return result;
         }
-        if (!SetLock(fd.get(), F_RDLCK, true)) {
+        if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
             result.error = Win32ErrorFromErrno(errno);
             return result;
         }
-        if (!SameFile(dir.get(), fileName, fd.get()))
+        if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
         JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, result);
         return result;
