@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_settings.h"
+#include "lld/device/avision_interface.h" // the driver core uses both: one set of result codes
 #include "platform/text.h"
 #include "temp_machine_root.h"
 
@@ -292,7 +293,9 @@ TEST_F(SettingsMergeTest, TimeoutsAreNotStoredWhenTheCommitFails)
     std::u16string request =
         u"<Scanner><HardwareSettings>" + RangeValue(u"SleepTimeout", u"30") + u"</HardwareSettings></Scanner>";
     std::u16string current = settings_.Current();
-    EXPECT_EQ(settings_.SetCurrent(request.c_str()), LLD_ERR_CRASHED);
+    const DWORD result = settings_.SetCurrent(request.c_str());
+    EXPECT_EQ(result, LLD_ERR_CRASHED);
+    EXPECT_EQ(GetScannerErrorString(result), u"Driver Crashed");
     EXPECT_TRUE(settings_.timeouts.empty());
     EXPECT_EQ(settings_.Current(), current);
 }

@@ -157,6 +157,6 @@ bool CScannerSettings_AV::ReadToneValues(MSXML6StoreBSTR& store, bool colour, To
     }
     ChannelTone single;
     if (!readChannel(u"", single)) return false;
-    tone.fill(single);
+    tone = {single, single, single};
     return true;
 }

@@ -8,18 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "lld/device/lld_errors.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/modules.h"
 #include "platform/types.h"
 #include "settings/msxml6_store_bstr.h"
 #include "support/log_client.h"
 
-// Results of a settings merge (the driver's result codes).
+// Results of a settings merge: this, or LLD_ERR_CRASHED (the supported document or the merge is
+// broken), LLD_ERR_INVALID_XML (the request is not parsable or not mergeable),
+// LLD_ERR_INVALID_XML_VALUE (a bad gamma table or matrix text) or LLD_ERR_VALUE_ADJUSTED
+// (accepted, a value was replaced).
 inline constexpr DWORD LLD_SETTINGS_OK = 0;
-inline constexpr DWORD LLD_ERR_CRASHED = 0x8002;           // supported document or the merge is broken
-inline constexpr DWORD LLD_ERR_INVALID_XML = 0x8004;       // request not parsable or not mergeable
-inline constexpr DWORD LLD_ERR_INVALID_XML_VALUE = 0x8006; // bad gamma table or matrix text
-inline constexpr DWORD LLD_ERR_VALUE_ADJUSTED = 0x800C;    // accepted, a value was replaced
 
 // Identifier of the supported-settings XML resource.
 inline constexpr UINT IDR_XML_SUPPORTED_SETTINGS = 110;

@@ -1,11 +1,12 @@
 // Scanner result codes: the reduction of sense data to one code, and each code's English text.
 //
-// Codes below 256 are the scanner's (SCANNER_ERR_*); 0x8000 to 0x8002 are driver results that
+// Codes below 256 are the scanner's (SCANNER_ERR_*); the driver's own results (lld_errors.h)
 // share the same 32-bit code space.
 #pragma once
 
 #include <string>
 
+#include "lld/device/lld_errors.h"
 #include "lld/device/scanner_records.h"
 #include "platform/types.h"
 
@@ -64,10 +65,6 @@ inline constexpr DWORD SCANNER_ERR_MULTIFEED_WAIT = 70;
 inline constexpr DWORD SCANNER_ERR_STAPLE = 73;
 inline constexpr DWORD SCANNER_ERR_ADF_CABLE = 75;
 inline constexpr DWORD SCANNER_ERR_MISFEED = 78;
-
-inline constexpr DWORD LLD_ERR_CANNOT_CONNECT = 0x8000;
-inline constexpr DWORD LLD_ERR_TIMEOUT = 0x8001;
-inline constexpr DWORD LLD_ERR_CRASHED = 0x8002;
 
 // The code for a sense record (host order): a listed ASC/ASCQ pair decides it whatever the key;
 // otherwise the sense key (its low four bits) does.
