@@ -1,7 +1,6 @@
 // The CvnDiagConfig class: levels and output module from the machine's diagnostics
 // configuration file, and a configuration-changed event raised from the object's own thread
 // when that file changes.
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include "diag_configuration.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/connection_points.h"
+#include "platform/com/object.h"
 #include "platform/com/registrar.h"
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
@@ -21,7 +21,7 @@ namespace diagconfig {
 namespace {
 
 // Objects and server locks alive, for DllCanUnloadNow.
-std::atomic<long> g_moduleReferences{0};
+platform::ComModule g_module;
 
 // How often the watcher looks at the configuration file.
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
@@ -34,58 +34,13 @@ HRESULT CopyOut(const std::u16string& text, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// The IDispatch part of a dual interface without a type library: no late-bound members.
-template <class Base>
-class DualWithoutTypeInfo : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
-protected:
-    ~DualWithoutTypeInfo() = default;
-};
-
 // The configured items of one application, a snapshot taken by GetItems. Thread-safe (immutable).
-class DiagItems final : public DualWithoutTypeInfo<ICvnDiagItems> {
+class DiagItems : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<ICvnDiagItems> {
 public:
-    explicit DiagItems(std::vector<std::u16string> names) : names_(std::move(names)) { ++g_moduleReferences; }
+    using Interfaces = platform::InterfaceMap<ICvnDiagItems, platform::Through<IDispatch, ICvnDiagItems>>;
+    static platform::ComModule& Module() { return g_module; }
 
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, ICvnDiagItems::kIid)) {
-            *object = static_cast<ICvnDiagItems*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    explicit DiagItems(std::vector<std::u16string> names) : names_(std::move(names)) {}
 
     HRESULT get__NewEnum(IUnknown** enumerator) override
     {
@@ -111,51 +66,51 @@ public:
     }
 
 private:
-    ~DiagItems() { --g_moduleReferences; }
-
     const std::vector<std::u16string> names_;
-    std::atomic<ULONG> references_{1};
 };
 
 // One configuration server object. Thread-safe: its state is guarded by one mutex, which is
 // never held while sinks are called.
-class DiagConfigServer final : public DualWithoutTypeInfo<ICvnDiagConfig>, public IConnectionPointContainer {
+class DiagConfigServer : public platform::ComObjectRoot,
+                         public platform::DispatchWithoutTypeInfo<ICvnDiagConfig>,
+                         public IConnectionPointContainer {
 public:
+    using Interfaces = platform::InterfaceMap<ICvnDiagConfig, platform::Through<IDispatch, ICvnDiagConfig>,
+                                              IConnectionPointContainer>;
+    static platform::ComModule& Module() { return g_module; }
+    static constexpr bool kAggregatable = false;
+
     DiagConfigServer()
         : file_(ConfigurationFilePath()), stamp_(StampOf(file_)), configuration_(LoadConfiguration(file_)),
           events_(*this, DIID__ICvnDiagConfigEvents)
     {
-        ++g_moduleReferences;
     }
 
-    // Starts the watcher; the object must be fully built (it is called through it).
-    void StartWatching()
+    // Starts the watcher once the object is whole (the watcher calls through it).
+    HRESULT FinalConstruct()
     {
-        watcher_ = std::thread([this] { Watch(); });
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, ICvnDiagConfig::kIid))
-            *object = static_cast<ICvnDiagConfig*>(this);
-        else if (IsEqualIID(iid, IID_IConnectionPointContainer))
-            *object = static_cast<IConnectionPointContainer*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
+        try {
+            watcher_ = std::thread([this] { Watch(); });
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY; // no thread for the watcher
         }
-        AddRef();
-        return S_OK;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override
+
+    // The last reference may go on the watcher itself (while it raises an event); then the
+    // watcher cannot be joined: it is detached and touches the object no more.
+    void FinalRelease()
     {
-        const ULONG left = --references_;
-        if (left == 0)
-            Destroy();
-        return left;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wakeWatcher_.notify_all();
+        events_.DisconnectAll();
+        if (watcher_.get_id() == std::this_thread::get_id())
+            watcher_.detach();
+        else if (watcher_.joinable())
+            watcher_.join();
     }
 
     HRESULT GetLevel(BSTR feature, ULONG* level) override { return LevelOf(feature, level); }
@@ -202,8 +157,9 @@ public:
                 std::lock_guard lock(mutex_);
                 names = configuration_.ItemsOf(std::u16string(platform::BstrView(application)));
             }
-            *items = new DiagItems(std::move(names));
-            return S_OK;
+            HRESULT hr = S_OK;
+            *items = platform::ComObject<DiagItems>::New(&hr, std::move(names));
+            return hr;
         } catch (...) {
             return E_OUTOFMEMORY;
         }
@@ -233,7 +189,6 @@ public:
     }
 
 private:
-    ~DiagConfigServer() { --g_moduleReferences; }
 
     HRESULT LevelOf(BSTR name, ULONG* level)
     {
@@ -244,42 +199,20 @@ private:
         return S_OK;
     }
 
-    // The last reference may go on the watcher itself (while it raises an event); then the
-    // watcher cannot be joined and ends on its own, deleting the object as it leaves.
-    void Destroy()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wakeWatcher_.notify_all();
-        events_.DisconnectAll();
-        if (watcher_.get_id() == std::this_thread::get_id()) {
-            watcher_.detach();
-            deleteOnWatcherExit_ = true;
-            return;
-        }
-        if (watcher_.joinable())
-            watcher_.join();
-        delete this;
-    }
-
     void Watch()
     {
         const bool inApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         while (WaitForChange()) {
-            // Hold the object while sinks run: a sink that lets go of it cannot destroy it
-            // under this thread.
-            AddRef();
-            events_.InvokeAll(DISPID_DIAG_CONFIG_CHANGED);
-            Release();
-            if (deleteOnWatcherExit_)
+            // Hold the object while sinks run, so a sink that lets go of it cannot destroy it
+            // under this thread; an object already on its way out is left alone.
+            if (!InternalTryAddRef())
                 break;
+            events_.InvokeAll(DISPID_DIAG_CONFIG_CHANGED);
+            if (static_cast<ICvnDiagConfig*>(this)->Release() == 0)
+                break; // that was the last reference: the object is gone
         }
         if (inApartment)
             CoUninitialize();
-        if (deleteOnWatcherExit_)
-            delete this;
     }
 
     // Sleeps until the file changes (then reloads it and returns true) or the object stops.
@@ -308,53 +241,9 @@ private:
     std::u16string application_;
     platform::DispatchConnectionPoint events_;
     std::thread watcher_;
-    std::atomic<bool> deleteOnWatcherExit_{false};
-    std::atomic<ULONG> references_{1};
 };
 
-class ClassFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The factory is static: it counts as a module reference only through LockServer.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        try {
-            auto* server = new DiagConfigServer;
-            server->StartWatching();
-            const HRESULT hr = server->QueryInterface(iid, object);
-            server->Release();
-            return hr;
-        } catch (...) {
-            return E_OUTOFMEMORY; // no memory or no thread for the watcher
-        }
-    }
-    HRESULT LockServer(BOOL lock) override
-    {
-        lock ? ++g_moduleReferences : --g_moduleReferences;
-        return S_OK;
-    }
-};
-
-ClassFactory g_factory;
+platform::ComObjectGlobal<platform::ComClassFactory<DiagConfigServer>> g_factory;
 
 // The class's registration: an in-process server usable from every apartment.
 constexpr char16_t kRegistrationScript[] = uR"(
@@ -400,7 +289,7 @@ DIAGCONFIG_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
     }
 }
 
-DIAGCONFIG_EXPORT HRESULT DllCanUnloadNow() { return diagconfig::g_moduleReferences == 0 ? S_OK : S_FALSE; }
+DIAGCONFIG_EXPORT HRESULT DllCanUnloadNow() { return diagconfig::g_module.LockCount() == 0 ? S_OK : S_FALSE; }
 
 DIAGCONFIG_EXPORT HRESULT DllRegisterServer() { return diagconfig::UpdateRegistry(true); }
 

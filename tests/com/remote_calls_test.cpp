@@ -48,7 +48,7 @@ protected:
     ~ITestScanner() = default;
 };
 
-class TestScannerProxy final : public platform::RemoteDispatchProxy<ITestScanner> {
+class TestScannerProxy : public platform::RemoteDispatchProxy<ITestScanner> {
 public:
     using RemoteDispatchProxy::RemoteDispatchProxy;
     HRESULT LockScanner(LONG processId, LONG* status, DWORD timeout) override

@@ -1,50 +1,16 @@
 // The events object that the configuration server calls when its configuration changes.
 #include "diag_events.h"
 
-#include <atomic>
-
+#include "platform/com/object.h"
 #include "support/diag_config.h"
 
 namespace support {
 namespace {
 
-class DiagEventsSink final : public IDispatch {
+class DiagEventsSink : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, DIID__ICvnDiagConfigEvents)) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    using Interfaces = platform::InterfaceMap<IDispatch, platform::Under<DIID__ICvnDiagConfigEvents, IDispatch>>;
+
     // Only DISPID 1 (configuration changed) is handled.
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
@@ -57,14 +23,10 @@ public:
         }
         return S_OK;
     }
-
-private:
-    ~DiagEventsSink() = default;
-    std::atomic<ULONG> references_{1};
 };
 
 } // namespace
 
-IUnknown* NewDiagEventsSink() { return new DiagEventsSink; }
+IUnknown* NewDiagEventsSink() { return platform::ComObject<DiagEventsSink>::New(nullptr); }
 
 } // namespace support

@@ -4,7 +4,7 @@
 // Adding an interface takes a proxy class with one line per method and a stub table with
 // one entry per method, both naming the parameter shapes in order:
 //
-//   class WidgetProxy final : public platform::RemoteProxy<IWidget> {
+//   class WidgetProxy : public platform::RemoteProxy<IWidget> {
 //   public:
 //       using RemoteProxy::RemoteProxy;
 //       HRESULT Turn(LONG angle, BSTR* answer) override
@@ -19,7 +19,6 @@
 // always carry back what the server left in them, also when the method fails.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/object.h"
 #include "platform/com/remote.h"
 
 namespace platform {
@@ -358,11 +358,11 @@ struct InInterface {
 
 } // namespace marshal
 
-// The part of every proxy that is not its interface: link, remote object, local count.
+// The part of every proxy that is not its interface: the link and the remote object.
 class RemoteProxyCore {
 public:
-    RemoteProxyCore(std::shared_ptr<RemoteLink> link, std::uint32_t objectId, REFIID iid)
-        : link_(std::move(link)), objectId_(objectId), iid_(iid)
+    RemoteProxyCore(std::shared_ptr<RemoteLink> link, std::uint32_t objectId, REFIID)
+        : link_(std::move(link)), objectId_(objectId)
     {
     }
     RemoteProxyCore(const RemoteProxyCore&) = delete;
@@ -392,67 +392,45 @@ protected:
         }
         return result;
     }
-    // QueryInterface: the proxy's own interfaces here, others through the remote object.
-    HRESULT QueryProxy(IUnknown* self, REFIID iid, void** object);
-    ULONG AddRefProxy() { return ++references_; }
-    ULONG ReleaseCount() { return --references_; }
+    // QueryInterface of the remote object, for interfaces the proxy does not implement itself.
+    HRESULT QueryRemote(REFIID iid, void** object);
 
 private:
     std::shared_ptr<RemoteLink> link_;
     const std::uint32_t objectId_;
-    const IID iid_;
-    std::atomic<ULONG> references_{1};
 };
 
 // Base of a proxy implementing Interface; the derived class writes the interface's own
-// methods with Call.
+// methods with Call. IUnknown and Interface are answered here, other interfaces by the
+// remote object. Proxies are made by ComObject (see object.h), so a proxy class is not final.
 template <class Interface>
-class RemoteProxy : public Interface, protected RemoteProxyCore {
+class RemoteProxy : public ComObjectRoot, public Interface, protected RemoteProxyCore {
 public:
     using RemoteProxyCore::RemoteProxyCore;
+    using Interfaces = InterfaceMap<Interface>;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override { return QueryProxy(this, iid, object); }
-    ULONG AddRef() override { return AddRefProxy(); }
-    ULONG Release() override
-    {
-        const ULONG left = ReleaseCount();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    HRESULT QueryOtherInterface(REFIID iid, void** object) { return QueryRemote(iid, object); }
 };
 
 // Base of a proxy for an interface derived from IDispatch: late binding does not cross
 // processes (no type information), calls go through the interface's own slots.
 template <class Interface>
-class RemoteDispatchProxy : public RemoteProxy<Interface> {
+class RemoteDispatchProxy : public RemoteProxy<DispatchWithoutTypeInfo<Interface>> {
 public:
-    using RemoteProxy<Interface>::RemoteProxy;
+    using RemoteProxy<DispatchWithoutTypeInfo<Interface>>::RemoteProxy;
+    using Interfaces = InterfaceMap<Interface>;
 
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
-// Makes a proxy taking over one reference to the remote object; returns it as IUnknown.
+// Makes a proxy taking over one reference to the remote object; returns it as IUnknown
+// (an interface pointer of iid), or null when memory ran out.
 using RemoteProxyFactory = IUnknown* (*)(std::shared_ptr<RemoteLink> link, std::uint32_t objectId, REFIID iid);
 
 template <class Proxy>
 IUnknown* MakeRemoteProxy(std::shared_ptr<RemoteLink> link, std::uint32_t objectId, REFIID iid)
 {
-    return static_cast<IUnknown*>(new Proxy(std::move(link), objectId, iid));
+    return static_cast<IUnknown*>(ComObject<Proxy>::New(nullptr, std::move(link), objectId, iid));
 }
 
 // Runs one method on the target (an interface pointer of the stub's interface) with

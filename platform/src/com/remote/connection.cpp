@@ -312,6 +312,10 @@ HRESULT Connection::Import(std::uint32_t objectId, REFIID iid, void** object)
         ++liveObjects_;
     }
     *object = remote.makeProxy(shared_from_this(), objectId, iid);
+    if (!*object) {
+        ReleaseRemote(objectId);
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

@@ -17,12 +17,12 @@ struct IidLess {
 constexpr unsigned kQueryInterfaceSlot = 0;
 constexpr auto& kQueryInterfaceStub = RemoteStub<IUnknown, &IUnknown::QueryInterface, InIid, OutInterface<>>;
 
-class UnknownProxy final : public RemoteProxy<IUnknown> {
+class UnknownProxy : public RemoteProxy<IUnknown> {
 public:
     using RemoteProxy::RemoteProxy;
 };
 
-class ClassFactoryProxy final : public RemoteProxy<IClassFactory> {
+class ClassFactoryProxy : public RemoteProxy<IClassFactory> {
 public:
     using RemoteProxy::RemoteProxy;
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
@@ -42,7 +42,7 @@ HRESULT CreateInstanceWithoutOuter(IClassFactory* factory, REFIID iid, void** ob
 }
 
 // Enumerators do not cross processes.
-class ConnectionPointContainerProxy final : public RemoteProxy<IConnectionPointContainer> {
+class ConnectionPointContainerProxy : public RemoteProxy<IConnectionPointContainer> {
 public:
     using RemoteProxy::RemoteProxy;
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
@@ -57,7 +57,7 @@ public:
     }
 };
 
-class ConnectionPointProxy final : public RemoteProxy<IConnectionPoint> {
+class ConnectionPointProxy : public RemoteProxy<IConnectionPoint> {
 public:
     using RemoteProxy::RemoteProxy;
     HRESULT GetConnectionInterface(IID* iid) override { return Call<OutIid>(3, iid); }
@@ -113,15 +113,8 @@ InterfaceTable& Interfaces()
 
 } // namespace
 
-HRESULT RemoteProxyCore::QueryProxy(IUnknown* self, REFIID iid, void** object)
+HRESULT RemoteProxyCore::QueryRemote(REFIID iid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-        AddRefProxy();
-        *object = self;
-        return S_OK;
-    }
     return Call<InIid, OutInterface<>>(kQueryInterfaceSlot, iid, object);
 }
 

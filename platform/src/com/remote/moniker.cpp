@@ -1,52 +1,25 @@
 // Bind contexts and the session moniker "Session:<session>!clsid:<class id>".
-#include <atomic>
 #include <optional>
 #include <string_view>
 
+#include "platform/com/object.h"
 #include "platform/com/remote.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
 
-// Reference counting shared by the small objects of this file.
-template <class Interface>
-class RefCounted : public Interface {
+class BindContext : public platform::ComObjectRoot, public IBindCtx {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IidOf<Interface>())) {
-            AddRef();
-            *object = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> references_{1};
+    using Interfaces = platform::InterfaceMap<IBindCtx>;
 };
-
-class BindContext final : public RefCounted<IBindCtx> {};
 
 // Names the class object of a class in the console session (the one this process's
 // activations reach).
-class SessionMoniker final : public RefCounted<IMoniker> {
+class SessionMoniker : public platform::ComObjectRoot, public IMoniker {
 public:
+    using Interfaces = platform::InterfaceMap<IMoniker>;
+
     explicit SessionMoniker(REFCLSID clsid) : clsid_(clsid) {}
 
     HRESULT BindToObject(IBindCtx*, IMoniker* leftMoniker, REFIID iid, void** object) override
@@ -96,8 +69,9 @@ HRESULT CreateBindCtx(DWORD reserved, IBindCtx** context)
     *context = nullptr;
     if (reserved != 0)
         return E_INVALIDARG;
-    *context = new BindContext;
-    return S_OK;
+    HRESULT hr = S_OK;
+    *context = platform::ComObject<BindContext>::New(&hr);
+    return hr;
 }
 
 HRESULT MkParseDisplayName(IBindCtx* context, LPCOLESTR displayName, ULONG* eaten, IMoniker** moniker)
@@ -131,6 +105,7 @@ HRESULT MkParseDisplayName(IBindCtx* context, LPCOLESTR displayName, ULONG* eate
     *eaten = static_cast<ULONG>(whole.size());
     if (!*reachable)
         return MK_E_NOOBJECT;
-    *moniker = new SessionMoniker(clsid);
-    return S_OK;
+    HRESULT hr = S_OK;
+    *moniker = platform::ComObject<SessionMoniker>::New(&hr, clsid);
+    return hr;
 }
