@@ -18,9 +18,12 @@ bool IsScalar(VARTYPE vt)
     }
 }
 
+// Byte arrays, signed or not: the types the runtime and the COM wire carry as arrays.
+bool IsByteArray(VARTYPE vt) { return vt == (VT_ARRAY | VT_UI1) || vt == (VT_ARRAY | VT_I1); }
+
 bool IsHeld(VARTYPE vt)
 {
-    return IsScalar(vt) || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == (VT_ARRAY | VT_UI1) ||
+    return IsScalar(vt) || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || IsByteArray(vt) ||
            (vt & VT_BYREF) != 0;
 }
 
@@ -234,6 +237,7 @@ HRESULT VariantClear(VARIANT* variant)
             variant->pdispVal->Release();
         break;
     case VT_ARRAY | VT_UI1:
+    case VT_ARRAY | VT_I1:
         if (variant->parray) {
             const HRESULT hr = SafeArrayDestroy(variant->parray);
             if (FAILED(hr))
@@ -273,6 +277,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source)
             copy.pdispVal->AddRef();
         break;
     case VT_ARRAY | VT_UI1:
+    case VT_ARRAY | VT_I1:
         if (source->parray) {
             const HRESULT hr = SafeArrayCopy(source->parray, &copy.parray);
             if (FAILED(hr))

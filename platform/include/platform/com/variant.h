@@ -93,8 +93,8 @@ static_assert(sizeof(void*) != 8 || sizeof(VARIANT) == 24, "VARIANT must keep Wi
 
 // Value types the runtime holds, frees and copies: VT_EMPTY, VT_NULL, VT_I1, VT_UI1, VT_I2,
 // VT_UI2, VT_I4, VT_UI4, VT_INT, VT_UINT, VT_I8, VT_UI8, VT_BOOL, VT_ERROR, VT_BSTR,
-// VT_UNKNOWN, VT_DISPATCH, VT_ARRAY|VT_UI1 and any VT_BYREF (never owned). Others answer
-// DISP_E_BADVARTYPE.
+// VT_UNKNOWN, VT_DISPATCH, VT_ARRAY|VT_UI1, VT_ARRAY|VT_I1 and any VT_BYREF (never owned).
+// Others answer DISP_E_BADVARTYPE.
 
 // Sets vt to VT_EMPTY (the value is not touched).
 void VariantInit(VARIANT* variant);

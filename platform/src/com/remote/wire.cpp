@@ -33,6 +33,8 @@ void WireWriter::PutU64(std::uint64_t value)
 
 void WireWriter::PutBytes(const void* data, std::size_t size)
 {
+    if (size == 0)
+        return; // an empty block may come with no data pointer at all
     const auto* begin = static_cast<const std::uint8_t*>(data);
     bytes_.insert(bytes_.end(), begin, begin + size);
 }
@@ -216,7 +218,8 @@ bool WireReader::GetVariant(VARIANT* value)
         value->parray = SafeArrayCreateVector(vt & VT_TYPEMASK, static_cast<LONG>(lowerBound), count);
         if (!value->parray)
             return false;
-        std::memcpy(value->parray->pvData, bytes_.data() + position_, count);
+        if (count > 0)
+            std::memcpy(value->parray->pvData, bytes_.data() + position_, count);
         position_ += count;
     }
     }
