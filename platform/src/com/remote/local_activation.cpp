@@ -1,42 +1,118 @@
 // Activation of a class served by another process: connect to its class object, starting
 // the server named in the registry when none runs.
+#include <chrono>
+#include <thread>
+
 #include "connection.h"
 #include "local_server.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/sync.h"
 
 namespace platform::com {
 namespace {
 
-// Starting a server: the service control manager stand-in and program spawning are not
-// offered by the platform layer yet, so a server that does not run cannot be started.
-HRESULT StartLocalService(const std::u16string&) { return CO_E_SERVER_EXEC_FAILURE; }
-HRESULT StartLocalServerProgram(const std::u16string&) { return CO_E_SERVER_EXEC_FAILURE; }
+// How long a started server has to offer its class object, and how often we look.
+constexpr auto kServerStartTimeout = std::chrono::seconds(30);
+constexpr auto kServerPollInterval = std::chrono::milliseconds(5);
+
+// Owns a handle of the platform's handle table.
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct ServiceHandleCloser {
+    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+// Asks the service manager to start the service (a running one is fine).
+HRESULT StartLocalService(const std::u16string& name)
+{
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return CO_E_SERVER_EXEC_FAILURE;
+    UniqueServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!service)
+        return CO_E_SERVER_EXEC_FAILURE;
+    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+        return CO_E_SERVER_EXEC_FAILURE;
+    return S_OK;
+}
+
+// Runs the registered command line, with "-Embedding" as COM adds it, as an argument vector
+// (CreateProcessW splits it by Windows' rules; no shell is involved). The process handle in
+// *process lets the wait end early when the server dies.
+HRESULT StartLocalServerProgram(const std::u16string& command, UniqueHandle& process)
+{
+    std::u16string commandLine = command + u" -Embedding";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return CO_E_SERVER_EXEC_FAILURE;
+    if (started.hThread != started.hProcess)
+        CloseHandle(started.hThread);
+    process.reset(started.hProcess);
+    return S_OK;
+}
 
 // Starts the server of clsid: the service its AppID names, else its LocalServer32 program.
-HRESULT StartServer(REFCLSID clsid)
+HRESULT StartServer(REFCLSID clsid, UniqueHandle& process)
 {
     const std::u16string classKey = u"CLSID\\" + GuidToString(clsid);
     if (auto appId = RegistryReadString(HKEY_CLASSES_ROOT, classKey, u"AppID"))
         if (auto service = RegistryReadString(HKEY_CLASSES_ROOT, u"AppID\\" + *appId, u"LocalService"))
             return StartLocalService(*service);
     if (auto command = RegistryReadString(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", u""))
-        return StartLocalServerProgram(*command);
+        return StartLocalServerProgram(*command, process);
     return REGDB_E_CLASSNOTREG;
+}
+
+// Waits until the class object's socket accepts, the started program ends, or time runs out.
+// The socket appears only once the server has registered and resumed its class object, so
+// connecting is the test; a short poll keeps activation latency low without a notification.
+std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, HANDLE process)
+{
+    const auto path = ClassSocketPath(clsid);
+    const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+    for (;;) {
+        if (auto socket = usbwire::ConnectTo(path))
+            return socket;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+            return usbwire::ConnectTo(path); // it may have handed over to another copy
+        std::this_thread::sleep_for(kServerPollInterval);
+    }
+}
+
+HRESULT ClassObjectFrom(usbwire::UniqueFd socket, REFIID iid, void** object)
+{
+    auto connection = Connection::Open(std::move(socket), Connection::Role::Client);
+    CComPtr<IUnknown> classObject;
+    const HRESULT imported = connection->Import(kClassObjectId, IID_IUnknown, reinterpret_cast<void**>(&classObject));
+    if (FAILED(imported))
+        return imported;
+    return classObject->QueryInterface(iid, object);
 }
 
 } // namespace
 
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    auto socket = usbwire::ConnectTo(ClassSocketPath(clsid));
+    if (auto socket = usbwire::ConnectTo(ClassSocketPath(clsid)))
+        return ClassObjectFrom(std::move(*socket), iid, object);
+    UniqueHandle process;
+    const HRESULT started = StartServer(clsid, process);
+    if (FAILED(started))
+        return started;
+    auto socket = WaitForClassObject(clsid, process.get());
     if (!socket)
-        return StartServer(clsid);
-    auto connection = Connection::Open(std::move(*socket), Connection::Role::Client);
-    CComPtr<IUnknown> classObject;
-    const HRESULT imported = connection->Import(kClassObjectId, IID_IUnknown, reinterpret_cast<void**>(&classObject));
-    if (FAILED(imported))
-        return imported;
-    return classObject->QueryInterface(iid, object);
+        return CO_E_SERVER_EXEC_FAILURE;
+    return ClassObjectFrom(std::move(*socket), iid, object);
 }
 
 } // namespace platform::com
