@@ -195,4 +195,41 @@ std::optional<NvramRecord> ControlClient::Nvram()
 
 bool ControlClient::Shutdown() { return Do(ControlOp::Shutdown); }
 
+// Answers with a presence byte (1: the block follows) so an empty block and none differ.
+std::optional<std::vector<std::uint8_t>> ControlClient::Sent(BlockKey key)
+{
+    std::vector<std::uint8_t> arguments;
+    PutU32(arguments, static_cast<std::uint32_t>(key.dataType) | static_cast<std::uint32_t>(key.index) << 16);
+    auto answer = Call(ControlOp::ReadSent, std::move(arguments));
+    if (!answer || answer->empty() || (*answer)[0] != 1)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(answer->begin() + 1, answer->end());
+}
+
+std::optional<std::vector<std::uint8_t>> ControlClient::Window()
+{
+    auto answer = Call(ControlOp::ReadWindow);
+    if (!answer || answer->empty() || (*answer)[0] != 1)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(answer->begin() + 1, answer->end());
+}
+
+bool ControlClient::SetReadRecord(std::uint16_t dataType, const std::vector<std::uint8_t>& record)
+{
+    std::vector<std::uint8_t> arguments{static_cast<std::uint8_t>(dataType), static_cast<std::uint8_t>(dataType >> 8)};
+    arguments.insert(arguments.end(), record.begin(), record.end());
+    return Do(ControlOp::SetReadRecord, std::move(arguments));
+}
+
+bool ControlClient::SetAdfStatus(std::uint8_t status) { return Do(ControlOp::SetAdfStatus, {status}); }
+bool ControlClient::SetDoubleFeedButton(std::uint8_t state) { return Do(ControlOp::SetDoubleFeedButton, {state}); }
+bool ControlClient::SetBackgroundLevel(std::uint8_t level) { return Do(ControlOp::SetBackgroundLevel, {level}); }
+
+bool ControlClient::SetCalibrationPolls(std::uint16_t polls)
+{
+    std::vector<std::uint8_t> arguments;
+    PutU32(arguments, polls);
+    return Do(ControlOp::SetCalibrationPolls, std::move(arguments));
+}
+
 } // namespace emulator

@@ -15,6 +15,14 @@ std::optional<std::uint32_t> U32Argument(std::span<const std::uint8_t> arguments
     return arguments[0] | arguments[1] << 8 | arguments[2] << 16 | static_cast<std::uint32_t>(arguments[3]) << 24;
 }
 
+// A presence byte, then the bytes when there are some.
+void AppendOptional(std::vector<std::uint8_t>& answer, const std::optional<std::vector<std::uint8_t>>& bytes)
+{
+    answer.push_back(bytes ? 1 : 0);
+    if (bytes)
+        answer.insert(answer.end(), bytes->begin(), bytes->end());
+}
+
 } // namespace
 
 EmulatedScanner::EmulatedScanner(const ScannerOptions& options)
@@ -123,6 +131,39 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
     case ControlOp::ReadNvram: {
         const auto record = model_.Nvram();
         answer.insert(answer.end(), record.begin(), record.end());
+        break;
+    }
+    case ControlOp::ReadSent: {
+        auto key = U32Argument(arguments);
+        if (!key)
+            return {kControlMalformed};
+        AppendOptional(answer, model_.Sent({static_cast<std::uint16_t>(*key), static_cast<std::uint16_t>(*key >> 16)}));
+        break;
+    }
+    case ControlOp::ReadWindow: AppendOptional(answer, model_.Window()); break;
+    case ControlOp::SetReadRecord:
+        if (arguments.size() < 2)
+            return {kControlMalformed};
+        model_.SetReadRecord(static_cast<std::uint16_t>(arguments[0] | arguments[1] << 8),
+                             std::vector<std::uint8_t>(arguments.begin() + 2, arguments.end()));
+        break;
+    case ControlOp::SetAdfStatus:
+    case ControlOp::SetDoubleFeedButton:
+    case ControlOp::SetBackgroundLevel:
+        if (arguments.size() != 1)
+            return {kControlMalformed};
+        if (request[0] == static_cast<std::uint8_t>(ControlOp::SetAdfStatus))
+            model_.SetAdfStatus(arguments[0]);
+        else if (request[0] == static_cast<std::uint8_t>(ControlOp::SetDoubleFeedButton))
+            model_.SetDoubleFeedButton(arguments[0]);
+        else
+            model_.SetBackgroundLevel(arguments[0]);
+        break;
+    case ControlOp::SetCalibrationPolls: {
+        auto polls = U32Argument(arguments);
+        if (!polls || *polls > 0xFFFF)
+            return {kControlMalformed};
+        model_.SetCalibrationPolls(static_cast<std::uint16_t>(*polls));
         break;
     }
     case ControlOp::Shutdown: {

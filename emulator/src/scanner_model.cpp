@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bytes.h"
+#include "model_internals.h"
 #include "scanner_records.h"
 
 namespace emulator {
@@ -16,18 +17,6 @@ constexpr std::uint8_t kCommandRequest = 4;
 constexpr std::size_t kNewCdbSize = 12;
 constexpr std::size_t kScsiCdbSize = 10;
 constexpr std::size_t kMaxLogEntries = 100000;
-
-// Data types of READ and SEND.
-constexpr std::uint32_t kDataTypeNvramRead = 0x69;
-constexpr std::uint32_t kDataTypeNvramWrite = 0x85;
-constexpr std::uint32_t kNvramQualifier = 0x0012;
-
-SenseData IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0) { return {kSenseIllegalRequest, asc, ascq}; }
-const SenseData kInvalidOpcode = IllegalRequest(0x20);
-const SenseData kInvalidCdbField = IllegalRequest(0x24);
-const SenseData kInvalidField = IllegalRequest(0x26);
-const SenseData kInvalidListLength = IllegalRequest(0x1A);
-const SenseData kNvramWriteFailed{0x4, 0x44, 0x03}; // hardware error: NVM write failed
 
 std::vector<std::uint8_t> StatusUnit(CommandSet set, std::uint8_t status)
 {
@@ -49,16 +38,6 @@ std::uint32_t TransferLengthOf(CommandSet set, const std::vector<std::uint8_t>& 
 
 } // namespace
 
-// The outcome of a command: its status, the data-in phase, and for CHECK CONDITION the sense.
-struct ScannerModel::Answer {
-    std::uint8_t status = kStatusGood;
-    std::vector<std::uint8_t> dataIn;
-    SenseData sense;
-
-    static Answer Good(std::vector<std::uint8_t> data = {}) { return {kStatusGood, std::move(data), {}}; }
-    static Answer Check(const SenseData& sense) { return {kStatusCheckCondition, {}, sense}; }
-};
-
 enum class Direction { None, In, Out };
 
 // One row of the dispatcher: a command of one set, its data phase and its handler.
@@ -76,26 +55,40 @@ namespace {
 
 std::uint32_t NoData(const std::vector<std::uint8_t>&) { return 0; }
 std::uint32_t Byte4(const std::vector<std::uint8_t>& cdb) { return cdb[4]; }
+std::uint32_t Byte8(const std::vector<std::uint8_t>& cdb) { return cdb[8]; }
 std::uint32_t Byte10(const std::vector<std::uint8_t>& cdb) { return cdb[10]; }
 std::uint32_t NewTransferLength(const std::vector<std::uint8_t>& cdb) { return TransferLengthOf(CommandSet::New, cdb); }
 std::uint32_t ScsiTransferLength(const std::vector<std::uint8_t>& cdb) { return TransferLengthOf(CommandSet::Scsi, cdb); }
 
 } // namespace
 
-// The command table. The New set's TEST UNIT READY is a REQUEST SENSE in unit-ready mode.
+// The command table. The New set's TEST UNIT READY is a REQUEST SENSE in unit-ready mode, and
+// its MEDIA CHECK also reads the double-feed buttons; the SCSI set's reset is a TEST UNIT READY
+// with byte 5 = 1.
 const ScannerModel::Command* ScannerModel::FindCommand(CommandSet set, std::uint8_t opcode)
 {
     using M = ScannerModel;
     static const Command kCommands[] = {
         {CommandSet::New, 0xE3, Direction::In, Byte10, &M::RequestSense, true},
         {CommandSet::New, 0xE2, Direction::In, Byte10, &M::Inquiry, false},
+        {CommandSet::New, 0xE8, Direction::In, Byte10, &M::MediaCheck, false},
+        {CommandSet::New, 0xE6, Direction::None, NoData, &M::ReserveOrRelease, false},
+        {CommandSet::New, 0xE7, Direction::None, NoData, &M::ReserveOrRelease, false},
+        {CommandSet::New, 0xE4, Direction::Out, Byte10, &M::SetWindow, false},
         {CommandSet::New, 0xA8, Direction::In, NewTransferLength, &M::ReadData, false},
         {CommandSet::New, 0xAA, Direction::Out, NewTransferLength, &M::SendData, false},
+        {CommandSet::New, 0xFF, Direction::None, NoData, &M::Reset, false},
         {CommandSet::Scsi, 0x00, Direction::None, NoData, &M::TestUnitReady, false},
         {CommandSet::Scsi, 0x03, Direction::In, Byte4, &M::RequestSense, true},
+        {CommandSet::Scsi, 0x08, Direction::In, Byte4, &M::MediaCheck, false},
         {CommandSet::Scsi, 0x12, Direction::In, Byte4, &M::Inquiry, false},
+        {CommandSet::Scsi, 0x16, Direction::None, NoData, &M::ReserveOrRelease, false},
+        {CommandSet::Scsi, 0x17, Direction::None, NoData, &M::ReserveOrRelease, false},
+        {CommandSet::Scsi, 0x1B, Direction::None, NoData, &M::Scan, false},
+        {CommandSet::Scsi, 0x24, Direction::Out, Byte8, &M::SetWindow, false},
         {CommandSet::Scsi, 0x28, Direction::In, ScsiTransferLength, &M::ReadData, false},
         {CommandSet::Scsi, 0x2A, Direction::Out, ScsiTransferLength, &M::SendData, false},
+        {CommandSet::Scsi, 0x31, Direction::None, NoData, &M::ObjectPosition, false},
     };
     for (const auto& command : kCommands)
         if (command.set == set && command.opcode == opcode)
@@ -106,6 +99,7 @@ const ScannerModel::Command* ScannerModel::FindCommand(CommandSet set, std::uint
 ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config))
 {
     nvram_ = DefaultNvram(config_.serialNumber);
+    records_ = DefaultReadRecords();
     if (!config_.nvramFile.empty()) {
         std::ifstream file(config_.nvramFile, std::ios::binary);
         NvramRecord stored{};
@@ -197,6 +191,8 @@ Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, con
 ScannerModel::Answer ScannerModel::TestUnitReady(CommandSet, const std::vector<std::uint8_t>& cdb,
                                                  std::span<const std::uint8_t>)
 {
+    if (cdb[5] == 1)
+        return Reset(CommandSet::Scsi, cdb, {});
     if (cdb[5] != 0)
         return Answer::Check(kInvalidCdbField);
     if (unitCondition_.key != kSenseNone)
@@ -227,47 +223,103 @@ ScannerModel::Answer ScannerModel::Inquiry(CommandSet set, const std::vector<std
     return Answer::Good(set == CommandSet::New ? NewSetInquiryBlock() : ScsiInquiryRecord());
 }
 
+// The ADF status (MEDIA CHECK) or, New set with byte 9 = 3, the double-feed decision buttons.
+ScannerModel::Answer ScannerModel::MediaCheck(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                              std::span<const std::uint8_t>)
+{
+    if (set == CommandSet::Scsi)
+        return Answer::Good({adfStatus_});
+    if (cdb[9] == 3) {
+        std::vector<std::uint8_t> buttons(36, 0);
+        buttons[4] = doubleFeedButton_;
+        return Answer::Good(std::move(buttons));
+    }
+    if (cdb[9] != 0)
+        return Answer::Check(kInvalidCdbField);
+    std::vector<std::uint8_t> status(5, 0);
+    status[4] = adfStatus_;
+    return Answer::Good(std::move(status));
+}
+
+// The codes stay in the command log; sheets and jobs are the scan's.
+ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet, const std::vector<std::uint8_t>&,
+                                                    std::span<const std::uint8_t>)
+{
+    return Answer::Good();
+}
+
+ScannerModel::Answer ScannerModel::Scan(CommandSet, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t>)
+{
+    if (cdb[5] != 0x80)
+        return Answer::Check(kInvalidCdbField);
+    if (!window_)
+        return Answer::Check(IllegalRequest(0x2C, 0x02)); // no window set
+    return Answer::Good();
+}
+
+ScannerModel::Answer ScannerModel::ObjectPosition(CommandSet, const std::vector<std::uint8_t>&,
+                                                  std::span<const std::uint8_t>)
+{
+    return Answer::Good();
+}
+
+// Ends whatever was under way: the image, the double-feed decision, a self-calibration.
+ScannerModel::Answer ScannerModel::Reset(CommandSet, const std::vector<std::uint8_t>&, std::span<const std::uint8_t>)
+{
+    image_.reset();
+    imageOffset_ = 0;
+    doubleFeedButton_ = 0;
+    calibrationPollsLeft_ = 0;
+    return Answer::Good();
+}
+
+// The New set's window is its 96-byte block with a known image composition; the SCSI set's is
+// the parameter list whose descriptor length matches what came.
+ScannerModel::Answer ScannerModel::SetWindow(CommandSet set, const std::vector<std::uint8_t>& cdb,
+                                             std::span<const std::uint8_t> data)
+{
+    const std::uint32_t asked = set == CommandSet::New ? cdb[10] : cdb[8];
+    if (data.size() != asked)
+        return Answer::Check(kInvalidListLength);
+    if (set == CommandSet::New) {
+        if (data.size() != 96 || data[2] != 2 || GetBE16(data, 3) != 96)
+            return Answer::Check(kInvalidListLength);
+        switch (GetBE32(data, 39)) {
+        case 1: case 2: case 4: case 16: case 128: break;
+        default: return Answer::Check(kInvalidField); // no such image composition
+        }
+    } else if (data.size() < 8 || GetBE16(data, 6) + 8u != data.size()) {
+        return Answer::Check(kInvalidListLength);
+    }
+    window_.emplace(data.begin(), data.end());
+    return Answer::Good();
+}
+
 ScannerModel::Answer ScannerModel::ReadData(CommandSet set, const std::vector<std::uint8_t>& cdb,
                                             std::span<const std::uint8_t>)
 {
-    switch (DataTypeOf(set, cdb)) {
-    case kDataTypeNvramRead:
-        if (set == CommandSet::New)
-            return Answer::Good(NewSetNvramReadBlock(nvram_));
-        return Answer::Good(std::vector<std::uint8_t>(nvram_.begin(), nvram_.end()));
-    default: return Answer::Check(kInvalidCdbField);
-    }
+    const DataType* type = FindDataType(set, false, static_cast<std::uint16_t>(DataTypeOf(set, cdb)));
+    if (!type)
+        return Answer::Check(kInvalidCdbField);
+    Transfer transfer{set, type->dataType, static_cast<std::uint16_t>(GetBE16(cdb, 4)), TransferLengthOf(set, cdb), {}};
+    if (!type->handler)
+        return ReadRecordAnswer(transfer);
+    return (this->*type->handler)(transfer);
 }
 
 ScannerModel::Answer ScannerModel::SendData(CommandSet set, const std::vector<std::uint8_t>& cdb,
                                             std::span<const std::uint8_t> data)
 {
-    switch (DataTypeOf(set, cdb)) {
-    case kDataTypeNvramWrite: return WriteNvram(set, cdb, data);
-    default: return Answer::Check(kInvalidCdbField);
-    }
-}
-
-ScannerModel::Answer ScannerModel::WriteNvram(CommandSet set, const std::vector<std::uint8_t>& cdb,
-                                              std::span<const std::uint8_t> data)
-{
-    if (data.size() != TransferLengthOf(set, cdb))
+    const DataType* type = FindDataType(set, true, static_cast<std::uint16_t>(DataTypeOf(set, cdb)));
+    if (!type)
+        return Answer::Check(kInvalidCdbField);
+    const Transfer transfer{set, type->dataType, static_cast<std::uint16_t>(GetBE16(cdb, 4)),
+                            TransferLengthOf(set, cdb), data};
+    if (data.size() != transfer.length)
         return Answer::Check(kInvalidListLength);
-    if (set == CommandSet::New) {
-        auto record = RecordFromNewSetNvramBlock(data);
-        if (!record)
-            return Answer::Check(data.size() < kNewSetNvramSendSize ? kInvalidListLength : kInvalidField);
-        nvram_ = *record;
-    } else {
-        if (GetBE16(cdb, 4) != kNvramQualifier)
-            return Answer::Check(kInvalidCdbField);
-        if (data.size() != kNvramRecordSize)
-            return Answer::Check(kInvalidListLength);
-        std::copy(data.begin(), data.end(), nvram_.begin());
-    }
-    if (!SaveNvram())
-        return Answer::Check(kNvramWriteFailed);
-    return Answer::Good();
+    if (type->wellFormed && !type->wellFormed(transfer))
+        return Answer::Check(kInvalidField);
+    return (this->*type->handler)(transfer);
 }
 
 // Writes through a temporary file and a rename, so a crash never leaves half a record.
@@ -323,6 +375,65 @@ NvramRecord ScannerModel::Nvram() const
 {
     std::lock_guard lock(mutex_);
     return nvram_;
+}
+
+std::optional<std::vector<std::uint8_t>> ScannerModel::Sent(BlockKey key) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = sent_.find(key);
+    if (found == sent_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::vector<std::uint8_t>> ScannerModel::Window() const
+{
+    std::lock_guard lock(mutex_);
+    return window_;
+}
+
+void ScannerModel::SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_t> record)
+{
+    std::lock_guard lock(mutex_);
+    records_[dataType] = std::move(record);
+}
+
+std::vector<std::uint8_t> ScannerModel::ReadRecord(std::uint16_t dataType) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = records_.find(dataType);
+    return found == records_.end() ? std::vector<std::uint8_t>{} : found->second;
+}
+
+void ScannerModel::SetAdfStatus(std::uint8_t status)
+{
+    std::lock_guard lock(mutex_);
+    adfStatus_ = status;
+}
+
+void ScannerModel::SetDoubleFeedButton(std::uint8_t state)
+{
+    std::lock_guard lock(mutex_);
+    doubleFeedButton_ = state;
+}
+
+void ScannerModel::SetCalibrationPolls(std::uint16_t polls)
+{
+    std::lock_guard lock(mutex_);
+    calibrationPolls_ = polls;
+}
+
+void ScannerModel::SetBackgroundLevel(std::uint8_t level)
+{
+    std::lock_guard lock(mutex_);
+    backgroundLevel_ = level;
+}
+
+void ScannerModel::LoadImage(ImageSide side)
+{
+    std::lock_guard lock(mutex_);
+    image_ = std::move(side);
+    imageOffset_ = 0;
 }
 
 } // namespace emulator

@@ -164,4 +164,35 @@ std::optional<NvramRecord> RecordFromNewSetNvramBlock(std::span<const std::uint8
     return record;
 }
 
+std::map<std::uint16_t, std::vector<std::uint8_t>> DefaultReadRecords()
+{
+    std::map<std::uint16_t, std::vector<std::uint8_t>> records;
+    // Calibration format: 5100 pixels a line, one byte a channel, 4 lines, gains and targets.
+    std::vector<std::uint8_t> calibration(32, 0);
+    std::span<std::uint8_t> c(calibration);
+    PutBE16(c, 0, 5100);
+    c[2] = 1;
+    c[3] = 4;
+    c[6] = c[7] = c[8] = 0x80;
+    for (std::size_t offset : {9, 11, 13, 22})
+        PutBE16(c, offset, 0xE000); // shading targets
+    for (std::size_t offset : {15, 17, 19, 24})
+        PutBE16(c, offset, 0x0100); // dark shading targets
+    c[21] = 0x80;
+    records[0x60] = calibration;
+    records[0xA0] = {0x01}; // lamp on
+    records[0xA1] = std::vector<std::uint8_t>(16, 0);
+    records[0xB2] = std::vector<std::uint8_t>(7, 0);
+    records[0xD5] = std::vector<std::uint8_t>(32, 0);
+    records[0x200] = std::vector<std::uint8_t>(71, 0);
+    std::vector<std::uint8_t> information(71, 0);
+    PutBE32(information, 3, 71);
+    records[0x201] = information;
+    records[0x20B] = std::vector<std::uint8_t>(521, 0);
+    std::vector<std::uint8_t> ink(9, 0);
+    ink[7] = ink[8] = 100; // both cartridges full
+    records[0x20F] = ink;
+    return records;
+}
+
 } // namespace emulator

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ std::vector<std::uint8_t> ScsiSenseData(const SenseData& sense, std::size_t leng
 NvramRecord DefaultNvram(const std::string& serialNumber);
 // The New-set NVRAM read answer: a 5-byte header (form byte 2, length in bytes 3-4), then the record.
 std::vector<std::uint8_t> NewSetNvramReadBlock(const NvramRecord& record);
+
+// The records READ answers with when the rig set none, by data type: the calibration format,
+// lamp and button status, duplex transfer mode, tray ability and the imprinter's records.
+std::map<std::uint16_t, std::vector<std::uint8_t>> DefaultReadRecords();
 
 inline constexpr std::size_t kNewSetNvramSendSize = 174;
 // The record carried by a New-set NVRAM send block, when the block is well formed.

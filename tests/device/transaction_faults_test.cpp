@@ -65,26 +65,87 @@ TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)
     struct Case {
         const char* what;
         std::vector<Bytes> units;
+        BYTE statusBefore; // left by the transaction before
         BOOL result;
         DWORD code;
         BYTE status;
         Bytes data; // first four bytes of a 16-byte read
     };
     const Case cases[] = {
-        {"short data, then GOOD", {{1, 2}, kGood}, TRUE, 0, 0, {1, 2, 0, 0}},
-        {"BUSY counts as done", {{7}, {0, 0, 8}}, TRUE, 0, 8, {7, 0, 0, 0}},
-        {"empty data unit", {{}, kGood}, FALSE, SCANNER_ERR_UNKNOWN, 0, {0, 0, 0, 0}},
-        {"short status", {{1}, {0, 0}}, FALSE, SCANNER_ERR_UNKNOWN, 0, {1, 0, 0, 0}},
+        {"short data, then GOOD", {{1, 2}, kGood}, 0, TRUE, 0, 0, {1, 2, 0, 0}},
+        {"BUSY counts as done", {{7}, {0, 0, 8}}, 0, TRUE, 0, 8, {7, 0, 0, 0}},
+        {"empty data unit", {{}, kGood}, 0, FALSE, SCANNER_ERR_UNKNOWN, 0, {0, 0, 0, 0}},
+        {"short status", {{1}, {0, 0}}, 0, FALSE, SCANNER_ERR_UNKNOWN, 0, {1, 0, 0, 0}},
+        // The failed status read sets the status from its zeroed buffer: no sense is asked of a
+        // device that just failed, and the interface error stays.
+        {"short status after CHECK CONDITION", {{1}, {0, 2}}, 2, FALSE, SCANNER_ERR_UNKNOWN, 0, {1, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         AnswerEveryCommand(c.units);
-        avision_.m_byLastStatus = 0;
+        avision_.m_byLastStatus = c.statusBefore;
+        const std::size_t requests = scanner_.ControlRequests().size();
         Bytes buffer(16, 0xEE);
         EXPECT_EQ(ReadCommand(buffer), c.result) << c.what;
         EXPECT_EQ(avision_.m_ulLastError, c.code) << c.what;
         EXPECT_EQ(avision_.m_byLastStatus, c.status) << c.what;
+        EXPECT_EQ(scanner_.ControlRequests().size(), requests + 1) << c.what << ": no automatic sense";
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), c.data) << c.what;
         EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.end()), Bytes(12, 0)) << c.what;
+    }
+}
+
+TEST_F(ScriptedTransaction, StatusTimeOutAfterCheckConditionKeepsTheTimeOut)
+{
+    AnswerEveryCommand({{1}}); // data, then no status at all
+    avision_.m_byLastStatus = kStatusCheckCondition;
+    avision_.m_ulCommandTimeout = 200;
+    Bytes buffer(4);
+    EXPECT_FALSE(ReadCommand(buffer));
+    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_TIMEOUT);
+    EXPECT_EQ(avision_.m_byLastStatus, 0);
+    EXPECT_EQ(scanner_.ControlRequests().size(), 1u);
+}
+
+// An image read whose sense counts more valid bytes than arrived, or than were asked for.
+TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
+{
+    struct Case {
+        const char* what;
+        Bytes data;      // the data unit before CHECK CONDITION
+        DWORD info;      // the sense's count of valid bytes
+        BOOL endBefore;
+        DWORD count;
+    };
+    const Case cases[] = {
+        {"valid bytes", Bytes(60, 9), 40, FALSE, 40},
+        {"more than asked", Bytes(100, 9), 500, FALSE, 100},
+        {"more than arrived", Bytes(30, 9), 80, FALSE, 30},
+        {"residue with the end flag in", Bytes(100, 9), 30, TRUE, 70},
+    };
+    for (const Case& c : cases) {
+        Bytes sense(44, 0);
+        sense[5] = 3;
+        sense[7] = 0x80;
+        sense[8] = 0x04;
+        sense[9] = static_cast<BYTE>(c.info >> 24);
+        sense[10] = static_cast<BYTE>(c.info >> 16);
+        sense[11] = static_cast<BYTE>(c.info >> 8);
+        sense[12] = static_cast<BYTE>(c.info);
+        sense[21] = 0x02; // width 0x258 = 600
+        sense[22] = 0x58;
+        scanner_.SetAnswer([&](const Bytes& block) {
+            if (block[0] == 0xE3)
+                return std::vector<Bytes>{sense, kGood};
+            return std::vector<Bytes>{c.data, {0, 0, 2}};
+        });
+        Bytes buffer(100);
+        DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
+        BOOL end = c.endBefore;
+        EXPECT_TRUE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved)) << c.what;
+        EXPECT_EQ(count, c.count) << c.what;
+        EXPECT_EQ(moved, c.data.size()) << c.what;
+        EXPECT_TRUE(end) << c.what;
+        EXPECT_EQ(width, 600u) << c.what;
     }
 }
 

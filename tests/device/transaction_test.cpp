@@ -2,6 +2,7 @@
 // sets, CHECK CONDITION with the automatic sense, recovery, unit-ready waits, and the daemon
 // in a second process.
 #include "lld/device/avision_interface.h"
+#include "emulated_device.h"
 
 #include <chrono>
 #include <cstring>
@@ -19,56 +20,13 @@
 #include "platform/errors.h"
 #include "temp_machine_root.h"
 
+using device_testing::EmulatedDevice;
 using emulator::LoggedCommand;
 using emulator::SenseData;
 using platform::UsbPipe;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-class EmulatedTransaction : public testing_support::MachineRootTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(emulator::InstallScanner(identity_));
-        scanner_ = std::make_unique<emulator::EmulatedScanner>(
-            emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
-        ASSERT_TRUE(scanner_->Start());
-        device_.SetUniqueName(identity_.interfacePath);
-        ASSERT_TRUE(device_.Open(TRUE));
-    }
-    void TearDown() override
-    {
-        GetGlobalLogObject()->Reset();
-        device_.Close();
-    }
-
-    // Binds the command layer to the device without traffic, in one command set.
-    void Bind(bool newSet)
-    {
-        avision_.m_bNewCommandSet = newSet;
-        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
-        scanner_->model().ClearCommandLog();
-    }
-
-    std::vector<LoggedCommand> Log() { return scanner_->model().CommandLog(); }
-    unsigned Resets(UsbPipe pipe) { return scanner_->host().Counters().pipeResets[static_cast<int>(pipe)]; }
-    unsigned Cancels(UsbPipe pipe) { return scanner_->host().Counters().pipeCancels[static_cast<int>(pipe)]; }
-
-    // Publishes a recording sink with errors and warnings on for the command layer.
-    std::shared_ptr<testing_support::RecordingSink> RecordErrors()
-    {
-        RegisterFeature(u"Avision Device")->store(LEC_ERROR | LEC_WARNING);
-        auto sink = std::make_shared<testing_support::RecordingSink>();
-        GetGlobalLogObject()->Set(sink);
-        return sink;
-    }
-
-    const emulator::ScannerIdentity identity_ = emulator::IdentityFor(0);
-    std::unique_ptr<emulator::EmulatedScanner> scanner_;
-    CUSBDevice device_;
-    CAvisionInterface avision_;
-};
 
 bool HasLine(const testing_support::RecordingSink& sink, const std::string& line)
 {
@@ -78,7 +36,7 @@ bool HasLine(const testing_support::RecordingSink& sink, const std::string& line
     return false;
 }
 
-TEST_F(EmulatedTransaction, NewSetBindingMapsTheInquiry)
+TEST_F(EmulatedDevice, NewSetBindingMapsTheInquiry)
 {
     avision_.m_bNewCommandSet = true;
     scanner_->model().ClearCommandLog();
@@ -116,7 +74,7 @@ TEST_F(EmulatedTransaction, NewSetBindingMapsTheInquiry)
     EXPECT_FALSE(second.SetDevice(nullptr, nullptr, 0));
 }
 
-TEST_F(EmulatedTransaction, ScsiSetBindingReadsTheRecordInTenByteBlocks)
+TEST_F(EmulatedDevice, ScsiSetBindingReadsTheRecordInTenByteBlocks)
 {
     avision_.m_bNewCommandSet = false;
     scanner_->model().ClearCommandLog();
@@ -139,7 +97,7 @@ TEST_F(EmulatedTransaction, ScsiSetBindingReadsTheRecordInTenByteBlocks)
     EXPECT_EQ(inquiry.ADFMaxWidthWithOverscan, 0) << "nothing past byte 159 is read";
 }
 
-TEST_F(EmulatedTransaction, CheckConditionFetchesTheSenseAndItsCode)
+TEST_F(EmulatedDevice, CheckConditionFetchesTheSenseAndItsCode)
 {
     for (bool newSet : {true, false}) {
         SCOPED_TRACE(newSet ? "New set" : "SCSI set");
@@ -164,7 +122,7 @@ TEST_F(EmulatedTransaction, CheckConditionFetchesTheSenseAndItsCode)
     }
 }
 
-TEST_F(EmulatedTransaction, NoSenseAndUnitAttentionFailWithTheirCodes)
+TEST_F(EmulatedDevice, NoSenseAndUnitAttentionFailWithTheirCodes)
 {
     Bind(true);
     auto sink = RecordErrors();
@@ -183,7 +141,7 @@ TEST_F(EmulatedTransaction, NoSenseAndUnitAttentionFailWithTheirCodes)
     EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Invalid CDB Field"));
 }
 
-TEST_F(EmulatedTransaction, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
+TEST_F(EmulatedDevice, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
 {
     Bind(true);
     scanner_->model().FailNextCommand({0x3, 0x80, 0x03});
@@ -202,7 +160,7 @@ TEST_F(EmulatedTransaction, StaleCheckConditionStatusSensesAgainAfterAFailedPhas
     EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1);
 }
 
-TEST_F(EmulatedTransaction, ScsiCommandBlockRecoversFromStallAndLostDeviceOnce)
+TEST_F(EmulatedDevice, ScsiCommandBlockRecoversFromStallAndLostDeviceOnce)
 {
     Bind(false);
     const unsigned resets = Resets(UsbPipe::BulkOut);
@@ -221,7 +179,7 @@ TEST_F(EmulatedTransaction, ScsiCommandBlockRecoversFromStallAndLostDeviceOnce)
     EXPECT_FALSE(device_.IsOpen());
 }
 
-TEST_F(EmulatedTransaction, NewSetUnitReadyReportsTheUnitCondition)
+TEST_F(EmulatedDevice, NewSetUnitReadyReportsTheUnitCondition)
 {
     Bind(true);
     EXPECT_TRUE(avision_.TestUnitReadyNew());
@@ -236,7 +194,7 @@ TEST_F(EmulatedTransaction, NewSetUnitReadyReportsTheUnitCondition)
     EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
 }
 
-TEST_F(EmulatedTransaction, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
+TEST_F(EmulatedDevice, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
 {
     Bind(true);
     EXPECT_EQ(avision_.WaitUnitReady(), 0u);
@@ -249,7 +207,7 @@ TEST_F(EmulatedTransaction, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
     EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
 }
 
-TEST_F(EmulatedTransaction, WaitUnitReadyStopsAtATimeOut)
+TEST_F(EmulatedDevice, WaitUnitReadyStopsAtATimeOut)
 {
     Bind(false);
     const unsigned cancels = Cancels(UsbPipe::BulkOut);

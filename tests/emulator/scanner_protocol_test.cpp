@@ -351,6 +351,38 @@ TEST_F(EmulatedScanner, TransportFaultsFromTheRig)
     EXPECT_EQ(platform::SendTestControl(u"0000", malformed), (Bytes{emulator::kControlMalformed}));
 }
 
+TEST_F(EmulatedScanner, RigLoadsWhatTheScannerAnswersAndReadsBackWhatItWasSent)
+{
+    const CommandSet set = CommandSet::New;
+    ASSERT_TRUE(rig_.SetReadRecord(0xA1, Bytes{0x81, 1, 2, 0, 0, 0, 4}));
+    auto buttons = RunCommand(*port_, set, NewRead(0xA1, 20), 20).dataIn;
+    EXPECT_EQ(buttons, (Bytes{0, 0, 0, 0, 0x81, 1, 2, 0, 0, 0, 4})) << "the New form's four header bytes, then the record";
+
+    EXPECT_EQ(rig_.Sent({0xA4}), std::nullopt);
+    const Bytes led{0, 0, 2, 0x0C, 7, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(RunCommand(*port_, set, NewSend(0xA4, 12), 0, led).status, Good(set));
+    EXPECT_EQ(rig_.Sent({0xA4}), led);
+
+    ASSERT_TRUE(rig_.SetAdfStatus(0x10));
+    EXPECT_EQ(RunCommand(*port_, set, {0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 5).dataIn, (Bytes{0, 0, 0, 0, 0x10}));
+    ASSERT_TRUE(rig_.SetDoubleFeedButton(2));
+    const Bytes buttonsBlock{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 3, 36};
+    EXPECT_EQ(RunCommand(*port_, set, buttonsBlock, 36).dataIn.at(4), 2);
+    const Bytes clear{0, 0, 1, 0x0C, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(RunCommand(*port_, set, NewSend(0xFF, 12), 0, clear).status, Good(set));
+    EXPECT_EQ(RunCommand(*port_, set, buttonsBlock, 36).dataIn.at(4), 0) << "the decision is cleared";
+
+    // A malformed block is refused with its sense, and the pipes stay in step.
+    Bytes badLed = led;
+    badLed[3] = 0x0B;
+    EXPECT_EQ(RunCommand(*port_, set, NewSend(0xA4, 12), 0, badLed).status, Check(set));
+    EXPECT_EQ(RequestSense(*port_, set), (SenseData{0x5, 0x26, 0x00}));
+    EXPECT_EQ(RunCommand(*port_, set, NewSend(0xA4, 12), 0, Bytes(11, 0)).status, Check(set));
+    EXPECT_EQ(RequestSense(*port_, set), (SenseData{0x5, 0x1A, 0x00})) << "less data than the block said";
+    EXPECT_EQ(rig_.Sent({0xA4}), led);
+    EXPECT_EQ(rig_.Window(), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 

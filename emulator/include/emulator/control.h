@@ -29,6 +29,13 @@ enum class ControlOp : std::uint8_t {
     ClearCommandLog = 11,
     ReadNvram = 12,
     Shutdown = 13,
+    ReadSent = 14,            // u16 data type, u16 index
+    ReadWindow = 15,
+    SetReadRecord = 16,       // u16 data type, the record
+    SetAdfStatus = 17,        // u8
+    SetDoubleFeedButton = 18, // u8
+    SetCalibrationPolls = 19, // u32 (at most 65535)
+    SetBackgroundLevel = 20,  // u8
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -60,6 +67,14 @@ public:
     std::optional<std::vector<LoggedCommand>> CommandLog();
     bool ClearCommandLog();
     std::optional<NvramRecord> Nvram();
+    // What the host sent last of a data type (or as its window); nullopt also when none came.
+    std::optional<std::vector<std::uint8_t>> Sent(BlockKey key);
+    std::optional<std::vector<std::uint8_t>> Window();
+    bool SetReadRecord(std::uint16_t dataType, const std::vector<std::uint8_t>& record);
+    bool SetAdfStatus(std::uint8_t status);
+    bool SetDoubleFeedButton(std::uint8_t state);
+    bool SetCalibrationPolls(std::uint16_t polls);
+    bool SetBackgroundLevel(std::uint8_t level);
     // Asks a daemon to end.
     bool Shutdown();
 

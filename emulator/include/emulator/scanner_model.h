@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <compare>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -69,6 +71,24 @@ struct ModelConfig {
     std::filesystem::path nvramFile;
 };
 
+// Image data the scanner hands out with READ of data type 0: the bytes of one side, then the
+// end condition (80/04 end of image, 80/21 blank page) with the final size in the sense.
+struct ImageSide {
+    std::vector<std::uint8_t> data;
+    std::uint32_t width = 0;  // pixels per line at the end
+    std::uint32_t lines = 0;  // lines at the end
+    std::uint32_t extra = 0;
+    std::uint8_t endAscq = 0x04;
+};
+
+// Where a data block lives in the device's state: its data type and, for blocks of which the
+// scanner keeps several (the three gamma tables), its index.
+struct BlockKey {
+    std::uint16_t dataType = 0;
+    std::uint16_t index = 0;
+    auto operator<=>(const BlockKey&) const = default;
+};
+
 class ScannerModel {
 public:
     explicit ScannerModel(ModelConfig config);
@@ -94,11 +114,39 @@ public:
 
     NvramRecord Nvram() const;
 
-private:
+    // ---- What the host sent, as it arrived on the wire ----
+    // The last SEND block of a data type (gamma tables by their index); nullopt when none came.
+    std::optional<std::vector<std::uint8_t>> Sent(BlockKey key) const;
+    // The last SET WINDOW data: the New set's 96-byte block or the SCSI parameter list.
+    std::optional<std::vector<std::uint8_t>> Window() const;
+
+    // ---- What the scanner answers ----
+    // The record a READ of the data type answers with, replacing the model's own: the record in
+    // the SCSI form; the New set puts its few header bytes in front where its form has them.
+    void SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_t> record);
+    std::vector<std::uint8_t> ReadRecord(std::uint16_t dataType) const;
+    // The ADF status byte of MEDIA CHECK (bit 0: paper present).
+    void SetAdfStatus(std::uint8_t status);
+    // The double-feed decision buttons' state (0 none, 1 ignore, 2 retry, 3 stop) until the
+    // host clears it.
+    void SetDoubleFeedButton(std::uint8_t state);
+    // How many state polls a self-calibration reports running.
+    void SetCalibrationPolls(std::uint16_t polls);
+    // The byte every background raster is made of.
+    void SetBackgroundLevel(std::uint8_t level);
+    // The side the next image reads hand out.
+    void LoadImage(ImageSide side);
+
+    // The model's own table rows and working records, defined in its sources.
     struct Answer;
     struct Command;
+    struct Transfer;
+    struct DataType;
+
+private:
 
     static const Command* FindCommand(CommandSet set, std::uint8_t opcode);
+    static const DataType* FindDataType(CommandSet set, bool send, std::uint16_t dataType);
     Reaction StartCommand(CommandSet set, std::span<const std::uint8_t> cdb);
     Reaction FinishCommand(const Command* command, CommandSet set, const std::vector<std::uint8_t>& cdb,
                            std::span<const std::uint8_t> dataOut);
@@ -108,9 +156,31 @@ private:
     Answer TestUnitReady(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
     Answer RequestSense(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
     Answer Inquiry(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer MediaCheck(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer ReserveOrRelease(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer Scan(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer SetWindow(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer ObjectPosition(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+    Answer Reset(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
     Answer ReadData(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
     Answer SendData(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
-    Answer WriteNvram(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
+
+    // Data-type handlers (data_transfers.cpp), called with mutex_ held.
+    Answer ReadRecordAnswer(const Transfer& transfer);
+    Answer ReadImage(const Transfer& transfer);
+    Answer ReadNvram(const Transfer& transfer);
+    Answer ReadCalibrationState(const Transfer& transfer);
+    Answer ReadCalibrationTime(const Transfer& transfer);
+    Answer ReadBackgroundRaster(const Transfer& transfer);
+    Answer ReadTrayAbility(const Transfer& transfer);
+    Answer ReadPanelStringInfo(const Transfer& transfer);
+    Answer ReadPanelStrings(const Transfer& transfer);
+    Answer StoreBlock(const Transfer& transfer);
+    Answer WriteNvram(const Transfer& transfer);
+    Answer StartCalibration(const Transfer& transfer);
+    Answer ClearDoubleFeedDecision(const Transfer& transfer);
+    Answer StorePanelString(const Transfer& transfer);
+    Answer SetTrayHeight(const Transfer& transfer);
 
     const ModelConfig config_;
     mutable std::mutex mutex_;
@@ -123,6 +193,20 @@ private:
     std::optional<SenseData> failNext_;
     NvramRecord nvram_{};
     std::vector<LoggedCommand> log_;
+
+    // The device's state beyond the NVRAM.
+    std::map<BlockKey, std::vector<std::uint8_t>> sent_;
+    std::optional<std::vector<std::uint8_t>> window_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> records_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> panelStrings_; // by string number: entry bytes
+    std::uint8_t adfStatus_ = 0x01;
+    std::uint8_t doubleFeedButton_ = 0;
+    std::uint16_t calibrationPolls_ = 3;
+    std::uint16_t calibrationPollsLeft_ = 0;
+    std::uint8_t backgroundLevel_ = 200;
+    std::uint16_t trayHeight_ = 0;
+    std::optional<ImageSide> image_;
+    std::size_t imageOffset_ = 0;
 };
 
 } // namespace emulator

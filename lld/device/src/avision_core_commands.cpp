@@ -1,10 +1,11 @@
-// The core commands the transaction and the binding need: TEST UNIT READY, REQUEST SENSE,
-// INQUIRY and RELEASE UNIT in both command sets.
+// The core commands of both command sets: unit ready, sense, inquiry, media check, reserve and
+// release, scan, READ and SEND, object position and reset.
 #include "lld/device/avision_interface.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "command_trace.h"
 #include "support/hex_dump.h"
 
 namespace {
@@ -12,13 +13,28 @@ namespace {
 constexpr BYTE kOpTestUnitReady = 0x00;
 constexpr BYTE kOpRequestSense = 0x03;
 constexpr BYTE kOpInquiry = 0x12;
+constexpr BYTE kOpMediaCheck = 0x08;
+constexpr BYTE kOpReserveUnit = 0x16;
 constexpr BYTE kOpReleaseUnit = 0x17;
+constexpr BYTE kOpScan = 0x1B;
+constexpr BYTE kOpRead = 0x28;
+constexpr BYTE kOpSend = 0x2A;
+constexpr BYTE kOpObjectPosition = 0x31;
 constexpr BYTE kOpRequestSenseNew = 0xE3;
 constexpr BYTE kOpInquiryNew = 0xE2;
+constexpr BYTE kOpMediaCheckNew = 0xE8;
+constexpr BYTE kOpReserveUnitNew = 0xE6;
 constexpr BYTE kOpReleaseUnitNew = 0xE7;
+constexpr BYTE kOpReadNew = 0xA8;
+constexpr BYTE kOpSendNew = 0xAA;
+constexpr BYTE kOpResetNew = 0xFF;
 
 constexpr DWORD kScsiBlockSize = 6;
+constexpr DWORD kScsiLongBlockSize = 10;
 constexpr DWORD kNewBlockSize = 12;
+constexpr DWORD kMaxScsiTransferLength = 0xFFFFFF; // 24 bits
+constexpr WORD kScsiReadQualifier = 0x0A0D;       // every SCSI READ carries these bytes
+constexpr DWORD kNewMediaCheckLength = 5;
 constexpr BYTE kShortSenseLength = 22;
 constexpr BYTE kLongSenseLength = 32;
 constexpr DWORD kInquiryHeaderSize = 5;
@@ -27,37 +43,28 @@ constexpr DWORD kMaxNewInquiryLength = 255; // the allocation length is one byte
 constexpr BYTE kScannerDevice = 6;
 
 using ScsiBlock = std::array<BYTE, kScsiBlockSize>;
+using ScsiLongBlock = std::array<BYTE, kScsiLongBlockSize>;
 using NewBlock = std::array<BYTE, kNewBlockSize>;
 
-// Entry and exit lines of one command method, under the SCSI command's name.
-class CommandTrace {
-public:
-    CommandTrace(LogClient& owner, const char16_t* name) : owner_(owner), name_(name)
-    {
-        if (Enabled())
-            owner_._LogFmtInfo(u"%s Entered", name_);
-    }
-    ~CommandTrace()
-    {
-        if (Enabled())
-            owner_._LogFmtInfo(u"%s Exit. [%s]", name_, result_ ? u"TRUE" : u"FALSE");
-    }
-    CommandTrace(const CommandTrace&) = delete;
-    CommandTrace& operator=(const CommandTrace&) = delete;
+// A SCSI READ or SEND block: data type, qualifier and a 24-bit length.
+ScsiLongBlock ScsiTransferBlock(BYTE opcode, BYTE dataType, WORD qualifier, DWORD length)
+{
+    return {opcode, 0, dataType, 0, static_cast<BYTE>(qualifier >> 8), static_cast<BYTE>(qualifier),
+            static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), 0};
+}
 
-    BOOL Return(BOOL result)
-    {
-        result_ = result;
-        return result;
-    }
-
-private:
-    bool Enabled() { return (owner_._getFeatureFlag() & LEC_INFO) && owner_.GetLogObject(); }
-
-    LogClient& owner_;
-    const char16_t* name_;
-    BOOL result_ = FALSE;
-};
+// A New-set READ or SEND block: a 16-bit data type and a 32-bit length.
+NewBlock NewTransferBlock(BYTE opcode, WORD dataType, DWORD length)
+{
+    NewBlock block{opcode};
+    block[3] = static_cast<BYTE>(dataType >> 8);
+    block[4] = static_cast<BYTE>(dataType);
+    block[7] = static_cast<BYTE>(length >> 24);
+    block[8] = static_cast<BYTE>(length >> 16);
+    block[9] = static_cast<BYTE>(length >> 8);
+    block[10] = static_cast<BYTE>(length);
+    return block;
+}
 
 } // namespace
 
@@ -169,6 +176,148 @@ BOOL CAvisionInterface::ReleaseUnitNew(BYTE controlCode)
     return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataNone));
 }
 
+BOOL CAvisionInterface::MediaCheck(BYTE& status, BYTE checkType)
+{
+    CommandTrace trace(*this, u"MediaCheck");
+    const ScsiBlock block{kOpMediaCheck, 0, 0, checkType, 1, 0};
+    const BOOL result = DoSCSICommand(block.data(), kScsiBlockSize, &status, 1, kDataIn);
+    Q480_LOG_DATA_INFO(u"ADF Status : 0x%02X", status);
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::MediaCheckNew(BYTE& status)
+{
+    CommandTrace trace(*this, u"MediaCheck");
+    NewBlock block{kOpMediaCheckNew};
+    block[10] = static_cast<BYTE>(kNewMediaCheckLength);
+    std::array<BYTE, kNewMediaCheckLength> answer{};
+    BOOL result = DoSCSICommand(block.data(), kNewBlockSize, answer.data(), kNewMediaCheckLength, kDataIn);
+    status = answer[4];
+    Q480_LOG_DATA_INFO(u"ADF Status : 0x%02X", status);
+    if (result && status == 0) {
+        // No paper: the unit's condition says why.
+        const BOOL sensed = RequestSenseNew(m_AvisionSense, FALSE);
+        m_ulLastError = SenseToScannerError(m_AvisionSense);
+        result = m_ulLastError != SCANNER_ERR_OK && m_ulLastError != SCANNER_ERR_NO_SENSE ? FALSE : sensed;
+    }
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::ReserveUnit(BYTE controlCode)
+{
+    CommandTrace trace(*this, u"ReserveUnit");
+    Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
+    const ScsiBlock block{kOpReserveUnit, 0, 0, 0, 0, controlCode};
+    return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::ReserveUnitNew(BYTE controlCode)
+{
+    CommandTrace trace(*this, u"ReserveUnit");
+    Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
+    NewBlock block{kOpReserveUnitNew};
+    block[11] = controlCode;
+    return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::Scan()
+{
+    CommandTrace trace(*this, u"Scan");
+    Q480_LOG_DATA_INFO(u"Preview: [%s]\n", u"FALSE");
+    Q480_LOG_DATA_INFO(u"Quality: [%s]\n", u"TRUE");
+    const ScsiBlock block{kOpScan, 0, 0, 0, 0, 0x80};
+    return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::RefuseParameter(const char16_t* what)
+{
+    Q480_LOG_ERROR(u"%s: refused, nothing sent", what);
+    m_ulLastError = LLD_ERR_INVALID_PARAMETER;
+    return FALSE;
+}
+
+BOOL CAvisionInterface::Read(BYTE dataType, void* buffer, DWORD length)
+{
+    CommandTrace trace(*this, u"Read");
+    if (length > kMaxScsiTransferLength || (buffer == nullptr && length != 0))
+        return trace.Return(RefuseParameter(u"Read"));
+    Q480_LOG_DATA_INFO(u"Data Type: 0x%02X", dataType);
+    Q480_LOG_DATA_INFO(u"Data Type Qualifier: 0x%04X", kScsiReadQualifier);
+    const ScsiLongBlock block = ScsiTransferBlock(kOpRead, dataType, kScsiReadQualifier, length);
+    const BOOL result = DoSCSICommand(block.data(), kScsiLongBlockSize, buffer, length, kDataIn);
+    if (DataLogged(*this))
+        _LogDataFmtInfo(u"%s", HexDumpBytes(static_cast<const BYTE*>(buffer), m_ulBytesMoved).c_str());
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::ReadNew(WORD dataType, void* buffer, DWORD length)
+{
+    CommandTrace trace(*this, u"Read");
+    if (buffer == nullptr && length != 0)
+        return trace.Return(RefuseParameter(u"Read"));
+    Q480_LOG_DATA_INFO(u"Data Type: 0x%02X", dataType);
+    Q480_LOG_DATA_INFO(u"Data size: 0x%04X", length);
+    const NewBlock block = NewTransferBlock(kOpReadNew, dataType, length);
+    const BOOL result = DoSCSICommand(block.data(), kNewBlockSize, buffer, length, kDataIn);
+    if (DataLogged(*this))
+        _LogDataFmtInfo(u"%s", HexDumpBytes(static_cast<const BYTE*>(buffer), m_ulBytesMoved).c_str());
+    return trace.Return(result);
+}
+
+BOOL CAvisionInterface::Send(BYTE dataType, WORD qualifier, const void* buffer, DWORD length)
+{
+    CommandTrace trace(*this, u"Send");
+    if (length > kMaxScsiTransferLength || (buffer == nullptr && length != 0))
+        return trace.Return(RefuseParameter(u"Send"));
+    if (DataLogged(*this))
+        _LogDataFmtInfo(u"%s", HexDumpBytes(static_cast<const BYTE*>(buffer), length).c_str());
+    const ScsiLongBlock block = ScsiTransferBlock(kOpSend, dataType, qualifier, length);
+    // The data phase only reads the buffer.
+    return trace.Return(
+        DoSCSICommand(block.data(), kScsiLongBlockSize, const_cast<void*>(buffer), length, kDataOut));
+}
+
+BOOL CAvisionInterface::SendNew(WORD dataType, const void* buffer, DWORD length)
+{
+    CommandTrace trace(*this, u"Send");
+    if (buffer == nullptr && length != 0)
+        return trace.Return(RefuseParameter(u"Send"));
+    if (DataLogged(*this))
+        _LogDataFmtInfo(u"%s", HexDumpBytes(static_cast<const BYTE*>(buffer), length).c_str());
+    const NewBlock block = NewTransferBlock(kOpSendNew, dataType, length);
+    return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, const_cast<void*>(buffer), length, kDataOut));
+}
+
+BOOL CAvisionInterface::ObjectPosition()
+{
+    CommandTrace trace(*this, u"ObjectPosition");
+    Q480_LOG_DATA_INFO(u"Position: 0x%02X", 0);
+    const ScsiLongBlock block{kOpObjectPosition};
+    return trace.Return(DoSCSICommand(block.data(), kScsiLongBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::ObjectPositionNew()
+{
+    CommandTrace trace(*this, u"ObjectPosition");
+    Q480_LOG_INFO(u"Function not supported");
+    return trace.Return(TRUE);
+}
+
+BOOL CAvisionInterface::ResetUnit()
+{
+    CommandTrace trace(*this, u"ResetUnit");
+    const ScsiBlock block{kOpTestUnitReady, 0, 0, 0, 0, 1};
+    return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
+}
+
+BOOL CAvisionInterface::ResetFWNew()
+{
+    CommandTrace trace(*this, u"ResetFWNew");
+    const NewBlock block{kOpResetNew};
+    // Asked as a data-out without data: the transaction runs it without a data phase.
+    return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataOut));
+}
+
 namespace {
 
 std::u16string FixedText(const char* text, std::size_t size)
@@ -184,7 +333,7 @@ std::u16string FixedText(const char* text, std::size_t size)
 // Every field of the record on the data log, one record per inquiry.
 void CAvisionInterface::LogInquiry(const AvisionInq& r)
 {
-    if (!(_getDataFlag() & LEC_INFO) || !GetLogObject())
+    if (!DataLogged(*this))
         return;
     std::u16string text;
     auto field = [&text](const char16_t* name, unsigned value) {

@@ -191,10 +191,12 @@ bool CAvisionInterface::RunStatusPhase()
 {
     const DWORD size = m_bNewCommandSet ? kNewStatusSize : kScsiStatusSize;
     std::array<BYTE, kNewStatusSize> status{};
-    if (m_pUSBDevice->Read(status.data(), size, FALSE) == size) {
-        m_byLastStatus = status[size - 1];
+    const DWORD arrived = m_pUSBDevice->Read(status.data(), size, FALSE);
+    // Set from the zeroed buffer on every status read: a failed status phase never keeps an
+    // earlier CHECK CONDITION alive.
+    m_byLastStatus = status[size - 1];
+    if (arrived == size)
         return true;
-    }
     m_ulLastError = InterfaceToScannerError();
     Q480_LOG_ERROR(u"Detected Read Status Phase failure");
     ResetPipesAfterFailure(STILL_IMAGE_READ_DATA_PIPE, STILL_IMAGE_WRITE_DATA_PIPE);

@@ -30,6 +30,12 @@ inline void PutBE16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint
     bytes[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
+inline void PutBE32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value)
+{
+    PutBE16(bytes, offset, static_cast<std::uint16_t>(value >> 16));
+    PutBE16(bytes, offset + 2, static_cast<std::uint16_t>(value));
+}
+
 // Reverses the bytes of each field of the given width whose bytes all lie below validLength.
 inline void SwapFields(std::span<std::uint8_t> bytes, std::size_t validLength, std::size_t width,
                        std::initializer_list<std::size_t> offsets)

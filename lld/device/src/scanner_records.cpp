@@ -261,3 +261,109 @@ AvisionNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvr
     SwapAvisionNVMData(record);
     return record;
 }
+
+namespace {
+
+BYTE Bit(BYTE value, unsigned bit) { return static_cast<BYTE>(value >> bit & 1); }
+
+// Coordinates in 1/1200 inch scaled to the base resolution; the product is 32-bit and truncates.
+DWORD Scaled(DWORD value, DWORD baseResolution) { return value * baseResolution / 1200; }
+
+// Bytes of one line of the window and the scanner's code for the image composition.
+struct Composition {
+    DWORD lineBytesField = 0; // bytes 27-30
+    DWORD code = 0;           // bytes 39-42
+};
+
+Composition CompositionOf(const AvisionWindow& window, DWORD pixels)
+{
+    switch (window.ImageComp) {
+    case 0: return {pixels * 8, 1};
+    case 1: return {pixels * 8, window.HalftoneNum != 0 ? 2u : 4u};
+    case 2: return {pixels, 16};
+    case 5: return {pixels / 3, 128};
+    default: return {}; // unknown compositions are left for the scanner to refuse
+    }
+}
+
+WORD AdfMode(const AvisionWindow& window)
+{
+    if (!(window.ADF & 0x80))
+        return 0;
+    if (window.SetCapEx1 & 0x10)
+        return 4; // duplex
+    if (window.SetCapEx1 & 0x08)
+        return 5; // back side only
+    return 1;
+}
+
+BYTE CompressionCode(BYTE compressType)
+{
+    if (compressType == 0)
+        return 0;
+    return compressType == 3 ? 4 : 3;
+}
+
+BYTE DoubleFeedByte(const AvisionWindow& window, const NewWindowContext& context)
+{
+    BYTE value = 0;
+    if (window.MFDenable & 0x10) {
+        value |= 0x10;
+        if (!(window.SetCapEx1 & 0x40))
+            value |= 0x08;
+        value |= static_cast<BYTE>(Bit(window.MFDenable, 3) << 2);
+    } else {
+        value |= Bit(window.SetCapEx1, 2);
+    }
+    if (context.multifeedOption)
+        value |= static_cast<BYTE>(Bit(window.MFDenable, 1) << 1);
+    return value;
+}
+
+} // namespace
+
+// Each "bit n" of a formula is read as 0 or 1.
+std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const AvisionWindow& window, const NewWindowContext& context)
+{
+    std::array<BYTE, kNewWindowBlockSize> block{};
+    std::span<BYTE> b(block);
+    const DWORD base = context.baseResolution;
+    const DWORD pixels = static_cast<DWORD>(window.HiBytePixelNum) << 16 | window.PixelNum;
+    const Composition composition = CompositionOf(window, pixels);
+    const auto* descriptor = reinterpret_cast<const BYTE*>(&window);
+    const BYTE feederFlags = static_cast<BYTE>(static_cast<DWORD>(window.FeederFlags));
+
+    b[2] = 2;
+    device_bytes::PutBE16(b, 3, kNewWindowBlockSize);
+    device_bytes::PutBE16(b, 5, static_cast<WORD>(base));
+    device_bytes::PutBE32(b, 7, Scaled(window.XStart, base));
+    device_bytes::PutBE32(b, 11, Scaled(window.YStart, base));
+    device_bytes::PutBE32(b, 15, Scaled(window.Width, base));
+    device_bytes::PutBE32(b, 19, Scaled(window.Length, base));
+    device_bytes::PutBE16(b, 23, window.XRes);
+    device_bytes::PutBE16(b, 25, window.YRes);
+    device_bytes::PutBE32(b, 27, composition.lineBytesField);
+    device_bytes::PutBE32(b, 31, static_cast<DWORD>(window.HiByteLineNum) << 16 | window.LineNum);
+    device_bytes::PutBE32(b, 35, pixels);
+    device_bytes::PutBE32(b, 39, composition.code);
+    device_bytes::PutBE16(b, 43, AdfMode(window));
+    b[45] = CompressionCode(window.CompressType);
+    b[46] = window.CompressArg;
+    b[47] = window.JpegQuality;
+    b[50] = window.Contrast != 0 ? window.Contrast : 0x80;
+    b[51] = window.Brightness != 0 ? window.Brightness : 0x80;
+    b[52] = static_cast<BYTE>(static_cast<WORD>(window.HalftoneNum));
+    b[53] = window.Highlight;
+    b[54] = window.Shadow;
+    b[55] = static_cast<BYTE>(Bit(window.UseTrans, 6) << 5 | (window.ADF >> 3 & 0x03) << 1 | Bit(window.RIF, 7));
+    b[56] = window.Threshold;
+    device_bytes::PutBE16(b, 57, window.PagesPerJob);
+    b[59] = window.BackgroundLines;
+    b[62] = DoubleFeedByte(window, context);
+    b[63] = static_cast<BYTE>((feederFlags + 4 * Bit(window.MFDenable, 1)) * 16 + 16 * Bit(descriptor[39], 5) +
+                              Bit(window.SetCapEx1, 7));
+    b[64] = static_cast<BYTE>(Bit(feederFlags, 4) << 7 | Bit(feederFlags, 5) << 5 | Bit(feederFlags, 6) << 4);
+    if (context.multifeedFlag2 && (b[62] & 0x10))
+        b[66] = 0x80;
+    return block;
+}

@@ -107,8 +107,42 @@ public:
     // Maps the New set's inquiry block into the record and sets the capability flags and the
     // background levels.
     BOOL InquiryNew(AvisionInq& record);
+    // The ADF status byte (bit 0: paper present). The SCSI form names the check type; the New
+    // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29.
+    BOOL MediaCheck(BYTE& status, BYTE checkType);
+    BOOL MediaCheckNew(BYTE& status);
+    BOOL ReserveUnit(BYTE controlCode);
+    BOOL ReserveUnitNew(BYTE controlCode);
     BOOL ReleaseUnit(BYTE controlCode);
     BOOL ReleaseUnitNew(BYTE controlCode);
+    // SCSI set only: starts the scan of the window set.
+    BOOL Scan();
+    // The window parameter list in host order. SetWindow sends the header and as many descriptor
+    // bytes as list.Length says (converted to wire order for the send and back); SetWindowNew
+    // sends the New set's 96-byte block built from it, clears ADF bits 4 and 5 in the list when
+    // both are set, and sets m_bNoADFWindow. A length past the descriptor: LLD_ERR_INVALID_PARAMETER.
+    BOOL SetWindow(AvisionWindowParameterList& list);
+    BOOL SetWindowNew(AvisionWindowParameterList& list);
+    // READ and SEND of one data type. The SCSI set carries 24-bit lengths; a longer one, or a
+    // missing buffer for a non-zero length, answers FALSE with LLD_ERR_INVALID_PARAMETER and
+    // sends nothing. A read clears the buffer first, so a short answer leaves zeros.
+    BOOL Read(BYTE dataType, void* buffer, DWORD length);
+    BOOL ReadNew(WORD dataType, void* buffer, DWORD length);
+    BOOL Send(BYTE dataType, WORD qualifier, const void* buffer, DWORD length);
+    BOOL SendNew(WORD dataType, const void* buffer, DWORD length);
+    BOOL ObjectPosition();
+    // Sends nothing: the New set has no such command. Answers TRUE.
+    BOOL ObjectPositionNew();
+    BOOL ResetUnit();
+    BOOL ResetFWNew();
+
+    // One block of image data (data type 0) in either command set. TRUE with count = length
+    // inside an image. At an image's end the sense decides: 80/04 ends the image (TRUE, end
+    // flag set), 80/21 is a blank page (FALSE, code 68, end flag set), 80/22 a restart boundary
+    // (TRUE, optional flag set); width, length and extra are the image's final values then.
+    // count never exceeds the bytes that arrived; moved is what the failed data phase moved.
+    BOOL ReadImageData(BYTE* buffer, DWORD length, DWORD& count, BOOL& endOfImage, DWORD& width, DWORD& imageLength,
+                       DWORD& extra, DWORD& moved, BOOL* optionalFlag = nullptr);
 
     // ---- State ----
 
@@ -136,6 +170,8 @@ protected:
     DWORD m_ulBytesMoved = 0;
 
 private:
+    // Refuses a caller's request before anything is sent.
+    BOOL RefuseParameter(const char16_t* what);
     bool RunCommandPhase();
     bool RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved);
     bool RunStatusPhase();

@@ -301,6 +301,7 @@ void SwapWindowParameterList(AvisionWindowParameterList& list);
 // ---- The New command set's blocks ---------------------------------------------------------
 
 inline constexpr std::size_t kNewSenseBlockSize = 44;
+inline constexpr std::size_t kNewWindowBlockSize = 96;
 inline constexpr std::size_t kNewNvramSendBlockSize = 174;
 inline constexpr std::size_t kNewNvramHeaderSize = 5;
 
@@ -319,6 +320,16 @@ struct NewInquiryCapabilities {
 // Offsets and texts are bounded by what arrived and by the block's own length; bytes that did
 // not arrive read as zero.
 NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, AvisionInq& record);
+
+// What the New-set window block takes from the command layer besides the descriptor.
+struct NewWindowContext {
+    DWORD baseResolution = 1200; // coordinates are scaled from 1/1200 inch to this unit
+    bool multifeedOption = false;
+    bool multifeedFlag2 = false;
+};
+
+// The New set's 96-byte window block, in wire order, built from a descriptor in host order.
+std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const AvisionWindow& window, const NewWindowContext& context);
 
 // Builds the sense record from the New-set sense block (wire order, as received; missing bytes
 // read as zero). Every other byte of the record is zero.
