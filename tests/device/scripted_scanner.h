@@ -11,12 +11,16 @@
 
 #include "platform/devices.h"
 #include "platform/handles.h"
+#include "lld/device/avision_interface.h"
 #include "platform/usb_device_host.h"
 #include "temp_machine_root.h"
 
 namespace device_testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The New set's status unit for GOOD.
+inline const Bytes kGood{0, 0, 0};
 
 inline std::u16string ScannerPath(const std::u16string& serial, const std::u16string& productId = u"0507")
 {
@@ -123,6 +127,39 @@ protected:
     ScriptedScanner scanner_;
     platform::UsbDeviceHost host_{u"0000", scanner_};
     std::size_t handlesAtStart_ = 0;
+};
+
+// A New-set command layer bound to the scripted device.
+class ScriptedTransaction : public ScriptedDeviceTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedDeviceTest::SetUp();
+        device_.SetUniqueName(path_);
+        ASSERT_TRUE(device_.Open());
+        avision_.m_bNewCommandSet = true;
+        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
+    }
+    void TearDown() override
+    {
+        device_.Close();
+        ScriptedDeviceTest::TearDown();
+    }
+
+    // Every command gets these units back.
+    void AnswerEveryCommand(std::vector<Bytes> units)
+    {
+        scanner_.SetAnswer([units](const Bytes&) { return units; });
+    }
+
+    BOOL ReadCommand(Bytes& buffer)
+    {
+        const BYTE block[12] = {0xA8};
+        return avision_.DoSCSICommand(block, 12, buffer.data(), static_cast<DWORD>(buffer.size()), kDataIn);
+    }
+
+    CUSBDevice device_;
+    CAvisionInterface avision_;
 };
 
 } // namespace device_testing

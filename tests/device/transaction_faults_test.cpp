@@ -8,43 +8,13 @@
 #include "scripted_scanner.h"
 
 using device_testing::Bytes;
+using device_testing::ScriptedTransaction;
+using device_testing::kGood;
 using platform::UsbPipe;
 
 namespace {
 
-const Bytes kGood{0, 0, 0};
 
-class ScriptedTransaction : public device_testing::ScriptedDeviceTest {
-protected:
-    void SetUp() override
-    {
-        ScriptedDeviceTest::SetUp();
-        device_.SetUniqueName(path_);
-        ASSERT_TRUE(device_.Open());
-        avision_.m_bNewCommandSet = true;
-        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
-    }
-    void TearDown() override
-    {
-        device_.Close();
-        ScriptedDeviceTest::TearDown();
-    }
-
-    // Every command gets these units back.
-    void AnswerEveryCommand(std::vector<Bytes> units)
-    {
-        scanner_.SetAnswer([units](const Bytes&) { return units; });
-    }
-
-    BOOL ReadCommand(Bytes& buffer)
-    {
-        const BYTE block[12] = {0xA8};
-        return avision_.DoSCSICommand(block, 12, buffer.data(), static_cast<DWORD>(buffer.size()), kDataIn);
-    }
-
-    CUSBDevice device_;
-    CAvisionInterface avision_;
-};
 
 TEST_F(ScriptedTransaction, DataPhaseTimeOutResetsBothPipesAndSkipsTheStatus)
 {

@@ -29,6 +29,19 @@ inline constexpr int kDataOut = 2; // host to scanner, bulk-out
 inline constexpr BYTE kStatusCheckCondition = 0x02;
 inline constexpr DWORD kMaxCommandBlockSize = 12;
 
+// Fixed-size blocks the command layer's operations take or fill.
+using ColourMatrix = std::array<WORD, 9>;               // host order, the settings model's order
+using JpegQuantizationTables = std::array<BYTE, 128>;  // luminance then chrominance
+using DuplexTransferMode = std::array<BYTE, 7>;        // byte 4 the mode, 5-6 a count (host order)
+using ImageProcessingBlock = std::array<BYTE, 68>;
+using UltrasonicSensorSwitches = std::array<BYTE, 3>;  // left, centre, right
+using ImprinterParameterBlock = std::array<BYTE, 39>;
+using ImprinterNvmBlock = std::array<BYTE, 521>;
+using ImprinterInfoBlock = std::array<BYTE, 71>;       // the information and the inquiry
+using PanelStringBlock = std::array<BYTE, 265>;
+using PanelStringInfoBlock = std::array<BYTE, 20>;
+using TrayAbility = std::array<WORD, 14>;              // the last is the current tray height
+
 // The control request that carries a New-set command block: vendor request 4, host to device.
 IO_BLOCK_EX CommandControlRequest(BYTE* commandBlock);
 
@@ -144,6 +157,94 @@ public:
     BOOL ReadImageData(BYTE* buffer, DWORD length, DWORD& count, BOOL& endOfImage, DWORD& width, DWORD& imageLength,
                        DWORD& extra, DWORD& moved, BOOL* optionalFlag = nullptr);
 
+    // ---- Data transfers (the New set's under names ending in "New") ----
+    // Each answers FALSE at the first failed transaction; a missing or empty caller block
+    // answers LLD_ERR_INVALID_PARAMETER with nothing sent. Reads hand over what the buffer holds
+    // even after a failure (zeros where nothing arrived); use the data only after TRUE.
+
+    // Red, green and blue tables of tableLength bytes (256, or 512 for long tables), one SEND each.
+    BOOL SendGammaTables(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength);
+    BOOL SendGammaTablesNew(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength);
+    // The caller's matrix is never changed: the SCSI set sends a big-endian copy, the New set the
+    // values in host order.
+    BOOL SendMatrix(const ColourMatrix& matrix);
+    BOOL SendMatrixNew(const ColourMatrix& matrix);
+    // A copy of the record, by the command set in use.
+    BOOL WriteNVRAM(const AvisionNVMData& record);
+    BOOL SendNVRAM(const AvisionNVMData& record);
+    BOOL SendNVRAMNew(const AvisionNVMData& record);
+    // The record in host order; the New set's block header says where the record starts, and a
+    // block of five bytes or less leaves it all zero.
+    BOOL ReadNVRAM(AvisionNVMData& record);
+    BOOL ReadNVRAMNew(AvisionNVMData& record);
+    BOOL SendFlashRAM(const BYTE* data, DWORD length);
+    BOOL SendFlashRAMNew(const BYTE* data, DWORD length);
+    // The head (TRUE) or tail truncation length; the New set carries its low 16 bits only.
+    BOOL SendTruncLen(BOOL head, DWORD length);
+    BOOL SendTruncLenNew(BOOL head, DWORD length);
+    BOOL LampControl(BOOL on); // SCSI set only
+    BOOL ReadLampStatus(BYTE& status);
+    BOOL ReadLampStatusNew(BYTE& status);
+    BOOL SendPowerSavingTime(WORD time);
+    BOOL SendPowerOffTime(WORD time);
+    BOOL SendPowerSavingTimeNew(WORD time);
+    BOOL SendPowerOffTimeNew(WORD time);
+    BOOL SendERPTimeNew(WORD time);
+    BOOL SendLEDNum(BYTE number);
+    BOOL SendLEDNumNew(BYTE number);
+    BOOL ReadCalibrationFormat(AvisionCalibrationFormat& format);
+    BOOL ReadCalibrationFormatNew(AvisionCalibrationFormat& format);
+    // One poll of the self-calibration: starts it when m_bCalibrationRunning is clear, then reads
+    // its state and clears the mark when it has finished.
+    BOOL PollCalibrationNew();
+    // How many one-second polls the self-calibration takes; unchanged on failure.
+    BOOL ReadCalibrationTimeNew(DWORD& polls);
+    BOOL ReadBackgroundRaster(BYTE* buffer, DWORD length);
+    // With m_bNoADFWindow the raster is checked against the scanner's reference levels and may be
+    // replaced by the reference level or by zeros (rasters under 20 bytes stay as read).
+    BOOL ReadBackgroundRasterNew(BYTE* buffer, DWORD length);
+    BOOL ReadButtonStatus(AvisionButtonStatus& status);
+    BOOL ReadButtonStatusNew(AvisionButtonStatus& status);
+    BOOL SendJPEGQuantizationTables(const JpegQuantizationTables& tables);
+    BOOL SendJPEGQuantizationTablesNew(const JpegQuantizationTables& tables);
+    BOOL SendRewindNew(BYTE code);
+    BOOL ReadDuplexTransferMode(DuplexTransferMode& mode);
+
+    // ---- The New set's own blocks: image processing, double feed, imprinter, panel, tray ----
+
+    // Both answer FALSE with nothing sent in the SCSI set.
+    BOOL SendIPNew(const ImageProcessingBlock& block);
+    // The caller's block of blockSize bytes; bytes 3-6 hold its length (host order on entry,
+    // big-endian after). A length under 7 or past blockSize: LLD_ERR_INVALID_PARAMETER.
+    BOOL SetImprPageSettingNew(BYTE* block, DWORD blockSize);
+    // The double-feed decision buttons' state (handed over whatever the result).
+    BOOL GetDFDButtonNew(BYTE& state);
+    BOOL SendResetDFDSelectionNew();
+    BOOL SendControlIndividualUltrasonicSensorNew(const UltrasonicSensorSwitches& switches);
+    BOOL CleanImprinterNew();
+    BOOL StartImprinterNew();
+    BOOL StopImprinterNew();
+    BOOL EnableImprinterNew();
+    BOOL DisableImprinterNew();
+    BOOL ReadImprInkRemainingNew(BYTE& first, BYTE& second);
+    // A copy with the imprinter header and its five 32-bit values big-endian.
+    BOOL SetImprParameterNew(const ImprinterParameterBlock& parameters);
+    // The whole answers, their multi-byte fields in host order.
+    BOOL GetImprNVMDataNew(ImprinterNvmBlock& data);
+    BOOL GetImprInfoNew(ImprinterInfoBlock& info);
+    BOOL GetImprInquiry(ImprinterInfoBlock& inquiry);
+    // The caller's panel image block of blockSize bytes: byte 9 counts the 1086-byte pieces behind
+    // the 10-byte header, bytes 7-8 the image slot (host order on entry, big-endian after). A block
+    // too small for its pieces: LLD_ERR_INVALID_PARAMETER, nothing sent.
+    BOOL SendLCDDisplayData(BYTE* block, DWORD blockSize);
+    // Writes the header and turns the string block's bytes 0-1 and 5-6 big-endian in place.
+    BOOL SendLCDSpecifyStringDataNew(PanelStringBlock& block);
+    // Reads length bytes of all panel strings and puts in host order the fields that lie inside them.
+    BOOL ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length);
+    BOOL ReadLCDStringInfoHeaderNew(PanelStringInfoBlock& info);
+    BOOL ReadInputTrayAbility(TrayAbility& values);
+    BOOL SendTrayHeight(WORD height);
+
     // ---- State ----
 
     AvisionSense m_AvisionSense{};
@@ -180,6 +281,10 @@ private:
     BOOL TestUnitReadyInUse();
     BOOL InquiryInUse(AvisionInq& record);
     void LogInquiry(const AvisionInq& record);
+    BOOL SendScsiTime(const char16_t* name, BYTE dataType, WORD time);
+    BOOL SendNewTime(const char16_t* name, WORD dataType, WORD time);
+    BOOL SendImprinterCommand(const char16_t* name, WORD dataType, BYTE command);
+    void CheckBackgroundLevel(BYTE* raster, DWORD length) const;
 
     bool m_bInSense = false;
     std::array<BYTE, kMaxCommandBlockSize> m_abCDB{};

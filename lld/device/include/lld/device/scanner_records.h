@@ -206,6 +206,14 @@ struct AvisionCalibrationFormat {
     BYTE Reserved26[6];
 };
 
+// The buttons' state (16 bytes, the same in both command sets).
+struct AvisionButtonStatus {
+    BYTE Status;
+    BYTE Index[5];
+    BYTE FuncNum; // the number the panel's segment display shows
+    BYTE Reserved7[9];
+};
+
 // The window descriptor of one image source (147 bytes). Coordinates in 1/1200 inch. Bytes
 // 71-138 are the image-processing block sent on its own; 139-146 lie beyond every SCSI
 // descriptor length and feed only the New set's window block.
@@ -282,6 +290,7 @@ static_assert(sizeof(AvisionSense) == 32);
 static_assert(sizeof(AvisionNVMData) == 167);
 static_assert(sizeof(AvisionCalibrationFormat) == 32);
 static_assert(sizeof(AvisionWindow) == 147);
+static_assert(sizeof(AvisionButtonStatus) == 16);
 static_assert(sizeof(AvisionWindowParameterList) == 155);
 static_assert(offsetof(AvisionInq, AbilityEx17IP) == 160 && offsetof(AvisionInq, ADFOverscanOffset) == 167);
 static_assert(offsetof(AvisionSense, ImageExtra) == 28);
