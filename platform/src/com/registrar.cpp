@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/com/com_errors.h"
+#include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -402,6 +403,17 @@ HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplace
         return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+HRESULT RunModuleRegistrationScript(std::u16string_view script, const void* addressInModule,
+                                    RegistrarReplacements replacements, bool registering)
+{
+    char16_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(ModuleOfAddress(addressInModule), path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return E_FAIL;
+    replacements.emplace_back(u"MODULE", std::u16string(path, length));
+    return RunRegistrationScript(script, replacements, registering);
 }
 
 void SetPerUserRegistration(bool perUser) { g_perUser = perUser; }

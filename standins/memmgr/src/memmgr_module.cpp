@@ -62,12 +62,8 @@ HKCR
 
 HRESULT UpdateRegistry(bool registering)
 {
-    char16_t path[MAX_PATH];
-    const DWORD length =
-        GetModuleFileNameW(platform::ModuleOfAddress(reinterpret_cast<const void*>(&UpdateRegistry)), path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return E_FAIL;
-    return platform::RunRegistrationScript(kRegistrationScript, {{u"MODULE", path}}, registering);
+    return platform::RunModuleRegistrationScript(kRegistrationScript, reinterpret_cast<const void*>(&UpdateRegistry), {},
+                                                 registering);
 }
 
 } // namespace

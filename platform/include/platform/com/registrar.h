@@ -43,6 +43,12 @@ using RegistrarReplacements = std::vector<std::pair<std::u16string, std::u16stri
 HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplacements& replacements,
                               bool registering);
 
+// RunRegistrationScript with one replacement more, MODULE: the Windows path of the module that
+// holds addressInModule (a function of the registering library). E_FAIL when that path cannot
+// be read or does not fit MAX_PATH.
+HRESULT RunModuleRegistrationScript(std::u16string_view script, const void* addressInModule,
+                                    RegistrarReplacements replacements, bool registering);
+
 // Per-user registration: while on, the script's HKCR goes to HKCU\Software\Classes.
 // Process-wide; off at start.
 void SetPerUserRegistration(bool perUser);
