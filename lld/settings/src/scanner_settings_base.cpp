@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -36,6 +37,15 @@ bool KeptInCurrentDocument(MSXML6StoreBSTR& store)
 {
     return AttributeIs(store, u"IsCurrent", u"true") || AttributeIs(store, u"Usage", u"Setup") ||
            AttributeIs(store, u"IsSet", u"true");
+}
+
+// Removes every node the path selects, found in one selection.
+void RemoveEvery(MSXML6StoreBSTR& store, const char16_t* path)
+{
+    for (const auto& node : SelectAllNodes(store, path)) {
+        store.RestoreContext(node.get());
+        store.RemoveNode();
+    }
 }
 
 } // namespace
@@ -194,8 +204,7 @@ bool CZNRScannerSettingsBase::UpdateCurrent()
         !working.SelectRoot())
         return result;
     RemoveNonCurrentItems(working, nullptr);
-    while (working.SelectNode(u"//Limits") && working.RemoveNode()) {
-    }
+    RemoveEvery(working, u"//Limits");
 
     CComBSTR current;
     if (!working.SelectRoot() || !working.GetXML(current) || !ConvertXmlToSettings(current)) {
@@ -280,6 +289,16 @@ std::array<WORD, 9> CZNRScannerSettingsBase::GetMartix()
 std::u16string CZNRScannerSettingsBase::GetActiveDocumentSourceID()
 {
     return m_bSecondImageSource ? m_strSecondSourceID : m_strDocumentSourceID;
+}
+
+std::vector<std::unique_ptr<XmlStoreContext>> SelectAllNodes(MSXML6StoreBSTR& store, const char16_t* path)
+{
+    std::vector<std::unique_ptr<XmlStoreContext>> nodes;
+    if (!store.SelectNode(path)) return nodes;
+    do {
+        nodes.push_back(store.SaveContext());
+    } while (store.MoveToNextSelected());
+    return nodes;
 }
 
 CComBSTR GetCurrentNodeXPath(MSXML6StoreBSTR& store)

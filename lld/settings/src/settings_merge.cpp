@@ -27,17 +27,6 @@ bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* v
 
 std::u16string PathOf(MSXML6StoreBSTR& store) { return std::u16string(GetCurrentNodeXPath(store).View()); }
 
-// Every node a path selects, as saved cursors, so the store can be used freely while they are visited.
-std::vector<std::unique_ptr<XmlStoreContext>> SelectAll(MSXML6StoreBSTR& store, const char16_t* path)
-{
-    std::vector<std::unique_ptr<XmlStoreContext>> nodes;
-    if (!store.SelectNode(path)) return nodes;
-    do {
-        nodes.push_back(store.SaveContext());
-    } while (store.MoveToNextSelected());
-    return nodes;
-}
-
 // Frame values beyond this bound are invalid anyway; bounding them keeps sums of two in range.
 constexpr std::int64_t kFrameValueBound = std::int64_t{1} << 40;
 
@@ -136,6 +125,28 @@ TokenParse ParseHexTokens(const char16_t* text, std::u16string_view toBlank, std
     return TokenParse::Ok;
 }
 
+// The absolute path of a request node, written only when a message or a step needs its text.
+class NodePath {
+public:
+    explicit NodePath(MSXML6StoreBSTR& store) : store_(store), node_(store.SaveContext()) {}
+
+    const std::u16string& str()
+    {
+        if (!text_) {
+            ReleaseStoreContext restore(store_, store_.SaveContext());
+            store_.RestoreContext(node_.get());
+            text_ = PathOf(store_);
+        }
+        return *text_;
+    }
+    const char16_t* c_str() { return str().c_str(); }
+
+private:
+    MSXML6StoreBSTR& store_;
+    std::unique_ptr<XmlStoreContext> node_;
+    std::optional<std::u16string> text_;
+};
+
 } // namespace
 
 // One run of SetCurrent: the working copy of the supported document, the request, and the result.
@@ -164,16 +175,17 @@ private:
         return false;
     }
     void Adjusted() { result_ = LLD_ERR_VALUE_ADJUSTED; }
-    // Restores the request cursor and finds the same path in the working copy; logs a skip when missing.
-    bool FindInWorking(const XmlStoreContext* requestNode, std::u16string& path);
+    // Restores the request cursor and moves the working cursor to the node of the same path, walking
+    // both documents together; logs a skip when the working copy has none.
+    bool FindInWorking(const XmlStoreContext* requestNode);
 
-    bool MergeEnum(const std::u16string& path);
-    bool MergeList(const std::u16string& path);
-    bool MergeRange(const std::u16string& path);
-    bool MergeFrame(const std::u16string& path);
+    bool MergeEnum(NodePath& path);
+    bool MergeList(NodePath& path);
+    bool MergeRange(NodePath& path);
+    bool MergeFrame(NodePath& path);
     std::optional<std::int64_t> LongestLength(const std::u16string& documentSourcePath, std::int64_t resolution);
-    bool MergeGamma(const std::u16string& path);
-    bool MergeText(const std::u16string& path, const char16_t* setFailure, bool isMatrix);
+    bool MergeGamma(NodePath& path);
+    bool MergeText(const char16_t* setFailure, bool isMatrix);
     void ReplaceStreamOption();
     bool ReadTimeouts(Timeouts& timeouts);
     void MergeEjectDirection();
@@ -220,20 +232,18 @@ DWORD SettingsMerge::Run(const char16_t* request)
     }
 
     Timeouts timeouts;
-    bool merged = ForEach(u"//Enum", [this](const std::u16string& p) { return MergeEnum(p); }) &&
-                  ForEach(u"//List", [this](const std::u16string& p) { return MergeList(p); }) &&
-                  ForEach(u"//Range", [this](const std::u16string& p) { return MergeRange(p); }) &&
-                  ForEach(u"//Frame", [this](const std::u16string& p) { return MergeFrame(p); }) &&
-                  ForEach(u"//Gamma/EightBit", [this](const std::u16string& p) { return MergeGamma(p); }) &&
+    bool merged = ForEach(u"//Enum", [this](NodePath& p) { return MergeEnum(p); }) &&
+                  ForEach(u"//List", [this](NodePath& p) { return MergeList(p); }) &&
+                  ForEach(u"//Range", [this](NodePath& p) { return MergeRange(p); }) &&
+                  ForEach(u"//Frame", [this](NodePath& p) { return MergeFrame(p); }) &&
+                  ForEach(u"//Gamma/EightBit", [this](NodePath& p) { return MergeGamma(p); }) &&
                   ForEach(u"//Matrix/TwelveBitMatrix",
-                          [this](const std::u16string& p) {
-                              return MergeText(p, u"SetCurrent failed to set 3x3 Matrix - %s", true);
-                          }) &&
-                  ForEach(u"//PrinterEscString", [this](const std::u16string& p) {
-                      return MergeText(p, u"SetCurrent failed to PrinterEscString - %s", false);
+                          [this](NodePath&) { return MergeText(u"SetCurrent failed to set 3x3 Matrix - %s", true); }) &&
+                  ForEach(u"//PrinterEscString", [this](NodePath&) {
+                      return MergeText(u"SetCurrent failed to PrinterEscString - %s", false);
                   });
     if (!merged) return result_;
-    ForEach(u"//ClarivoStreamRequestOption", [this](const std::u16string&) {
+    ForEach(u"//ClarivoStreamRequestOption", [this](NodePath&) {
         ReplaceStreamOption();
         return true;
     });
@@ -246,26 +256,26 @@ DWORD SettingsMerge::Run(const char16_t* request)
 template <class Merge>
 bool SettingsMerge::ForEach(const char16_t* familyPath, Merge&& merge)
 {
-    for (const auto& node : SelectAll(request_, familyPath)) {
-        std::u16string path;
-        if (!FindInWorking(node.get(), path)) continue;
+    for (const auto& node : SelectAllNodes(request_, familyPath)) {
+        if (!FindInWorking(node.get())) continue;
+        NodePath path(request_);
         if (!merge(path)) return false;
     }
     return true;
 }
 
-bool SettingsMerge::FindInWorking(const XmlStoreContext* requestNode, std::u16string& path)
+bool SettingsMerge::FindInWorking(const XmlStoreContext* requestNode)
 {
     request_.RestoreContext(requestNode);
-    path = PathOf(request_);
-    if (working_.SelectNode(path.c_str())) return true;
+    if (SelectSameNode(working_, request_)) return true;
     if ((owner_._getFeatureFlag() & LEC_INFO) && owner_.GetLogObject())
-        owner_._LogFmtInfo(u"SetCurrent skipping %s", path.c_str());
+        owner_._LogFmtInfo(u"SetCurrent skipping %s", PathOf(request_).c_str());
     return false;
 }
 
-bool SettingsMerge::MergeEnum(const std::u16string& path)
+bool SettingsMerge::MergeEnum(NodePath& path)
 {
+    auto enumNode = working_.SaveContext();
     if (!working_.MoveToFirstChild())
         return Fail(LLD_ERR_CRASHED, u"SetCurrent failed because of bad Supported settings XML - %s", path.c_str());
     do {
@@ -282,8 +292,8 @@ bool SettingsMerge::MergeEnum(const std::u16string& path)
             Adjusted();
             break;
         }
-        std::u16string valuePath = PathOf(request_);
-        if (!working_.SelectNode(valuePath.c_str()))
+        NodePath valuePath(request_);
+        if (!SelectSameNode(working_, request_))
             return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Enum (bad tag)- %s", valuePath.c_str());
         CComBSTR wanted;
         if (!request_.GetText(wanted))
@@ -303,7 +313,7 @@ bool SettingsMerge::MergeEnum(const std::u16string& path)
 
     if (!accepted) {
         Error(u"SetCurrent failed because of bad Enum (no current value)- %s", path.c_str());
-        working_.SelectNode(path.c_str());
+        working_.RestoreContext(enumNode.get());
         if (working_.MoveToFirstChild()) {
             do {
                 CComBSTR isDefault;
@@ -318,9 +328,10 @@ bool SettingsMerge::MergeEnum(const std::u16string& path)
     return true;
 }
 
-bool SettingsMerge::MergeList(const std::u16string& path)
+bool SettingsMerge::MergeList(NodePath&)
 {
     auto listNode = request_.SaveContext();
+    auto workingListNode = working_.SaveContext();
     if (!request_.MoveToFirstChild()) return true;
     if (working_.MoveToFirstChild()) {
         do {
@@ -335,9 +346,9 @@ bool SettingsMerge::MergeList(const std::u16string& path)
         CComBSTR name;
         if (request_.GetAttribute(u"Name", name))
             selectable = name == u"Stream" || name == u"ImageSource" || name == u"DocumentSource";
-        std::u16string itemPath = PathOf(request_);
+        NodePath itemPath(request_);
         if (AttributeIs(request_, u"IsSet", u"true")) {
-            if (!working_.SelectNode(itemPath.c_str()))
+            if (!SelectSameNode(working_, request_))
                 return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad List (bad tag)- %s", itemPath.c_str());
             CComBSTR id;
             if (!request_.GetAttribute(u"ID", id))
@@ -345,11 +356,12 @@ bool SettingsMerge::MergeList(const std::u16string& path)
             working_.SetAttribute(u"IsSet", u"true");
             anySet = true;
         }
-        if (selectable && AttributeIs(request_, u"IsSelected", u"true") && working_.SelectNode(itemPath.c_str()))
+        if (selectable && AttributeIs(request_, u"IsSelected", u"true") && SelectSameNode(working_, request_))
             working_.SetAttribute(u"IsSelected", u"true");
     } while (request_.MoveToNextSibling());
 
-    if (!anySet && working_.SelectNode(path.c_str()) && working_.MoveToFirstChild()) {
+    if (!anySet && workingListNode) working_.RestoreContext(workingListNode.get());
+    if (!anySet && workingListNode && working_.MoveToFirstChild()) {
         do {
             CComBSTR byDefault;
             if (working_.GetAttribute(u"IsSetByDefault", byDefault)) {
@@ -362,7 +374,7 @@ bool SettingsMerge::MergeList(const std::u16string& path)
     return true;
 }
 
-bool SettingsMerge::MergeRange(const std::u16string& path)
+bool SettingsMerge::MergeRange(NodePath& path)
 {
     CComBSTR minimum, maximum, step, value;
     if (!working_.SelectNode(u"Value"))
@@ -397,8 +409,9 @@ bool SettingsMerge::MergeRange(const std::u16string& path)
     return true;
 }
 
-bool SettingsMerge::MergeFrame(const std::u16string& path)
+bool SettingsMerge::MergeFrame(NodePath& requestPath)
 {
+    const std::u16string& path = requestPath.str();
     std::int64_t resolution = working_.GetValueInt(u"../Resolutions/Enum/Value[@IsCurrent=\"true\"]", 0);
     std::size_t cut = path.find(u"ImageSources");
     std::u16string documentSourcePath = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
@@ -515,21 +528,23 @@ std::optional<std::int64_t> SettingsMerge::LongestLength(const std::u16string& d
     return found;
 }
 
-bool SettingsMerge::MergeGamma(const std::u16string& path)
+bool SettingsMerge::MergeGamma(NodePath&)
 {
+    auto gammaNode = working_.SaveContext();
     for (const char16_t* colour : {u"Red", u"Green", u"Blue", u"Gray"}) {
         CComBSTR text;
         if (!request_.GetValue(colour, text)) continue;
         BYTE scratch[CZNRScannerSettingsBase::kGammaBufferSize];
         if (!owner_.ParseGamma(text, scratch))
             return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent failed to parse %s Gamma table - %s", colour, text.m_str);
-        if (!working_.SelectNode(path.c_str()) || !working_.SetValue(colour, text))
+        working_.RestoreContext(gammaNode.get());
+        if (!working_.SetValue(colour, text))
             return Fail(LLD_ERR_CRASHED, u"SetCurrent failed to set %s Gamma table - %s", colour, text.m_str);
     }
     return true;
 }
 
-bool SettingsMerge::MergeText(const std::u16string&, const char16_t* setFailure, bool isMatrix)
+bool SettingsMerge::MergeText(const char16_t* setFailure, bool isMatrix)
 {
     CComBSTR text;
     if (!request_.GetText(text) || text.View().empty()) return true;
@@ -574,7 +589,7 @@ bool SettingsMerge::ReadTimeouts(Timeouts& timeouts)
 
 void SettingsMerge::MergeEjectDirection()
 {
-    auto sources = SelectAll(request_, u"//Item[@Name=\"DocumentSource\"][@IsSet=\"true\"]");
+    auto sources = SelectAllNodes(request_, u"//Item[@Name=\"DocumentSource\"][@IsSet=\"true\"]");
     if (sources.size() < 2) return;
     request_.RestoreContext(sources[1].get());
     if (!AttributeIs(request_, u"Type", u"Feeder")) request_.RestoreContext(sources[0].get());
@@ -601,7 +616,7 @@ void SettingsMerge::MergeLongLength()
     if (!request_.SelectNode(u"//./LongLengthEnabled[@SetLength]")) return;
     int setLength = request_.GetAttributeInt(u"SetLength", -1);
     if (setLength == -1) return;
-    for (const auto& node : SelectAll(working_, u"//./LongLengthEnabled")) {
+    for (const auto& node : SelectAllNodes(working_, u"//./LongLengthEnabled")) {
         working_.RestoreContext(node.get());
         working_.SetAttributeInt(u"SetLength", static_cast<unsigned>(setLength));
     }

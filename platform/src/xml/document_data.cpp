@@ -9,9 +9,16 @@ DocumentData::DocumentData(xmlDocPtr document) : doc(document) {}
 
 DocumentData::~DocumentData()
 {
+    if (xpathContext_) xmlXPathFreeContext(xpathContext_);
     // Detached nodes use the document's dictionary: they go first.
     for (xmlNode* root : detached_) xmlFreeNode(root);
     xmlFreeDoc(doc);
+}
+
+xmlXPathContext* DocumentData::XPathContext()
+{
+    if (!xpathContext_) xpathContext_ = xmlXPathNewContext(doc);
+    return xpathContext_;
 }
 
 void DocumentData::Retain(xmlNode* node)

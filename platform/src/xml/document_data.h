@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <memory>
 #include <unordered_map>
@@ -24,6 +25,10 @@ struct DocumentData {
     ParseError lastError;
     std::shared_ptr<SchemaCacheData> schemas;
 
+    // The XPath context of every selection in this document, made at the first one: a new context
+    // registers all of XPath's functions, which costs more than most selections themselves.
+    xmlXPathContext* XPathContext();
+
     // Handle counting, called by Node.
     void Retain(xmlNode* node);
     void Release(xmlNode* node);
@@ -36,6 +41,7 @@ struct DocumentData {
 private:
     bool IsReferenced(xmlNode* root) const;
 
+    xmlXPathContext* xpathContext_ = nullptr;
     std::unordered_map<const xmlNode*, unsigned> handles_;
     std::unordered_set<xmlNode*> detached_;
 };

@@ -29,10 +29,39 @@ std::u16string QualifiedName(const xmlNode* node)
     return FromUtf8(name);
 }
 
+// Consumes the ASCII text from the front of name when it is exactly there; false for any other
+// character, so that only the slow path compares non-ASCII names.
+bool ConsumeAscii(std::u16string_view& name, const xmlChar* text, bool& ascii)
+{
+    for (; *text; ++text) {
+        if (*text >= 0x80) {
+            ascii = false;
+            return false;
+        }
+        if (name.empty() || name.front() != *text) return false;
+        name.remove_prefix(1);
+    }
+    return true;
+}
+
+// QualifiedName(node) == name, without building the qualified name for ASCII names.
+bool HasQualifiedName(const xmlNode* node, std::u16string_view name)
+{
+    bool ascii = true;
+    std::u16string_view rest = name;
+    bool equal = true;
+    if (node->ns && node->ns->prefix) {
+        equal = ConsumeAscii(rest, node->ns->prefix, ascii) && !rest.empty() && rest.front() == u':';
+        if (equal) rest.remove_prefix(1);
+    }
+    equal = equal && node->name && ConsumeAscii(rest, node->name, ascii) && rest.empty();
+    return ascii ? equal : QualifiedName(node) == name;
+}
+
 xmlAttr* FindAttribute(xmlNode* element, std::u16string_view name)
 {
     for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next)
-        if (QualifiedName(AsNode(attribute)) == name) return attribute;
+        if (HasQualifiedName(AsNode(attribute), name)) return attribute;
     return nullptr;
 }
 
@@ -237,6 +266,12 @@ std::u16string Node::Name() const
     case XML_DOCUMENT_FRAG_NODE: return u"#document-fragment";
     default: return node->name ? FromUtf8(reinterpret_cast<const char*>(node->name)) : std::u16string();
     }
+}
+
+bool Node::IsElementNamed(std::u16string_view name) const
+{
+    const xmlNode* node = NodeAccess::Raw(*this);
+    return node && node->type == XML_ELEMENT_NODE && (!node->ns || !node->ns->href) && HasQualifiedName(node, name);
 }
 
 HRESULT Node::GetParent(Node& out) const

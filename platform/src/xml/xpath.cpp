@@ -16,9 +16,6 @@ namespace {
 // under a thousandth of it.
 constexpr unsigned long kXPathOperationLimit = 50'000'000;
 
-struct ContextDeleter {
-    void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
-};
 struct CompiledDeleter {
     void operator()(xmlXPathCompExpr* compiled) const { xmlXPathFreeCompExpr(compiled); }
 };
@@ -63,15 +60,21 @@ HRESULT Evaluate(const std::shared_ptr<DocumentData>& data, xmlNode* contextNode
                  std::vector<Node>& matches, bool firstOnly)
 {
     LibxmlCall call;
-    std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(data->doc));
+    xmlXPathContext* context = data->XPathContext();
     if (!context) return E_OUTOFMEMORY;
+    // Every evaluation starts afresh on the reused context: its node, its operation budget, and
+    // the position values an earlier evaluation may have left.
     context->node = contextNode;
     context->opLimit = kXPathOperationLimit;
+    context->opCount = 0;
+    context->depth = 0;
+    context->contextSize = -1;
+    context->proximityPosition = -1;
     std::string expression = ToUtf8(xpath);
     std::unique_ptr<xmlXPathCompExpr, CompiledDeleter> compiled(
-        xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+        xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(expression.c_str())));
     if (!compiled || call.Failed()) return E_FAIL;
-    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(xmlXPathCompiledEval(compiled.get(), context.get()));
+    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(xmlXPathCompiledEval(compiled.get(), context));
     if (!result || call.Failed() || result->type != XPATH_NODESET) return E_FAIL;
     matches.clear();
     if (xmlNodeSet* set = result->nodesetval) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lld/device/lld_errors.h"
 #include "platform/com/bstr_holders.h"
@@ -152,10 +153,17 @@ private:
     friend class SettingsMerge; // the request merge of SetCurrent
 };
 
+// Every node a path selects, as saved cursors, so the store can be used freely while they are visited.
+std::vector<std::unique_ptr<XmlStoreContext>> SelectAllNodes(MSXML6StoreBSTR& store, const char16_t* path);
 // The absolute path of the store's current node, one step per element from the root, each step
 // the name with [@ID="..."] and [@DependsOnValue="..."] where the element has them. The store's
 // position is unchanged.
 CComBSTR GetCurrentNodeXPath(MSXML6StoreBSTR& store);
+// Moves target's cursor to the first node that the path GetCurrentNodeXPath writes for source's
+// current node selects in target's document, walking both documents instead of evaluating the
+// path. False when it selects nothing (target's cursor is then unchanged). Afterwards target has
+// no last selection.
+bool SelectSameNode(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source);
 // True unless the BSTR and the text are equal (null counts as empty).
 bool BstrNotEqual(BSTR bstr, const char16_t* text);
 // The text read as a decimal number in the "C" locale; trailing characters ignored, 0 for none.

@@ -82,6 +82,9 @@ public:
     bool IsElement() const { return node_ && Type() == NodeType::Element; }
     // MSXML's nodeName.
     std::u16string Name() const;
+    // Whether this is an element of that qualified name in no namespace: what an XPath name test
+    // without prefix selects. Compares without copying the name.
+    bool IsElementNamed(std::u16string_view name) const;
 
     // S_OK with the node, or S_FALSE with a null out. An attribute has no parent and no siblings;
     // its child is its text.
