@@ -66,4 +66,8 @@ UniqueFd OpenRegularFile(const std::filesystem::path& host, int flags, unsigned 
 // The Windows attributes of a host entry whose lstat is `info` (see GetFileAttributesW).
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& info);
 
+// The file a module name denotes, found as LoadLibraryW finds it (a bare name beside the caller,
+// the program and along the emulated Path).
+std::optional<std::filesystem::path> ModuleFileByName(const std::u16string& name, const void* callerAddress);
+
 } // namespace platform::files

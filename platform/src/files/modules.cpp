@@ -350,3 +350,12 @@ HMODULE ModuleOfAddress(const void* address)
 }
 
 } // namespace platform
+
+namespace platform::files {
+
+std::optional<fs::path> ModuleFileByName(const std::u16string& name, const void* callerAddress)
+{
+    return FindModuleFile(name, callerAddress);
+}
+
+} // namespace platform::files
