@@ -38,7 +38,7 @@ function(q480_file_version target)
   endif()
   while(args)
     list(POP_FRONT args name value)
-    string(APPEND pairs "\"${name}\\0${value}\\0\"\n    ")
+    string(APPEND pairs "\"${name}\" \"\\0\" \"${value}\" \"\\0\"\n    ")
   endwhile()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_file_version.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT

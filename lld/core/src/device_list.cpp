@@ -1,0 +1,204 @@
+// The device list: open driver objects, their busy marks, and the codes Control serves itself.
+#include "device_list.h"
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "api_log.h"
+#include "driver_names.h"
+#include "driver_objects.h"
+#include "lld/device/scanner_enum.h"
+#include "platform/errors.h"
+#include "platform/sync.h"
+#include "platform/usb.h"
+#include "scanlld/scanlld.h"
+#include "support/diag_sink.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+
+namespace {
+
+constexpr char16_t kSchemaHost[] = u"http://www.corvane.com";
+
+struct Entry {
+    std::unique_ptr<CScannerLLD> lld;
+    bool exclusiveHolder = false; // an exclusive call holds the object
+    unsigned sharedHolders = 0;   // shared calls running beside it
+};
+
+struct DeviceList {
+    std::mutex lock;
+    std::list<Entry> entries;
+};
+
+DeviceList& Devices()
+{
+    static DeviceList* list = new DeviceList; // outlives every caller, unload included
+    return *list;
+}
+
+std::list<Entry>::iterator Find(DeviceList& list, const void* object)
+{
+    for (auto it = list.entries.begin(); it != list.entries.end(); ++it)
+        if (it->lld.get() == object) return it;
+    return list.entries.end();
+}
+
+struct SchemaResource {
+    const char16_t* path;
+    UINT resourceId;
+};
+constexpr SchemaResource kSchemas[] = {{u"/xmlschemas/1.0/Scanner", 126},
+                                       {u"/xmlschemas/1.0/ZNRTypes", 121},
+                                       {u"/xmlschemas/1.0/Transform", 123},
+                                       {u"/xmlschemas/1.0/Document", 125}};
+
+} // namespace
+
+DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared)
+{
+    const std::shared_ptr<ApiLog> log = GetApiLog();
+    CFuncTraceHolder trace(*log, u"LockScannerClass");
+    trace.TraceMessage(u"pvDevHandle = 0x%p, pLLD = 0x%p", pvDevHandle, static_cast<void*>(pLLD));
+    pLLD = nullptr;
+    if (!pvDevHandle) {
+        ApiLogFmtError(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
+        return LLD_ERR_INVALID_HANDLE;
+    }
+    DeviceList& list = Devices();
+    std::lock_guard guard(list.lock);
+    auto it = Find(list, pvDevHandle);
+    if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+    if (shared) {
+        ++it->sharedHolders;
+    } else if (it->exclusiveHolder || it->sharedHolders > 0) {
+        ApiLogFmtError(u"LockScannerClass failed because device is used by other program");
+        return LLD_ERR_IN_USE;
+    } else {
+        it->exclusiveHolder = true;
+    }
+    pLLD = it->lld.get();
+    return 0;
+}
+
+DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared)
+{
+    const std::shared_ptr<ApiLog> log = GetApiLog();
+    CFuncTraceHolder trace(*log, u"UnlockScannerClass");
+    trace.TraceMessage(u"pLLD = 0x%p", static_cast<void*>(pLLD));
+    DeviceList& list = Devices();
+    std::lock_guard guard(list.lock);
+    auto it = Find(list, pLLD);
+    if (it == list.entries.end()) {
+        ApiLogFmtError(u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
+        return LLD_ERR_INVALID_HANDLE;
+    }
+    if (shared && it->sharedHolders > 0) --it->sharedHolders;
+    else if (!shared) it->exclusiveHolder = false;
+    return 0;
+}
+
+DWORD GetDeviceList(BSTR* pstrOut)
+{
+    CScannerEnum scanners;
+    scanners.m_ulVendorId = platform::kScannerUsbVendorId;
+    scanners.m_ulProductId = platform::kScannerUsbProductId;
+    scanners.FindScanners();
+    std::u16string text = u"<DeviceList ScannerModel=\"Q480\">\r\n";
+    for (std::size_t index = 0; index < scanners.m_ScannerPaths.size(); ++index) {
+        // A path never holds "]]>": it is one the device list gave, made of name characters.
+        text += FormatStringC(u"\t<DeviceID ID=\"%d\"><![CDATA[", static_cast<int>(index)) +
+                scanners.m_ScannerPaths[index] + u"]]></DeviceID>\r\n";
+    }
+    text += u"</DeviceList>";
+    *pstrOut = platform::AllocBstr(text);
+    return 0;
+}
+
+DWORD GetNamespaceList(BSTR* pstrOut)
+{
+    std::u16string text = u"<NamespaceList>         <Namespace>";
+    for (std::size_t i = 0; i < std::size(kSchemas); ++i) {
+        if (i > 0) text += u"</Namespace>         <Namespace>";
+        text += std::u16string(kSchemaHost) + kSchemas[i].path;
+    }
+    text += u"</Namespace>       </NamespaceList>";
+    *pstrOut = platform::AllocBstr(text);
+    return 0;
+}
+
+DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut)
+{
+    const std::u16string wanted(strIn ? strIn : u"");
+    for (const SchemaResource& schema : kSchemas) {
+        if (wanted != std::u16string(kSchemaHost) + schema.path) continue;
+        CComBSTR text;
+        HMODULE module = platform::ModuleOfAddress(reinterpret_cast<const void*>(&GetSchemaForNamespace));
+        if (!pstrOut || !CZNRBaseLLD::GetXMLfromResources(module, text, schema.resourceId)) return LLD_ERR_CRASHED;
+        *pstrOut = text.Detach();
+        return 0;
+    }
+    return LLD_ERR_INVALID_PARAMETER;
+}
+
+bool IsDeviceOn(const std::u16string& path)
+{
+    const std::optional<std::u16string> name = lld_names::DeviceOnlineEventName(path);
+    if (!name) return false;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name->c_str());
+    if (!event) return false;
+    const bool on = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return on;
+}
+
+DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut)
+{
+    pLLD = nullptr;
+    const std::u16string devicePath(path ? path : u"");
+    if (!IsDeviceOn(devicePath)) {
+        ApiLogFmtError(u"OpenScannerClass failed because the device is not online - %s", devicePath.c_str());
+        return LLD_ERR_CANNOT_CONNECT;
+    }
+    std::unique_ptr<CScannerLLD> lld(new (std::nothrow) CScannerLLD(devicePath));
+    if (!lld) return LLD_ERR_OUT_OF_MEMORY;
+    if (const DWORD opened = lld->OpenScanner(); opened != 0) return opened;
+
+    DeviceList& list = Devices();
+    std::lock_guard guard(list.lock);
+    pLLD = lld.get();
+    void* handle = pLLD;
+    std::memcpy(pOut, &handle, sizeof handle);
+    *pstOutBuffSize = sizeof handle;
+    list.entries.push_back(Entry{std::move(lld), true, 0});
+    return 0;
+}
+
+DWORD CloseScannerClass(CScannerLLD*& pLLD)
+{
+    bool empty = false;
+    {
+        DeviceList& list = Devices();
+        std::lock_guard guard(list.lock);
+        auto it = Find(list, pLLD);
+        if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+        if (it->sharedHolders > 0) return LLD_ERR_IN_USE;
+        it->lld->CloseScanner();
+        list.entries.erase(it);
+        pLLD = nullptr;
+        empty = list.entries.empty();
+    }
+    if (empty) StopDiagnostics();
+    return 0;
+}
+
+void DestroyDeviceList()
+{
+    DeviceList& list = Devices();
+    std::lock_guard guard(list.lock);
+    for (Entry& entry : list.entries) entry.lld->CloseScanner();
+    list.entries.clear();
+}

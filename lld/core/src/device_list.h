@@ -1,0 +1,34 @@
+// The process-wide list of open driver objects with their busy marks, and the handlers of the
+// codes that Control serves itself (device list, namespaces, schema, open, close).
+//
+// Threading: every function may be called from any thread. The list lock is held for the short
+// list operations and through a close (so no call finds a dying object); it is taken before the
+// command layer's lock, never after it.
+#pragma once
+
+#include <string>
+
+#include "platform/com/bstr.h"
+#include "platform/types.h"
+
+class CScannerLLD;
+
+// Marks the object the handle names busy for one call. An exclusive call gets 0x8008 while any
+// call holds the object; a shared call runs beside the others. 0x8003 for a null or unknown handle.
+DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared);
+// Ends the call's hold on the object (0x8003 when it is not listed).
+DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared);
+
+DWORD GetDeviceList(BSTR* pstrOut);
+DWORD GetNamespaceList(BSTR* pstrOut);
+DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut);
+// Opens the device and lists a new object; on success writes the 8-byte handle into pOut, sets
+// *pstOutBuffSize to 8 and hands the object out marked busy for this call.
+DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut);
+// Closes and deletes an object the calling (exclusive) call holds; 0x8008 while a shared call
+// still uses it. The object is gone afterwards (pLLD null).
+DWORD CloseScannerClass(CScannerLLD*& pLLD);
+// The device-online test: the service's event for the device exists and is signalled.
+bool IsDeviceOn(const std::u16string& path);
+// Library unload: closes and deletes every listed object.
+void DestroyDeviceList();

@@ -1,0 +1,278 @@
+// The Avision driver object: construction, the device-code dispatcher with its size checks, its
+// automatic reopen and its activity signal, the older driver's access event, and the commands in
+// the command set in use.
+#include <cstring>
+
+#include "driver_names.h"
+#include "driver_objects.h"
+#include "lld/device/scanner_errors.h"
+#include "platform/errors.h"
+#include "platform/sync.h"
+#include "platform/usb.h"
+#include "scanlld/scanlld.h"
+#include "settings/q480_scanner_settings.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+
+namespace {
+
+// The older driver's access is one hold for the whole process.
+bool g_bOldLLDEventHeld = false;
+
+constexpr std::size_t kValueSize = sizeof(DWORD);
+constexpr std::size_t kTrayHeightOffset = 8; // the value field of the VARIANT the service passes
+
+// Codes after which the WakeupTransaction event is set, whatever their result.
+bool SignalsActivity(DWORD code)
+{
+    switch (code) {
+    case LLD_CC_RESET_HARDWARE:
+    case LLD_CC_CANCEL_OPERATION:
+    case LLD_CC_WRITE_DEFAULT_FIRMWARE:
+    case LLD_CC_INFO:
+    case LLD_CC_POLL_SENSOR:
+    case LLD_CC_GET_INDICATOR:
+    case LLD_CC_WRITE_FIRMWARE:
+    case LLD_CC_SET_INDICATOR:
+    case LLD_CC_EXEC_CONTROL:
+    case LLD_CC_RESET_SCANNER_COUNTER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first DWORD of an input buffer (the caller's bytes, read by copy).
+DWORD FirstDword(const void* pIn)
+{
+    DWORD value = 0;
+    std::memcpy(&value, pIn, sizeof value);
+    return value;
+}
+
+} // namespace
+
+CZNRAVisionLLD::CZNRAVisionLLD(std::u16string devicePath) : CZNRBaseLLD(std::move(devicePath))
+{
+    m_pSettings = std::make_unique<CScannerSettings_AV>(SettingsInputs());
+    const std::u16string token = lld_names::ButtonThreadTokenName(m_strDevicePath);
+    HANDLE event = CreateEventW(nullptr, FALSE, TRUE, token.c_str());
+    if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
+        event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, token.c_str());
+    m_hButtonThreadToken.Reset(event);
+}
+
+CZNRAVisionLLD::~CZNRAVisionLLD()
+{
+    if (m_ulStatus != LLD_STATUS_CLOSED) CloseScanner();
+}
+
+SettingsCoreInputs CZNRAVisionLLD::SettingsInputs()
+{
+    SettingsCoreInputs inputs;
+    inputs.loadSupportedSettings = LoadEmbeddedSupportedSettings;
+    inputs.newCommandSet = m_bUseNewCommandSet;
+    TimeoutRanges ranges;
+    GetHardwareTimeoutRanges(ranges);
+    inputs.sleepRange = ranges.sleep;
+    inputs.offRange = ranges.off;
+    inputs.erpRange = ranges.erp;
+    return inputs;
+}
+
+bool CZNRAVisionLLD::FindImprinter()
+{
+    return m_AvisionScanner.m_bPostImprinter;
+}
+
+std::u16string CZNRAVisionLLD::GetLastErrorString(DWORD code)
+{
+    CFuncTraceHolder trace(*this, u"GetLastErrorString");
+    trace.TraceMessage(u"ErrorCode = 0x%X", code);
+    return GetScannerErrorString(code);
+}
+
+DWORD CZNRAVisionLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
+                                    void* pOut, std::size_t* pstOutBuffSize)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"DoControlCode");
+    trace.ReturnDWORD(&result, u"dwControlCode = %d", static_cast<int>(code));
+
+    // The result of the reopen shows in the command that follows.
+    if (m_bAutoReopen && code != LLD_CC_SESSION_STATE_CHANGED && !m_ScannerDevice.IsOpen() &&
+        m_ulStatus != LLD_STATUS_CLOSED) {
+        // Stale data is drained only while this object holds the scanner.
+        m_ScannerDevice.Open(HoldsScannerSemaphore() ? TRUE : FALSE);
+    }
+    result = DispatchWithSizeChecks(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
+    if (SignalsActivity(code) && m_hWakeupEvent) SetEvent(m_hWakeupEvent.get());
+    return result;
+}
+
+DWORD CZNRAVisionLLD::DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn,
+                                             std::size_t stSizeIn, void* pOut, std::size_t* pstOutBuffSize)
+{
+    const std::size_t capacity = pstOutBuffSize ? *pstOutBuffSize : 0;
+    switch (code) {
+    case LLD_CC_LOCK_SCANNER:
+        return LockScanner(pIn, stSizeIn);
+    case LLD_CC_UNLOCK_SCANNER:
+        return UnlockScanner();
+    case LLD_CC_STATUS: {
+        if (capacity < kValueSize) return LLD_ERR_INVALID_PARAMETER;
+        const DWORD status = GetStatus();
+        std::memcpy(pOut, &status, sizeof status);
+        *pstOutBuffSize = kValueSize;
+        return 0;
+    }
+    case LLD_CC_INFO:
+        return GetScannerInfoString(pstrOut);
+    case LLD_CC_GET_SUPPORTED:
+        return GetScannerSupportedString(pstrOut);
+    case LLD_CC_GET_CURRENT:
+        return GetScannerCurrentString(pstrOut);
+    case LLD_CC_SET_CURRENT:
+        return SetScannerCurrentString(strIn);
+    case LLD_CC_RESET_SETTINGS:
+        return ResetCurrentSettings(pstrOut);
+    case LLD_CC_RESET_HARDWARE:
+        return ResetHardware();
+    case LLD_CC_CANCEL_OPERATION:
+        return CancelOperation();
+    case LLD_CC_POLL_SENSOR:
+    case LLD_CC_POLL_BUTTON:
+        if (capacity < kValueSize) return LLD_ERR_INVALID_PARAMETER;
+        *pstOutBuffSize = 0; // the sensor and button reads are not part of this driver yet
+        return LLD_ERR_NOT_IMPLEMENTED;
+    case LLD_CC_SET_PAGE_NUMBER:
+        if (stSizeIn < kValueSize) return LLD_ERR_INVALID_PARAMETER;
+        m_ulPageNumber = FirstDword(pIn);
+        return 0;
+    case LLD_CC_SET_TRAY_HEIGHT:
+        if (stSizeIn < kTrayHeightOffset + sizeof(WORD)) return LLD_ERR_INVALID_PARAMETER;
+        return LLD_ERR_NOT_IMPLEMENTED; // the tray height is not part of this driver yet
+    case LLD_CC_CONTROL:
+        return GenericControl(strIn, stSizeIn >= kValueSize && pIn ? FirstDword(pIn) : 0);
+    case LLD_CC_CONTROL_WITH_DATA:
+        return ControlWithData(pIn, strIn);
+    default:
+        return CZNRBaseLLD::DoControlCode(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
+    }
+}
+
+DWORD CZNRAVisionLLD::GenericControl(const WCHAR*, DWORD)
+{
+    return LLD_ERR_NOT_IMPLEMENTED;
+}
+
+DWORD CZNRAVisionLLD::ControlWithData(const void*, const WCHAR*)
+{
+    return LLD_ERR_NOT_IMPLEMENTED;
+}
+
+bool CZNRAVisionLLD::LoadOldLLDSyncObject()
+{
+    CFuncTraceHolder trace(*this, u"LoadOldLLDSyncObject");
+    if (m_hOldLLDEvent) return true;
+    const std::u16string name = lld_names::OldDriverEventName(m_strOldLLDEventPrefix, m_strDevicePath);
+    HANDLE event = CreateEventW(nullptr, FALSE, TRUE, name.c_str());
+    if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
+        event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
+    m_hOldLLDEvent.Reset(event);
+    return static_cast<bool>(m_hOldLLDEvent);
+}
+
+bool CZNRAVisionLLD::UnLoadOldLLDSyncObject()
+{
+    CFuncTraceHolder trace(*this, u"UnLoadOldLLDSyncObject");
+    m_hOldLLDEvent.Reset();
+    return true;
+}
+
+// A failed wait gives the handle up, so that a holder that died leaves no event behind.
+bool CZNRAVisionLLD::WaitOldLLDEvent(DWORD milliseconds)
+{
+    if (!m_hOldLLDEvent) return false;
+    if (WaitWithMessagePump(m_hOldLLDEvent.get(), milliseconds) != WAIT_OBJECT_0) {
+        UnLoadOldLLDSyncObject();
+        return false;
+    }
+    g_bOldLLDEventHeld = true;
+    return true;
+}
+
+// Like the semaphore, the event's handle is kept only while the hold lasts.
+bool CZNRAVisionLLD::ReleaseOldLLDEvent()
+{
+    if (!m_hOldLLDEvent || !g_bOldLLDEventHeld) return false;
+    g_bOldLLDEventHeld = false;
+    SetEvent(m_hOldLLDEvent.get());
+    UnLoadOldLLDSyncObject();
+    return true;
+}
+
+BOOL CZNRAVisionLLD::ReserveUnitInUse(BYTE controlCode)
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.ReserveUnitNew(controlCode) : m_AvisionScanner.ReserveUnit(controlCode);
+}
+
+BOOL CZNRAVisionLLD::ReleaseUnitInUse(BYTE controlCode)
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.ReleaseUnitNew(controlCode) : m_AvisionScanner.ReleaseUnit(controlCode);
+}
+
+BOOL CZNRAVisionLLD::TestUnitReadyInUse()
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.TestUnitReadyNew() : m_AvisionScanner.TestUnitReady();
+}
+
+BOOL CZNRAVisionLLD::InquiryInUse(AvisionInq& record)
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.InquiryNew(record) : m_AvisionScanner.Inquiry(record);
+}
+
+BOOL CZNRAVisionLLD::ReadNVRAMInUse(AvisionNVMData& record)
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.ReadNVRAMNew(record) : m_AvisionScanner.ReadNVRAM(record);
+}
+
+CScannerLLD::CScannerLLD(std::u16string devicePath) : CZNRAVisionLLD(std::move(devicePath))
+{
+    m_strObjectPrefix = u"Global\\Q480LLD_";
+    m_strOldLLDEventPrefix = u"AVDrv2006ACCESS";
+    m_ulReadBlockSize = 0x40000;
+    m_ulDefaultTimeout = 10000;
+    m_ulReadTimeout = 60000;
+    m_ulOpenTestTimeout = 10000;
+    m_ulLinesPerSide = 16;
+    m_ulLineAlign[0] = 16;
+    m_bInterleavedDuplex = true;
+    m_bUseNewCommandSet = true;
+    m_bCheckSideChunkSize = true;
+
+    auto settings = std::make_unique<CQ480ScannerSettings>(SettingsInputs());
+    settings->m_strProductName = u"Norvy Q480 Scanner";
+    settings->m_strVendorName = u"Norvy Incorporated";
+    settings->m_strModelName = u"Q480";
+    settings->m_ulModelID = 0x0507;
+    settings->m_ulVendorID = platform::kScannerUsbVendorId;
+    settings->m_ulOverScanMargin = 500;
+    settings->m_ulOverScanLead = 100;
+    settings->m_ulOverScanTrail = 500;
+    settings->m_ulVendorParamLength = 29;
+    settings->m_ulHalftoneNum = 127;
+    settings->m_byMaxJpegQuality = 87;
+    settings->m_byMinJpegQuality = 24;
+    m_pSettings = std::move(settings);
+}
+
+DWORD CScannerLLD::OpenScanner()
+{
+    const DWORD result = CZNRAVisionLLD::OpenScanner();
+    if (result == 0) {
+        g_AvisionInqCopy.ASICShadingTableType = 0x80;
+        g_AvisionInqCopy.ADFMaxWidthWithOverscan = 0x0E40;
+    }
+    return result;
+}

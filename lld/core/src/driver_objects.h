@@ -1,0 +1,238 @@
+// The driver objects behind the device handles: the model-independent base (CZNRBaseLLD), the
+// driver of scanners that speak the Avision protocol (CZNRAVisionLLD) and the Q480's model
+// class (CScannerLLD), with the named kernel objects through which they share the scanner with
+// other processes and with an older driver of the scanner engine.
+//
+// Threading: an object is used by one call at a time (the device list's busy mark), except the
+// session-state code, which may run beside another call.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "lld/device/avision_interface.h"
+#include "lld/device/usb_device.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/handles.h"
+#include "platform/types.h"
+#include "settings/scanner_settings_av.h"
+#include "support/log_client.h"
+
+// Owns one kernel-object handle.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    ~OwnedHandle() { Reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void Reset(HANDLE handle = nullptr);
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// The key of the background raster kept by the scan preparation: none is (0, 0xFF, 0xFF).
+struct BackgroundKey {
+    WORD xResolution = 0;
+    BYTE imageComposition = 0xFF;
+    BYTE capability = 0xFF;
+};
+
+class CZNRBaseLLD : public LogClient {
+    Q480_LOG_CLIENT(u"ZNR Base LLD")
+
+public:
+    explicit CZNRBaseLLD(std::u16string devicePath);
+    ~CZNRBaseLLD() override;
+    CZNRBaseLLD(const CZNRBaseLLD&) = delete;
+    CZNRBaseLLD& operator=(const CZNRBaseLLD&) = delete;
+
+    // The device codes this layer serves itself (firmware version, background data); 0x800A else.
+    virtual DWORD DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
+                                void* pOut, std::size_t* pstOutBuffSize);
+    // One chunk of a scan; this layer has none.
+    virtual DWORD Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary);
+    virtual DWORD OpenScanner() = 0;
+    virtual DWORD CloseScanner() = 0;
+    // The result XML of a code.
+    std::u16string GetLastError(DWORD code);
+    // The text of a code the driver does not word itself.
+    virtual std::u16string GetLastErrorString(DWORD code);
+
+    DWORD GetFirmwareVersion(BSTR* pstrOut);
+    DWORD GetBackgroundData(BYTE* pOut, std::size_t* pstOutBuffSize, BSTR* pstrOut);
+
+    DWORD Status() const { return m_ulStatus; }
+
+    // An XML resource of the module, without its byte-order mark; false (out untouched) when the
+    // resource is missing or has no mark.
+    static bool GetXMLfromResources(HMODULE module, CComBSTR& out, UINT resourceId);
+
+protected:
+    // The per-device semaphore (count 1) that makes the scanner exclusive across processes. Its
+    // handle is held only while the semaphore is reserved or waited for, so a crashed holder's
+    // claim ends with its process and the next reservation finds a fresh semaphore.
+    DWORD OpenScannerSemaphore();
+    DWORD ReserveScannerSemaphore(DWORD milliseconds);
+    void ReleaseScannerSemaphore();
+    void CloseScannerSemaphore();
+    bool HoldsScannerSemaphore() const { return m_bSemaphoreHeld; }
+    // The WakeupTransaction event, which tells other components that the driver just talked to
+    // the scanner.
+    DWORD OpenNamedEvent();
+    DWORD SignalWakeupEvent();
+
+    std::u16string m_strDevicePath;
+    std::u16string m_strFriendlyName;
+    std::u16string m_strHalModel;
+    OwnedHandle m_hScannerSemaphore;
+    bool m_bSemaphoreHeld = false;
+    OwnedHandle m_hWakeupEvent;
+    std::u16string m_strObjectPrefix;
+    std::vector<BYTE> m_Background; // kept by the scan preparation and the read path
+    CComBSTR m_bstrLastMeta;        // metadata XML of the last chunk
+    std::u16string m_strTwainSourceVersion = u"X, X, X, X";
+    std::u16string m_strLLDVersion = u"X, X, X, X";
+    std::u16string m_strFirmwareVersion;
+    std::u16string m_strSerialNumber;
+    DWORD m_ulStatus = 0;
+    DWORD m_dwScanState = 6;
+    DWORD m_ulReadBlockSize = 0x80000;
+    DWORD m_ulReadBlockSizeSmall = 0x20000;
+    DWORD m_ulMaxIndicatorValue = 9;
+    DWORD m_ulDefaultTimeout = 5000;
+    DWORD m_ulThreadStartTimeout = 2000;
+};
+
+class CZNRAVisionLLD : public CZNRBaseLLD, public ISettingsDriver {
+    Q480_LOG_CLIENT(u"ZNR AVision LLD")
+
+public:
+    explicit CZNRAVisionLLD(std::u16string devicePath);
+    ~CZNRAVisionLLD() override;
+
+    DWORD DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn, void* pOut,
+                        std::size_t* pstOutBuffSize) override;
+    std::u16string GetLastErrorString(DWORD code) override;
+    bool FindImprinter() override;
+
+    // Open, close, lock, unlock and status.
+    DWORD OpenScanner() override;
+    DWORD CloseScanner() override;
+    DWORD LockScanner(const void* pIn, std::size_t stSizeIn);
+    DWORD UnlockScanner();
+    DWORD GetStatus();
+
+    // Configuration and information.
+    virtual DWORD GetScannerCfg(bool bQueryDevice);
+    DWORD GetScannerInfoString(BSTR* pstrOut);
+
+    // Settings, time-outs, reset and cancel.
+    DWORD GetScannerSupportedString(BSTR* pstrOut);
+    DWORD GetScannerCurrentString(BSTR* pstrOut);
+    DWORD SetScannerCurrentString(const WCHAR* strIn);
+    DWORD ResetCurrentSettings(BSTR* pstrOut);
+    DWORD ResetHardware();
+    DWORD CancelOperation();
+
+    // The power time-out ranges: flags 1 off, 2 sleep, 4 ERP range found.
+    struct TimeoutRanges {
+        PowerTimeoutRange sleep{0, 240, 15};
+        PowerTimeoutRange off{0, 4320, 0};
+        PowerTimeoutRange erp{0, 4320, 0};
+    };
+    DWORD GetHardwareTimeoutRanges(TimeoutRanges& ranges);
+
+protected:
+    // The settings object's inputs from this driver: its resource loader, its command set and the
+    // power time-out ranges.
+    SettingsCoreInputs SettingsInputs();
+
+    BOOL SendPowerSavingTime(WORD value);
+    BOOL SendPowerOffTime(WORD value);
+    BOOL SendERPTime(WORD value);
+    static bool IsPowerOffTimeSupported(const AvisionInq& record);
+    static bool IsERPTimeSupported(const AvisionInq& record);
+    bool IsTrayHeightSupported() const;
+
+    // The older driver's access event, held process-wide while this process talks to the scanner.
+    bool LoadOldLLDSyncObject();
+    bool UnLoadOldLLDSyncObject();
+    bool ReleaseOldLLDEvent();
+    bool WaitOldLLDEvent(DWORD milliseconds);
+
+    DWORD GenericControl(const WCHAR* strIn, DWORD value);
+    DWORD ControlWithData(const void* pIn, const WCHAR* strIn);
+
+    // Commands in the command set in use.
+    BOOL ReserveUnitInUse(BYTE controlCode);
+    BOOL ReleaseUnitInUse(BYTE controlCode);
+    BOOL TestUnitReadyInUse();
+    BOOL InquiryInUse(AvisionInq& record);
+    BOOL ReadNVRAMInUse(AvisionNVMData& record);
+
+    DWORD LastCommandError() const { return m_AvisionScanner.m_ulLastError; }
+    void SetCommandTimeout(DWORD milliseconds) { m_AvisionScanner.m_ulCommandTimeout = milliseconds; }
+
+    bool m_bUseNewCommandSet = false;
+    DWORD m_ulModelBaseResolution = 1200;
+    CUSBDevice m_ScannerDevice;
+    CAvisionInterface m_AvisionScanner;
+    std::unique_ptr<CScannerSettings_AV> m_pSettings;
+    OwnedHandle m_hButtonThreadToken;
+    std::u16string m_strOldLLDEventPrefix;
+    bool m_bAutoReopen = true;
+    DWORD m_ulPageNumber = 1;
+    DWORD m_ulStreamImageCount = 1;
+    BackgroundKey m_BackgroundKey;
+    DWORD m_ulFedSheetCount = 0;
+    DWORD m_ulButtonThreadTimeout = 1000;
+    DWORD m_ulShortTimeout = 500;
+    DWORD m_ulFirmwareTimeout = 120000;
+    DWORD m_ulReadTimeout = 10000;
+    DWORD m_ulReserveTimeout = 500;
+    DWORD m_ulTransferTimeout = 0;
+    std::array<BYTE, 2> m_abModelFlags{};
+    bool m_bInterleavedDuplex = false;
+    DWORD m_ulLinesPerSide = 1;
+    std::array<DWORD, 3> m_ulLineAlign{1, 8, 8};
+    DWORD m_ulOpenTestTimeout = 0;
+    DWORD m_errDFDErrWait = 0;
+    bool m_bDFDResetPending = false;
+    bool m_bCheckSideChunkSize = false;
+    bool m_bUnitReserved = false;
+    OwnedHandle m_hOldLLDEvent;
+    bool m_bImprinterStarted = false;
+    std::array<BYTE, 2> m_abInkRemaining{};
+    WORD m_wTrayHeight = 0; // the last tray height read
+
+private:
+    // Steps of the open and of the configuration read.
+    DWORD OpenWithScanner(bool& semaphoreHeld);
+    DWORD ReserveForOpen(bool& semaphoreHeld);
+    DWORD ReadImprinter();
+    DWORD ReadPanelStrings(const AvisionInq& inquiry);
+    void CorrectPowerTimeouts(const AvisionInq& inquiry, AvisionNVMData& nvm);
+    DWORD SendTimeoutChanges(const AvisionNVMData& before, const CComBSTR& settingsBefore);
+    std::u16string BuildInfoDocument(const AvisionNVMData& nvm);
+    DWORD DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
+                                 void* pOut, std::size_t* pstOutBuffSize);
+};
+
+// The count of open driver objects of the process; the last close frees the panel strings.
+void NoteDriverObjectOpened();
+void NoteDriverObjectClosed();
+
+class CScannerLLD : public CZNRAVisionLLD {
+    Q480_LOG_CLIENT(u"ZNR Q480 LLD")
+
+public:
+    explicit CScannerLLD(std::u16string devicePath);
+
+    // The base's open, then the model's corrections of the process-wide inquiry copy.
+    DWORD OpenScanner() override;
+};

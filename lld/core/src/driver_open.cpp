@@ -1,0 +1,193 @@
+// Open, close, lock, unlock and status of the Avision driver object.
+#include <cstring>
+
+#include "driver_objects.h"
+#include "lld/device/scanner_errors.h"
+#include "scanlld/scanlld.h"
+#include "support/func_trace.h"
+
+namespace {
+
+constexpr BYTE kReleaseJob = 2;
+
+} // namespace
+
+DWORD CZNRAVisionLLD::OpenScanner()
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"OpenScanner");
+    trace.ReturnDWORD(&result);
+
+    m_errDFDErrWait = 0;
+    m_bUnitReserved = false;
+    m_ulTransferTimeout = m_ulDefaultTimeout;
+    m_AvisionScanner.m_bLongSense = m_abModelFlags[0] != 0;
+    m_AvisionScanner.m_bNewCommandSet = m_bUseNewCommandSet;
+    m_AvisionScanner.m_ulBaseResolution = m_ulModelBaseResolution;
+    m_ulPageNumber = 1;
+    m_ulStreamImageCount = 1;
+    m_pSettings->m_Imprinter.m_strFriendlyName = ToNarrowString(m_strFriendlyName);
+
+    if (m_ulStatus != LLD_STATUS_CLOSED) {
+        Q480_LOG_ERROR(u"OpenScanner failed because scanner is already open");
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    bool semaphoreHeld = false;
+    result = ReserveForOpen(semaphoreHeld);
+    if (result != 0) return result;
+    result = OpenWithScanner(semaphoreHeld);
+    if (semaphoreHeld) {
+        ReleaseScannerSemaphore();
+        ReleaseOldLLDEvent();
+    }
+    if (result != 0) {
+        m_ScannerDevice.Close();
+        CloseScannerSemaphore();
+        UnLoadOldLLDSyncObject();
+        return result;
+    }
+    OpenNamedEvent();
+    SignalWakeupEvent();
+    NoteDriverObjectOpened();
+    m_ulStatus = LLD_STATUS_OPEN;
+    return result;
+}
+
+// Takes the semaphore and the older driver's event for the open's own talk with the scanner. A
+// scanner held elsewhere is opened without them when the device data is cached.
+DWORD CZNRAVisionLLD::ReserveForOpen(bool& semaphoreHeld)
+{
+    if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
+    const DWORD reserved = ReserveScannerSemaphore(m_ulDefaultTimeout);
+    if (reserved == LLD_ERR_IN_USE) {
+        if (!g_bDeviceDataLoaded) return reserved;
+    } else if (reserved != 0) {
+        UnLoadOldLLDSyncObject();
+        return reserved;
+    } else {
+        semaphoreHeld = true;
+    }
+    // The older driver's hold is given back and waited for only while this object holds the
+    // semaphore, so another object's open never frees a hold a locked object relies on.
+    if (semaphoreHeld && LoadOldLLDSyncObject()) {
+        ReleaseOldLLDEvent();
+        if (!WaitOldLLDEvent(m_ulDefaultTimeout)) {
+            ReleaseScannerSemaphore();
+            semaphoreHeld = false;
+            if (!g_bDeviceDataLoaded) {
+                Q480_LOG_ERROR(u"OpenScanner failed to reserve the OldLLDNamedMutex");
+                CloseScannerSemaphore();
+                UnLoadOldLLDSyncObject();
+                return LLD_ERR_IN_USE;
+            }
+        }
+    }
+    return 0;
+}
+
+// The USB open, the binding of the command layer and the configuration read.
+DWORD CZNRAVisionLLD::OpenWithScanner(bool& semaphoreHeld)
+{
+    m_ScannerDevice.SetUniqueName(m_strDevicePath);
+    if (!m_ScannerDevice.Open(semaphoreHeld ? TRUE : FALSE)) {
+        Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
+        return LLD_ERR_CANNOT_CONNECT;
+    }
+    const AvisionInq cached = g_AvisionInqCopy;
+    const BOOL bound = semaphoreHeld ? m_AvisionScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
+                                     : m_AvisionScanner.SetDevice(&m_ScannerDevice, &cached, 0);
+    if (!bound) {
+        Q480_LOG_ERROR(u"OpenScanner failed because m_AvisionScanner.SetDevice() failed");
+        return LLD_ERR_CANNOT_CONNECT;
+    }
+    const DWORD configured = GetScannerCfg(semaphoreHeld);
+    if (configured != 0)
+        Q480_LOG_ERROR(u"OpenScanner failed because GetScannerCfg() failed with error %d", static_cast<int>(configured));
+    return configured;
+}
+
+DWORD CZNRAVisionLLD::CloseScanner()
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"CloseScanner");
+    trace.ReturnDWORD(&result);
+    if (m_ulStatus == LLD_STATUS_CLOSED) {
+        Q480_LOG_ERROR(u"CloseScanner failed because scanner is not open");
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    UnlockScanner();
+    NoteDriverObjectClosed();
+    if (m_bUnitReserved) {
+        m_bUnitReserved = false;
+        SetCommandTimeout(m_ulReadTimeout);
+        ReleaseUnitInUse(kReleaseJob);
+    }
+    m_ScannerDevice.Close();
+    CloseScannerSemaphore();
+    UnLoadOldLLDSyncObject();
+    m_ulStatus = LLD_STATUS_CLOSED;
+    return result;
+}
+
+DWORD CZNRAVisionLLD::LockScanner(const void* pIn, std::size_t stSizeIn)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"LockScanner");
+    trace.ReturnDWORD(&result);
+    if (m_ulStatus == LLD_STATUS_LOCKED) return result;
+    if (m_ulStatus != LLD_STATUS_OPEN) {
+        Q480_LOG_ERROR(u"LockScanner failed because m_ulStatus=%d", static_cast<int>(m_ulStatus));
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    if (!pIn || stSizeIn < sizeof(DWORD)) return result = LLD_ERR_INVALID_PARAMETER;
+    DWORD timeout = 0;
+    std::memcpy(&timeout, pIn, sizeof timeout);
+    result = ReserveScannerSemaphore(timeout);
+    if (result != 0) return result;
+    if (LoadOldLLDSyncObject()) {
+        ReleaseOldLLDEvent();
+        if (!WaitOldLLDEvent(timeout)) {
+            Q480_LOG_ERROR(u"LockScanner failed because reserving LockOldLLDSyncObject() failed");
+            ReleaseScannerSemaphore();
+            return result = LLD_ERR_IN_USE;
+        }
+    }
+    m_BackgroundKey = BackgroundKey{};
+    m_ulFedSheetCount = 0;
+    m_dwScanState = LLD_BOUNDARY_JOB_END;
+    m_ulStatus = LLD_STATUS_LOCKED;
+    return result;
+}
+
+DWORD CZNRAVisionLLD::UnlockScanner()
+{
+    CFuncTraceHolder trace(*this, u"UnlockScanner");
+    if (m_ulStatus < LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"UnlockScanner failed because is not locked");
+        return 0;
+    }
+    if (m_bUseNewCommandSet && m_ulStatus == LLD_STATUS_LOCKED && m_errDFDErrWait != 0) {
+        SetCommandTimeout(m_ulReadTimeout);
+        m_errDFDErrWait = 0;
+        ReserveUnitInUse(kReleaseJob);
+        ReleaseUnitInUse(kReleaseJob);
+    }
+    CancelOperation();
+    ReleaseScannerSemaphore();
+    ReleaseOldLLDEvent();
+    m_ulStatus = LLD_STATUS_OPEN;
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::GetStatus()
+{
+    CFuncTraceHolder trace(*this, u"GetStatus");
+    if (m_ulStatus != LLD_STATUS_LOCKED) return m_ulStatus;
+    SetCommandTimeout(m_ulDefaultTimeout);
+    if (TestUnitReadyInUse()) return LLD_STATUS_LOCKED;
+    switch (LastCommandError()) {
+    case SCANNER_ERR_ADF_EMPTY: return LLD_STATUS_LOCKED;
+    case LLD_ERR_LAMP_WARMING_UP: return LLD_STATUS_WARMING_UP;
+    default: return LLD_STATUS_OPEN;
+    }
+}

@@ -1,0 +1,278 @@
+// The settings codes (supported, current, write, reset), the power time-out ranges and sends,
+// the unit reset and the cancel of a running scan.
+#include <algorithm>
+#include <cstring>
+
+#include "driver_objects.h"
+#include "driver_utilities.h"
+#include "lld/device/scanner_errors.h"
+#include "platform/modules.h"
+#include "platform/registry.h"
+#include "scanlld/scanlld.h"
+#include "settings/msxml6_store_bstr.h"
+#include "support/func_trace.h"
+
+namespace {
+
+constexpr BYTE kReleaseCancel = 1;
+constexpr BYTE kReleaseJob = 2;
+constexpr DWORD kSettingsLockTimeout = 1500;
+constexpr DWORD kOffFlag = 1;
+constexpr DWORD kSleepFlag = 2;
+constexpr DWORD kErpFlag = 4;
+
+bool NamesTimeouts(const WCHAR* text)
+{
+    const std::u16string_view request(text ? text : u"");
+    return request.find(u"SleepTimeout") != std::u16string_view::npos ||
+           request.find(u"OffTimeout") != std::u16string_view::npos ||
+           request.find(u"ERPTimeout") != std::u16string_view::npos;
+}
+
+// A range attribute read as a decimal integer, fallback when missing.
+DWORD RangeAttribute(MSXML6StoreBSTR& store, const char16_t* name, DWORD fallback)
+{
+    const int value = store.GetAttributeInt(name, static_cast<int>(fallback));
+    return static_cast<DWORD>(std::clamp(value, 0, 0xFFFF));
+}
+
+} // namespace
+
+DWORD CZNRAVisionLLD::GetScannerSupportedString(BSTR* pstrOut)
+{
+    CFuncTraceHolder trace(*this, u"GetScannerSupportedString");
+    trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
+    *pstrOut = m_pSettings->GetSupported();
+    if (!*pstrOut) {
+        Q480_LOG_ERROR(u"GetScannerSupportedString failed because m_pSettings->GetSupported failed");
+        return LLD_ERR_CRASHED;
+    }
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::GetScannerCurrentString(BSTR* pstrOut)
+{
+    CFuncTraceHolder trace(*this, u"GetScannerCurrentString");
+    trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
+    *pstrOut = m_pSettings->GetCurrent();
+    if (!*pstrOut) {
+        Q480_LOG_ERROR(u"GetScannerCurrentString failed because m_pSettings->GetCurrent failed");
+        return LLD_ERR_CRASHED;
+    }
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::ResetCurrentSettings(BSTR* pstrOut)
+{
+    CFuncTraceHolder trace(*this, u"ResetCurrentSettings");
+    trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
+    *pstrOut = nullptr;
+    if (m_ulStatus != LLD_STATUS_OPEN && m_ulStatus != LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"ResetCurrentSettings failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return LLD_ERR_WRONG_SEQUENCE;
+    }
+    if (!m_pSettings->Reset()) {
+        Q480_LOG_ERROR(u"ResetCurrentSettings failed m_pSettings->Reset() failed");
+        return LLD_ERR_CRASHED;
+    }
+    *pstrOut = m_pSettings->GetCurrent();
+    if (!*pstrOut) {
+        Q480_LOG_ERROR(u"ResetCurrentSettings failed m_pSettings->GetCurrent() failed");
+        return LLD_ERR_CRASHED;
+    }
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::SetScannerCurrentString(const WCHAR* strIn)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"SetScannerCurrentString");
+    trace.ReturnDWORD(&result);
+    if (m_ulStatus != LLD_STATUS_OPEN && m_ulStatus != LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"SetScannerCurrentString failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    const bool timeouts = NamesTimeouts(strIn);
+    const AvisionNVMData nvmBefore = g_AvisionNVMCopy;
+    CComBSTR settingsBefore;
+    settingsBefore.Attach(m_pSettings->GetCurrent());
+
+    result = m_pSettings->SetCurrent(strIn);
+    if (result != 0) {
+        Q480_LOG_ERROR(u"SetScannerCurrentString failed because m_pSettings->SetCurrent failed with %d",
+                       static_cast<int>(result));
+        return result;
+    }
+    if (!timeouts) return result;
+    return result = SendTimeoutChanges(nvmBefore, settingsBefore);
+}
+
+// Sends the time-outs the request changed; a refused send or lock restores the NVRAM copy and
+// the settings as they were before the request.
+DWORD CZNRAVisionLLD::SendTimeoutChanges(const AvisionNVMData& before, const CComBSTR& settingsBefore)
+{
+    const AvisionNVMData& now = g_AvisionNVMCopy;
+    const bool sleepChanged = now.PowerSavingTime != before.PowerSavingTime;
+    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_AvisionInqCopy);
+    const bool erpChanged = now.ERPTime != before.ERPTime && m_bUseNewCommandSet;
+    if (!sleepChanged && !offChanged && !erpChanged) {
+        SignalWakeupEvent();
+        return 0;
+    }
+    DWORD result = 0;
+    bool lockedHere = false;
+    if (m_ulStatus == LLD_STATUS_OPEN) {
+        result = LockScanner(&kSettingsLockTimeout, sizeof kSettingsLockTimeout);
+        lockedHere = result == 0;
+    }
+    const char16_t* failed = nullptr;
+    if (result == 0 && sleepChanged && !SendPowerSavingTime(now.PowerSavingTime))
+        failed = u"SetScannerCurrentString failed because SendPowerSavingTime failed with %d";
+    else if (result == 0 && offChanged && !SendPowerOffTime(now.PowerOffTime))
+        failed = u"SetScannerCurrentString failed because SendPowerOffTime failed with %d";
+    else if (result == 0 && erpChanged && !SendERPTime(now.ERPTime))
+        failed = u"SetScannerCurrentString failed because SendERPTime failed with %d";
+    if (failed) result = LastCommandError();
+    if (result != 0) {
+        g_AvisionNVMCopy = before;
+        m_pSettings->SetCurrent(settingsBefore);
+        if (failed) Q480_LOG_ERROR(failed, static_cast<int>(result));
+    }
+    if (lockedHere) UnlockScanner();
+    SignalWakeupEvent();
+    return result;
+}
+
+DWORD CZNRAVisionLLD::GetHardwareTimeoutRanges(TimeoutRanges& ranges)
+{
+    CComBSTR text;
+    HMODULE module = platform::ModuleOfAddress(reinterpret_cast<const void*>(&LoadEmbeddedSupportedSettings));
+    if (!GetXMLfromResources(module, text, IDR_XML_SUPPORTED_SETTINGS)) return 0;
+    DWORD flags = 0;
+    const bool northAmerica = IsNorthAmericaLocale();
+    const DWORD regionMinimum = northAmerica ? 0 : 15;
+    const DWORD regionDefault = northAmerica ? 0 : 240;
+    MSXML6StoreBSTR store;
+    if (store.LoadXML(text)) {
+        if (store.SelectNode(u"//HardwareSettings/OffTimeout/Range/Value")) {
+            ranges.off = {regionMinimum, RangeAttribute(store, u"Maximum", 4320), regionDefault};
+            flags |= kOffFlag;
+        }
+        if (store.SelectNode(u"//HardwareSettings/ERPTimeout/Range/Value")) {
+            ranges.erp = {regionMinimum, RangeAttribute(store, u"Maximum", 4320), regionDefault};
+            flags |= kErpFlag;
+        }
+        if (store.SelectNode(u"//HardwareSettings/SleepTimeout/Range/Value")) {
+            ranges.sleep = {RangeAttribute(store, u"Minimum", 0), RangeAttribute(store, u"Maximum", 240),
+                            RangeAttribute(store, u"Default", 15)};
+            flags |= kSleepFlag;
+        }
+    }
+    const std::u16string sleepKey = u"Software\\Corvane\\" + m_strHalModel + u"\\SleepTime\\";
+    const std::optional<DWORD> minimum =
+        platform::RegistryReadDword(HKEY_LOCAL_MACHINE, sleepKey, u"Min", KEY_WOW64_32KEY);
+    const DWORD maximum =
+        platform::RegistryReadDword(HKEY_LOCAL_MACHINE, sleepKey, u"Max", KEY_WOW64_32KEY).value_or(0);
+    if (minimum && maximum >= *minimum) {
+        ranges.sleep.minimum = std::min<DWORD>(*minimum, 0xFFFF);
+        ranges.sleep.maximum = std::min<DWORD>(maximum, 0xFFFF);
+    }
+    ranges.sleep.defaultValue = std::clamp(ranges.sleep.defaultValue, ranges.sleep.minimum, ranges.sleep.maximum);
+    return flags;
+}
+
+BOOL CZNRAVisionLLD::SendPowerSavingTime(WORD value)
+{
+    SetCommandTimeout(m_ulDefaultTimeout);
+    return m_bUseNewCommandSet ? m_AvisionScanner.SendPowerSavingTimeNew(value)
+                               : m_AvisionScanner.SendPowerSavingTime(value);
+}
+
+BOOL CZNRAVisionLLD::SendPowerOffTime(WORD value)
+{
+    SetCommandTimeout(m_ulDefaultTimeout);
+    return m_bUseNewCommandSet ? m_AvisionScanner.SendPowerOffTimeNew(value) : m_AvisionScanner.SendPowerOffTime(value);
+}
+
+BOOL CZNRAVisionLLD::SendERPTime(WORD value)
+{
+    SetCommandTimeout(m_ulDefaultTimeout);
+    return m_bUseNewCommandSet ? m_AvisionScanner.SendERPTimeNew(value) : FALSE;
+}
+
+bool CZNRAVisionLLD::IsPowerOffTimeSupported(const AvisionInq& record)
+{
+    return (record.AbilityEx9 & 0x05) == 0x05;
+}
+
+bool CZNRAVisionLLD::IsERPTimeSupported(const AvisionInq& record)
+{
+    return (record.AbilityEx18 & 0x08) != 0;
+}
+
+bool CZNRAVisionLLD::IsTrayHeightSupported() const
+{
+    return m_AvisionScanner.m_bTrayHeightSupported;
+}
+
+DWORD CZNRAVisionLLD::ResetHardware()
+{
+    CFuncTraceHolder trace(*this, u"ResetHardware");
+    if (m_ulStatus != LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"ResetHardware failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return LLD_ERR_WRONG_SEQUENCE;
+    }
+    SetCommandTimeout(m_ulDefaultTimeout);
+    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ResetFWNew() : m_AvisionScanner.ResetUnit())) {
+        Q480_LOG_ERROR(u"ResetHardware failed because m_AvisionScanner.ResetUnit() failed with %d",
+                       static_cast<int>(LastCommandError()));
+        return LastCommandError();
+    }
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::CancelOperation()
+{
+    CFuncTraceHolder trace(*this, u"CancelOperation");
+    if (m_ulStatus != LLD_STATUS_SCANNING) {
+        Q480_LOG_INFO(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return 0;
+    }
+    m_ulStatus = LLD_STATUS_LOCKED;
+    m_dwScanState = LLD_BOUNDARY_JOB_END;
+    if (m_errDFDErrWait != 0) {
+        if (!m_pSettings->m_bHasDFDButtons || !m_bDFDResetPending) return 0;
+        m_bDFDResetPending = false;
+        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendResetDFDSelectionNew()) {
+            Q480_LOG_ERROR(u"CancelOperation failed because SendResetDFDSelection failed with %d",
+                           static_cast<int>(LastCommandError()));
+            return LastCommandError();
+        }
+        return 0;
+    }
+    SetCommandTimeout(m_ulReadTimeout);
+    DWORD result = 0;
+    if (!ReleaseUnitInUse(kReleaseCancel) || (m_bUseNewCommandSet && !ReleaseUnitInUse(kReleaseJob))) {
+        const DWORD error = LastCommandError();
+        if (error != 0 && error != SCANNER_ERR_CANCELED) {
+            Q480_LOG_ERROR(u"CancelOperation failed because m_AvisionScanner.ReleaseUnit(1) failed with %d",
+                           static_cast<int>(error));
+            return error;
+        }
+        result = error;
+    }
+    if (m_bUseNewCommandSet && m_bUnitReserved) {
+        m_bUnitReserved = false;
+        if (!ReleaseUnitInUse(kReleaseJob)) {
+            Q480_LOG_ERROR(u"CancelOperation failed because m_AvisionScanner.ReleaseUnit(2) failed with %d",
+                           static_cast<int>(LastCommandError()));
+            return LastCommandError();
+        }
+        if (m_pSettings->m_Imprinter.m_bImprinterEnabled && m_bImprinterStarted) {
+            m_AvisionScanner.DisableImprinterNew();
+            m_AvisionScanner.StopImprinterNew();
+            m_bImprinterStarted = false;
+        }
+    }
+    return result;
+}

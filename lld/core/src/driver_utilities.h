@@ -1,0 +1,20 @@
+// What the driver reads from the system: the device's class-key values, file versions, the
+// power-off switch and the region.
+#pragma once
+
+#include <string>
+
+// The device class key value of the device whose SymbolicName equals the path exactly (case
+// matters), at most 1024 bytes; empty when no key matches or the value is missing. A subkey
+// that cannot be opened is skipped.
+std::u16string ReadDriverKeyValue(const std::u16string& valueName, const std::u16string& devicePath);
+
+// The FileVersion string of the file's first translation; "X, X, X, X" when it has none.
+std::u16string GetFileVersionString(const std::u16string& path);
+
+// HKLM "software\corvane" (64-bit view) DWORD DisablePowerOff exists and is not 0.
+bool IsPowerOffDisabled();
+
+// The system's region is the United States (244), Canada (39) or Mexico (166); also when the
+// region cannot be read.
+bool IsNorthAmericaLocale();

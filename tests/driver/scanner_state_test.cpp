@@ -1,0 +1,145 @@
+// The driver against the emulated scanner's state: the information document from its NVRAM, the
+// settings codes with the power time-outs reaching the scanner, and two processes sharing it.
+#include "child_process.h"
+#include "driver_fixture.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/time.h"
+
+using namespace driver_testing;
+
+namespace {
+
+std::u16string Element(const CComBSTR& document, std::u16string_view name)
+{
+    const std::u16string open = u"<" + std::u16string(name) + u">";
+    const std::u16string_view text = document.View();
+    const std::size_t at = text.find(open);
+    if (at == std::u16string_view::npos) return u"(missing)";
+    const std::size_t end = text.find(u"</", at);
+    return std::u16string(text.substr(at + open.size(), end - at - open.size()));
+}
+
+TEST_F(DriverTest, InformationDocumentDescribesTheScannersNvram)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    ControlResult info = Call(device, LLD_CC_INFO);
+    ASSERT_TRUE(info.ok) << platform::ToUtf8(std::u16string(info.error.View()));
+    EXPECT_EQ(info.out.View().substr(0, 14), u"<ZNRScanner>\r\n");
+    EXPECT_EQ(Element(info.out, u"SerialNumber"), u"<![CDATA[" + platform::FromUtf8(identity_.serialNumber) + u"]]>");
+    EXPECT_EQ(Element(info.out, u"DateOfManufacture"), u"<![CDATA[2010 12 28]]>");
+    EXPECT_EQ(Element(info.out, u"DriverVersion"), u"<![CDATA[1, 0, 0, 1]]>");
+    EXPECT_EQ(Element(info.out, u"TWAINDSVersion"), u"<![CDATA[X, X, X, X]]>");
+    EXPECT_EQ(Element(info.out, u"ModelID"), u"<![CDATA[0507]]>");
+    EXPECT_EQ(Element(info.out, u"PowerSaveTimeout"), u"15");
+    const std::u16string_view text = info.out.View();
+    const std::u16string_view ending = u"</DefaultFirmwareVersion>\r\n</ZNRScanner>\r\n";
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+    // The call left the scanner as it found it.
+    EXPECT_EQ(Status(device), LLD_STATUS_OPEN);
+}
+
+TEST_F(DriverTest, SettingsCodesReadWriteAndResetTheSettings)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    ControlResult supported = Call(device, LLD_CC_GET_SUPPORTED);
+    ASSERT_TRUE(supported.ok);
+    ControlResult current = Call(device, LLD_CC_GET_CURRENT);
+    ASSERT_TRUE(current.ok);
+    EXPECT_LT(current.out.Length(), supported.out.Length());
+    ASSERT_TRUE(Call(device, LLD_CC_SET_CURRENT,
+                     u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>45</Value></Range></SleepTimeout>"
+                     u"</HardwareSettings></Scanner>")
+                    .ok);
+    EXPECT_NE(Call(device, LLD_CC_GET_CURRENT).out, current.out);
+    EXPECT_EQ(ResultCode(Call(device, LLD_CC_SET_CURRENT, u"<Scanner").error), 0x8004);
+
+    // A reset goes back to the defaults; the time-out the scanner now keeps stays.
+    ControlResult reset = Call(device, LLD_CC_RESET_SETTINGS);
+    ASSERT_TRUE(reset.ok);
+    EXPECT_EQ(reset.out, Call(device, LLD_CC_GET_CURRENT).out);
+    EXPECT_NE(reset.out.View().find(u">45<"), std::u16string_view::npos);
+}
+
+TEST_F(DriverTest, ANewSleepTimeoutReachesTheScannerAndAnUnchangedOneSendsNothing)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    const char16_t* thirty = u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>30</Value></Range>"
+                             u"</SleepTimeout></HardwareSettings></Scanner>";
+    scanner_->model().ClearCommandLog();
+    ASSERT_TRUE(Call(device, LLD_CC_SET_CURRENT, thirty).ok);
+    const auto sent = scanner_->model().Sent({0x105, 0});
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_GE(sent->size(), 6u);
+    EXPECT_EQ((*sent)[4] << 8 | (*sent)[5], 30);
+    EXPECT_EQ(Status(device), LLD_STATUS_OPEN);
+
+    scanner_->model().ClearCommandLog();
+    ASSERT_TRUE(Call(device, LLD_CC_SET_CURRENT, thirty).ok);
+    EXPECT_TRUE(scanner_->model().CommandLog().empty());
+    EXPECT_NE(Element(Call(device, LLD_CC_INFO).out, u"PowerSaveTimeout"), u"(missing)");
+}
+
+TEST_F(DriverTest, ARegistrySleepRangeNarrowsWhatTheSettingsAccept)
+{
+    const std::u16string key = u"Software\\Corvane\\Q480\\SleepTime\\";
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, key, u"Min", 20, KEY_WOW64_32KEY), ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, key, u"Max", 60, KEY_WOW64_32KEY), ERROR_SUCCESS);
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    // The scanner's 15 lies below the narrowed range: the open sent it 20.
+    const auto sent = scanner_->model().Sent({0x105, 0});
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_GE(sent->size(), 6u);
+    EXPECT_EQ((*sent)[4] << 8 | (*sent)[5], 20);
+}
+
+// ---- two processes ----
+
+// Opens and locks the scanner, reports by its exit code when told to, or waits to be killed.
+Q480_TEST_CHILD(OpenAndLock)
+{
+    ScanLld driver;
+    void* handle = nullptr;
+    std::size_t size = sizeof handle;
+    BSTR error = nullptr;
+    std::u16string path = platform::FromUtf8(args.at(0));
+    if (!driver.control()(nullptr, LLD_CC_OPEN_SCANNER, path.c_str(), nullptr, nullptr, 0, &handle, &size, &error))
+        return 2;
+    SysFreeString(error);
+    DWORD timeout = 2000;
+    error = nullptr;
+    if (!driver.control()(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &timeout, sizeof timeout, nullptr, nullptr,
+                          &error))
+        return 3;
+    SysFreeString(error);
+    HANDLE locked = OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::FromUtf8(args.at(1)).c_str());
+    if (!locked || !SetEvent(locked)) return 4;
+    Sleep(60000); // until the parent kills it
+    return 0;
+}
+
+TEST_F(DriverTest, AScannerLockedInAnotherProcessIsInUseUntilThatProcessEnds)
+{
+    void* device = Open(); // opened first: the device data is cached here
+    ASSERT_NE(device, nullptr);
+    const std::u16string lockedName = u"Global\\driver-test-locked";
+    HANDLE locked = CreateEventW(nullptr, TRUE, FALSE, lockedName.c_str());
+    testing_support::ChildProcess child("OpenAndLock",
+                                        {platform::ToUtf8(identity_.interfacePath), platform::ToUtf8(lockedName)});
+    ASSERT_EQ(WaitForSingleObject(locked, 20000), WAIT_OBJECT_0);
+
+    EXPECT_FALSE(Lock(device, 200));
+    DWORD timeout = 200;
+    EXPECT_EQ(ResultCode(Call(device, LLD_CC_LOCK_SCANNER, nullptr, &timeout, sizeof timeout).error), 0x8008);
+    child.Kill();
+    child.Wait();
+    EXPECT_TRUE(Lock(device, 2000));
+    CloseHandle(locked);
+}
+
+} // namespace
