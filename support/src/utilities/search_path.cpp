@@ -9,8 +9,14 @@
 namespace {
 
 // The shared folder, and the extension of the search path, which must not run twice at once.
+// The folder is made at its first use: a library's load-time code may set it before the
+// library's own static objects are initialised.
 std::mutex g_searchPathLock;
-std::u16string g_sharedFolder;
+std::u16string& SharedFolder()
+{
+    static std::u16string folder;
+    return folder;
+}
 
 bool VariableExists(const char16_t* name)
 {
@@ -50,7 +56,7 @@ bool AddFolderToPath(const char16_t* marker)
     if (oldPath.empty()) {
         return false;
     }
-    const std::u16string newPath = g_sharedFolder + u";" + oldPath;
+    const std::u16string newPath = SharedFolder() + u";" + oldPath;
     if (!SetEnvironmentVariableW(u"Path", newPath.c_str())) {
         return false;
     }
@@ -74,7 +80,7 @@ bool AddCommonFilesToPath(const char16_t* marker)
     }
     {
         std::lock_guard guard(g_searchPathLock);
-        g_sharedFolder = std::move(shared);
+        SharedFolder() = std::move(shared);
     }
     return AddFolderToPath(marker);
 }
