@@ -119,6 +119,46 @@ TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
     }
 }
 
+// A USB layer that claims far more bytes than a data phase's buffer holds (the three-byte
+// status reads stay true).
+class OverclaimingDevice : public CUSBDevice {
+public:
+    DWORD Read(void* buffer, DWORD size, BOOL retry) override
+    {
+        const DWORD moved = CUSBDevice::Read(buffer, size, retry);
+        return moved && size > 3 ? 1000000 : moved;
+    }
+    DWORD Write(const void* buffer, DWORD size, BOOL retry) override
+    {
+        return CUSBDevice::Write(buffer, size, retry) ? 1000000 : 0;
+    }
+};
+
+struct MovedCountVisible : CAvisionInterface {
+    using CAvisionInterface::m_ulBytesMoved;
+};
+
+TEST_F(ScriptedTransaction, BytesMovedNeverExceedTheCallersBlock)
+{
+    OverclaimingDevice device;
+    device.SetUniqueName(path_);
+    ASSERT_TRUE(device.Open());
+    MovedCountVisible avision;
+    avision.m_bNewCommandSet = true;
+    ASSERT_TRUE(avision.CScannerBase::SetDevice(&device, 0));
+    const BYTE block[12] = {0xA8};
+    AnswerEveryCommand({{1, 2, 3, 4}, kGood});
+    Bytes buffer(16);
+    EXPECT_TRUE(avision.DoSCSICommand(block, 12, buffer.data(), 16, kDataIn));
+    EXPECT_EQ(avision.m_ulBytesMoved, 16u);
+
+    AnswerEveryCommand({kGood});
+    Bytes data{1, 2, 3};
+    EXPECT_TRUE(avision.DoSCSICommand(block, 12, data.data(), 3, kDataOut));
+    EXPECT_EQ(avision.m_ulBytesMoved, 3u);
+    device.Close();
+}
+
 TEST_F(ScriptedTransaction, DataDirectionWithoutDataRunsWithoutADataPhase)
 {
     AnswerEveryCommand({kGood});

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/machine_root.h"
+#include "raw_peer.h"
 #include "platform/devices.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
@@ -340,6 +342,36 @@ TEST_F(UsbTransfer, BadHandlesAndArgumentsAreRefused)
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     CloseHandle(event);
+}
+
+// A host that answers every transfer with success and a moved count of a million bytes, but
+// sends no data: the caller must never be told of more than its buffer got.
+TEST_F(UsbTransfer, CountsReportedNeverExceedWhatTheTransferCarried)
+{
+    const std::u16string path = u"\\\\?\\usb#vid_1a2b&pid_0507#liar#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    InstallTestDevice(u"0002", path);
+    auto listener = testing_support::RawSocket::Listen(platform::MachineRoot() / "devices" / "0002.sock");
+    ASSERT_TRUE(listener.valid());
+    std::thread liar([&] {
+        auto peer = listener.Accept();
+        while (auto frame = peer.ReceiveFrame()) {
+            if (frame->type == 1) // open
+                peer.SendFrame({2, frame->id, 0, 0, {}});
+            else if (frame->type == 3) // submit
+                peer.SendFrame({5, frame->id, 0, 1000000, frame->arg0 == 3 ? Bytes{'x'} : Bytes{}});
+        }
+    });
+    {
+        UsbPort port(path);
+        ASSERT_TRUE(port.ok());
+        auto read = port.Read(16);
+        EXPECT_EQ(read.error, 0u);
+        EXPECT_EQ(read.moved, 1u) << "only the byte that arrived";
+        EXPECT_EQ(port.Write({1, 2, 3, 4}).moved, 4u) << "no more than was written";
+        EXPECT_EQ(port.SendCommandBlock({0xA8, 0, 0}).moved, 3u);
+        EXPECT_EQ(port.WaitForEvent(1000).moved, 0u) << "an interrupt read without data moved nothing";
+    }
+    liar.join();
 }
 
 } // namespace

@@ -183,6 +183,8 @@ bool CAvisionInterface::RunDataPhase(void* data, DWORD dataLength, int direction
     } else {
         return true;
     }
+    // Callers map `moved` bytes of their block: never more than the block holds.
+    moved = std::min(moved, dataLength);
     Q480_LOG_INFO(u"Actual bytes transferred = %d", moved);
     return true;
 }

@@ -68,6 +68,7 @@ private:
         OVERLAPPED* overlapped;
         void* buffer;
         std::uint32_t capacity;
+        std::uint32_t bytesOut; // the data a write carries: the most it can report moved
         bool submitterWaiting = true;
         bool acknowledged = false;
         bool completed = false;
@@ -120,11 +121,16 @@ BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vecto
     if (overlapped.hEvent)
         ResetEvent(overlapped.hEvent);
 
+    std::uint32_t bytesOut = 0;
+    if (kind == TransferKind::BulkOut)
+        bytesOut = static_cast<std::uint32_t>(payload.size());
+    else if (kind == TransferKind::ControlOut)
+        bytesOut = static_cast<std::uint32_t>(payload.size() - usbwire::kSetupPacketSize);
     std::uint32_t id;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        inFlight_.emplace(id, Request{&overlapped, buffer, capacity});
+        inFlight_.emplace(id, Request{&overlapped, buffer, capacity, bytesOut});
     }
     if (!socket_.Send(Frame{usbwire::kSubmit, id, static_cast<std::uint32_t>(kind), wanted, std::move(payload)}))
         Complete(id, ERROR_DEVICE_NOT_CONNECTED, 0, {});
@@ -189,7 +195,8 @@ void UsbDeviceHandle::ReadLoop()
 }
 
 // Copies the data into the caller's buffer before the status and the event say "done", so
-// the caller may free the buffer as soon as it sees the completion.
+// the caller may free the buffer as soon as it sees the completion. The count reported is
+// what was copied (reads) or at most what was sent (writes), whatever the host claims.
 void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved,
                                const std::vector<std::uint8_t>& data)
 {
@@ -207,7 +214,8 @@ void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint3
             if (copied > 0)
                 std::memcpy(request.buffer, data.data(), copied);
         }
-        overlapped.InternalHigh = error == 0 ? (data.empty() ? moved : copied) : 0;
+        const std::uint32_t reported = request.buffer ? copied : std::min(moved, request.bytesOut);
+        overlapped.InternalHigh = error == 0 ? reported : 0;
         StatusOf(overlapped).store(error == 0 ? 0 : (kFailureMark | error), std::memory_order_release);
         event = overlapped.hEvent;
         request.completed = true;
