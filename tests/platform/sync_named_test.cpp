@@ -1,7 +1,9 @@
 // Named events and semaphores: the namespace, its errors and access rule, and sharing across
 // processes, including holders that crash.
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -94,7 +96,7 @@ TEST_F(NamedObjects, AnyNameStaysAFileInsideItsNamespaceFolder)
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
         ++files;
     }
-    EXPECT_EQ(files, std::size(names));
+    EXPECT_EQ(files, 2 * std::size(names)) << "a record and a state page for each";
     EXPECT_FALSE(fs::exists(root_.path().parent_path() / "escape"));
     for (HANDLE h : handles)
         CloseHandle(h);
@@ -158,10 +160,67 @@ TEST_F(NamedObjects, OtherUsersMayOnlyWaitAndSignal)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\guarded");
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
     ChildProcess child("other_user");
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the other user's SetEvent arrived";
     CloseHandle(event);
+}
+
+// Another user, given the object files themselves, tries what the access rule must stop:
+// rewriting or resizing a record, shrinking one state page and filling another with a count
+// far past the semaphore's maximum.
+Q480_TEST_CHILD(vandal)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("o-", 0) != 0)
+            continue;
+        if (::open(entry.path().c_str(), O_RDWR) >= 0 || ::truncate(entry.path().c_str(), 0) == 0)
+            return 21; // the record must stay the owner's
+        std::ifstream record(entry.path(), std::ios::binary);
+        std::uint32_t words[6] = {};
+        record.read(reinterpret_cast<char*>(words), sizeof words);
+        char stateName[24];
+        std::snprintf(stateName, sizeof stateName, "st-%08x%08x", words[5], words[4]);
+        const int state = ::open((folder / stateName).c_str(), O_RDWR);
+        if (state < 0)
+            return 22;
+        const std::uint32_t huge = 0xFFFFFFFF;
+        const bool spoiled = words[1] == 1 ? ::ftruncate(state, 0) == 0 : ::pwrite(state, &huge, 4, 0) == 4;
+        ::close(state);
+        if (!spoiled)
+            return 23;
+    }
+    return 0;
+}
+
+TEST_F(NamedObjects, AnotherUserCanNeitherFaultAHolderNorForgeAnObject)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, u"Global\\victim-event");
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 2, u"Global\\victim-count");
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    ChildProcess child("vandal");
+    ASSERT_EQ(child.Wait(), 0);
+
+    // The shrunk page reads as an unsignalled event in this process, which goes on working.
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT) << "no more than the maximum count is taken";
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 3, nullptr)) << "the maximum is still the creator's";
+    CloseHandle(event);
+    CloseHandle(semaphore);
 }
 
 Q480_TEST_CHILD(semaphore_worker)

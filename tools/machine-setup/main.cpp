@@ -13,9 +13,11 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: q480-machine-setup install|remove [--instance N]\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: q480-machine-setup install|remove [--instance N]\n");
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -49,6 +51,10 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string action = argv[1];
+    if (action == "--help" || action == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     unsigned index = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "device_folder.h"
+#include "../root_folders.h"
 #include "platform/devices.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
@@ -85,11 +86,9 @@ namespace devicestore {
 
 std::filesystem::path DeviceFolder()
 {
-    auto folder = MachineRoot() / "devices";
-    std::error_code ignored;
-    if (std::filesystem::create_directories(folder, ignored))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
-    return folder;
+    // Owner-only: the device sockets in it reach the devices. A refused folder gives a path
+    // under a file, on which every later step fails (ENOTDIR).
+    return RootFolder("devices", 0700).value_or("/dev/null/devices");
 }
 
 std::filesystem::path SocketPath(std::u16string_view instance) { return DeviceFolder() / (ToUtf8(instance) + ".sock"); }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "../root_folders.h"
 #include "files_internal.h"
 #include "platform/errors.h"
 #include "platform/machine_root.h"
@@ -200,13 +201,8 @@ std::optional<fs::path> DriveRoot(char16_t drive)
     std::lock_guard lock(g_driveMutex);
     if (g_driveGeneration != MachineRootGeneration() || g_driveC.empty()) {
         const unsigned generation = MachineRootGeneration();
-        fs::path root = MachineRoot() / "c";
-        std::error_code ec;
-        if (fs::create_directory(root, ec))
-            fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec,
-                            ec);
-        g_driveC = std::move(root);
+        // A refused folder gives a path under a file, on which every later step fails.
+        g_driveC = RootFolder("c", 0755).value_or("/dev/null/c");
         g_driveGeneration = generation;
     }
     return g_driveC;

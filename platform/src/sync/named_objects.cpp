@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include <mutex>
+#include <random>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,39 +26,17 @@
 namespace platform::sync {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4F383451;
-constexpr std::size_t kFileSize = 4096;
+constexpr std::uint32_t kMagic = 0x4F383452;
+constexpr std::size_t kFileSize = 4096; // of a record and of a state page
 static_assert(sizeof(NamedObjectRecord) <= kFileSize);
 constexpr std::size_t kMaxObjectsPerNamespace = 4096;
+constexpr std::size_t kFilesPerObject = 2;
 constexpr std::size_t kMaxEncodedLength = 200;
 // Each retry follows a race with another process creating or removing the same name.
 constexpr int kMaxAttempts = 64;
 constexpr ACCESS_MASK kOtherUsersAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
 using Fd = platform::UniqueFd;
-
-// Owns the mapping of one object file.
-class Mapping {
-public:
-    explicit Mapping(int fd)
-    {
-        void* address = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (address != MAP_FAILED)
-            record_ = static_cast<NamedObjectRecord*>(address);
-    }
-    ~Mapping()
-    {
-        if (record_)
-            ::munmap(record_, kFileSize);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    NamedObjectRecord* get() const { return record_; }
-    NamedObjectRecord* release() { return std::exchange(record_, nullptr); }
-
-private:
-    NamedObjectRecord* record_ = nullptr;
-};
 
 struct ParsedName {
     std::string directory;
@@ -118,12 +99,6 @@ std::string EncodeFileName(std::u16string_view leaf)
     return hashed;
 }
 
-bool IsObjectFile(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= kFileSize;
-}
-
 Fd OpenOrMakeFolder(int parentFd, const char* name)
 {
     // World-writable with the sticky bit, as any user may create objects but remove only its own.
@@ -168,7 +143,20 @@ bool NamespaceHasRoom(int dirFd)
         ++count;
     }
     ::closedir(listing);
-    return count < kMaxObjectsPerNamespace;
+    return count < kMaxObjectsPerNamespace * kFilesPerObject;
+}
+
+bool IsWholeFile(int fd, uid_t owner)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+           static_cast<std::size_t>(st.st_size) >= kFileSize;
+}
+
+uid_t OwnerOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
 std::string TemporaryName()
@@ -177,16 +165,32 @@ std::string TemporaryName()
     return ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-void Initialise(NamedObjectRecord& record, const NamedCreateParams& params, std::u16string_view leaf)
+std::uint64_t NewStateId()
 {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return generator() | 1; // never 0
+}
+
+std::string StateFileName(std::uint64_t id)
+{
+    char name[24];
+    std::snprintf(name, sizeof name, "st-%016llx", static_cast<unsigned long long>(id));
+    return name;
+}
+
+NamedObjectRecord MakeRecord(const NamedCreateParams& params, std::u16string_view leaf, std::uint64_t stateId)
+{
+    NamedObjectRecord record{};
     record.magic = kMagic;
     record.kind = static_cast<std::uint32_t>(params.kind);
-    record.ownerUid = ::geteuid();
     record.manualReset = params.manualReset ? 1 : 0;
     record.maximumCount = params.maximumCount;
-    record.state.store(params.initialState, std::memory_order_release);
+    record.stateId = stateId;
     record.nameUnits = static_cast<std::uint32_t>(leaf.size());
     std::memcpy(record.name, leaf.data(), leaf.size() * sizeof(char16_t));
+    return record;
 }
 
 DWORD CheckExisting(const NamedObjectRecord& record, NamedKind kind, std::u16string_view leaf)
@@ -198,26 +202,52 @@ DWORD CheckExisting(const NamedObjectRecord& record, NamedKind kind, std::u16str
     return ERROR_SUCCESS;
 }
 
-DWORD GrantAccess(const NamedObjectRecord& record, ACCESS_MASK desired, ACCESS_MASK& granted)
+DWORD GrantAccess(uid_t owner, ACCESS_MASK desired, ACCESS_MASK& granted)
 {
     uid_t caller = ::geteuid();
-    if (caller != 0 && caller != record.ownerUid && (desired & ~kOtherUsersAccess) != 0)
+    if (caller != 0 && caller != owner && (desired & ~kOtherUsersAccess) != 0)
         return ERROR_ACCESS_DENIED;
     granted = desired;
     return ERROR_SUCCESS;
 }
 
-enum class Step { Done, Retry };
-
-void Succeed(NamedOpenResult& result, Fd& fd, Fd& dir, const std::string& fileName, Mapping& mapping,
-             ACCESS_MASK granted, bool existed)
+// Writes a whole new file of `size` bytes (`bytes` first, zeros after) under a temporary
+// name, read-locked, with exactly `mode`; then links it as `name`. EEXIST when the name is
+// taken; the descriptor (still locked) on success.
+Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
 {
-    result.file = std::make_unique<NamedObjectFile>(fd.Release(), dir.Release(), fileName, mapping.release());
-    result.granted = granted;
-    result.existed = existed;
+    std::string temporary = TemporaryName();
+    Fd fd(::openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        error = errno;
+        return Fd();
+    }
+    bool written = ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
+                   ::ftruncate(fd.get(), kFileSize) == 0 &&
+                   ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
+    error = errno;
+    bool linked = written && ::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0;
+    if (written)
+        error = errno;
+    ::unlinkat(dirFd, temporary.c_str(), 0);
+    return linked ? std::move(fd) : Fd();
 }
 
-// The name is free: write a new object under a temporary name, then link it into place.
+enum class Step { Done, Retry };
+
+// Opens and locks the state page the record names; checks that it is the owner's.
+DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd& stateFd, GuardedMapping& page)
+{
+    stateFd = Fd(::openat(dirFd, StateFileName(record.stateId).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!stateFd.valid())
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+    if (!IsWholeFile(stateFd.get(), owner) || !LockWholeFile(stateFd.get(), F_RDLCK, true))
+        return ERROR_INVALID_HANDLE;
+    page = GuardedMapping(stateFd.get(), kFileSize, PROT_READ | PROT_WRITE);
+    return page.valid() ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+// The name is free: write the state page and then the record, each complete before it is linked.
 Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf, const NamedCreateParams& params,
                  ACCESS_MASK desired, NamedOpenResult& result)
 {
@@ -225,98 +255,105 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         result.error = ERROR_NOT_ENOUGH_QUOTA;
         return Step::Done;
     }
-    std::string temporary = TemporaryName();
-    Fd fd(::openat(dir.get(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        result.error = Win32ErrorFromErrno(errno);
+    const NamedObjectRecord record = MakeRecord(params, leaf, NewStateId());
+    const std::string stateName = StateFileName(record.stateId);
+    int error = 0;
+    // Other users may open the state page, with the limited rights; the record only to read.
+    Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState, 0666, error);
+    if (!stateFd.valid()) {
+        if (error == EEXIST)
+            return Step::Retry; // another object drew the same id
+        result.error = Win32ErrorFromErrno(error);
         return Step::Done;
     }
-    ::fchmod(fd.get(), 0666); // other users may open it, with the limited rights
-    if (!LockWholeFile(fd.get(), F_RDLCK, false)) { // a sweep is removing it
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return Step::Retry;
-    }
-    if (::ftruncate(fd.get(), kFileSize) != 0) {
-        result.error = Win32ErrorFromErrno(errno);
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return Step::Done;
-    }
-    Mapping mapping(fd.get());
-    if (!mapping.get()) {
-        result.error = Win32ErrorFromErrno(errno);
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return Step::Done;
-    }
-    Initialise(*mapping.get(), params, leaf);
-    int linked = ::linkat(dir.get(), temporary.c_str(), dir.get(), fileName.c_str(), 0);
-    int linkError = errno;
-    ::unlinkat(dir.get(), temporary.c_str(), 0);
-    if (linked != 0) {
-        if (linkError == EEXIST || linkError == ENOENT) // another creator won, or a sweep took it
+    Fd recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, 0644, error);
+    if (!recordFd.valid()) {
+        ::unlinkat(dir.get(), stateName.c_str(), 0);
+        if (error == EEXIST || error == ENOENT) // another creator won, or a sweep took it
             return Step::Retry;
-        result.error = Win32ErrorFromErrno(linkError);
+        result.error = Win32ErrorFromErrno(error);
         return Step::Done;
     }
-    Succeed(result, fd, dir, fileName, mapping, desired, false);
+    GuardedMapping page(stateFd.get(), kFileSize, PROT_READ | PROT_WRITE);
+    if (!page.valid()) {
+        result.error = Win32ErrorFromErrno(errno);
+        ::unlinkat(dir.get(), fileName.c_str(), 0);
+        ::unlinkat(dir.get(), stateName.c_str(), 0);
+        return Step::Done;
+    }
+    result.file = std::make_unique<NamedObjectFile>(recordFd.Release(), stateFd.Release(), dir.Release(), fileName,
+                                                    record, std::move(page));
+    result.granted = desired;
     return Step::Done;
 }
 
-// The file exists but nobody holds it (fd carries the write lock): it is ours to reuse.
-void TakeOver(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_view leaf,
-              const NamedCreateParams& params, ACCESS_MASK desired, NamedOpenResult& result)
-{
-    if (::ftruncate(fd.get(), kFileSize) != 0) {
-        result.error = Win32ErrorFromErrno(errno);
-        return;
-    }
-    Mapping mapping(fd.get());
-    if (!mapping.get()) {
-        result.error = Win32ErrorFromErrno(errno);
-        return;
-    }
-    Initialise(*mapping.get(), params, leaf);
-    if (!LockWholeFile(fd.get(), F_RDLCK, false)) { // an atomic downgrade; not expected to fail
-        result.error = Win32ErrorFromErrno(errno);
-        return;
-    }
-    Succeed(result, fd, dir, fileName, mapping, desired, false);
-}
-
-// The file exists and fd holds the read lock on it.
+// The record exists and fd holds the read lock on it.
 void JoinExisting(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_view leaf, NamedKind kind,
                   ACCESS_MASK desired, NamedOpenResult& result)
 {
-    if (!IsObjectFile(fd.get())) {
+    const uid_t owner = OwnerOf(fd.get());
+    NamedObjectRecord record{};
+    if (!IsWholeFile(fd.get(), owner) || ::pread(fd.get(), &record, sizeof record, 0) != sizeof record) {
         result.error = ERROR_INVALID_HANDLE;
         return;
     }
-    Mapping mapping(fd.get());
-    if (!mapping.get()) {
-        result.error = Win32ErrorFromErrno(errno);
-        return;
-    }
     ACCESS_MASK granted = 0;
-    result.error = CheckExisting(*mapping.get(), kind, leaf);
+    result.error = CheckExisting(record, kind, leaf);
     if (result.error == ERROR_SUCCESS)
-        result.error = GrantAccess(*mapping.get(), desired, granted);
+        result.error = GrantAccess(owner, desired, granted);
+    Fd stateFd;
+    GuardedMapping page;
     if (result.error == ERROR_SUCCESS)
-        Succeed(result, fd, dir, fileName, mapping, granted, true);
+        result.error = OpenStatePage(dir.get(), record, owner, stateFd, page);
+    if (result.error != ERROR_SUCCESS)
+        return;
+    result.file = std::make_unique<NamedObjectFile>(fd.Release(), stateFd.Release(), dir.Release(), fileName, record,
+                                                    std::move(page));
+    result.granted = granted;
+    result.existed = true;
+}
+
+// Whether any other open file description holds a lock on the file (a live holder). Works on
+// descriptors opened read-only, which cannot take the write lock.
+bool HasOtherHolders(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// Opens the record file for writing where this user may (its owner, root), else read-only.
+Fd OpenRecord(int dirFd, const std::string& fileName)
+{
+    Fd fd(::openat(dirFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES)
+        fd = Fd(::openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd;
 }
 
 } // namespace
 
-NamedObjectFile::NamedObjectFile(int fileFd, int dirFd, std::string fileName, NamedObjectRecord* record)
-    : fileFd_(fileFd), dirFd_(dirFd), fileName_(std::move(fileName)), record_(record)
+NamedObjectFile::NamedObjectFile(int recordFd, int stateFd, int dirFd, std::string fileName,
+                                 const NamedObjectRecord& record, GuardedMapping statePage)
+    : recordFd_(recordFd), stateFd_(stateFd), dirFd_(dirFd), fileName_(std::move(fileName)), record_(record),
+      statePage_(std::move(statePage))
 {
 }
 
 NamedObjectFile::~NamedObjectFile()
 {
-    ::munmap(record_, kFileSize);
-    // The write lock is granted only when no other process (or handle) still holds the object.
-    if (LockWholeFile(fileFd_, F_WRLCK, false) && NameStillRefersTo(dirFd_, fileName_, fileFd_))
-        ::unlinkat(dirFd_, fileName_.c_str(), 0); // may fail in the sticky folder: then stale
-    ::close(fileFd_);
+    statePage_ = GuardedMapping();
+    // The write lock is granted only when no other process (or handle) still holds the object;
+    // the unlinks may fail in the sticky folder (another user's files): then they are stale.
+    if (LockWholeFile(recordFd_, F_WRLCK, false) && NameStillRefersTo(dirFd_, fileName_, recordFd_)) {
+        ::unlinkat(dirFd_, fileName_.c_str(), 0);
+        const std::string stateName = StateFileName(record_.stateId);
+        if (LockWholeFile(stateFd_, F_WRLCK, false) && NameStillRefersTo(dirFd_, stateName, stateFd_))
+            ::unlinkat(dirFd_, stateName.c_str(), 0);
+    }
+    ::close(stateFd_);
+    ::close(recordFd_);
     ::close(dirFd_);
 }
 
@@ -335,7 +372,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
     desiredAccess &= allAccess;
     std::string fileName = EncodeFileName(parsed.leaf);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        Fd fd(::openat(dir.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd fd = OpenRecord(dir.get(), fileName);
         if (!fd.valid()) {
             if (errno != ENOENT) {
                 result.error = Win32ErrorFromErrno(errno);
@@ -349,15 +386,12 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
                 continue;
             return result;
         }
-        if (LockWholeFile(fd.get(), F_WRLCK, false)) { // no holder: the object no longer exists
-            if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
-                continue;
-            if (!create) {
-                ::unlinkat(dir.get(), fileName.c_str(), 0);
-                result.error = ERROR_FILE_NOT_FOUND;
-                return result;
-            }
-            TakeOver(fd, dir, fileName, parsed.leaf, *create, desiredAccess, result);
+        if (!HasOtherHolders(fd.get())) { // the object no longer exists; its files are stale
+            if (RemoveIfAbandoned(dir.get(), fileName) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
+                continue; // now free
+            if (HasOtherHolders(fd.get()))
+                continue; // someone created or joined it meanwhile
+            result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name
             return result;
         }
         if (!LockWholeFile(fd.get(), F_RDLCK, true)) {

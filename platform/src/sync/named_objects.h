@@ -1,11 +1,19 @@
 // Internal: the named-object namespace in the machine root, shared between processes.
 //
-// Each named object is a small file, <root>/objects/global/<file> or
-// <root>/objects/session-<id>/<file>, mapped by every process that holds a handle to it. A
-// holder keeps an open-file-description read lock on the file for as long as it holds the
+// Each named object is two files in <root>/objects/global or <root>/objects/session-<id>:
+// its record, "o-<name>", written once by the creator and read-only for every other user
+// (mode 0644), and its state page, "st-<random id>" named by the record, the only thing other
+// users may write (mode 0666), through the synchronise and signal rights they are given. The
+// creator of a file is its owner for the access check, as the kernel keeps it. So no other user
+// can change an object's kind, owner, maximum count or name, nor resize its record; a state
+// page that another user shrinks cannot fault a holder (its mapping is guarded and turns into
+// private zeros, which only leaves that holder's copy unsignalled). Values another user writes
+// into the state word are read as no more than the object allows.
+//
+// A holder keeps an open-file-description read lock on both files for as long as it holds the
 // object, so the kernel drops a crashed holder's claim by itself. The holder that finds itself
-// last (its lock upgrades to a write lock) removes the name; a file left without holders (the
-// remover lacked the right to unlink it) is stale and is taken over by the next create.
+// last removes the names; files left without holders (the remover lacked the right to unlink
+// them in the sticky folder) are stale and swept by the next creator that may remove them.
 // New files are written in full under a temporary name and then linked into place, so a
 // visible object file is always complete.
 #pragma once
@@ -16,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "../common/fault_guard.h"
 #include "platform/handles.h"
 
 namespace platform::sync {
@@ -24,14 +33,13 @@ enum class NamedKind : std::uint32_t { Event = 1, Semaphore = 2 };
 
 inline constexpr std::size_t kMaxNameUnits = MAX_PATH;
 
-// The mapped layout of one object file (the same in every process of the machine).
+// The record file's layout (the same in every process of the machine).
 struct NamedObjectRecord {
     std::uint32_t magic;
-    std::uint32_t kind;     // NamedKind
-    std::uint32_t ownerUid; // the creating user: every right; other users: synchronise and signal
+    std::uint32_t kind; // NamedKind
     std::uint32_t manualReset;
     std::int32_t maximumCount;
-    std::atomic<std::uint32_t> state; // the object's sleep word: signalled flag or count
+    std::uint64_t stateId; // names the state page, "st-<16 hex digits>"
     std::uint32_t nameUnits;
     char16_t name[kMaxNameUnits]; // the full leaf name (file names of long names are hashed)
 };
@@ -43,21 +51,26 @@ struct NamedCreateParams {
     std::uint32_t initialState;
 };
 
-// One process's hold on a named object. Thread-safe (the record is used through atomics).
+// One process's hold on a named object. Thread-safe (the state is used through atomics, the
+// record is a copy read at open).
 class NamedObjectFile {
 public:
-    NamedObjectFile(int fileFd, int dirFd, std::string fileName, NamedObjectRecord* record);
-    ~NamedObjectFile(); // gives up the hold; the last holder of the machine removes the name
+    NamedObjectFile(int recordFd, int stateFd, int dirFd, std::string fileName, const NamedObjectRecord& record,
+                    GuardedMapping statePage);
+    ~NamedObjectFile(); // gives up the hold; the last holder of the machine removes the names
     NamedObjectFile(const NamedObjectFile&) = delete;
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
 
-    NamedObjectRecord& record() const { return *record_; }
+    const NamedObjectRecord& record() const { return record_; }
+    std::atomic<std::uint32_t>& state() const { return *static_cast<std::atomic<std::uint32_t>*>(statePage_.get()); }
 
 private:
-    int fileFd_;
+    int recordFd_;
+    int stateFd_;
     int dirFd_;
     std::string fileName_;
-    NamedObjectRecord* record_;
+    NamedObjectRecord record_;
+    GuardedMapping statePage_;
 };
 
 struct NamedOpenResult {

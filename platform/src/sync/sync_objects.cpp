@@ -1,4 +1,5 @@
 // Events and semaphores, unnamed (process memory) or named (a shared object file).
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -15,7 +16,7 @@ class StateWord {
 public:
     explicit StateWord(std::uint32_t initial) : local_(initial), word_(&local_) {}
     explicit StateWord(std::unique_ptr<NamedObjectFile> file)
-        : named_(std::move(file)), word_(&named_->record().state), shared_(true)
+        : named_(std::move(file)), word_(&named_->state()), shared_(true)
     {
     }
     std::atomic<std::uint32_t>& word() const { return *word_; }
@@ -93,11 +94,13 @@ public:
         return true;
     }
 
+    // A shared count above the maximum (written by another user) counts as the maximum.
     bool TryAcquire() override
     {
         std::uint32_t value = state_.word().load(std::memory_order_acquire);
         while (value != 0) {
-            if (state_.word().compare_exchange_weak(value, value - 1, std::memory_order_acq_rel))
+            const std::uint32_t next = static_cast<std::uint32_t>(std::min<std::int64_t>(value, maximum_) - 1);
+            if (state_.word().compare_exchange_weak(value, next, std::memory_order_acq_rel))
                 return true;
         }
         return false;
