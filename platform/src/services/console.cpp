@@ -45,14 +45,14 @@ void OnSignal(int signalNumber)
     errno = savedErrno;
 }
 
-// The handler list and the thread that runs the handlers. Lives for the rest of the process once
-// the signals are claimed (the thread is detached and blocks in read between events).
+// The handler list and the thread that runs the handlers. Never destroyed: the detached thread
+// blocks in read on its pipe until the process ends, so nothing may close it at exit.
 class ConsoleControl {
 public:
     static ConsoleControl& Instance()
     {
-        static ConsoleControl instance;
-        return instance;
+        static ConsoleControl* const instance = new ConsoleControl;
+        return *instance;
     }
 
     DWORD Change(PHANDLER_ROUTINE handler, bool add)

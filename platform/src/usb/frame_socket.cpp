@@ -1,8 +1,12 @@
 // Framed messages over local stream sockets, with close-on-exec descriptors throughout.
 #include "frame_socket.h"
 
+#include "../common/file_locks.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -138,26 +142,71 @@ std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path)
     return fd;
 }
 
-std::optional<UniqueFd> ListenAt(const std::filesystem::path& path)
+namespace {
+
+// Whether someone accepts on the socket at path. Only a refused or missing socket is free: a
+// live server whose queue is full is still live.
+bool IsServed(const std::filesystem::path& path)
 {
     auto address = AddressOf(path);
-    if (!address)
+    UniqueFd fd = NewStreamSocket();
+    if (!address || !fd.valid())
+        return true;
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
+}
+
+// Binds and listens in a fresh private folder (so the socket is never reachable by others,
+// without touching the process-wide umask), then renames the socket to `leaf` in `folder`.
+std::optional<UniqueFd> BindPrivatelyAndMove(const std::filesystem::path& folder, int folderFd, const std::string& leaf)
+{
+    std::string temporary = (folder / ".bind-XXXXXX").string();
+    if (!::mkdtemp(temporary.data()))
         return std::nullopt;
-    if (ConnectTo(path))
-        return std::nullopt; // a live server owns this path
+    struct RemoveFolder {
+        const std::string& path;
+        ~RemoveFolder() { ::rmdir(path.c_str()); }
+    } removeFolder{temporary};
+    UniqueFd temporaryFd(::open(temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Bound through the folder's descriptor, so the temporary name's length never matters.
+    auto address = AddressOf("/proc/self/fd/" + std::to_string(temporaryFd.get()) + "/s");
+    UniqueFd fd = NewStreamSocket();
+    if (!temporaryFd.valid() || !address || !fd.valid() ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+        return std::nullopt;
+    const bool moved = ::fchmodat(temporaryFd.get(), "s", 0600, 0) == 0 && ::listen(fd.get(), 16) == 0 &&
+                       ::renameat(temporaryFd.get(), "s", folderFd, leaf.c_str()) == 0;
+    if (!moved) {
+        ::unlinkat(temporaryFd.get(), "s", 0);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool SocketPathFits(const std::filesystem::path& path) { return AddressOf(path).has_value(); }
+
+std::optional<UniqueFd> ListenAt(const std::filesystem::path& path)
+{
+    if (!SocketPathFits(path))
+        return std::nullopt;
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    ::unlink(path.c_str());
-    UniqueFd fd = NewStreamSocket();
-    if (!fd.valid())
+    UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
         return std::nullopt;
-    // Bind under a restrictive umask so the socket is never reachable by others, even briefly.
-    const mode_t previous = ::umask(0177);
-    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-    ::umask(previous);
-    if (bound < 0 || ::listen(fd.get(), 16) < 0)
+    // One starter at a time in this folder: probing, replacing a stale socket and binding are
+    // one step, so two starters can never both serve one path or remove each other's socket.
+    UniqueFd lock(::openat(folder.get(), ".listen.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid() || !LockWholeFile(lock.get(), F_WRLCK, true))
         return std::nullopt;
-    return fd;
+    if (IsServed(path))
+        return std::nullopt; // a live server owns this path
+    return BindPrivatelyAndMove(path.parent_path(), folder.get(), path.filename().string());
 }
 
 std::optional<UniqueFd> AcceptFrom(int listenFd)

@@ -51,8 +51,12 @@ private:
 // Connects to the listening socket at path; empty when nobody listens there.
 std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path);
 
+// Whether path is short enough to name a local socket.
+bool SocketPathFits(const std::filesystem::path& path);
+
 // Binds and listens at path, owner-only (mode 0600); a stale socket file is replaced, a live
-// one (someone accepts on it) is left alone and the call fails.
+// one (someone accepts on it) is left alone and the call fails. Exclusive across processes:
+// of starters racing for one path exactly one succeeds. Leaves ".listen.lock" in the folder.
 std::optional<UniqueFd> ListenAt(const std::filesystem::path& path);
 
 // Accepts one connection from a listening socket; empty on failure.
