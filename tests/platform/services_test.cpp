@@ -123,9 +123,17 @@ protected:
     ~Services() override
     {
         if (service_) {
+            // The service's process still writes to the machine root after it reports stopped:
+            // wait for it to end before the root goes.
+            const DWORD processId = StatusEx().dwProcessId;
+            HANDLE process = processId ? OpenProcess(SYNCHRONIZE, FALSE, processId) : nullptr;
             SERVICE_STATUS status{};
             ControlService(service_, SERVICE_CONTROL_STOP, &status);
             WaitForState(SERVICE_STOPPED);
+            if (process) {
+                WaitForSingleObject(process, 20000);
+                CloseHandle(process);
+            }
             CloseServiceHandle(service_);
         }
         CloseServiceHandle(manager_);
@@ -278,6 +286,43 @@ TEST_F(Services, StartRunsTheProgramAndStopReachesItsHandler)
 
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << "a stopped service starts again";
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+}
+
+// Control data the handler could not read safely never reaches it.
+TEST_F(Services, MalformedControlDataIsRefusedBeforeTheHandler)
+{
+    StartRunning();
+    auto broadcast = [](DWORD size, DWORD type, std::size_t bytes, bool terminated) {
+        std::vector<std::uint8_t> data(bytes, 'a');
+        const DEV_BROADCAST_HDR header{size, type, 0};
+        std::memcpy(data.data(), &header, std::min(bytes, sizeof header));
+        if (terminated)
+            data[bytes - 1] = data[bytes - 2] = 0;
+        return data;
+    };
+    const std::size_t whole = sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + 8;
+    struct Case {
+        const char* what;
+        DWORD control;
+        std::vector<std::uint8_t> data;
+    };
+    const Case cases[] = {
+        {"a device event of two bytes", SERVICE_CONTROL_DEVICEEVENT, {0x40, 0}},
+        {"a size past the data", SERVICE_CONTROL_DEVICEEVENT,
+         broadcast(static_cast<DWORD>(whole + 4), DBT_DEVTYP_DEVICEINTERFACE, whole, true)},
+        {"a size below the header", SERVICE_CONTROL_DEVICEEVENT, broadcast(4, DBT_DEVTYP_DEVICEINTERFACE, whole, true)},
+        {"an unterminated name", SERVICE_CONTROL_DEVICEEVENT,
+         broadcast(static_cast<DWORD>(whole), DBT_DEVTYP_DEVICEINTERFACE, whole, false)},
+        {"a short session record", SERVICE_CONTROL_SESSIONCHANGE, {8, 0, 0, 0}},
+        {"data with a stop", SERVICE_CONTROL_INTERROGATE, {1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::SendServiceControl(kServiceName, c.control, DBT_DEVICEARRIVAL, c.data), ERROR_INVALID_DATA)
+            << c.what;
+    EXPECT_EQ(platform::SendServiceControl(kServiceName, SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEARRIVAL,
+                                           broadcast(static_cast<DWORD>(whole), DBT_DEVTYP_DEVICEINTERFACE, whole, true)),
+              NO_ERROR)
+        << "a well-formed event still arrives";
 }
 
 TEST_F(Services, SessionPowerAndDeviceEventsReachTheHandler)

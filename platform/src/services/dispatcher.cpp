@@ -23,6 +23,32 @@ namespace wire = platform::usbwire;
 constexpr int kControlReceiveMs = 5000;
 constexpr int kHelloReplyMs = 10000;
 
+// Whether a control's data has the shape its code promises the handler: a device event a
+// header whose size lies within the data and, for an interface, a name terminated inside it;
+// a session change its record; every other control none.
+bool ControlDataIsWellFormed(DWORD control, const std::vector<std::uint8_t>& data)
+{
+    if (control == SERVICE_CONTROL_SESSIONCHANGE)
+        return data.size() == sizeof(WTSSESSION_NOTIFICATION);
+    if (control != SERVICE_CONTROL_DEVICEEVENT)
+        return data.empty();
+    DEV_BROADCAST_HDR header{};
+    if (data.size() < sizeof header)
+        return false;
+    std::memcpy(&header, data.data(), sizeof header);
+    if (header.dbch_size < sizeof header || header.dbch_size > data.size())
+        return false;
+    if (header.dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return true;
+    const std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (header.dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W))
+        return false;
+    for (std::size_t at = nameOffset; at + 1 < header.dbch_size; at += sizeof(char16_t))
+        if (data[at] == 0 && data[at + 1] == 0)
+            return true;
+    return false;
+}
+
 // A control waiting for the dispatcher thread (device events come from a subscription thread).
 struct QueuedControl {
     DWORD control;
@@ -178,7 +204,9 @@ void Dispatcher::ServeConnection(int listenFd)
         return; // a liveness probe or a sender that gave up
     wire::Frame reply;
     reply.type = kFrameControlReply;
-    reply.arg0 = CallHandler(request.arg0, request.arg1, request.payload);
+    reply.arg0 = ControlDataIsWellFormed(request.arg0, request.payload)
+                     ? CallHandler(request.arg0, request.arg1, request.payload)
+                     : ERROR_INVALID_DATA;
     socket.Send(reply);
 }
 
