@@ -1,6 +1,7 @@
 // The driver against the emulated scanner's state: the information document from its NVRAM, the
 // settings codes with the power time-outs reaching the scanner, and two processes sharing it.
 #include "child_process.h"
+#include "emulator/control.h"
 #include "driver_fixture.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -140,6 +141,31 @@ TEST_F(DriverTest, AScannerLockedInAnotherProcessIsInUseUntilThatProcessEnds)
     child.Wait();
     EXPECT_TRUE(Lock(device, 2000));
     CloseHandle(locked);
+}
+
+} // namespace
+
+namespace {
+
+// The service closes the driver object when its device leaves and opens a new one on arrival.
+TEST_F(DriverTest, AScannerThatVanishesFailsTheCallAndOpensAgainOnceBack)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Lock(device));
+    emulator::ControlClient rig(identity_.instance);
+    ASSERT_TRUE(rig.Unplug());
+    ControlResult gone = Call(device, LLD_CC_INFO);
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(ResultCode(gone.error), static_cast<int>(LLD_ERR_CANNOT_CONNECT));
+    EXPECT_TRUE(Call(device, LLD_CC_CLOSE_SCANNER).ok);
+    Forget(device);
+
+    ASSERT_TRUE(rig.Plug());
+    void* again = Open();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(Lock(again));
+    EXPECT_TRUE(Call(again, LLD_CC_INFO).ok);
 }
 
 } // namespace
