@@ -50,6 +50,7 @@ std::vector<std::uint8_t> NewSetInquiryBlock()
     const std::uint8_t pixelBounds[6] = {32, 8, 8, 32, 16, 32}; // lineart, gray, colour, halftone, gray4, diffusion
     std::copy(std::begin(pixelBounds), std::end(pixelBounds), b.begin() + 70);
     b[76] = kButtonCount;
+    b[89] = 0x40;              // a power-off time-out
     b[96] = 0x10;              // a panel with text strings
     b[97] = 0x01;              // individually switchable ultrasonic sensors
     PutBE32(b, 98, 0x0001FFFF); // hardware image processing: seventeen functions

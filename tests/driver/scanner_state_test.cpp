@@ -99,6 +99,37 @@ TEST_F(DriverTest, ARegistrySleepRangeNarrowsWhatTheSettingsAccept)
     EXPECT_EQ((*sent)[4] << 8 | (*sent)[5], 20);
 }
 
+// The value of a 6-byte time-out block the scanner was sent (bytes 4-5), or -1 when none came.
+int SentTimeout(emulator::EmulatedScanner& scanner, std::uint16_t dataType)
+{
+    const auto sent = scanner.model().Sent({dataType, 0});
+    return sent && sent->size() >= 6 ? (*sent)[4] << 8 | (*sent)[5] : -1;
+}
+
+TEST_F(DriverTest, OutsideNorthAmericaAnOffTimeoutBelowTheMinimumIsRaised)
+{
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, u".DEFAULT\\Control Panel\\International\\Geo", u"Nation",
+                                            u"94"),
+              ERROR_SUCCESS);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(SentTimeout(*scanner_, 0x106), 15); // the scanner's 0, raised to the minimum
+}
+
+// The scanner reports an off time-out of 0: with the switch set it stays 0, whatever the range.
+TEST_F(DriverTest, DisablePowerOffKeepsTheOffTimeoutAtZero)
+{
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, u".DEFAULT\\Control Panel\\International\\Geo", u"Nation",
+                                            u"94"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, u"software\\corvane", u"DisablePowerOff", 1,
+                                           KEY_WOW64_64KEY),
+              ERROR_SUCCESS);
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(SentTimeout(*scanner_, 0x106), -1);
+    EXPECT_EQ(Element(Call(device, LLD_CC_INFO).out, u"PowerOffTimeout"), u"0");
+}
+
 // ---- two processes ----
 
 // Opens and locks the scanner, reports by its exit code when told to, or waits to be killed.
