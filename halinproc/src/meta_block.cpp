@@ -1,0 +1,38 @@
+// Reading the metadata block, every offset and length checked against the mapping.
+#include "meta_block.h"
+
+namespace {
+
+std::uint64_t ReadLittleEndian64(const BYTE* bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+} // namespace
+
+std::optional<MetaBlock> ReadMetaBlock(const BYTE* mapping, std::uint64_t size)
+{
+    if (!mapping || size < kMetaBlockHeaderSize)
+        return std::nullopt;
+    const std::uint64_t textOffset = ReadLittleEndian64(mapping);
+    const std::uint64_t dataOffset = ReadLittleEndian64(mapping + 16);
+    MetaBlock block;
+    block.dataLength = ReadLittleEndian64(mapping + 24);
+    block.sideCode = ReadLittleEndian64(mapping + 32);
+    if (dataOffset > size || block.dataLength > size - dataOffset || textOffset > size)
+        return std::nullopt;
+    // The text runs to its NUL, which must lie inside the mapping.
+    for (std::uint64_t at = textOffset;; at += 2) {
+        if (size - at < 2)
+            return std::nullopt;
+        const auto unit = static_cast<char16_t>(mapping[at] | mapping[at + 1] << 8);
+        if (unit == u'\0')
+            break;
+        block.text.push_back(unit);
+    }
+    block.data = mapping + dataOffset;
+    return block;
+}
