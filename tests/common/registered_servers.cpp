@@ -7,17 +7,27 @@
 #include "temp_machine_root.h"
 
 namespace testing_support {
+namespace {
 
-HRESULT RegisterServerBeside(const std::string& fileName)
+HRESULT CallExportBeside(const std::string& fileName, const char* exportName)
 {
     const std::u16string path = platform::WindowsPath(SelfExecutable().parent_path() / fileName);
     HMODULE server = LoadLibraryW(path.c_str());
     if (!server)
         return E_FAIL;
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
-    const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+    auto run = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, exportName));
+    const HRESULT hr = run ? run() : E_FAIL;
     FreeLibrary(server);
     return hr;
+}
+
+} // namespace
+
+HRESULT RegisterServerBeside(const std::string& fileName) { return CallExportBeside(fileName, "DllRegisterServer"); }
+
+HRESULT UnregisterServerBeside(const std::string& fileName)
+{
+    return CallExportBeside(fileName, "DllUnregisterServer");
 }
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 
+#include "../log/immortal.h"
 #include "diag_events.h"
 #include "platform/com/runtime.h"
 #include "platform/errors.h"
@@ -49,8 +50,10 @@ struct Diagnostics {
 
 Diagnostics& State()
 {
-    static auto* state = new Diagnostics; // lives as long as the process, like the holder
-    return *state;
+    // Never destroyed, like the holder, and kept in the module's own storage: a deliverable
+    // that is unloaded and loaded again leaves no heap block behind.
+    static support::detail::Immortal<Diagnostics> state;
+    return state.get();
 }
 
 void RunWorker(const std::shared_ptr<Worker>& worker)
