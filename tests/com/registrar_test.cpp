@@ -42,15 +42,6 @@ const platform::RegistrarReplacements kReplacements = {
 
 const std::u16string kClassKey = u"CLSID\\{7E96528B-B355-40B7-9632-CEA2DD697D7C}";
 
-bool KeyExists(HKEY root, const std::u16string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 class Registrar : public testing_support::MachineRootTest {
 protected:
     void TearDown() override { platform::SetPerUserRegistration(false); }
@@ -78,18 +69,18 @@ TEST_F(Registrar, RegistersAndUnregistersTheScriptsKeys)
     ASSERT_EQ(size, 3u);
     EXPECT_EQ(blob[1], 0xFF);
     EXPECT_EQ(RegistryReadString(HKEY_CLASSES_ROOT, u"Scanner.Q480", u""), u"It's a scanner");
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Stale"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Obsolete"));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Injected"));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Scanner.Q480")) << "machine-wide by default";
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Stale"));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"Obsolete"));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_LOCAL_MACHINE, u"Injected"));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Scanner.Q480")) << "machine-wide by default";
 
     // A key someone else added below a plain key keeps that key.
     ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, u"Scanner.Q480\\Shell", u"", u"other"), ERROR_SUCCESS);
     ASSERT_EQ(platform::RunRegistrationScript(kScript, kReplacements, false), S_OK);
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Scanner.Q480\\Shell"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Scanner.Q480\\CLSID"));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"Scanner.Q480\\Shell"));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"Scanner.Q480\\CLSID"));
     // Unregistering twice finds nothing left to do.
     EXPECT_EQ(platform::RunRegistrationScript(kScript, kReplacements, false), S_OK);
 }
@@ -98,11 +89,11 @@ TEST_F(Registrar, PerUserRegistrationGoesToTheUsersClasses)
 {
     platform::SetPerUserRegistration(true);
     ASSERT_EQ(platform::RunRegistrationScript(kScript, kReplacements, true), S_OK);
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\" + kClassKey));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\" + kClassKey));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "the merged view shows the user's classes";
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\" + kClassKey));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\" + kClassKey));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "the merged view shows the user's classes";
     ASSERT_EQ(platform::RunRegistrationScript(kScript, kReplacements, false), S_OK);
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\" + kClassKey));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\" + kClassKey));
 }
 
 TEST_F(Registrar, BadScriptsWriteNothing)
@@ -119,8 +110,8 @@ TEST_F(Registrar, BadScriptsWriteNothing)
     };
     for (std::size_t i = 0; i < std::size(bad); ++i) {
         EXPECT_EQ(platform::RunRegistrationScript(bad[i], kReplacements, true), DISP_E_EXCEPTION) << "script " << i;
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Good"));
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Key"));
+        EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"Good"));
+        EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"Key"));
     }
 }
 

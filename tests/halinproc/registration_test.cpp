@@ -23,15 +23,6 @@ namespace {
 const std::u16string kClassKey = u"CLSID\\{D46D706A-8502-43BA-8479-CC179F74D440}";
 const std::u16string kProgId = u"ZNRHALQ480InProc.ZNRHALQ480InProc";
 
-bool KeyExists(HKEY root, const std::u16string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 class RegistrationTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
@@ -89,8 +80,8 @@ TEST_F(RegistrationTest, TheClassItsProgIdsAndAppIdAreWrittenAsTheHostsReadThem)
     };
     for (const auto& [key, name, data] : values)
         EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, key, name), data) << platform::ToUtf8(key);
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Programmable"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Implemented Categories\\{8457C2BA-C251-4067-96A9-020BBA31B91B}"));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Programmable"));
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Implemented Categories\\{8457C2BA-C251-4067-96A9-020BBA31B91B}"));
 
     // The registration is what activation uses.
     CComPtr<IZNRUIModule> object;
@@ -107,9 +98,9 @@ TEST_F(RegistrationTest, UnregisteringLeavesNothingButTheSharedRoots)
          {kClassKey, kProgId, kProgId + u".1", std::u16string(u"AppID\\{6FB4850E-455F-4133-8513-A5A0C3266336}"),
           std::u16string(u"AppID\\scanhalinproc.DLL"), std::u16string(u"TypeLib\\{B645EE59-620D-46C3-B242-4569B8B674ED}"),
           std::u16string(u"Interface\\{D48636EE-7C4C-4A09-B3BB-9318E49E6D83}")})
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << platform::ToUtf8(key);
+        EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, key)) << platform::ToUtf8(key);
     for (const char16_t* root : {u"AppID", u"CLSID", u"TypeLib", u"Interface"})
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, root)) << platform::ToUtf8(root);
+        EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, root)) << platform::ToUtf8(root);
     EXPECT_EQ(Unregister(), S_OK); // nothing left to remove is no failure
 }
 
@@ -121,10 +112,10 @@ TEST_F(RegistrationTest, OnlyTheWholeWordUserRegistersPerUser)
     for (const auto& [commandLine, perUser] : cases) {
         const std::string label = commandLine ? platform::ToUtf8(commandLine) : "null";
         ASSERT_EQ(Install(TRUE, commandLine), S_OK) << label;
-        EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, userClass), perUser) << label;
-        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, userClass), !perUser) << label;
+        EXPECT_EQ(platform::RegistryKeyExists(HKEY_CURRENT_USER, userClass), perUser) << label;
+        EXPECT_EQ(platform::RegistryKeyExists(HKEY_LOCAL_MACHINE, userClass), !perUser) << label;
         ASSERT_EQ(Install(FALSE, commandLine), S_OK) << label;
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey)) << label;
+        EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << label;
     }
 }
 

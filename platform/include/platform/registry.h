@@ -141,6 +141,8 @@ std::u16string CurrentUserSid();
 
 // Conveniences for tools and tests, built on the entry points above (view: 0,
 // KEY_WOW64_32KEY or KEY_WOW64_64KEY).
+// Whether the key exists (and can be opened for reading).
+bool RegistryKeyExists(HKEY root, const std::u16string& subKey, REGSAM view = 0);
 // A REG_SZ or REG_EXPAND_SZ value as text, without its terminating NUL; nullopt when the key
 // or value is missing or has another type.
 std::optional<std::u16string> RegistryReadString(HKEY root, const std::u16string& subKey,

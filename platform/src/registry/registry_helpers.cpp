@@ -79,6 +79,12 @@ std::optional<std::u16string> RegistryReadString(HKEY root, const std::u16string
     return text;
 }
 
+bool RegistryKeyExists(HKEY root, const std::u16string& subKey, REGSAM view)
+{
+    ScopedKey key;
+    return RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | (view & kViewFlags), key.out()) == ERROR_SUCCESS;
+}
+
 std::optional<DWORD> RegistryReadDword(HKEY root, const std::u16string& subKey, const std::u16string& valueName,
                                        REGSAM view)
 {
