@@ -54,6 +54,8 @@ BOOL CloseHandle(HANDLE handle);
 
 // The current-process pseudo-handle (not in the table; only DuplicateHandle understands it).
 HANDLE GetCurrentProcess();
+// The current-thread pseudo-handle (not in the table), for calls that name the calling thread.
+HANDLE GetCurrentThread();
 
 // Duplicates a handle within this process (both process arguments must be GetCurrentProcess()):
 // the new handle names the same object with `desiredAccess`, or the source's access with

@@ -111,6 +111,7 @@ BOOL CloseHandle(HANDLE handle)
 }
 
 HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
 
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, HANDLE* targetHandle,
                      ACCESS_MASK desiredAccess, BOOL /*inheritHandle: never inherited*/, DWORD options)
