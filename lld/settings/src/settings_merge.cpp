@@ -189,7 +189,7 @@ private:
     void ReplaceStreamOption();
     bool ReadTimeouts(Timeouts& timeouts);
     void MergeEjectDirection();
-    void MergeLongLength();
+    bool MergeLongLength();
     DWORD Commit(const Timeouts& timeouts);
 
     // Runs merge on every request node the path selects that the working copy also has.
@@ -249,7 +249,7 @@ DWORD SettingsMerge::Run(const char16_t* request)
     });
     if (!ReadTimeouts(timeouts)) return result_;
     MergeEjectDirection();
-    MergeLongLength();
+    if (!MergeLongLength()) return result_;
     return Commit(timeouts);
 }
 
@@ -611,15 +611,19 @@ void SettingsMerge::MergeEjectDirection()
     }
 }
 
-void SettingsMerge::MergeLongLength()
+// A page length of 0 or below (other than -1, "none") would give an empty or wrapped window:
+// the request is refused.
+bool SettingsMerge::MergeLongLength()
 {
-    if (!request_.SelectNode(u"//./LongLengthEnabled[@SetLength]")) return;
+    if (!request_.SelectNode(u"//./LongLengthEnabled[@SetLength]")) return true;
     int setLength = request_.GetAttributeInt(u"SetLength", -1);
-    if (setLength == -1) return;
+    if (setLength == -1) return true;
+    if (setLength <= 0) return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent refused SetLength %d", setLength);
     for (const auto& node : SelectAllNodes(working_, u"//./LongLengthEnabled")) {
         working_.RestoreContext(node.get());
         working_.SetAttributeInt(u"SetLength", static_cast<unsigned>(setLength));
     }
+    return true;
 }
 
 DWORD SettingsMerge::Commit(const Timeouts& timeouts)

@@ -79,7 +79,7 @@ FrameWindow ComputeFrameWindow(const FrameGeometry& frame)
             }
         }
     }
-    if (frame.setLength > 0) length = frame.setLength;
+    if (frame.setLength != -1) length = frame.setLength; // the merge admits no other value of 0 or below
 
     out.xStart = xStart;
     out.yStart = yStart;

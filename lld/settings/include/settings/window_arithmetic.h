@@ -36,7 +36,7 @@ struct FrameGeometry {
     DWORD overscanOffset = 0;         // 1/1200 inch
     DWORD margin = 0;                 // mils
     DWORD lead = 0, trail = 0;        // 1/600 inch
-    int setLength = -1;               // a long-length page length in mils, when positive
+    int setLength = -1;               // a long-length page length in mils; -1: none
     WORD resolution = 0;              // lines per inch
 };
 struct FrameWindow {
