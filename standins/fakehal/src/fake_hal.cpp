@@ -1,0 +1,139 @@
+// The scripted HAL object.
+#include "fakehal/fake_hal.h"
+
+#include <fstream>
+#include <iterator>
+
+CComPtr<FakeHal> FakeHal::Create()
+{
+    CComPtr<FakeHal> hal;
+    hal.Attach(new FakeHal);
+    return hal;
+}
+
+void FakeHal::SetAnswer(LONG code, std::u16string xml, HRESULT result)
+{
+    answers_[code] = Answer{std::move(xml), result};
+}
+
+void FakeHal::SetResult(LONG code, HRESULT result)
+{
+    answers_[code].result = result;
+}
+
+int FakeHal::CountOf(const std::string& method, LONG code) const
+{
+    int count = 0;
+    for (const Call& call : calls_)
+        if (call.method == method && (code < 0 || call.code == code))
+            ++count;
+    return count;
+}
+
+std::u16string FakeHal::LastInput(LONG code) const
+{
+    for (auto call = calls_.rbegin(); call != calls_.rend(); ++call)
+        if (call->method == "Control" && call->code == code)
+            return call->xmlIn;
+    return {};
+}
+
+std::u16string FakeHal::ReadUtf16File(const std::string& hostPath)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::u16string text;
+    std::size_t start = (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                         static_cast<unsigned char>(bytes[1]) == 0xFE) ? 2 : 0;
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    return text;
+}
+
+std::u16string FakeHal::SampleScannerInfo()
+{
+    return u"<ZNRScanner><SerialNumber>q480a1b2c3d4</SerialNumber><FirmwareVersion>1.02</FirmwareVersion>"
+           u"<DefaultFirmwareVersion>1.02</DefaultFirmwareVersion><DriverVersion>1, 0, 0, 12</DriverVersion>"
+           u"<TWAINDSVersion>1, 0, 0, 3</TWAINDSVersion><DateOfFirstScan>2026 03 14</DateOfFirstScan>"
+           u"<PowerSaveTimeout>15</PowerSaveTimeout><PowerOffTimeout>240</PowerOffTimeout>"
+           u"<TrayHeight>500</TrayHeight><RollerScanCount>12840</RollerScanCount>"
+           u"<ReverseRollerCount>12840</ReverseRollerCount><PickupRollerCount>12840</PickupRollerCount>"
+           u"<CleanCounter>1320</CleanCounter><ADFSimplexCount>9012</ADFSimplexCount>"
+           u"<ADFDuplexCount>3828</ADFDuplexCount><ADFMultifeedCount>4</ADFMultifeedCount>"
+           u"<ADFJamCount>2</ADFJamCount></ZNRScanner>";
+}
+
+HRESULT FakeHal::QueryInterface(REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IZNRHAL) {
+        *object = static_cast<IZNRHAL*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG FakeHal::Release()
+{
+    ULONG left = --references_;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT FakeHal::GetTypeInfoCount(UINT* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT FakeHal::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+HRESULT FakeHal::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+HRESULT FakeHal::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) { return E_NOTIMPL; }
+
+HRESULT FakeHal::raw_LockScanner(LONG /*lPID*/, LONG* lpStatus, DWORD dwTimeout)
+{
+    calls_.push_back(Call{"LockScanner", static_cast<LONG>(dwTimeout), {}, VT_EMPTY, 0});
+    if (lpStatus)
+        *lpStatus = SUCCEEDED(lockResult_) ? 2 : 1;
+    return lockResult_;
+}
+
+HRESULT FakeHal::raw_UnlockScanner(LONG* lpStatus)
+{
+    calls_.push_back(Call{"UnlockScanner", 0, {}, VT_EMPTY, 0});
+    if (lpStatus)
+        *lpStatus = 1;
+    return unlockResult_;
+}
+
+HRESULT FakeHal::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* /*pvBufOut*/)
+{
+    // As the service does: every pointer must be given.
+    if (!strXMLOut || !pvBufIn)
+        return E_FAIL;
+    Call call{"Control", lCC, std::u16string(platform::BstrView(strXMLIn)), pvBufIn->vt,
+              pvBufIn->vt == VT_UI4 ? pvBufIn->ulVal : 0};
+    calls_.push_back(call);
+    auto answer = answers_.find(lCC);
+    HRESULT result = answer == answers_.end() ? S_OK : answer->second.result;
+    if (answer != answers_.end() && !answer->second.xml.empty())
+        *strXMLOut = platform::AllocBstr(answer->second.xml);
+    if (lCC == 8 && result == S_OK && writesKept_) {
+        answers_[6].xml = call.xmlIn;
+        answers_[7].xml = call.xmlIn;
+    }
+    return result;
+}
+
+HRESULT FakeHal::raw_Read(BSTR, BSTR, LONG lSessionBoundary)
+{
+    calls_.push_back(Call{"Read", lSessionBoundary, {}, VT_EMPTY, 0});
+    return E_NOTIMPL;
+}

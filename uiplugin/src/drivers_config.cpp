@@ -1,0 +1,147 @@
+// The driver-settings page: the [TWAIN] switches of the platform's TWAIN and WIA drivers and
+// their default preset.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include "module_base.h"
+#include "support/xml/msxml6_store.h"
+#include "ui_DriversConfig.h"
+#include "widgets.h"
+
+namespace {
+
+const char16_t kDefaultProfile[] = u"_";
+const char16_t kLastUsedProfile[] = u"@Last@used@";
+
+struct DriverSwitch {
+    QCheckBox* Ui::DriversConfig::*box;
+    const char16_t* key;
+};
+// The twelve switches besides WIA 1.0 emulation, in the order they are read and written.
+constexpr DriverSwitch kSwitches[] = {
+    {&Ui::DriversConfig::m_chkDriversDefaultWIAUI, u"DEFAULT_WIA_UI"},
+    {&Ui::DriversConfig::m_chkDriversTWAINAutoXfer, u"TWAIN_AutoXfer"},
+    {&Ui::DriversConfig::m_chkDriversTWAINAutoClose, u"TWAIN_AutoClose"},
+    {&Ui::DriversConfig::m_chkDriversTWAINForceUILess, u"TWAIN_ForceUILess"},
+    {&Ui::DriversConfig::m_chkDriversTWAINProfileOverrides, u"TWAIN_ProfileOverrides"},
+    {&Ui::DriversConfig::m_chkDriversTWAINEndUserCompression, u"TWAIN_EndUserCompression"},
+    {&Ui::DriversConfig::m_chkDriversTWAINRememberCompression, u"TWAIN_RememberCompression"},
+    {&Ui::DriversConfig::m_chkDriversTWAINFailOpenNotPresent, u"TWAIN_FailOpenNotPresent"},
+    {&Ui::DriversConfig::m_chkDriversTWAINTopmost, u"TWAIN_Topmost"},
+    {&Ui::DriversConfig::m_chkDriversTWAINUnsupportedErr, u"TWAIN_Seq_Unsupport"},
+    {&Ui::DriversConfig::m_chkDriversLock, u"DriversSettingsLock"},
+    {&Ui::DriversConfig::m_chkDriversTWAINSuppressEnableDSFailure, u"TWAIN_SuppressEnableDSFailure"}};
+
+QString DefaultSettingsText() { return QCoreApplication::translate("DriversConfig", "Default settings"); }
+QString LastUsedSettingsText() { return QCoreApplication::translate("DriversConfig", "Last used settings"); }
+
+} // namespace
+
+QString CNQScannerQTModuleBase::PresetFolder() const
+{
+    QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    return (locations.isEmpty() ? QString() : locations.first()) + "/Corvane/TWAIN/" + QString::fromStdU16String(m_strHalModel);
+}
+
+bool CNQScannerQTModuleBase::IsPresetFile(const QString& path)
+{
+    MSXML6StoreSTL store;
+    // A file is read through its Windows path by the store; presets are host files, so the
+    // text is read here and parsed without any document type definition.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = QString::fromUtf8(file.read(1 << 20));
+    if (text.contains("<!DOCTYPE", Qt::CaseInsensitive) || !store.LoadXML(text.toStdU16String().c_str()))
+        return false;
+    return store.SelectNode(u"/Scanner/DocumentSources/List/Item[@Name=\"DocumentSource\"]      /ImageSources/List/"
+                            u"Item[@Name=\"ImageSource\"]/Streams/List/Item[@Name=\"Stream\"]");
+}
+
+void CNQScannerQTModuleBase::InitDriversConfig()
+{
+    if (!m_uiDriversConfig)
+        return;
+    Ui::DriversConfig& ui = *m_uiDriversConfig;
+
+    // I1: auto transfer only where the scanner senses media or is combined with another device.
+    MSXML6StoreSTL store;
+    if (ReadSupportedSettings(store)) {
+        if (!store.SelectNode(u"/.//Item[@Name=\"Sensor\"][@Type=\"Media\"]") && !HasCombineWith()) {
+            ui.m_chkDriversTWAINAutoXfer->hide();
+            ui.m_chkDriversTWAINAutoXfer->setEnabled(false);
+        }
+    } else {
+        ui.m_chkDriversTWAINAutoXfer->setEnabled(false);
+    }
+    // I2.
+    if (!m_bVistaOrLater)
+        ui.m_chkDriversWIA1->hide();
+    // I3: the stored value is reduced to 0 or 1 before the box shows it, so the box's own
+    // question never asks about a value that only looked different.
+    m_bInitialEmulateWIA = ReadHWPropsInt(u"EMULATE_WIA_1_0", 0) != 0 ? 1 : 0;
+    ui.m_chkDriversWIA1->setChecked(m_bInitialEmulateWIA != 0);
+    for (const DriverSwitch& entry : kSwitches)
+        (ui.*entry.box)->setChecked(ReadHWPropsInt(entry.key, 0) != 0);
+
+    // I4: the presets.
+    const QString stored = QString::fromStdU16String(ReadHWPropsString(u"DriversProfile", kLastUsedProfile));
+    const QString folder = PresetFolder();
+    QDir().mkpath(folder);
+    CCmbBox* combo = ui.m_cbxDriversProfile;
+    combo->addItem(DefaultSettingsText());
+    combo->addItem(LastUsedSettingsText());
+    combo->setCurrentIndex(stored == QString::fromStdU16String(kDefaultProfile) ? 0 : 1);
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo& file : files) {
+        if (file.fileName().startsWith("LastUsed") || !IsPresetFile(file.filePath()))
+            continue;
+        const QString name = file.completeBaseName();
+        combo->addItem(name);
+        if (name == stored)
+            combo->setCurrentIndex(combo->count() - 1);
+    }
+}
+
+int CNQScannerQTModuleBase::ApplyDriversConfig()
+{
+    if (m_nPageType != 1 || !m_uiDriversConfig)
+        return 1;
+    Ui::DriversConfig& ui = *m_uiDriversConfig;
+    const int emulateWia = ui.m_chkDriversWIA1->isChecked() && m_bVistaOrLater ? 1 : 0;
+    WriteHWPropsInt(u"EMULATE_WIA_1_0", emulateWia);
+    for (const DriverSwitch& entry : kSwitches)
+        WriteHWPropsInt(entry.key, (ui.*entry.box)->isChecked() ? 1 : 0);
+    const QString current = ui.m_cbxDriversProfile->currentText();
+    const std::u16string profile = current == DefaultSettingsText()    ? std::u16string(kDefaultProfile)
+                                   : current == LastUsedSettingsText() ? std::u16string(kLastUsedProfile)
+                                                                       : current.toStdU16String();
+    WriteHWPropsString(u"DriversProfile", profile);
+    if (m_bVistaOrLater && emulateWia != m_bInitialEmulateWIA) {
+        QMessageBox notice(QMessageBox::Information, QCoreApplication::translate("DriversConfig", "Attention!"),
+                           QCoreApplication::translate("DriversConfig", "Power cycle the scanner and click OK."),
+                           QMessageBox::Ok, this);
+        notice.setDefaultButton(QMessageBox::Ok);
+        notice.exec();
+    }
+    return 1;
+}
+
+void CNQScannerQTModuleBase::on_m_chkDriversWIA1_stateChanged(int state)
+{
+    if ((state == Qt::Checked ? 1 : 0) == m_bInitialEmulateWIA)
+        return;
+    QMessageBox question(QMessageBox::Information, QCoreApplication::translate("DriversConfig", "Attention!"),
+                         QCoreApplication::translate("DriversConfig",
+                                                     "This will change WIA driver behaviour. Do you want to continue?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::No) {
+        m_uiDriversConfig->m_chkDriversWIA1->setCheckState(state == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return;
+    }
+    NotifyPageChanged();
+}

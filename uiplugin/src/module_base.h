@@ -1,0 +1,203 @@
+// CNQScannerQTModuleBase: the half of the configuration module shared by both hosts - branding,
+// the HAL object and the settings plumbing, the device key, HWProps.ini, the administrator
+// checks, the firmware-updater switch and the driver-settings page.
+//
+// Threading: GUI thread only, like every widget.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "cvnqt/module_interfaces.h"
+#include "platform/com/com_ptr.h"
+#include "support/log_client.h"
+#include "znr/znr_hal.h"
+
+class MSXML6StoreSTL;
+class QComboBox;
+class QSpinBox;
+class QTPropSheetConnector; // the host's connector type; never given on this platform
+namespace Ui {
+class DriversConfig;
+}
+
+// The property-sheet host's change callback: (user data, 1) enables its Apply button.
+using PropSheetChangedCallback = void (*)(void* userData, int changed);
+
+// One queued settings edit: the node's XPath, the attribute to set (empty: the node's text), the value.
+struct QueuedSettingChange {
+    QString xpath;
+    QString attribute;
+    QString value;
+};
+
+// HAL control codes the plug-in sends (low byte of the control word).
+enum HalControlCode : LONG {
+    kHalScannerInfo = 4,
+    kHalGetSupported = 6,
+    kHalGetCurrent = 7,
+    kHalSetCurrent = 8,
+    kHalBind = 14,
+    kHalRelease = 15,
+    kHalExecControl = 18,
+    kHalResetCounter = 19,
+    kHalSetTrayHeight = 40,
+};
+
+class Q_DECL_EXPORT CNQScannerQTModuleBase : public QWidget,
+                                             public ICvnModuleBase,
+                                             public ICvnModuleScanner,
+                                             public LogClient {
+    Q_OBJECT
+    Q_INTERFACES(ICvnModuleBase ICvnModuleScanner)
+    Q480_LOG_CLIENT(u"Base Scanner Driver UI")
+
+public:
+    // The Qt host's form: a top-level widget whose settings timer is connected.
+    explicit CNQScannerQTModuleBase(QWidget* parent = nullptr);
+    // A property-sheet page inside parent (page 1 builds the driver-settings form).
+    CNQScannerQTModuleBase(QTPropSheetConnector* connector, QWidget* parent, void* userData, int page,
+                           PropSheetChangedCallback changed);
+    ~CNQScannerQTModuleBase() override;
+
+    // ICvnModuleBase, the parts shared by both hosts.
+    void setGuid(QString& guid) override;
+    int getModuleType() override { return 1; }
+    QStringList getModelList() override { return {m_qstrModelName}; }
+    const QString& getModelName() override { return m_qstrModelName; }
+    QPixmap* getImage(unsigned id) override;
+    bool isModuleEnabled() override { return true; }
+    void setParentWidget(QWidget* parent) override { m_pHostWidget = parent; }
+
+    // ICvnModuleScanner.
+    const QString& getProductName() override { return m_qstrProductName; }
+    const QString& getAccentStyleSheet() override { return m_qstrAccentStyleSheet; }
+    const QString& getFontFileName() override { return m_qstrFontFileName; }
+    QString filterString(QString text) override { return text; }
+    void setString(QString) override {}
+    int getScannerValue() override { return 0; }
+    QWidget* getAdvancedUI(AdvancedUIID) override { return nullptr; }
+
+    virtual bool HasAppsSettings() { return false; }
+    // There are no version resources on this platform: always empty.
+    virtual std::u16string GetFileVersion(std::u16string path);
+    virtual bool IsElevatedAdmin();
+    virtual bool IsAdminGroupMember();
+    // IZNRHAL::Control on the held HAL; E_NOINTERFACE without one. Null arguments are replaced
+    // by locals; failing HRESULTs are logged and returned, service codes (12, 170) returned as they are.
+    virtual HRESULT SendHALControl(long code, BSTR xmlIn, BSTR* xmlOut, VARIANT* in, VARIANT* out);
+    // The per-user firmware-update question: true unless NotAsking is 2.
+    virtual bool getNotAsking();
+    virtual void setNotAsking(int value);
+    virtual void UpdateAppsSettings() {}
+    virtual void AlignSpinBoxes(QSpinBox* reference, QSpinBox* target);
+
+    // Settings plumbing: binders set a widget from the document, writers edit a fresh copy of the
+    // supported settings and send it whole (code 8).
+    static std::u16string BuildNodeXPath(MSXML6StoreSTL& store, bool valuePredicate, bool dependsOnPredicate,
+                                         bool typePredicate, bool idPredicate);
+    static int CountEnumValues(MSXML6StoreSTL& store, const char16_t* xpath, const char16_t* name);
+    void BindEnumWidget(MSXML6StoreSTL& store, QString path, const QMap<QString, int>& indexOf, QWidget* widget,
+                        const QList<QWidget*>& dependents, bool active, QString tipEnabled, QString tipInactive,
+                        QString tipSingle, QString tipMissing);
+    void BindRangeWidget(MSXML6StoreSTL& store, QString path, QWidget* widget, const QList<QWidget*>& dependents,
+                         bool active, QString tipEnabled, QString tipInactive, QString tipFixed, QString tipMissing,
+                         bool integer);
+    HRESULT WriteEnumSetting(QString path, const QMap<QString, bool>& values, bool notify);
+    HRESULT WriteRangeSetting(QString path, QObject* widget, int delayMs, bool notify);
+    HRESULT WriteSettingText(QString xpath, QString text, bool notify);
+    void StartSettingsTimer(int ms);
+    // Appends a change for OnSettingsChangedTimer and restarts the timer.
+    void QueueSettingChange(QueuedSettingChange change, int delayMs);
+    // Code 6 into store with its root selected; false (result: the code-6 answer) when any step fails.
+    bool ReadSupportedSettings(MSXML6StoreSTL& store, HRESULT* result = nullptr);
+    // The whole document back with code 8; moduleSettingsHaveChanged on S_OK when notify is set.
+    HRESULT WriteSettingsDocument(MSXML6StoreSTL& store, bool notify);
+
+    // Device key and administrator checks.
+    std::u16string FindDeviceKey();
+    std::u16string GetDeviceValue(const std::u16string& valueName);
+    bool HasCombineWith();
+
+    // HWProps.ini in m_strHWPropsFolder.
+    int ReadHWPropsInt(const std::u16string& key, int defaultValue, const std::u16string& section = u"TWAIN");
+    std::u16string ReadHWPropsString(const std::u16string& key, const std::u16string& defaultValue,
+                                     const std::u16string& section = u"TWAIN");
+    bool WriteHWPropsString(const std::u16string& key, const std::u16string& value,
+                            const std::u16string& section = u"TWAIN");
+    bool WriteHWPropsInt(const std::u16string& key, int value);
+    std::u16string HWPropsPath() const { return m_strHWPropsFolder + u"HWProps.ini"; }
+
+    // Driver-settings page (property-sheet page 1).
+    void InitDriversConfig();
+    int ApplyDriversConfig();
+    static bool IsPresetFile(const QString& path);
+    // The folder of the TWAIN presets of this model.
+    QString PresetFolder() const;
+
+    // Every control whose change enables the host's Apply button runs this.
+    void NotifyPageChanged();
+
+    bool HasHal() const { return static_cast<bool>(m_pHAL); }
+    const QString& WindowTitle() const { return m_qstrWindowTitle; }
+    QWidget* HostWidget() const { return m_pHostWidget; }
+    int PageType() const { return m_nPageType; }
+    bool IsChanged() const { return m_bChanged != 0; }
+
+protected slots:
+    void on_m_chkDriversDefaultWIAUI_stateChanged(int state);
+    void on_m_chkDriversWIA1_stateChanged(int state);
+    void on_m_chkDriversTWAINAutoXfer_stateChanged(int state);
+    void on_m_chkDriversTWAINAutoClose_stateChanged(int state);
+    void on_m_chkDriversTWAINForceUILess_stateChanged(int state);
+    void on_m_chkDriversTWAINProfileOverrides_stateChanged(int state);
+    void on_m_chkDriversTWAINEndUserCompression_stateChanged(int state);
+    void on_m_chkDriversTWAINRememberCompression_stateChanged(int state);
+    void on_m_chkDriversTWAINFailOpenNotPresent_stateChanged(int state);
+    void on_m_chkDriversTWAINTopmost_stateChanged(int state);
+    void on_m_chkDriversTWAINUnsupportedErr_stateChanged(int state);
+    void on_m_chkDriversLock_stateChanged(int state);
+    void on_m_chkDriversTWAINSuppressEnableDSFailure_stateChanged(int state);
+    void on_m_cbxDriversProfile_currentIndexChanged(int nIndex);
+    void OnSettingsChangedTimer();
+
+protected:
+    // The part of InitVars that sets the branding strings and registers the brand font.
+    void InitModuleBranding();
+    // The friendly name without its instance numbering (" #2"), for the per-user keys.
+    std::u16string FriendlyNameWithoutNumber() const;
+
+    QString m_qstrModelName;
+    QString m_qstrProductName;
+    QString m_qstrTabText;
+    QString m_qstrAccentStyleSheet;
+    QString m_qstrFontFileName;
+    QString m_qstrWindowTitle;
+    std::u16string m_strGuid;
+    CComPtr<IZNRHAL> m_pHAL;
+    QTPropSheetConnector* m_pConnector = nullptr;
+    QWidget* m_pHostWidget = nullptr;
+    void* m_pUserData = nullptr;
+    PropSheetChangedCallback m_pfnChanged = nullptr;
+    std::u16string m_strFriendlyName;
+    std::u16string m_strHalModel;
+    std::u16string m_strDeviceKey;
+    std::u16string m_strImageProcessing;
+    std::u16string m_strHWPropsFolder;
+    int m_nPageType = -1;
+    int m_bChanged = 0;
+    int m_bVistaOrLater = 0;
+    int m_bInitialEmulateWIA = 0;
+    std::unique_ptr<Ui::DriversConfig> m_uiDriversConfig; // page 1 only
+    QTimer m_tmrSettings;
+    QList<QueuedSettingChange> m_lstQueuedChanges;
+
+private:
+    friend class CHWPropPageHost;
+    void GateDriversConfig();
+};
