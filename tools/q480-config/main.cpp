@@ -1,0 +1,213 @@
+// q480-config: loads the configuration plug-in as the platform's Qt scanning host does, hands it
+// the scanner's HAL (the in-process HAL bound to the running service, or a scripted one) and shows
+// its panels in a window.
+//
+//   q480-config [--fake-hal SETTINGS.xml] [--screenshots FOLDER]
+//
+// --fake-hal serves the given supported-settings document (UTF-16LE) and a sample scanner
+// information instead of a scanner; --screenshots saves each tab as a PNG and exits.
+#include <QApplication>
+#include <QDir>
+#include <QPluginLoader>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "cvnqt/module_interfaces.h"
+#include "fakehal/fake_hal.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/runtime.h"
+#include "platform/registry.h"
+
+namespace {
+
+const char16_t kImageClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+const char kFakeHalClsid[] = "{00000000-0000-0000-0000-000000000000}";
+
+struct Options {
+    QString fakeHalSettings;
+    QString screenshots;
+};
+
+bool ParseOptions(const QStringList& arguments, Options& options)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--fake-hal" && i + 1 < arguments.size())
+            options.fakeHalSettings = arguments[++i];
+        else if (arguments[i] == "--screenshots" && i + 1 < arguments.size())
+            options.screenshots = arguments[++i];
+        else
+            return false;
+    }
+    return true;
+}
+
+// The first installed scanner's HAL_CLSID and INPROC_CLSID; false when none is installed.
+bool FindInstalledScanner(std::u16string& halClsid, std::u16string& inprocClsid)
+{
+    HKEY classKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kImageClassKey, 0, KEY_READ, &classKey) != ERROR_SUCCESS)
+        return false;
+    bool found = false;
+    for (DWORD index = 0; !found; ++index) {
+        char16_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(classKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::u16string subkey = std::u16string(kImageClassKey) + u"\\" + name;
+        auto hal = platform::RegistryReadString(HKEY_LOCAL_MACHINE, subkey, u"HAL_CLSID");
+        auto inproc = platform::RegistryReadString(HKEY_LOCAL_MACHINE, subkey, u"INPROC_CLSID");
+        if (hal && inproc) {
+            halClsid = *hal;
+            inprocClsid = *inproc;
+            found = true;
+        }
+    }
+    RegCloseKey(classKey);
+    return found;
+}
+
+// The in-process HAL bound to the service with code 14; null (and a message) when it fails.
+CComPtr<IZNRHAL> BindInstalledHal(const std::u16string& halClsid, const std::u16string& inprocClsid)
+{
+    CLSID clsid{};
+    CComPtr<IZNRHAL> hal;
+    HRESULT created = CLSIDFromString(inprocClsid.c_str(), &clsid);
+    if (SUCCEEDED(created))
+        created = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    if (FAILED(created) || !hal) {
+        std::fprintf(stderr, "q480-config: the in-process HAL cannot be created (0x%08X)\n", static_cast<unsigned>(created));
+        return nullptr;
+    }
+    CComBSTR request(u"<HAL_CLSID>\r\n\t" + halClsid + u"\r\n</HAL_CLSID>");
+    CComBSTR answer;
+    VARIANT in;
+    VARIANT out;
+    VariantInit(&in);
+    VariantInit(&out);
+    HRESULT bound = hal->raw_Control(14, request, &answer, &in, &out);
+    if (bound != S_OK) {
+        std::fprintf(stderr, "q480-config: the HAL service refused the binding (0x%08X)\n", static_cast<unsigned>(bound));
+        return nullptr;
+    }
+    return hal;
+}
+
+CComPtr<IZNRHAL> ScriptedHal(const QString& settingsPath)
+{
+    CComPtr<FakeHal> fake = FakeHal::Create();
+    std::u16string settings = FakeHal::ReadUtf16File(settingsPath.toStdString());
+    if (settings.empty()) {
+        std::fprintf(stderr, "q480-config: no settings document in %s\n", qPrintable(settingsPath));
+        return nullptr;
+    }
+    fake->SetAnswer(6, settings);
+    fake->SetAnswer(7, settings);
+    fake->SetAnswer(4, FakeHal::SampleScannerInfo());
+    return CComPtr<IZNRHAL>(fake.Get());
+}
+
+// Answers the plug-in's change signal as the scanning host does: it tells the module that settings
+// changed, after the signal's own work is done.
+class ChangeRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit ChangeRelay(ICvnModuleBase* module) : module_(module) {}
+public slots:
+    void onModuleSettingsChanged(QObject*) { module_->notifyChanged(); }
+    void onHelpTopic(QString& topic, QString& subtopic)
+    {
+        std::printf("help: %s %s\n", qPrintable(topic), qPrintable(subtopic));
+    }
+
+private:
+    ICvnModuleBase* module_;
+};
+
+void SaveScreenshots(QTabWidget& tabs, const QString& folder)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < tabs.count(); ++i) {
+        tabs.setCurrentIndex(i);
+        QApplication::processEvents();
+        QString name = tabs.tabText(i).remove('&').toLower();
+        QString path = folder + "/q480-config-" + QString::number(i) + "-" + name + ".png";
+        tabs.grab().save(path);
+        std::printf("%s\n", qPrintable(path));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    Options options;
+    if (!ParseOptions(application.arguments(), options)) {
+        std::fprintf(stderr, "usage: q480-config [--fake-hal SETTINGS.xml] [--screenshots FOLDER]\n");
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    QPluginLoader loader(QCoreApplication::applicationDirPath() + "/scanuiplugin.so");
+    if (loader.metaData().value("IID").toString() != kCvnScannerPluginIid) {
+        std::fprintf(stderr, "q480-config: scanuiplugin.so is no Q480 configuration plug-in: %s\n",
+                     qPrintable(loader.errorString()));
+        return 1;
+    }
+    QObject* instance = loader.instance();
+    auto* base = qobject_cast<ICvnModuleBase*>(instance);
+    auto* scanner = qobject_cast<ICvnModuleScanner*>(instance);
+    auto* docPanel = qobject_cast<ICvnModuleDocPanel*>(instance);
+    auto* cfgPanel = qobject_cast<ICvnModuleCfgPanel*>(instance);
+    if (!base || !scanner || !docPanel || !cfgPanel) {
+        std::fprintf(stderr, "q480-config: the plug-in lacks one of the module interfaces\n");
+        return 1;
+    }
+
+    std::u16string halClsid, inprocClsid;
+    CComPtr<IZNRHAL> hal;
+    if (!options.fakeHalSettings.isEmpty()) {
+        halClsid = QString(kFakeHalClsid).toStdU16String();
+        hal = ScriptedHal(options.fakeHalSettings);
+    } else if (FindInstalledScanner(halClsid, inprocClsid)) {
+        hal = BindInstalledHal(halClsid, inprocClsid);
+    } else {
+        std::fprintf(stderr, "q480-config: no scanner is installed in this machine root\n");
+    }
+    if (!hal)
+        return 1;
+
+    QString guid = QString::fromStdU16String(halClsid);
+    base->setGuid(guid);
+    ChangeRelay relay(base);
+    QObject::connect(instance, SIGNAL(moduleSettingsHaveChanged(QObject*)), &relay, SLOT(onModuleSettingsChanged(QObject*)),
+                     Qt::QueuedConnection);
+    QObject::connect(instance, SIGNAL(invokeGlobalHelpTopic(QString&, QString&)), &relay, SLOT(onHelpTopic(QString&, QString&)));
+    base->setModule_Instance(hal.Get());
+
+    QTabWidget window;
+    window.setWindowTitle(scanner->getProductName());
+    if (QWidget* panel = cfgPanel->getCfgPanelUI(0))
+        window.addTab(panel, cfgPanel->getCfgPanelTabName(0));
+    for (unsigned i = 0; i < 2; ++i)
+        if (QWidget* panel = docPanel->getDocPanelUI(i))
+            window.addTab(panel, docPanel->getDocPanelTabName(i));
+    base->setParentWidget(&window);
+    // The panels come at their forms' sizes; the window grows to what their layouts need.
+    window.resize(window.sizeHint().expandedTo(window.minimumSizeHint()));
+    window.show();
+
+    if (!options.screenshots.isEmpty()) {
+        QTimer::singleShot(300, [&] {
+            SaveScreenshots(window, options.screenshots);
+            application.quit();
+        });
+    }
+    int result = application.exec();
+    delete instance;
+    CoUninitialize();
+    return result;
+}
+
+#include "main.moc"
