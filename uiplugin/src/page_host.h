@@ -9,6 +9,7 @@
 #include <QTranslator>
 #include <string>
 
+#include "language.h"
 #include "platform/com/com_ptr.h"
 #include "platform/modules.h"
 #include "znr/znr_hal.h"
@@ -18,16 +19,12 @@ class CNQScannerQTModuleBase;
 
 class CHWPropPageHost {
 public:
-    static constexpr char16_t kAllLanguageLetters[] = u"BREFIGSKCWT";
-
     CHWPropPageHost();
     ~CHWPropPageHost();
 
     // Starts the Qt application when the process has none, then installs the translators once
     // per application.
     void LoadTranslations();
-    // The catalogue suffix for a system locale name ("de_DE" -> "de"), filtered by the allowed letters.
-    static QString LanguageForLocale(const QString& localeName, const std::u16string& allowedLetters);
     // The translation bundle goes and the translators are loaded again next time.
     void ForgetTranslations();
     void InitModuleBranding(CNQScannerQTModuleBase& module);

@@ -1,0 +1,163 @@
+// The module as the Qt host sees it: plug-in instance and metadata, interfaces, panels, images,
+// help links, one slot run per click; the language choice and the small widgets.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPluginLoader>
+#include <QPointer>
+#include <QSpinBox>
+#include <gtest/gtest.h>
+
+#include "language.h"
+#include "plugin_fixture.h"
+#include "widgets.h"
+
+extern "C" QObject* qt_plugin_instance();
+
+using namespace plugin_test;
+
+namespace {
+
+class ModuleTest : public PluginTest {};
+
+TEST_F(ModuleTest, PluginInstanceIsOneModuleUntilTheHostDeletesIt)
+{
+    QPointer<QObject> first = qt_plugin_instance();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(qt_plugin_instance(), first.data());
+    delete first.data();
+    EXPECT_TRUE(first.isNull());
+    QPointer<QObject> second = qt_plugin_instance();
+    ASSERT_TRUE(second);
+    EXPECT_NE(qobject_cast<ICvnModuleBase*>(second.data()), nullptr);
+    delete second.data();
+}
+
+TEST_F(ModuleTest, MetadataAndInterfacesAreWhatTheHostChecks)
+{
+    QPluginLoader loader(Q480_UIPLUGIN_PATH);
+    EXPECT_EQ(loader.metaData().value("IID").toString(), "Norvy Q480_Qt5Interface");
+    EXPECT_EQ(loader.metaData().value("className").toString(), "NQScannerQTModule");
+    auto module = std::make_unique<NQScannerQTModule>();
+    QObject* object = module.get();
+    EXPECT_NE(object->qt_metacast("corvaneqt.Tessivo.ICvnModule/1.2"), nullptr);
+    EXPECT_NE(object->qt_metacast("corvaneqt.Tessivo.ICvnModuleScanner/1.3"), nullptr);
+    EXPECT_NE(object->qt_metacast("corvaneqt.Tessivo.ICvnModuleDocPanel/1.1"), nullptr);
+    EXPECT_NE(object->qt_metacast("corvaneqt.Tessivo.ICvnModuleCfgPanel/1.1"), nullptr);
+    EXPECT_EQ(module->getModuleType(), 1);
+    EXPECT_EQ(module->getModelList(), QStringList{"Q480"});
+    EXPECT_EQ(module->getProductName(), QString::fromUtf8("Norvy\u00AE Q480 Scanner"));
+    EXPECT_EQ(module->filterString("abc"), "abc");
+    EXPECT_EQ(module->getFontFileName(), "NorvySans-Bold.ttf");
+}
+
+TEST_F(ModuleTest, ImprinterPanelOnlyWithAPostImprinter)
+{
+    struct Case {
+        const char16_t* value;
+        bool panel;
+    };
+    for (const Case& c : {Case{u"0", false}, Case{u"1", true}, Case{u"1 ", false}, Case{u"", false}}) {
+        hal->SetAnswer(6, Edited(SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
+                                 u"<FrontPostImprinter>" + std::u16string(c.value) + u"</FrontPostImprinter>"));
+        auto module = QtHostModule();
+        EXPECT_EQ(module->getDocPanelUI(1) != nullptr, c.panel) << QString::fromStdU16String(c.value).toStdString();
+        EXPECT_NE(module->getDocPanelUI(0), nullptr);
+        EXPECT_EQ(module->getDocPanelUI(2), nullptr);
+        EXPECT_NE(module->getCfgPanelUI(0), nullptr);
+        EXPECT_EQ(module->getCfgPanelUI(1), nullptr);
+        EXPECT_EQ(module->getCfgPanelTabName(0), "&Q480");
+        EXPECT_EQ(module->getCfgPanelTabName(7), "&Q480");
+        EXPECT_EQ(module->getDocPanelTabName(1), "&Imprinter");
+        EXPECT_EQ(module->getDocPanelTabName(0), "&Q480");
+    }
+}
+
+TEST_F(ModuleTest, AdvancedUiImagesAndHiddenControls)
+{
+    auto module = QtHostModule();
+    EXPECT_EQ(module->getAdvancedUI(AdvancedUIDoubleFeed), Child<QCheckBox>(module.get(), "m_chkScnrDocDfd"));
+    EXPECT_EQ(module->getAdvancedUI(static_cast<AdvancedUIID>(1)), nullptr);
+    struct Case {
+        unsigned id;
+        QSize size;
+    };
+    for (const Case& c : {Case{0, {256, 256}}, Case{1, {48, 48}}, Case{2, {48, 48}}, Case{4, {120, 32}}, Case{3, {0, 0}}, Case{9, {0, 0}}}) {
+        std::unique_ptr<QPixmap> image(module->getImage(c.id));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size(), c.size) << c.id;
+    }
+    for (const char* hidden : {"m_btnScnrCfgScanHistorySimplexReset", "m_btnScnrCfgJamCtReset", "m_btnUpdateFirmware", "m_chkFW"})
+        EXPECT_TRUE(Child<QWidget>(module.get(), hidden)->isHidden()) << hidden;
+}
+
+TEST_F(ModuleTest, OneClickRunsItsSlotOnceAndHelpLinksAskForTheirTopic)
+{
+    auto module = QtHostModule();
+    hal->ClearCalls();
+    Child<QCheckBox>(module.get(), "m_chkScnrDocDfd")->click();
+    EXPECT_EQ(hal->CountOf("Control", 8), 1);
+
+    QStringList topics;
+    QObject::connect(module.get(), &NQScannerQTModule::invokeGlobalHelpTopic,
+                     [&](QString& topic, QString& subtopic) { topics << topic + "|" + subtopic; });
+    emit Child<QLabel>(module.get(), "m_lnkScnrDocHelp")->linkActivated("panel_doc_scnr_help");
+    emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("panel_impr_scnr_help");
+    emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("elsewhere");
+    EXPECT_EQ(topics, (QStringList{"Scanner_Help_CSH.htm|docset_scanner_panel", "Scanner_Help_CSH.htm|imprinter"}));
+}
+
+TEST_F(ModuleTest, WithoutHalNothingIsRead)
+{
+    auto module = std::make_unique<NQScannerQTModule>();
+    module->setModule_Instance(nullptr);
+    EXPECT_FALSE(module->HasHal());
+    EXPECT_EQ(module->SendHALControl(6, nullptr, nullptr, nullptr, nullptr), E_NOINTERFACE);
+    EXPECT_FALSE(module->GetScannerInfo());
+    EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrCfgFwVersionVal")->text(), "X.X");
+}
+
+TEST(LanguageTest, LocaleAndAllowedLettersChooseTheCatalogue)
+{
+    struct Case {
+        const char* locale;
+        const char16_t* letters;
+        const char* language;
+    };
+    for (const Case& c : {Case{"ko_KR", u"BREFIGSCT", "en"}, Case{"zh_TW", u"BREFIGSCT", "tw"}, Case{"zh_HK", u"BREFIGSCT", "tw"},
+                          Case{"zh_SG", u"BREFIGSCT", "cn"}, Case{"de_DE", u"BREFIGSCT", "de"}, Case{"ja_JP", u"BREFIGSKCWT", "ja"},
+                          Case{"ja_JP", u"BREFIGSCT", "en"}, Case{"ko_KR", u"BREFIGSKCWT", "ko"}})
+        EXPECT_EQ(LanguageForLocale(c.locale, c.letters), c.language) << c.locale;
+}
+
+TEST(WidgetsTest, PanelSignalsAndSpinBoxAlignment)
+{
+    Application();
+    NQPanel panel;
+    QStringList events;
+    QObject::connect(&panel, &NQPanel::shown, [&] { events << "shown"; });
+    QObject::connect(&panel, &NQPanel::hidden, [&] { events << "hidden"; });
+    QObject::connect(&panel, &NQPanel::viewChanged, [&](bool on) { events << (on ? "view on" : "view off"); });
+    QObject::connect(&panel, &NQPanel::resized, [&] { events << "resized"; });
+    panel.show();
+    panel.hide();
+    EXPECT_EQ(events.mid(events.indexOf("shown")), (QStringList{"shown", "view on", "hidden", "view off"}));
+    events.clear();
+    panel.resize(123, 45);
+    panel.show();
+    EXPECT_EQ(events.count("resized"), 1);
+
+    struct Case {
+        int reference;
+        int target;
+        int blanks;
+    };
+    for (const Case& c : {Case{99999, 99, 6}, Case{99, 99999, 0}, Case{99999, 99999, 0}, Case{2000000000, 9, 18}}) {
+        QSpinBox reference, target;
+        reference.setMaximum(c.reference);
+        target.setMaximum(c.target);
+        AlignSpinBoxDigits(&reference, &target);
+        EXPECT_EQ(target.prefix(), QString(c.blanks, ' ')) << c.reference << " " << c.target;
+    }
+}
+
+} // namespace
