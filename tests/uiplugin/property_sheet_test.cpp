@@ -1,0 +1,238 @@
+// The property-sheet exports in a host that runs no Qt application: page names, the life cycle
+// of three pages around one bound HAL, the sheet's geometry, change notices, Apply and the
+// administrator gating of the pages.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/runtime.h"
+#include "platform/modules.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/windows.h"
+
+extern "C" {
+int GetHWPPCount();
+int GetHWPPName(int page, BSTR* name);
+int CreateHWPropPage(int page, HINSTANCE module, HWND pageWindow, void* userData, LPCWSTR inprocClsid, LPCWSTR halClsid,
+                     void (*changed)(void*, int));
+void DestroyHWPropPage(int page);
+int ApplyChanges(int page);
+}
+
+using namespace plugin_test;
+
+namespace {
+
+const char16_t kInprocClsid[] = u"{2A4B6C8D-0000-4000-8000-0000000000AA}";
+constexpr CLSID kInprocClass{0x2A4B6C8D, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA}};
+
+// Hands out the one scripted HAL and counts the creations.
+class HalFactory final : public IClassFactory {
+public:
+    explicit HalFactory(FakeHal* hal) : hal_(hal) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; } // lives on the test's stack
+    HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
+    {
+        ++created;
+        return hal_->QueryInterface(iid, object);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+    int created = 0;
+
+private:
+    FakeHal* hal_;
+    ULONG references_ = 1;
+};
+
+struct ChangeLog {
+    int notices = 0;
+};
+void OnChanged(void* userData, int changed)
+{
+    if (changed == 1)
+        ++static_cast<ChangeLog*>(userData)->notices;
+}
+
+class PropertySheetTest : public testing_support::MachineRootTest {
+protected:
+    PropertySheetTest()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        SetToken("elevated");
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        hal->SetAnswer(6, SupportedSettings());
+        hal->SetAnswer(4, FakeHal::SampleScannerInfo());
+        CoRegisterClassObject(kInprocClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        InstallDeviceKey({{u"HAL_CLSID", kHalClsid}, {u"FriendlyName", u"Norvy Q480 Scanner #2"}, {u"HAL_MODEL", u"Q480"}});
+        hwprops = PrepareHWPropsFolder();
+        sheet = platform::CreateWindowRecord(nullptr, 0, RECT{100, 100, 400, 300}, [this](HWND, UINT message, WPARAM, LPARAM) {
+            return message == 0x474 ? reinterpret_cast<LRESULT>(tab) : 0;
+        });
+        tab = platform::CreateWindowRecord(sheet, 0x3020, RECT{10, 10, 210, 160});
+        for (int page = 0; page < 3; ++page)
+            pages[page] = platform::CreateWindowRecord(sheet, 0, RECT{12, 30, 192, 150});
+        const int ids[] = {1, 2, 0x3021, 9};
+        for (int i = 0; i < 4; ++i)
+            buttons[i] = platform::CreateWindowRecord(sheet, ids[i], RECT{50 + 80 * i, 170, 120 + 80 * i, 190});
+    }
+    ~PropertySheetTest() override
+    {
+        for (int page = 0; page < 3; ++page)
+            DestroyHWPropPage(page);
+        CoRevokeClassObject(cookie);
+        for (HWND window : {buttons[0], buttons[1], buttons[2], buttons[3], pages[0], pages[1], pages[2], tab, sheet})
+            DestroyWindow(window);
+        CoUninitialize();
+    }
+    int Create(int page) { return CreateHWPropPage(page, nullptr, pages[page], &changes, kInprocClsid, kHalClsid, OnChanged); }
+    NQScannerQTModule* ModuleOf(int page)
+    {
+        auto* host = static_cast<QWidget*>(platform::GetWindowAttachment(GetDlgItem(pages[page], 0)));
+        return host ? host->findChild<NQScannerQTModule*>() : nullptr;
+    }
+
+    CComPtr<FakeHal> hal = FakeHal::Create();
+    HalFactory factory{hal.Get()};
+    DWORD cookie = 0;
+    std::string hwprops;
+    HWND sheet = nullptr;
+    HWND tab = nullptr;
+    HWND pages[3] = {};
+    HWND buttons[4] = {};
+    ChangeLog changes;
+};
+
+TEST_F(PropertySheetTest, PageNamesWithoutLeavingAnApplication)
+{
+    EXPECT_EQ(GetHWPPCount(), 3);
+    BSTR untouched = reinterpret_cast<BSTR>(0x1);
+    BSTR name = untouched;
+    EXPECT_EQ(GetHWPPName(3, &name), 0);
+    EXPECT_EQ(name, untouched);
+    const char16_t* expected[] = {u"Device settings", u"Driver settings", u"HW IP"};
+    for (int page = 0; page < 3; ++page) {
+        CComBSTR text;
+        EXPECT_EQ(GetHWPPName(page, &text), 1);
+        EXPECT_EQ(text.View(), expected[page]);
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
+}
+
+TEST_F(PropertySheetTest, ThreePagesShareOneBoundHalReleasedAfterTheLast)
+{
+    for (int page = 0; page < 3; ++page)
+        ASSERT_EQ(Create(page), 1);
+    EXPECT_EQ(factory.created, 1);
+    EXPECT_EQ(hal->CountOf("Control", 14), 1);
+    EXPECT_EQ(hal->LastInput(14), u"<HAL_CLSID>\r\n\t" + std::u16string(kHalClsid) + u"\r\n</HAL_CLSID>");
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+
+    DestroyHWPropPage(1);
+    EXPECT_EQ(hal->CountOf("UnlockScanner"), 0);
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    DestroyHWPropPage(0);
+    DestroyHWPropPage(2);
+    DestroyHWPropPage(2);
+    EXPECT_EQ(hal->CountOf("UnlockScanner"), 1);
+    EXPECT_EQ(hal->CountOf("Control", 15), 1);
+    EXPECT_EQ(hal->References(), 1u);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(PropertySheetTest, RefusedBindingBuildsNoPageAndIsTriedAgain)
+{
+    hal->SetResult(14, 170);
+    EXPECT_EQ(Create(0), 0);
+    EXPECT_EQ(ModuleOf(0), nullptr);
+    EXPECT_EQ(Create(3), 0);
+    hal->SetResult(14, S_OK);
+    EXPECT_EQ(Create(0), 1);
+    EXPECT_EQ(hal->CountOf("Control", 14), 2);
+}
+
+TEST_F(PropertySheetTest, SheetGrowsAroundThePageAndTakesItsTitle)
+{
+    RECT before{}, tabBefore{}, okBefore{};
+    GetWindowRect(sheet, &before);
+    GetWindowRect(tab, &tabBefore);
+    GetWindowRect(buttons[0], &okBefore);
+    ASSERT_EQ(Create(0), 1);
+    RECT after{}, tabAfter{}, okAfter{};
+    GetWindowRect(sheet, &after);
+    GetWindowRect(tab, &tabAfter);
+    GetWindowRect(buttons[0], &okAfter);
+    LONG dx = (tabAfter.right - tabAfter.left) - (tabBefore.right - tabBefore.left);
+    LONG dy = (tabAfter.bottom - tabAfter.top) - (tabBefore.bottom - tabBefore.top);
+    EXPECT_GT(dx, 0);
+    EXPECT_GT(dy, 0);
+    EXPECT_EQ(after.right - after.left, before.right - before.left + dx);
+    EXPECT_EQ(okAfter.left, okBefore.left + dx);
+    EXPECT_EQ(okAfter.top, okBefore.top + dy);
+    EXPECT_EQ(platform::WindowRedrawCount(sheet), 1);
+    char16_t title[64] = {};
+    GetWindowTextW(sheet, title, 64);
+    EXPECT_EQ(std::u16string(title), u"Norvy Q480 Scanner #2 Properties");
+}
+
+TEST_F(PropertySheetTest, ChangesReachTheHostAndApplyWritesTheSwitches)
+{
+    ASSERT_EQ(Create(2), 1);
+    NQScannerQTModule* module = ModuleOf(2);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(changes.notices, 0); // loading the page is no change
+    Child<QCheckBox>(module, "m_chkDriverHWIP_Moire")->setChecked(false);
+    EXPECT_EQ(changes.notices, 1);
+    EXPECT_EQ(ApplyChanges(1), 1); // no driver-settings page: nothing
+    EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_Moire", 7, platform::WindowsPath(hwprops).c_str()), 7u);
+    EXPECT_EQ(ApplyChanges(2), 1);
+    EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_Moire", 7, platform::WindowsPath(hwprops).c_str()), 0u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_BDR", 7, platform::WindowsPath(hwprops).c_str()), 1u);
+}
+
+TEST_F(PropertySheetTest, AdministratorGatingOfThePages)
+{
+    struct Case {
+        const char* token;
+        bool enabled;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"elevated", true, "Scanning and transfer starts when the scanner detects media."},
+        {"admin", false, "This option can only be changed when the scanner properties windows are opened from the Windows Control Panel."},
+        {"user", false, "You need administrative privileges to change this setting."}};
+    for (const Case& c : cases) {
+        SetToken(c.token);
+        ASSERT_EQ(Create(1), 1);
+        ASSERT_EQ(Create(2), 1);
+        NQScannerQTModule* drivers = ModuleOf(1);
+        for (const char* name : {"m_chkDriversTWAINAutoXfer", "m_chkDriversLock", "m_cbxDriversProfile", "m_chkDriversWIA1"}) {
+            auto* control = Child<QWidget>(drivers, name);
+            EXPECT_EQ(control->isEnabled(), c.enabled) << c.token << " " << name;
+            if (std::string(name) == "m_chkDriversTWAINAutoXfer")
+                EXPECT_EQ(control->toolTip(), c.tip) << c.token;
+        }
+        EXPECT_TRUE(Child<QWidget>(drivers, "m_chkDriversTWAINFailOpenNotPresent")->isHidden());
+        auto* moire = Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire");
+        EXPECT_EQ(moire->isEnabled(), c.enabled) << c.token;
+        EXPECT_TRUE(Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_BDR")->isHidden());
+        DestroyHWPropPage(1);
+        DestroyHWPropPage(2);
+    }
+}
+
+} // namespace
