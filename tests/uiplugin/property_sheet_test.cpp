@@ -30,35 +30,6 @@ namespace {
 const char16_t kInprocClsid[] = u"{2A4B6C8D-0000-4000-8000-0000000000AA}";
 constexpr CLSID kInprocClass{0x2A4B6C8D, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA}};
 
-// Hands out the one scripted HAL and counts the creations.
-class HalFactory final : public IClassFactory {
-public:
-    explicit HalFactory(FakeHal* hal) : hal_(hal) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override { return --references_; } // lives on the test's stack
-    HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
-    {
-        ++created;
-        return hal_->QueryInterface(iid, object);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-    int created = 0;
-
-private:
-    FakeHal* hal_;
-    ULONG references_ = 1;
-};
-
 struct ChangeLog {
     int notices = 0;
 };
@@ -107,7 +78,7 @@ protected:
     }
 
     CComPtr<FakeHal> hal = FakeHal::Create();
-    HalFactory factory{hal.Get()};
+    FakeHalFactory factory{hal.Get()};
     DWORD cookie = 0;
     std::string hwprops;
     HWND sheet = nullptr;
@@ -137,7 +108,7 @@ TEST_F(PropertySheetTest, ThreePagesShareOneBoundHalReleasedAfterTheLast)
 {
     for (int page = 0; page < 3; ++page)
         ASSERT_EQ(Create(page), 1);
-    EXPECT_EQ(factory.created, 1);
+    EXPECT_EQ(factory.Created(), 1);
     EXPECT_EQ(hal->CountOf("Control", 14), 1);
     EXPECT_EQ(hal->LastInput(14), u"<HAL_CLSID>\r\n\t" + std::u16string(kHalClsid) + u"\r\n</HAL_CLSID>");
     ASSERT_NE(QCoreApplication::instance(), nullptr);
@@ -150,7 +121,7 @@ TEST_F(PropertySheetTest, ThreePagesShareOneBoundHalReleasedAfterTheLast)
     DestroyHWPropPage(2);
     EXPECT_EQ(hal->CountOf("UnlockScanner"), 1);
     EXPECT_EQ(hal->CountOf("Control", 15), 1);
-    EXPECT_EQ(hal->References(), 1u);
+    EXPECT_EQ(hal->References(), 2u); // the test's and the class object's
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
@@ -159,7 +130,7 @@ TEST_F(PropertySheetTest, RefusedBindingBuildsNoPageAndIsTriedAgain)
     hal->SetResult(14, 170);
     EXPECT_EQ(Create(0), 0);
     EXPECT_EQ(ModuleOf(0), nullptr);
-    EXPECT_EQ(Create(3), 0);
+    EXPECT_EQ(CreateHWPropPage(3, nullptr, pages[0], &changes, kInprocClsid, kHalClsid, OnChanged), 0);
     hal->SetResult(14, S_OK);
     EXPECT_EQ(Create(0), 1);
     EXPECT_EQ(hal->CountOf("Control", 14), 2);
@@ -223,8 +194,9 @@ TEST_F(PropertySheetTest, AdministratorGatingOfThePages)
         for (const char* name : {"m_chkDriversTWAINAutoXfer", "m_chkDriversLock", "m_cbxDriversProfile", "m_chkDriversWIA1"}) {
             auto* control = Child<QWidget>(drivers, name);
             EXPECT_EQ(control->isEnabled(), c.enabled) << c.token << " " << name;
-            if (std::string(name) == "m_chkDriversTWAINAutoXfer")
+            if (std::string(name) == "m_chkDriversTWAINAutoXfer") {
                 EXPECT_EQ(control->toolTip(), c.tip) << c.token;
+            }
         }
         EXPECT_TRUE(Child<QWidget>(drivers, "m_chkDriversTWAINFailOpenNotPresent")->isHidden());
         auto* moire = Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire");

@@ -82,8 +82,10 @@ void FitSheetToPage(HWND pageWindow, HWND pageWidget)
     SetWindowPos(pageWindow, nullptr, 0, 0, Width(widgetRect) + 12, Height(widgetRect),
                  SWP_NOZORDER | SWP_NOMOVE | SWP_SHOWWINDOW);
     SetWindowPos(pageWidget, nullptr, 6, 6, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_SHOWWINDOW);
-    LONG neededWidth = Width(widgetRect) + (tabRect.left - pageRect.left) + GetSystemMetrics(SM_CXDLGFRAME) + 12;
-    LONG neededHeight = Height(widgetRect) + (tabRect.top - pageRect.top) + GetSystemMetrics(SM_CYDLGFRAME);
+    // The tab control must hold the page where it stands inside it: the page's offset from the
+    // tab control's corner, the page, and the frame.
+    LONG neededWidth = Width(widgetRect) + (pageRect.left - tabRect.left) + GetSystemMetrics(SM_CXDLGFRAME) + 12;
+    LONG neededHeight = Height(widgetRect) + (pageRect.top - tabRect.top) + GetSystemMetrics(SM_CYDLGFRAME);
     if (neededWidth <= Width(tabRect) && neededHeight <= Height(tabRect)) {
         LockWindowUpdate(nullptr);
         return;

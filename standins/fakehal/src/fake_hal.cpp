@@ -137,3 +137,27 @@ HRESULT FakeHal::raw_Read(BSTR, BSTR, LONG lSessionBoundary)
     calls_.push_back(Call{"Read", lSessionBoundary, {}, VT_EMPTY, 0});
     return E_NOTIMPL;
 }
+
+HRESULT FakeHalFactory::QueryInterface(REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT FakeHalFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    ++created_;
+    return hal_->QueryInterface(iid, object);
+}

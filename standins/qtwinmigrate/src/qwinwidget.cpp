@@ -31,6 +31,8 @@ void QWinWidget::setVisible(bool visible)
     if (visible && !testAttribute(Qt::WA_Resized))
         adjustSize();
     QWidget::setVisible(visible);
+    // Inside a hidden host widget Qt delivers no resize event yet; the record needs the size now.
+    UpdateRecord();
 }
 
 void QWinWidget::moveEvent(QMoveEvent* event)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/unknown.h"
 #include "znr/znr_hal.h"
 
 class FakeHal final : public IZNRHAL {
@@ -71,4 +72,22 @@ private:
     HRESULT unlockResult_ = S_OK;
     bool writesKept_ = true;
     ULONG references_ = 1;
+};
+
+// A class object that hands out one scripted HAL, as the in-process HAL's class would; it counts
+// the objects asked of it. Owned by its creator (reference counting only reports).
+class FakeHalFactory final : public IClassFactory {
+public:
+    explicit FakeHalFactory(FakeHal* hal) : hal_(hal) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
+    HRESULT LockServer(BOOL) override { return S_OK; }
+    int Created() const { return created_; }
+
+private:
+    CComPtr<FakeHal> hal_;
+    ULONG references_ = 1;
+    int created_ = 0;
 };
