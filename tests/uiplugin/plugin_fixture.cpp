@@ -11,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/xml/msxml6_store.h"
 
 namespace plugin_test {
 
@@ -40,6 +41,32 @@ std::u16string Edited(std::u16string text, const std::u16string& from, const std
         return text;
     }
     return text.replace(at, from.size(), to);
+}
+
+std::u16string Changed(const std::u16string& document, std::initializer_list<Change> changes)
+{
+    MSXML6StoreSTL store;
+    if (!store.LoadXML(document.c_str())) {
+        ADD_FAILURE() << "fixture document does not parse";
+        return document;
+    }
+    for (const Change& change : changes) {
+        if (!store.SelectNode(change.xpath.c_str())) {
+            ADD_FAILURE() << "fixture node missing: " << QString::fromStdU16String(change.xpath).toStdString();
+            continue;
+        }
+        if (change.value == kRemoveNode)
+            store.RemoveNode();
+        else if (change.value == kRemoveAttribute)
+            store.RemoveAttribute(change.attribute.c_str());
+        else if (change.attribute.empty())
+            store.SetText(change.value.c_str());
+        else
+            store.SetAttribute(change.attribute.c_str(), change.value.c_str());
+    }
+    std::u16string text;
+    store.GetXML(text);
+    return text;
 }
 
 void InstallDeviceKey(const std::map<std::u16string, std::u16string>& values, const std::u16string& subkey)

@@ -25,6 +25,18 @@ const std::u16string& SupportedSettings();
 // text with the first occurrence of from replaced by to (the test fails when it is missing).
 std::u16string Edited(std::u16string text, const std::u16string& from, const std::u16string& to);
 
+// One edit of a settings document: on the first node xpath selects, set or remove an attribute
+// (attribute given), set the text (attribute empty), or remove the node (kRemoveNode).
+struct Change {
+    std::u16string xpath;
+    std::u16string attribute;
+    std::u16string value;
+};
+inline const char16_t kRemoveNode[] = u"(remove node)";
+inline const char16_t kRemoveAttribute[] = u"(remove attribute)";
+// The document with the changes made (the test fails when a node is missing).
+std::u16string Changed(const std::u16string& document, std::initializer_list<Change> changes);
+
 // The device class key subkey "0000" (or another) with the values given.
 void InstallDeviceKey(const std::map<std::u16string, std::u16string>& values, const std::u16string& subkey = u"0000");
 inline const char16_t kHalClsid[] = u"{2A4B6C8D-0000-4000-8000-000000000001}";
