@@ -164,14 +164,14 @@ int main(int argc, char** argv)
 
     std::u16string halClsid, inprocClsid;
     CComPtr<FakeHal> fake;
-    std::unique_ptr<FakeHalFactory> factory;
+    std::unique_ptr<platform::ComObjectGlobal<FakeHalFactory>> factory;
     DWORD cookie = 0;
     if (!fakeSettings.isEmpty()) {
         fake = FakeHal::Create();
         fake->SetAnswer(6, FakeHal::ReadUtf16File(fakeSettings.toStdString()));
         fake->SetAnswer(7, FakeHal::ReadUtf16File(fakeSettings.toStdString()));
         fake->SetAnswer(4, FakeHal::SampleScannerInfo());
-        factory = std::make_unique<FakeHalFactory>(fake.Get());
+        factory = std::make_unique<platform::ComObjectGlobal<FakeHalFactory>>(fake.Get());
         CLSID clsid{};
         CLSIDFromString(kFakeInprocClsid, &clsid);
         CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);

@@ -78,7 +78,7 @@ protected:
     }
 
     CComPtr<FakeHal> hal = FakeHal::Create();
-    FakeHalFactory factory{hal.Get()};
+    platform::ComObjectGlobal<FakeHalFactory> factory{hal.Get()};
     DWORD cookie = 0;
     std::string hwprops;
     HWND sheet = nullptr;

@@ -27,7 +27,6 @@ bool s_bReminderShowing = false;
 bool s_bFirmwareUpdateRunning = false;
 
 const int kTrayValues[] = {10, 50, 125, 250, 375, 500};
-constexpr HRESULT kScannerInUse = 170;
 constexpr DWORD kPumpSliceMs = 20; // how long the updater wait blocks between event rounds
 
 int TrayIndexOf(int value)
@@ -99,7 +98,7 @@ bool NQScannerQTModule::GetScannerInfo()
     ReadSupportedSettings(supported);
     std::u16string infoText;
     MSXML6StoreSTL info;
-    bool read = CallHal(m_pHAL, kHalScannerInfo, {}, &infoText) == S_OK && LoadDocument(info, infoText);
+    bool read = CallHal(m_pHAL, ZNRHAL_CC_INFO, {}, &infoText) == S_OK && LoadDocument(info, infoText);
     std::u16string defaultFirmware;
     m_strScannerFirmware.clear();
     if (read) {
@@ -269,7 +268,7 @@ bool NQScannerQTModule::LockedDeviceAction(const std::function<void()>& action)
     LONG status = 0;
     HRESULT locked = m_pHAL->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 5000);
     if (locked != S_OK) {
-        ShowDeviceError(locked == kScannerInUse ? tr("The scanner is in use by another application.")
+        ShowDeviceError(locked == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
                                                 : tr("No connection with device"));
         return false;
     }
@@ -285,7 +284,7 @@ void NQScannerQTModule::ResetButton(std::u16string counter)
 {
     const ULONG zero = 0;
     // The outcome of the reset itself shows in the refreshed counter.
-    if (LockedDeviceAction([&] { CallHal(m_pHAL, kHalResetCounter, u"/ZNRScanner/" + counter, nullptr, &zero); }))
+    if (LockedDeviceAction([&] { CallHal(m_pHAL, ZNRHAL_CC_RESET_SCANNER_COUNTER, u"/ZNRScanner/" + counter, nullptr, &zero); }))
         GetScannerInfo();
 }
 
@@ -293,7 +292,7 @@ void NQScannerQTModule::Lamp(bool on)
 {
     const ULONG value = on ? 1 : 0;
     LockedDeviceAction([&] {
-        if (FAILED(CallHal(m_pHAL, kHalExecControl, u"//Item[@ID='Lamp1']", nullptr, &value)))
+        if (FAILED(CallHal(m_pHAL, ZNRHAL_CC_EXEC_CONTROL, u"//Item[@ID='Lamp1']", nullptr, &value)))
             ShowDeviceError(tr("No connection with device"));
     });
 }
@@ -322,7 +321,7 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
     std::u16string current;
     MSXML6StoreSTL store;
     HRESULT result = E_FAIL;
-    if (CallHal(m_pHAL, kHalGetCurrent, {}, &current) == S_OK && LoadDocument(store, current) &&
+    if (CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
         store.SelectNode(sleep ? u"//SleepTimeout/Range/Value" : u"/.//HardwareSettings/OffTimeout/Range/Value") &&
         store.SetText(U16(QString::number(value)).c_str())) {
         // The scanner turns itself off only after it has gone to sleep.
@@ -341,12 +340,12 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
         }
         std::u16string document;
         if (store.GetXML(document))
-            result = CallHal(m_pHAL, kHalSetCurrent, document);
+            result = CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document);
     }
     if (result == S_OK)
         GetScannerInfo();
     else
-        ShowDeviceError(result == kScannerInUse ? tr("The scanner is in use by another application.")
+        ShowDeviceError(result == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
                                                 : tr("No connection with device"));
     emit moduleSettingsHaveChanged(this);
     button->setEnabled(true);
@@ -360,7 +359,7 @@ void NQScannerQTModule::ResetTimeout(bool sleep)
     std::u16string current;
     MSXML6StoreSTL store;
     int defaultValue = -1;
-    if (m_pHAL && CallHal(m_pHAL, kHalGetCurrent, {}, &current) == S_OK && LoadDocument(store, current) &&
+    if (m_pHAL && CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
         store.SelectNode(sleep ? u"//SleepTimeout/Range/Value" : u"//./HardwareSettings/OffTimeout/Range/Value"))
         defaultValue = store.GetAttributeInt(u"Default", -1);
     if (defaultValue >= 0) {
@@ -392,15 +391,15 @@ void NQScannerQTModule::on_m_btnScnrTrayHeight_clicked(bool)
     std::u16string current, document;
     MSXML6StoreSTL store;
     HRESULT result = E_FAIL;
-    if (CallHal(m_pHAL, kHalGetCurrent, {}, &current) == S_OK && LoadDocument(store, current) &&
+    if (CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
         store.SelectNode(u"/.//HardwareSettings/TrayHeight/Range/Value") &&
         store.SetText(U16(QString::number(value)).c_str()) && store.GetXML(document) &&
-        SUCCEEDED(CallHal(m_pHAL, kHalSetCurrent, document)))
-        result = CallHal(m_pHAL, kHalSetTrayHeight, document, nullptr, &value);
+        SUCCEEDED(CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document)))
+        result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
     if (result == S_OK)
         GetScannerInfo();
     else
-        ShowDeviceError(result == kScannerInUse ? tr("The scanner is in use by another application.")
+        ShowDeviceError(result == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
                                                 : tr("No connection with device"));
     emit moduleSettingsHaveChanged(this);
     ui.m_cmbbxScnrTrayHeight->setEnabled(true);

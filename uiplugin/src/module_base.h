@@ -17,6 +17,7 @@
 #include "platform/com/com_ptr.h"
 #include "support/log_client.h"
 #include "znr/znr_hal.h"
+#include "znr/znr_hal_codes.h"
 
 class MSXML6StoreSTL;
 class QComboBox;
@@ -34,19 +35,6 @@ struct QueuedSettingChange {
     QString xpath;
     QString attribute;
     QString value;
-};
-
-// HAL control codes the plug-in sends (low byte of the control word).
-enum HalControlCode : LONG {
-    kHalScannerInfo = 4,
-    kHalGetSupported = 6,
-    kHalGetCurrent = 7,
-    kHalSetCurrent = 8,
-    kHalBind = 14,
-    kHalRelease = 15,
-    kHalExecControl = 18,
-    kHalResetCounter = 19,
-    kHalSetTrayHeight = 40,
 };
 
 class Q_DECL_EXPORT CNQScannerQTModuleBase : public QWidget,

@@ -58,7 +58,7 @@ CComPtr<IZNRHAL> CreateBoundHal(LPCWSTR inprocClsid, LPCWSTR halClsid, bool& bin
     VARIANT out;
     VariantInit(&in);
     VariantInit(&out);
-    HRESULT result = hal->raw_Control(kHalBind, request, &answer, &in, &out);
+    HRESULT result = hal->raw_Control(ZNRHAL_CC_OPEN_SCANNER, request, &answer, &in, &out);
     VariantClear(&in);
     VariantClear(&out);
     if (result != S_OK) {
@@ -137,7 +137,7 @@ void ReleaseSharedState(CHWPropPageHost& host)
         VARIANT out;
         VariantInit(&in);
         VariantInit(&out);
-        host.m_pHAL->raw_Control(kHalRelease, nullptr, &answer, &in, &out);
+        host.m_pHAL->raw_Control(ZNRHAL_CC_CLOSE_SCANNER, nullptr, &answer, &in, &out);
         VariantClear(&in);
         VariantClear(&out);
         host.m_pHAL.Release();

@@ -99,7 +99,7 @@ HRESULT CNQScannerQTModuleBase::SendHALControl(long code, BSTR xmlIn, BSTR* xmlO
 bool CNQScannerQTModuleBase::ReadSupportedSettings(MSXML6StoreSTL& store, HRESULT* result)
 {
     CComBSTR xml;
-    HRESULT read = SendHALControl(kHalGetSupported, nullptr, &xml, nullptr, nullptr);
+    HRESULT read = SendHALControl(ZNRHAL_CC_GET_SUPPORTED, nullptr, &xml, nullptr, nullptr);
     if (result)
         *result = read;
     return read == S_OK && xml.m_str && store.LoadXML(xml.m_str) && store.SelectRoot();
@@ -111,7 +111,7 @@ HRESULT CNQScannerQTModuleBase::WriteSettingsDocument(MSXML6StoreSTL& store, boo
     if (!store.GetXML(text))
         return E_FAIL;
     CComBSTR input(text);
-    HRESULT result = SendHALControl(kHalSetCurrent, input, nullptr, nullptr, nullptr);
+    HRESULT result = SendHALControl(ZNRHAL_CC_SET_CURRENT, input, nullptr, nullptr, nullptr);
     if (result == S_OK && notify)
         moduleSettingsHaveChanged(this);
     return result;

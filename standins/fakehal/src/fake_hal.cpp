@@ -7,8 +7,15 @@
 CComPtr<FakeHal> FakeHal::Create()
 {
     CComPtr<FakeHal> hal;
-    hal.Attach(new FakeHal);
+    hal.Attach(platform::ComObject<FakeHal>::New(nullptr));
     return hal;
+}
+
+ULONG FakeHal::References()
+{
+    ULONG count = AddRef();
+    Release();
+    return count - 1;
 }
 
 void FakeHal::SetAnswer(LONG code, std::u16string xml, HRESULT result)
@@ -64,39 +71,6 @@ std::u16string FakeHal::SampleScannerInfo()
            u"<ADFJamCount>2</ADFJamCount></ZNRScanner>";
 }
 
-HRESULT FakeHal::QueryInterface(REFIID iid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IZNRHAL) {
-        *object = static_cast<IZNRHAL*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG FakeHal::Release()
-{
-    ULONG left = --references_;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-HRESULT FakeHal::GetTypeInfoCount(UINT* count)
-{
-    if (!count)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT FakeHal::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
-HRESULT FakeHal::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-HRESULT FakeHal::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) { return E_NOTIMPL; }
-
 HRESULT FakeHal::raw_LockScanner(LONG /*lPID*/, LONG* lpStatus, DWORD dwTimeout)
 {
     calls_.push_back(Call{"LockScanner", static_cast<LONG>(dwTimeout), {}, VT_EMPTY, 0});
@@ -136,19 +110,6 @@ HRESULT FakeHal::raw_Read(BSTR, BSTR, LONG lSessionBoundary)
 {
     calls_.push_back(Call{"Read", lSessionBoundary, {}, VT_EMPTY, 0});
     return E_NOTIMPL;
-}
-
-HRESULT FakeHalFactory::QueryInterface(REFIID iid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
 }
 
 HRESULT FakeHalFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)

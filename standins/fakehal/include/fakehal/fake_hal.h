@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/unknown.h"
+#include "platform/com/object.h"
 #include "znr/znr_hal.h"
 
-class FakeHal final : public IZNRHAL {
+class FakeHal : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<IZNRHAL> {
 public:
+    using Interfaces = platform::InterfaceMap<IZNRHAL, platform::Through<IDispatch, IZNRHAL>>;
+
     struct Call {
         std::string method;   // "LockScanner", "UnlockScanner", "Control" or "Read"
         LONG code = 0;        // Control's code; LockScanner's time-out
@@ -38,29 +40,23 @@ public:
     int CountOf(const std::string& method, LONG code = -1) const;
     // The input text of the last Control call with that code (empty when none).
     std::u16string LastInput(LONG code) const;
-    ULONG References() const { return references_; }
+    // The references held on the object, for tests of who keeps it.
+    ULONG References();
 
     // The text of a UTF-16LE file with or without its byte-order mark (empty when unreadable).
     static std::u16string ReadUtf16File(const std::string& hostPath);
     // A scanner-information document (root ZNRScanner) with every element the plug-in shows.
     static std::u16string SampleScannerInfo();
 
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override;
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* exception, UINT* argumentError) override;
     HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override;
     HRESULT raw_UnlockScanner(LONG* lpStatus) override;
     HRESULT raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut) override;
     HRESULT raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) override;
 
-private:
+protected:
     FakeHal() = default;
-    ~FakeHal() = default;
+
+private:
 
     struct Answer {
         std::u16string xml;
@@ -71,23 +67,19 @@ private:
     HRESULT lockResult_ = S_OK;
     HRESULT unlockResult_ = S_OK;
     bool writesKept_ = true;
-    ULONG references_ = 1;
 };
 
-// A class object that hands out one scripted HAL, as the in-process HAL's class would; it counts
-// the objects asked of it. Owned by its creator (reference counting only reports).
-class FakeHalFactory final : public IClassFactory {
+// A class object that hands out the one scripted HAL it was given, as the in-process HAL's class
+// would, and counts the objects asked of it. Make it as platform::ComObjectGlobal<FakeHalFactory>.
+class FakeHalFactory : public platform::ComObjectRoot, public IClassFactory {
 public:
+    using Interfaces = platform::InterfaceMap<IClassFactory>;
     explicit FakeHalFactory(FakeHal* hal) : hal_(hal) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override { return --references_; }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
     HRESULT LockServer(BOOL) override { return S_OK; }
     int Created() const { return created_; }
 
 private:
     CComPtr<FakeHal> hal_;
-    ULONG references_ = 1;
     int created_ = 0;
 };
