@@ -5,8 +5,12 @@
 //   q480-config [--fake-hal SETTINGS.xml] [--screenshots FOLDER]
 //
 // --fake-hal serves the given supported-settings document (UTF-16LE) and a sample scanner
-// information instead of a scanner; --screenshots saves each tab as a PNG and exits.
+// information instead of a scanner; --screenshots saves each tab (and the imprinter preview in
+// two orientations, when the imprinter is in use) as a PNG and exits.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QPluginLoader>
 #include <QTabWidget>
@@ -124,17 +128,49 @@ private:
     ICvnModuleBase* module_;
 };
 
-void SaveScreenshots(QTabWidget& tabs, const QString& folder)
+void Save(QWidget& widget, const QString& path)
+{
+    widget.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+// The imprinter preview pop-up for the downward and the upward orientation (the controls are
+// found by the names of the plug-in's form, in the panel the window now holds).
+void SavePreviews(QWidget& panels, QObject* module, const QString& folder)
+{
+    auto* button = panels.findChild<QAbstractButton*>("m_btnScnrImprPreview");
+    auto* orientation = panels.findChild<QComboBox*>("m_cbxScnrImprPrintOrientation");
+    auto* frame = module->findChild<QWidget*>("m_pPreviewFrame");
+    if (!button || !orientation || !frame || !button->isEnabled())
+        return;
+    for (int index : {0, 2}) {
+        orientation->setCurrentIndex(index);
+        button->setChecked(true);
+        QElapsedTimer opening;
+        opening.start();
+        while (opening.elapsed() < 400)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        Save(*frame, folder + "/q480-config-preview-" + (index == 0 ? "downward" : "upward") + ".png");
+        button->setChecked(false);
+        // The pop-up closes with an animation and opens again only once it is hidden.
+        QElapsedTimer closing;
+        closing.start();
+        while (frame->isVisible() && closing.elapsed() < 2000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+void SaveScreenshots(QTabWidget& tabs, QObject* module, const QString& folder)
 {
     QDir().mkpath(folder);
     for (int i = 0; i < tabs.count(); ++i) {
         tabs.setCurrentIndex(i);
         QApplication::processEvents();
         QString name = tabs.tabText(i).remove('&').toLower();
-        QString path = folder + "/q480-config-" + QString::number(i) + "-" + name + ".png";
-        tabs.grab().save(path);
-        std::printf("%s\n", qPrintable(path));
+        Save(tabs, folder + "/q480-config-" + QString::number(i) + "-" + name + ".png");
     }
+    tabs.setCurrentIndex(tabs.count() - 1);
+    SavePreviews(tabs, module, folder);
 }
 
 } // namespace
@@ -200,7 +236,7 @@ int main(int argc, char** argv)
 
     if (!options.screenshots.isEmpty()) {
         QTimer::singleShot(300, [&] {
-            SaveScreenshots(window, options.screenshots);
+            SaveScreenshots(window, instance, options.screenshots);
             application.quit();
         });
     }

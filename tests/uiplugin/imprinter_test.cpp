@@ -1,0 +1,243 @@
+// The imprinter: template rules, the escape string both ways, the preview text, geometry and
+// offset, and the panel against the settings (refresh, counter digits, pages, start position).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "imprinter_preview.h"
+#include "imprinter_template.h"
+#include "plugin_fixture.h"
+
+using namespace plugin_test;
+using namespace imprinter;
+
+namespace {
+
+TEST(TemplateRulesTest, CharactersTokensAndPrintedLength)
+{
+    int cursor = 3;
+    EXPECT_EQ(RemoveForbiddenCharacters("a`b", cursor), "ab");
+    EXPECT_EQ(cursor, 2);
+    cursor = 4;
+    EXPECT_EQ(RemoveForbiddenCharacters(QString("x\t") + QChar(0xE9) + "y", cursor), "xy");
+    EXPECT_EQ(cursor, 2);
+
+    struct TokenCase {
+        const char* text;
+        int tokens;
+    };
+    for (const TokenCase& c : {TokenCase{"{FN}{User}{Mach}", 3}, TokenCase{"{{a}", 1}, TokenCase{"}}}}", 0},
+                               TokenCase{"{a}{b}{c}{d}", 4}, TokenCase{"{open", 0}})
+        EXPECT_EQ(CountTokens(c.text), c.tokens) << c.text;
+
+    struct LengthCase {
+        QString text;
+        int computerName;
+        bool fits;
+    };
+    for (const LengthCase& c : {LengthCase{QString(72, 'a'), 5, true}, LengthCase{QString(73, 'a'), 5, false},
+                                LengthCase{QString(55, 'a') + "{FN}", 5, false}, LengthCase{QString(54, 'a') + "{FN}", 5, true},
+                                LengthCase{QString(62, 'a') + "{Mach}", 10, true}, LengthCase{QString(63, 'a') + "{Mach}", 10, false},
+                                LengthCase{QString(70, 'a') + "{x", 5, true}})
+        EXPECT_EQ(FitsPrintedLength(c.text, 4, c.computerName), c.fits) << c.text.size() << " " << c.text.right(6).toStdString();
+}
+
+TEST(TemplateRulesTest, EscapeStringRoundTrip)
+{
+    EscapeFields fields;
+    fields.date = true;
+    fields.dateSeparator = " ";
+    fields.time = true;
+    fields.templateText = "X";
+    fields.counter = true;
+    EXPECT_EQ(BuildEscapeString(fields), "{#d }{#t}X{#0b}");
+    EscapeFields back = ParseEscapeString("{#d }{#t}X{#0b}");
+    EXPECT_TRUE(back.date && back.time && back.counter);
+    EXPECT_EQ(back.dateSeparator, " ");
+    EXPECT_EQ(back.timeSeparator, "");
+    EXPECT_EQ(back.templateText, "X");
+
+    struct Case {
+        const char* stored;
+        bool date, time, counter;
+        const char* dateSeparator;
+        const char* templateText;
+    };
+    for (const Case& c : {Case{"{#d-}", true, false, false, "-", ""}, Case{"Batch {#t:} go", false, true, false, "", "Batch  go"},
+                          Case{"{#d", false, false, false, "", "{#d"}, Case{"{#dxy}", false, false, false, "", "{#dxy}"},
+                          Case{"{#0b}N{#0b}", false, false, true, "", "N"}}) {
+        EscapeFields parsed = ParseEscapeString(c.stored);
+        EXPECT_EQ(parsed.date, c.date) << c.stored;
+        EXPECT_EQ(parsed.time, c.time) << c.stored;
+        EXPECT_EQ(parsed.counter, c.counter) << c.stored;
+        EXPECT_EQ(parsed.dateSeparator, c.dateSeparator) << c.stored;
+        EXPECT_EQ(parsed.templateText, c.templateText) << c.stored;
+    }
+}
+
+TEST(PreviewTest, SampleTextGeometryAndOffset)
+{
+    EscapeFields fields;
+    fields.date = true;
+    fields.dateSeparator = "-";
+    fields.time = true;
+    fields.timeSeparator = ":";
+    fields.templateText = "No. {User}";
+    fields.counter = true;
+    EXPECT_EQ(PreviewText(fields, "ann", "PC", 7, 3), "2020-08-23  14:37:56 -No. ann007");
+    EscapeFields dateOnly;
+    dateOnly.date = true;
+    EXPECT_EQ(PreviewText(dateOnly, "u", "m", 0, 1), "20200823");
+    EscapeFields tokens;
+    tokens.templateText = "{FN} {Mach}-{other}";
+    EXPECT_EQ(PreviewText(tokens, "u", "RECEPTION", 0, 1), "Norvy Q480 Scanner RECEPTION-{other}");
+    tokens.templateText = "x{abc";
+    EXPECT_EQ(PreviewText(tokens, "u", "m", 0, 1), "x");
+    tokens.templateText = "a}b";
+    EXPECT_EQ(PreviewText(tokens, "u", "m", 0, 1), "a}b");
+    EXPECT_EQ(PreviewText(EscapeFields{}, "u", "m", 0, 1), "");
+
+    struct GeometryCase {
+        int width, length;
+        int pixelsWide, pixelsLong;
+    };
+    for (const GeometryCase& c : {GeometryCase{8500, 11000, 187, 242}, GeometryCase{12130, 2560, 350, 74}}) {
+        PreviewGeometry geometry = ComputePreviewGeometry(c.width, c.length);
+        EXPECT_EQ(geometry.width, c.pixelsWide) << c.width;
+        EXPECT_EQ(geometry.height, c.pixelsLong) << c.width;
+    }
+    PreviewGeometry empty = ComputePreviewGeometry(0, 0);
+    EXPECT_TRUE(std::isfinite(empty.scale));
+
+    EXPECT_DOUBLE_EQ(PreviewOffset(242, 0, 110, 11.0), 242.0 / 110);
+    EXPECT_DOUBLE_EQ(PreviewOffset(242, 110, 110, 11.0), 242.0 * (1 - 1.0 / 110));
+    EXPECT_DOUBLE_EQ(PreviewOffset(242, 55, 110, 11.0), 121.0);
+    EXPECT_TRUE(std::isfinite(PreviewOffset(242, 0, 0, 11.0)));
+    EXPECT_TRUE(std::isfinite(PreviewOffset(242, 5, 10, 0.0)));
+}
+
+// The panel with a post-imprinter, set in use, in millimetres.
+class ImprinterPanelTest : public PluginTest {
+protected:
+    ImprinterPanelTest()
+    {
+        settings = Changed(Edited(SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
+                                  u"<FrontPostImprinter>1</FrontPostImprinter>"),
+                           {{u"/.//Imprinters/List/Item", u"IsSet", u"true"},
+                            {u"/.//Imprinters/List/Item/PrinterEscString", u"", u"{#d/}Batch{#0b}"},
+                            {u"/.//UiUnits/Enum/Value[.='TWUN_INCHES']", u"IsCurrent", kRemoveAttribute},
+                            {u"/.//UiUnits/Enum/Value[.='TWUN_MILLIMETERS']", u"IsCurrent", u"true"}});
+        hal->SetAnswer(6, settings);
+    }
+    std::unique_ptr<NQScannerQTModule> Panel()
+    {
+        auto module = QtHostModule();
+        module->notifyChanged(); // the host's answer reads the unit
+        return module;
+    }
+    std::u16string settings;
+};
+
+TEST_F(ImprinterPanelTest, RefreshShowsTheStoredImprinter)
+{
+    auto module = Panel();
+    EXPECT_TRUE(Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->isChecked());
+    EXPECT_TRUE(Child<QPushButton>(module.get(), "m_btnScnrImprDate")->isChecked());
+    EXPECT_FALSE(Child<QPushButton>(module.get(), "m_btnScnrImprTime")->isChecked());
+    EXPECT_TRUE(Child<QPushButton>(module.get(), "m_btnScnrImprCounter")->isChecked());
+    EXPECT_EQ(Child<QComboBox>(module.get(), "m_cbxScnrImprDateSep")->currentText(), "/");
+    EXPECT_EQ(Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->text(), "Batch");
+    EXPECT_EQ(Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation")->currentIndex(), 0); // "270"
+    auto* slider = Child<QSlider>(module.get(), "m_sldrScnrImprStartPos");
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 110);
+    EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosMin")->text(), "0.0 mm");
+    EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosMax")->text(), "279.4 mm");
+}
+
+TEST_F(ImprinterPanelTest, NotInUseDisablesTheControls)
+{
+    hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item", u"IsSet", u"false"}}));
+    auto module = Panel();
+    EXPECT_FALSE(Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->isChecked());
+    EXPECT_FALSE(Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->toolTip(), "Select \"Use imprinter\" to enable this option");
+}
+
+TEST_F(ImprinterPanelTest, PagesBeyondOneShowAllPages)
+{
+    hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item/Pages/Range/Value", u"", u"7"}}));
+    auto module = Panel();
+    EXPECT_EQ(Child<QComboBox>(module.get(), "m_cbxScnrImprPages")->currentText(), "All pages");
+}
+
+TEST_F(ImprinterPanelTest, FewerDigitsLowerTheCounterStart)
+{
+    hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item/CounterStart/Range/Value", u"", u"5000"},
+                                         {u"/.//Imprinters/List/Item/CounterDigits/Range/Value", u"", u"4"}}));
+    auto module = Panel();
+    auto* seed = Child<QSpinBox>(module.get(), "m_spnScnrImprCtSeed");
+    ASSERT_EQ(seed->value(), 5000);
+    Child<QSpinBox>(module.get(), "m_spnScnrImprCtWidth")->setValue(3);
+    EXPECT_EQ(seed->value(), 999);
+    EXPECT_EQ(seed->maximum(), 999);
+    std::u16string written = LastWrite();
+    std::size_t start = written.find(u"<CounterStart>");
+    ASSERT_NE(start, std::u16string::npos);
+    EXPECT_NE(written.substr(start, 200).find(u">999<"), std::u16string::npos);
+}
+
+TEST_F(ImprinterPanelTest, TemplateEditsAreCheckedAndWrittenWhenDone)
+{
+    auto module = Panel();
+    auto* edit = Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate");
+    hal->ClearCalls();
+    edit->setText("a`b");
+    EXPECT_EQ(edit->text(), "ab");
+    edit->setText("{FN}{User}{Mach}");
+    edit->insert("{x}");
+    EXPECT_EQ(edit->text(), "{FN}{User}{Mach}");
+    EXPECT_EQ(hal->CountOf("Control", 8), 0); // typing writes nothing
+    emit edit->editingFinished();
+    EXPECT_EQ(hal->CountOf("Control", 8), 1);
+    EXPECT_NE(LastWrite().find(u"{#d/}{FN}{User}{Mach}{#0b}"), std::u16string::npos);
+}
+
+TEST_F(ImprinterPanelTest, UseOffClearsEveryItem)
+{
+    auto module = Panel();
+    Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->click();
+    EXPECT_NE(LastWrite().find(u"IsSet=\"false\""), std::u16string::npos);
+    EXPECT_EQ(LastWrite().find(u"Name=\"Imprinter\" Type=\"TopBefore\" ID=\"TopBefore\" IsCurrent=\"true\" IsSet=\"true\""),
+              std::u16string::npos);
+}
+
+TEST_F(ImprinterPanelTest, PreviewOpensAndClosesInBothOrientations)
+{
+    auto module = Panel();
+    auto* button = Child<QAbstractButton>(module.get(), "m_btnScnrImprPreview");
+    auto* frame = module->findChild<QWidget*>("m_pPreviewFrame");
+    ASSERT_NE(frame, nullptr);
+    for (int orientation : {0, 2}) {
+        Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation")->setCurrentIndex(orientation);
+        button->setChecked(true);
+        EXPECT_TRUE(frame->isVisible());
+        // The label is the plug-in's class: read through its properties.
+        auto* label = frame->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("rotation").toDouble(), orientation == 0 ? 90.0 : 270.0);
+        EXPECT_EQ(label->property("endsAtOrigin").toBool(), orientation == 2);
+        EXPECT_TRUE(label->text().startsWith("2020/08/23"));
+        button->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 2000);
+    }
+}
+
+} // namespace
