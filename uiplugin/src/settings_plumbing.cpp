@@ -63,6 +63,18 @@ private:
     std::unique_ptr<XmlStoreContext> context_;
 };
 
+// Enables or disables a bound widget and its dependents, each with its tool tip.
+void GateWidgets(QWidget* widget, const QList<QWidget*>& dependents, bool enabled, const QString& widgetTip,
+                 const QString& dependentTip)
+{
+    widget->setEnabled(enabled);
+    widget->setToolTip(widgetTip);
+    for (QWidget* dependent : dependents) {
+        dependent->setEnabled(enabled);
+        dependent->setToolTip(dependentTip);
+    }
+}
+
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
 } // namespace
@@ -169,12 +181,7 @@ void CNQScannerQTModuleBase::BindEnumWidget(MSXML6StoreSTL& store, QString path,
     if (!widget)
         return;
     auto setAll = [&](bool enabled, const QString& widgetTip, const QString& dependentTip) {
-        widget->setEnabled(enabled);
-        widget->setToolTip(widgetTip);
-        for (QWidget* dependent : dependents) {
-            dependent->setEnabled(enabled);
-            dependent->setToolTip(dependentTip);
-        }
+        GateWidgets(widget, dependents, enabled, widgetTip, dependentTip);
     };
     if (!active) {
         setAll(false, tipInactive, tipInactive);
@@ -208,12 +215,7 @@ void CNQScannerQTModuleBase::BindRangeWidget(MSXML6StoreSTL& store, QString path
     if (!widget)
         return;
     auto setAll = [&](bool enabled, const QString& widgetTip, const QString& dependentTip) {
-        widget->setEnabled(enabled);
-        widget->setToolTip(widgetTip);
-        for (QWidget* dependent : dependents) {
-            dependent->setEnabled(enabled);
-            dependent->setToolTip(dependentTip);
-        }
+        GateWidgets(widget, dependents, enabled, widgetTip, dependentTip);
     };
     if (!active) {
         setAll(false, tipInactive, tipInactive);

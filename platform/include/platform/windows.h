@@ -11,15 +11,9 @@
 
 #include <functional>
 
+#include "platform/gdi.h"
 #include "platform/messages.h"
 #include "platform/types.h"
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
 
 inline constexpr UINT SWP_NOSIZE = 0x0001;
 inline constexpr UINT SWP_NOMOVE = 0x0002;
