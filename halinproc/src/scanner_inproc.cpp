@@ -13,6 +13,7 @@
 #include "support/xml/msxml6_store.h"
 #include "trace_words.h"
 #include "znr/znr_hal_codes.h"
+#include "znr/znr_hal_marshal.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ HRESULT CZNRHALScannerInProc::Bind(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VAR
 
 HRESULT CZNRHALScannerInProc::CreateService(const GUID& serviceClass)
 {
+    znr::RegisterHalMarshalling(); // the service is another process
     CComPtr<IZNRHAL> service;
     const HRESULT created = CoCreateInstance(serviceClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
                                              reinterpret_cast<void**>(&service));

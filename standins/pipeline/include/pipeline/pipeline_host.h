@@ -1,0 +1,85 @@
+// The platform's pipeline host, as far as a scanning application drives a source module: it
+// lays out the payload's raster buffer, announces it to the source's memory manager, configures
+// the source, and has it produce one payload after the other until a sheet has ended, putting
+// each side's image together from the blocks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "znr/znr_memmgr.h"
+#include "znr/znr_module.h"
+
+namespace pipeline {
+
+// One side of a sheet as the blocks described it, with its bytes in order.
+struct SideImage {
+    LONG side = ZNR_SIDE_FRONT; // ZNR_SIDE_FRONT or ZNR_SIDE_BACK
+    LONG compression = ZNR_COMPRESSION_NONE;
+    LONG pixels = 0;            // 0 RGB, 1 BGR, 2 single channel
+    LONG interleave = 0;        // 0 pixel, 1 line, 2 any other
+    LONG pixelGender = 0;       // 0 black is zero, 1 white is zero
+    LONG bitsPerPixel = 0;
+    LONG bytesPerLine = 0;      // uncompressed data only
+    LONG width = 0;             // pixels
+    LONG xResolution = 0;
+    LONG yResolution = 0;
+    std::vector<BYTE> data;
+};
+
+struct Sheet {
+    std::vector<SideImage> sides; // in the order their data arrived
+    LONG boundary = 0;           // 3: the sheet ended; 6: the job ended with it
+};
+
+// The driver's error of a failed read: the last error Result of the read's metadata document.
+struct ReadError {
+    LONG code = 0; // 0: the document holds none
+    std::u16string description;
+};
+
+// The pipeline's control as the source sees it; Cancel makes the next Produce end the job.
+class PipelineControl;
+
+// Threading: one thread drives a host; Cancel may come from any thread.
+class PipelineHost {
+public:
+    // A payload of blockCount blocks of blockSize bytes, announced to the source (which must be
+    // bound already) through its IZNRMemMgr. The source's HRESULT on failure.
+    static HRESULT Create(IUnknown* source, ULONGLONG blockSize, LONG blockCount, std::unique_ptr<PipelineHost>& host);
+    // Withdraws the raster buffer from the source.
+    ~PipelineHost();
+    PipelineHost(const PipelineHost&) = delete;
+    PipelineHost& operator=(const PipelineHost&) = delete;
+
+    // Hands the settings document to the source (Configure).
+    HRESULT Configure(const std::u16string& settings);
+    // Produces until the sheet has ended. S_OK with the sheet; S_FALSE when the job ended without
+    // one; a failure of the source with the driver's error when it gave one;
+    // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when a payload came back without any data
+    // while the sheet went on (the blocks are too small for the source's chunks).
+    HRESULT ReadSheet(Sheet& sheet, ReadError& error);
+    // Asks the source to end the job after the sheet it is reading.
+    void Cancel();
+
+private:
+    PipelineHost() = default;
+    HRESULT ResetBlocks();
+    // Appends the data the payload's blocks hold to the sheet; the number of bytes taken.
+    HRESULT TakeBlocks(Sheet& sheet, ULONGLONG& taken);
+    ReadError LastError();
+
+    CComPtr<IZNRModule> source_;
+    CComPtr<IZNRMemMgr> memory_;
+    CComPtr<IZNRRasterBlocks> payload_;
+    CComPtr<IZNRRasterBlockDescriptor> descriptor_;
+    CComBSTR rasterName_;
+    CComPtr<IUnknown> control_;
+    PipelineControl* controlObject_ = nullptr; // owned through control_
+};
+
+} // namespace pipeline

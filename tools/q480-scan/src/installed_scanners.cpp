@@ -1,0 +1,52 @@
+// The scanners installed on this machine, from the imaging devices' class keys.
+#include "installed_scanners.h"
+
+#include <algorithm>
+
+#include "platform/devices.h"
+#include "platform/registry.h"
+
+namespace scan {
+namespace {
+
+const std::u16string kImagingClassKey = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+
+std::vector<std::u16string> Instances()
+{
+    std::vector<std::u16string> instances;
+    HKEY classes = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kImagingClassKey.c_str(), 0, KEY_READ, &classes) != ERROR_SUCCESS)
+        return instances;
+    for (DWORD index = 0;; ++index) {
+        char16_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(classes, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (platform::IsValidDeviceInstance(std::u16string_view(name, length)))
+            instances.emplace_back(name, length);
+    }
+    RegCloseKey(classes);
+    std::sort(instances.begin(), instances.end());
+    return instances;
+}
+
+} // namespace
+
+std::vector<InstalledScanner> FindInstalledScanners()
+{
+    std::vector<InstalledScanner> scanners;
+    for (const std::u16string& instance : Instances()) {
+        const std::u16string key = platform::DeviceClassKeyPath(instance);
+        if (platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"HAL_MODEL") != u"Q480")
+            continue;
+        auto halClass = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"HAL_CLSID");
+        auto inProcClass = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"INPROC_CLSID");
+        if (!halClass || !inProcClass)
+            continue;
+        scanners.push_back({instance, platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"FriendlyName").value_or(instance),
+                            *halClass, *inProcClass});
+    }
+    return scanners;
+}
+
+} // namespace scan

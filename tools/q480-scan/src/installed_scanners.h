@@ -1,0 +1,20 @@
+// The scanners installed on this machine, as their device class keys name them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace scan {
+
+struct InstalledScanner {
+    std::u16string instance;     // class-key instance, "0000"
+    std::u16string friendlyName;
+    std::u16string halClass;     // HAL_CLSID: the service class of its HAL service copy
+    std::u16string inProcClass;  // INPROC_CLSID: the in-process HAL's class
+};
+
+// Every device class key of a Q480 whose HAL service copy has registered itself (HAL_CLSID and
+// INPROC_CLSID written), in instance order.
+std::vector<InstalledScanner> FindInstalledScanners();
+
+} // namespace scan

@@ -1,0 +1,314 @@
+// One run of the scan client, from finding the scanner to the last page on disk.
+#include "scan_job.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "batch_pattern.h"
+#include "image_files.h"
+#include "installed_scanners.h"
+#include "pipeline/pipeline_host.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/remote.h"
+#include "platform/com/runtime.h"
+#include "platform/console.h"
+#include "platform/process_identity.h"
+#include "platform/text.h"
+#include "platform/xml/dom.h"
+#include "settings_request.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_codes.h"
+
+namespace scan {
+namespace {
+
+// Blocks of the payload: a chunk of the driver is at most 256 KiB, so one fits a block.
+constexpr ULONGLONG kBlockSize = 256 * 1024;
+constexpr LONG kBlockCount = 64;
+constexpr DWORD kLockTimeoutMs = 5000;
+
+// Result codes of the driver that a read can report (scanner codes and the driver's own).
+enum DriverCode : LONG {
+    kPaperJam = 2,
+    kCoverOpen = 4,
+    kFeederEmpty = 7,
+    kItemJammed = 8,
+    kDoubleFeed = 10,
+    kNoPaperAfterDecision = 69,
+    kDoubleFeedWait = 70,
+    kMisfeed = 78,
+};
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+bool ServiceLost(HRESULT hr)
+{
+    return hr == RPC_E_CALL_FAILED || hr == RPC_E_SERVER_UNAVAILABLE || hr == RPC_E_DISCONNECTED ||
+           hr == CO_E_OBJNOTCONNECTED;
+}
+
+Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
+
+Outcome LostOrFailed(HRESULT hr, const std::string& what)
+{
+    if (ServiceLost(hr))
+        return Failed(kExitServiceLost, "the HAL service went away (" + what + ")");
+    return Failed(kExitFailure, what + " failed (" + Hex(hr) + ")");
+}
+
+// The host that Ctrl-C cancels.
+std::atomic<pipeline::PipelineHost*> g_cancelTarget{nullptr};
+
+BOOL CancelOnInterrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (pipeline::PipelineHost* host = g_cancelTarget.load())
+        host->Cancel();
+    return TRUE;
+}
+
+class CancelScope {
+public:
+    explicit CancelScope(pipeline::PipelineHost& host)
+    {
+        g_cancelTarget = &host;
+        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
+    }
+    ~CancelScope()
+    {
+        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
+        g_cancelTarget = nullptr;
+    }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+};
+
+// The service class identifiers of the in-process HAL's class list (code 0).
+std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
+{
+    std::vector<std::u16string> classes;
+    platform::xml::Document document;
+    platform::xml::Node root;
+    platform::xml::NodeList entries;
+    if (FAILED(platform::xml::Document::Create(document)) || document.LoadXml(classList) != S_OK ||
+        document.GetDocumentElement(root) != S_OK || root.SelectNodes(u"HALGUID", entries) != S_OK)
+        return classes;
+    for (platform::xml::Node entry; entries.NextNode(entry) == S_OK;) {
+        std::u16string text;
+        entry.GetText(text);
+        classes.push_back(platform::ToUpperAscii(text));
+    }
+    return classes;
+}
+
+// The in-process HAL, with control codes that carry no buffers.
+class Hal {
+public:
+    HRESULT Create(const std::u16string& inProcClass)
+    {
+        CLSID clsid{};
+        if (FAILED(CLSIDFromString(inProcClass.c_str(), &clsid)))
+            return REGDB_E_CLASSNOTREG;
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal_));
+    }
+    HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr)
+    {
+        CComBSTR textIn(in);
+        CComBSTR textOut;
+        VARIANT bufferIn;
+        VARIANT bufferOut;
+        VariantInit(&bufferIn);
+        VariantInit(&bufferOut);
+        const HRESULT hr = hal_->raw_Control(code, in.empty() ? nullptr : textIn.m_str, &textOut, &bufferIn, &bufferOut);
+        VariantClear(&bufferOut);
+        if (out)
+            *out = textOut.View();
+        return hr;
+    }
+    IZNRHAL* operator->() const { return hal_; }
+    IUnknown* Unknown() const { return hal_; }
+
+private:
+    CComPtr<IZNRHAL> hal_;
+};
+
+// The scanners whose service class the in-process HAL lists.
+std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<InstalledScanner>& installed)
+{
+    std::u16string classList;
+    std::vector<InstalledScanner> listed;
+    if (FAILED(hal.Control(ZNRHAL_CC_GET_SCANNERS, u"", &classList)))
+        return listed;
+    const auto classes = ServiceClasses(classList);
+    for (const auto& scanner : installed)
+        for (const auto& serviceClass : classes)
+            if (platform::ToUpperAscii(scanner.halClass) == serviceClass)
+                listed.push_back(scanner);
+    return listed;
+}
+
+std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
+
+// The message and exit code of a read that failed with the driver's error.
+Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
+{
+    if (ServiceLost(hr))
+        return Failed(kExitServiceLost, "the HAL service went away during the scan");
+    if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+        return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks");
+    switch (error.code) {
+    case kPaperJam:
+    case kItemJammed: return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again");
+    case kDoubleFeed:
+    case kDoubleFeedWait: return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once");
+    case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
+    case kFeederEmpty:
+    case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
+    case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
+    default: break;
+    }
+    if (error.code != 0)
+        return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
+                                        platform::ToUtf8(error.description));
+    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")");
+}
+
+// Bound, locked and configured: reads the sheets and writes their pages.
+class SheetWriter {
+public:
+    SheetWriter(const ScanOptions& options, std::ostream& out)
+        : options_(options), out_(out), pattern_(*BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format)
+                                                                                          : options.batch))
+    {
+    }
+
+    Outcome Run(pipeline::PipelineHost& host, Hal& hal)
+    {
+        CancelScope cancel(host);
+        for (int number = 1;; ++number) {
+            pipeline::Sheet sheet;
+            pipeline::ReadError error;
+            const HRESULT hr = host.ReadSheet(sheet, error);
+            if (hr == S_FALSE)
+                return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
+            if (hr != S_OK && hr != E_ABORT)
+                return ReadFailed(hr, error);
+            if (Outcome written = Write(sheet, number); written.exitCode != kExitDone)
+                return written;
+            if (hr == E_ABORT)
+                return Failed(kExitFailure, "scan cancelled after sheet " + std::to_string(number));
+            if (sheet.boundary >= ZNR_BOUNDARY_JOB)
+                return {};
+            if (options_.sheets && number >= *options_.sheets) {
+                hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u""); // the sheets left stay in the feeder
+                return {};
+            }
+        }
+    }
+
+private:
+    Outcome Write(const pipeline::Sheet& sheet, int number)
+    {
+        for (const auto& side : sheet.sides) {
+            const std::string file = pattern_.Name(++page_);
+            if (std::string problem = WriteImage(side, file); !problem.empty())
+                return Failed(kExitFailure, "sheet " + std::to_string(number) + " " + SideName(side.side) + ": " + problem);
+            if (options_.progress) {
+                const auto [width, lines] = ImageSize(side);
+                out_ << "sheet " << number << " " << SideName(side.side) << ": " << width << "x" << lines << ", "
+                     << side.data.size() << " bytes, " << file << std::endl;
+            }
+        }
+        return {};
+    }
+
+    const ScanOptions& options_;
+    std::ostream& out_;
+    BatchPattern pattern_;
+    int page_ = 0;
+};
+
+// Locked: sends the settings, runs the pipeline.
+Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
+{
+    std::u16string supported;
+    HRESULT hr = hal.Control(ZNRHAL_CC_GET_SUPPORTED, u"", &supported);
+    if (hr != S_OK)
+        return LostOrFailed(hr, "reading the scanner's settings");
+    auto request = BuildSettingsRequest(supported, options);
+    if (auto* error = std::get_if<SettingsError>(&request))
+        return Failed(kExitBadOption, error->message);
+    std::unique_ptr<pipeline::PipelineHost> host;
+    if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host)))
+        return LostOrFailed(hr, "preparing the image buffers");
+    hr = host->Configure(std::get<SettingsRequest>(request).xml);
+    if (hr == ZNRHAL_S_IN_USE)
+        return Failed(kExitInUse, "the scanner is in use by another application");
+    if (hr != S_OK)
+        return ServiceLost(hr) ? LostOrFailed(hr, "sending the settings")
+                               : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
+    return SheetWriter(options, out).Run(*host, hal);
+}
+
+// Bound: locks the scanner for this process around the scan.
+Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
+{
+    LONG status = 0;
+    HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
+    if (hr == ZNRHAL_S_IN_USE)
+        return Failed(kExitInUse, "the scanner is in use by another application");
+    if (hr != S_OK)
+        return LostOrFailed(hr, "locking the scanner");
+    Outcome outcome = ScanLocked(options, out, hal);
+    hal->raw_UnlockScanner(&status);
+    return outcome;
+}
+
+} // namespace
+
+Outcome ListScanners(std::ostream& out)
+{
+    const auto installed = FindInstalledScanners();
+    Hal hal;
+    if (installed.empty() || FAILED(hal.Create(installed.front().inProcClass))) {
+        out << "no scanner is installed" << std::endl;
+        return {};
+    }
+    for (const auto& scanner : ListedScanners(hal, installed))
+        out << "device " << platform::ToUtf8(scanner.instance) << ": " << platform::ToUtf8(scanner.friendlyName)
+            << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")" << std::endl;
+    return {};
+}
+
+Outcome Scan(const ScanOptions& options, std::ostream& out)
+{
+    const auto installed = FindInstalledScanners();
+    if (installed.empty())
+        return Failed(kExitNoScanner, "no scanner is installed");
+    Hal hal;
+    if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
+        return Failed(kExitNoScanner, "the in-process HAL cannot be loaded (" + Hex(hr) + ")");
+    const auto listed = ListedScanners(hal, installed);
+    if (listed.empty())
+        return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
+    const InstalledScanner& scanner = listed.front();
+    const HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>");
+    if (bound == ZNRHAL_S_IN_USE)
+        return Failed(kExitInUse, "the scanner is in use by another application");
+    if (bound != S_OK)
+        return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
+    Outcome outcome = ScanBound(options, out, hal);
+    hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
+    return outcome;
+}
+
+} // namespace scan

@@ -1,0 +1,146 @@
+// The scan client's command line: options in the common scanning tools' spelling, values
+// checked as they are read.
+#include "scan_options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "batch_pattern.h"
+
+namespace scan {
+namespace {
+
+std::optional<int> PositiveNumber(const std::string& text, int maximum)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+OptionError BadValue(const std::string& option, const std::string& value, const std::string& expected)
+{
+    return {"invalid value '" + value + "' for " + option + " (" + expected + ")"};
+}
+
+// Options that take a value, and what they do with it; an empty result is success.
+using ValueSetter = std::function<std::optional<OptionError>(ScanOptions&, const std::string& option,
+                                                             const std::string& value)>;
+
+const std::map<std::string, ValueSetter>& ValueOptions()
+{
+    static const std::map<std::string, ValueSetter> options = {
+        {"--resolution",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             o.resolution = PositiveNumber(value, 100000);
+             if (!o.resolution)
+                 return BadValue(option, value, "dots per inch, a positive number");
+             return std::nullopt;
+         }},
+        {"--mode",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             static const std::map<std::string, ColourMode> modes = {
+                 {"Lineart", ColourMode::Lineart}, {"Gray", ColourMode::Gray}, {"Color", ColourMode::Color}};
+             const auto found = modes.find(value);
+             if (found == modes.end())
+                 return BadValue(option, value, "Lineart, Gray or Color");
+             o.mode = found->second;
+             return std::nullopt;
+         }},
+        {"--source",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             if (value != "ADF" && value != "ADF-Duplex")
+                 return BadValue(option, value, "ADF or ADF-Duplex");
+             o.duplex = value == "ADF-Duplex";
+             return std::nullopt;
+         }},
+        {"--format",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             if (value != "png" && value != "jpeg")
+                 return BadValue(option, value, "jpeg or png");
+             o.format = value == "jpeg" ? FileFormat::Jpeg : FileFormat::Png;
+             return std::nullopt;
+         }},
+        {"--batch",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             if (!BatchPattern::Parse(value))
+                 return BadValue(option, value, "a file name with one page number such as %d or %03d");
+             o.batch = value;
+             return std::nullopt;
+         }},
+        {"--count",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             o.sheets = PositiveNumber(value, 1000000);
+             if (!o.sheets)
+                 return BadValue(option, value, "a number of sheets, at least 1");
+             return std::nullopt;
+         }},
+    };
+    return options;
+}
+
+} // namespace
+
+std::variant<ScanOptions, OptionError> ParseOptions(const std::vector<std::string>& arguments)
+{
+    ScanOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-L" || argument == "--list-devices") {
+            options.listScanners = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (argument == "-p" || argument == "--progress") {
+            options.progress = true;
+            continue;
+        }
+        // "--name=value" or "--name value".
+        const auto equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const auto setter = ValueOptions().find(name);
+        if (setter == ValueOptions().end())
+            return OptionError{"unknown option '" + argument + "' (see --help)"};
+        std::string value;
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (i + 1 < arguments.size())
+            value = arguments[++i];
+        else
+            return OptionError{"option " + name + " needs a value"};
+        if (auto error = setter->second(options, name, value))
+            return *error;
+    }
+    if (options.format == FileFormat::Jpeg && options.mode == ColourMode::Lineart)
+        return OptionError{"--format jpeg needs --mode Gray or Color"};
+    return options;
+}
+
+std::string DefaultBatch(FileFormat format) { return format == FileFormat::Jpeg ? "page-%03d.jpg" : "page-%03d.png"; }
+
+std::string UsageText()
+{
+    return "usage: q480-scan [options]\n"
+           "Scans sheets from the feeder of a Norvy Q480 Scanner and writes each side as an image file.\n"
+           "\n"
+           "  -L, --list-devices          list the installed scanners and exit\n"
+           "  --resolution DPI            dots per inch, one the scanner offers (default: its current one)\n"
+           "  --mode Lineart|Gray|Color   colours of the images (default Color)\n"
+           "  --source ADF|ADF-Duplex     one side or both sides of each sheet (default ADF)\n"
+           "  --format jpeg|png           JPEG as the scanner delivers it, or PNG (default png)\n"
+           "  --batch=PATTERN             file names, with one page number: %d, or %0Nd for N digits\n"
+           "                              (default page-%03d.png, page-%03d.jpg for jpeg)\n"
+           "  --count N                   scan at most N sheets (default: until the feeder is empty)\n"
+           "  -p, --progress              one line per page: sheet, side, size, bytes\n"
+           "  -h, --help                  this text\n"
+           "\n"
+           "Exit codes: 0 done, 1 other failure, 2 bad option or value, 3 no scanner, 4 scanner in use,\n"
+           "5 paper jam, double feed or misfeed, 6 feeder empty, 7 the HAL service went away.\n";
+}
+
+} // namespace scan

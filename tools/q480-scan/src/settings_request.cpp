@@ -1,0 +1,193 @@
+// The settings request of a scan, built from the supported settings with the document model.
+#include "settings_request.h"
+
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/xml/dom.h"
+
+namespace scan {
+namespace {
+
+using platform::xml::Document;
+using platform::xml::Node;
+using platform::xml::NodeList;
+
+struct RequestError {
+    std::string message;
+};
+
+const char16_t* StreamType(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Lineart: return u"Mono";
+    case ColourMode::Gray: return u"Gray";
+    case ColourMode::Color: return u"Color";
+    }
+    return u"Color";
+}
+
+Node Select(const Node& from, std::u16string_view path)
+{
+    Node found;
+    from.SelectSingleNode(path, found);
+    return found;
+}
+
+std::vector<std::u16string> Texts(const Node& from, std::u16string_view path)
+{
+    std::vector<std::u16string> texts;
+    NodeList list;
+    if (from.SelectNodes(path, list) != S_OK)
+        return texts;
+    for (Node node; list.NextNode(node) == S_OK;) {
+        std::u16string text;
+        node.GetText(text);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::string Joined(const std::vector<std::u16string>& texts)
+{
+    std::string joined;
+    for (const auto& text : texts)
+        joined += (joined.empty() ? "" : ", ") + platform::ToUtf8(text);
+    return joined;
+}
+
+// Builds the request tree: elements named as in the supported settings, with the attributes
+// that address them.
+class RequestBuilder {
+public:
+    RequestBuilder()
+    {
+        if (FAILED(Document::Create(document_)))
+            throw RequestError{"out of memory"};
+    }
+
+    Node Add(const Node& parent, std::u16string_view name)
+    {
+        Node element;
+        Node appended;
+        Node into = parent ? parent : document_.AsNode();
+        if (FAILED(document_.CreateElement(name, u"", element)) || FAILED(into.AppendChild(element, appended)))
+            throw RequestError{"cannot build the settings request"};
+        return appended;
+    }
+    // A copy of an Item's addressing attributes, with IsSet.
+    Node AddItem(const Node& parent, const Node& item, bool set)
+    {
+        Node copy = Add(parent, u"Item");
+        for (const char16_t* attribute : {u"Name", u"ID", u"Type"}) {
+            std::u16string value;
+            if (item.GetAttribute(attribute, value) == S_OK)
+                copy.SetAttribute(attribute, value);
+        }
+        copy.SetAttribute(u"IsSet", set ? u"true" : u"false");
+        return copy;
+    }
+    // container/Enum/Value with the one chosen value.
+    void AddChoice(const Node& parent, std::u16string_view container, std::u16string_view value)
+    {
+        Node chosen = Add(Add(Add(parent, container), u"Enum"), u"Value");
+        chosen.SetAttribute(u"IsCurrent", u"true");
+        chosen.PutText(value);
+    }
+    std::u16string Text()
+    {
+        Node root;
+        std::u16string xml;
+        document_.GetDocumentElement(root);
+        root.GetXml(xml);
+        return xml;
+    }
+
+private:
+    Document document_;
+};
+
+std::u16string ChosenResolution(const Node& stream, const ScanOptions& options, int& resolution)
+{
+    const auto offered = Texts(stream, u"Resolutions/Enum/Value");
+    if (offered.empty())
+        throw RequestError{"the scanner offers no resolution for this mode"};
+    if (options.resolution) {
+        const std::u16string wanted = platform::FromUtf8(std::to_string(*options.resolution));
+        for (const auto& text : offered)
+            if (text == wanted) {
+                resolution = *options.resolution;
+                return text;
+            }
+        throw RequestError{"invalid value '" + std::to_string(*options.resolution) +
+                           "' for --resolution (the scanner offers " + Joined(offered) + ")"};
+    }
+    const auto current = Texts(stream, u"Resolutions/Enum/Value[@IsCurrent='true']");
+    const std::u16string text = current.empty() ? offered.front() : current.front();
+    resolution = platform::ParseIntW(text);
+    return text;
+}
+
+std::u16string ChosenCompression(const Node& stream, const ScanOptions& options)
+{
+    const std::u16string wanted = options.format == FileFormat::Jpeg ? u"JPG" : u"None";
+    for (const auto& text : Texts(stream, u"Format/Compressions/Enum/Value"))
+        if (text == wanted)
+            return text;
+    throw RequestError{options.format == FileFormat::Jpeg ? "the scanner offers no JPEG in this mode"
+                                                          : "the scanner offers no uncompressed images in this mode"};
+}
+
+SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions& options)
+{
+    Document supported;
+    Node root;
+    if (FAILED(Document::Create(supported)) || supported.LoadXml(supportedSettings) != S_OK ||
+        supported.GetDocumentElement(root) != S_OK)
+        throw RequestError{"the scanner's supported settings cannot be read"};
+    const Node feeder = Select(root, u"DocumentSources/List/Item[@Name='DocumentSource'][@Type='ADF']");
+    if (!feeder)
+        throw RequestError{"the scanner offers no document feeder"};
+    const Node front = Select(feeder, u"ImageSources/List/Item[@Name='ImageSource'][@Type='Front']");
+    const Node back = Select(feeder, u"ImageSources/List/Item[@Name='ImageSource'][@Type='Back']");
+    if (!front || (options.duplex && !back))
+        throw RequestError{options.duplex ? "the scanner offers no duplex scanning" : "the scanner offers no front side"};
+
+    const std::u16string streamPath =
+        u"Streams/List/Item[@Name='Stream'][@Type='" + std::u16string(StreamType(options.mode)) + u"']";
+    RequestBuilder request;
+    SettingsRequest result;
+    Node feederRequest = request.AddItem(
+        request.Add(request.Add(request.Add(Node(), root.Name()), u"DocumentSources"), u"List"), feeder, true);
+    Node sides = request.Add(request.Add(feederRequest, u"ImageSources"), u"List");
+    for (const Node& side : {front, back}) {
+        if (!side)
+            continue;
+        const bool used = side.SameNode(front) || options.duplex;
+        Node sideRequest = request.AddItem(sides, side, used);
+        if (!used)
+            continue;
+        const Node stream = Select(side, streamPath);
+        if (!stream)
+            throw RequestError{"the scanner offers no " + platform::ToUtf8(StreamType(options.mode)) + " images"};
+        Node streamRequest = request.AddItem(request.Add(request.Add(sideRequest, u"Streams"), u"List"), stream, true);
+        request.AddChoice(request.Add(streamRequest, u"Format"), u"Compressions", ChosenCompression(stream, options));
+        request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
+    }
+    result.xml = request.Text();
+    return result;
+}
+
+} // namespace
+
+std::variant<SettingsRequest, SettingsError> BuildSettingsRequest(const std::u16string& supportedSettings,
+                                                                  const ScanOptions& options)
+{
+    try {
+        return Build(supportedSettings, options);
+    } catch (const RequestError& error) {
+        return SettingsError{error.message};
+    }
+}
+
+} // namespace scan
