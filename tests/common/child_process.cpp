@@ -2,11 +2,14 @@
 #include "child_process.h"
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +87,60 @@ void ChildProcess::Kill()
 {
     if (!reaped_)
         ::kill(pid_, SIGKILL);
+}
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs)
+{
+    const auto path = SelfExecutable().parent_path() / program;
+    // The output goes to files, so a talkative program never blocks on a full pipe.
+    char folder[] = "/tmp/q480-run-XXXXXX";
+    if (!mkdtemp(folder))
+        throw std::runtime_error("cannot make an output folder");
+    const std::filesystem::path outFile = std::filesystem::path(folder) / "out";
+    const std::filesystem::path errFile = std::filesystem::path(folder) / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words{path.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + path.string());
+    ProgramResult result;
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited <= timeoutMs && !ended; waited += 5) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    result.out = ReadWhole(outFile);
+    result.err = ReadWhole(errFile);
+    std::filesystem::remove_all(folder);
+    return result;
 }
 
 } // namespace testing_support

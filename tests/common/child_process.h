@@ -37,6 +37,18 @@ private:
     bool reaped_ = false;
 };
 
+// What a program of the build printed and answered.
+struct ProgramResult {
+    int exitCode = -1; // -1: killed after the time-out, or ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program that lies beside this test program (e.g. "q480-scan") with args, in the
+// current folder and this process's machine root, and captures its output.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args = {},
+                         int timeoutMs = 30000);
+
 } // namespace testing_support
 
 #define Q480_TEST_CHILD_CAT2(a, b) a##b

@@ -71,8 +71,18 @@ bool Apartment::CallerMayRunDirectly() const
 
 HRESULT Apartment::Call(const std::function<HRESULT()>& call)
 {
-    if (CallerMayRunDirectly())
-        return open_ ? RunGuarded(call) : RPC_E_DISCONNECTED;
+    if (CallerMayRunDirectly()) {
+        if (!open_)
+            return RPC_E_DISCONNECTED;
+        // A call for the MTA that arrives on a thread outside every apartment (a connection's
+        // reading thread) runs as a member of the MTA, so it may create and call objects.
+        if (kind_ != ApartmentKind::MultiThreaded || t_membership.initCount != 0)
+            return RunGuarded(call);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const HRESULT hr = RunGuarded(call);
+        CoUninitialize();
+        return hr;
+    }
     auto pending = std::make_shared<PendingCall>(call);
     auto caller = CurrentApartment();
     if (caller && caller->kind() == ApartmentKind::SingleThreaded)

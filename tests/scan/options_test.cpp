@@ -1,0 +1,93 @@
+// The scan client's command line and its batch file-name patterns.
+#include <gtest/gtest.h>
+
+#include "batch_pattern.h"
+#include "child_process.h"
+#include "scan_options.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using scan::ParseOptions;
+
+scan::ScanOptions Parsed(const std::vector<std::string>& arguments)
+{
+    auto result = ParseOptions(arguments);
+    EXPECT_TRUE(std::holds_alternative<scan::ScanOptions>(result));
+    return std::holds_alternative<scan::ScanOptions>(result) ? std::get<scan::ScanOptions>(result) : scan::ScanOptions{};
+}
+
+TEST(ScanOptions, ValuesAreTakenInBothSpellings)
+{
+    const auto options = Parsed({"--resolution", "200", "--mode=Gray", "--source", "ADF-Duplex", "--format=jpeg",
+                                 "--batch", "out/p-%04d.jpg", "--count=5", "-p"});
+    EXPECT_EQ(options.resolution, 200);
+    EXPECT_EQ(options.mode, scan::ColourMode::Gray);
+    EXPECT_TRUE(options.duplex);
+    EXPECT_EQ(options.format, scan::FileFormat::Jpeg);
+    EXPECT_EQ(options.batch, "out/p-%04d.jpg");
+    EXPECT_EQ(options.sheets, 5);
+    EXPECT_TRUE(options.progress);
+
+    const auto defaults = Parsed({});
+    EXPECT_FALSE(defaults.resolution);
+    EXPECT_EQ(defaults.mode, scan::ColourMode::Color);
+    EXPECT_FALSE(defaults.duplex);
+    EXPECT_EQ(defaults.format, scan::FileFormat::Png);
+    EXPECT_FALSE(defaults.sheets);
+    EXPECT_TRUE(Parsed({"-L"}).listScanners);
+    EXPECT_TRUE(Parsed({"--help"}).help);
+}
+
+TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--resolution", "300dpi"}, "invalid value '300dpi' for --resolution"},
+        {{"--resolution=0"}, "invalid value '0' for --resolution"},
+        {{"--mode", "color"}, "invalid value 'color' for --mode"},
+        {{"--source=Flatbed"}, "invalid value 'Flatbed' for --source"},
+        {{"--format", "tiff"}, "invalid value 'tiff' for --format"},
+        {{"--count", "-1"}, "invalid value '-1' for --count"},
+        {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
+        {{"--mode"}, "option --mode needs a value"},
+        {{"--colour"}, "unknown option '--colour'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--format=jpeg", "--mode=Lineart"}, "--format jpeg needs --mode Gray or Color"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        auto result = ParseOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<scan::OptionError>(result)) << expected;
+        const std::string& message = std::get<scan::OptionError>(result).message;
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ScanOptions, TheProgramAnswersABadOptionWithExitCodeTwo)
+{
+    testing_support::TempMachineRoot root;
+    const auto run = testing_support::RunProgram("q480-scan", {"--mode", "Sepia"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "q480-scan: invalid value 'Sepia' for --mode (Lineart, Gray or Color)\n");
+    const auto help = testing_support::RunProgram("q480-scan", {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--batch=PATTERN"), std::string::npos);
+}
+
+TEST(BatchPattern, OnePageNumberWithOptionalWidth)
+{
+    const std::tuple<std::string, int, std::string> names[] = {
+        {"page-%d.png", 7, "page-7.png"},       {"out/page-%03d.png", 7, "out/page-007.png"},
+        {"%3d.jpg", 42, " 42.jpg"},             {"100%%-%02d", 123, "100%-123"},
+        {"%d", 1, "1"},
+    };
+    for (const auto& [pattern, page, expected] : names) {
+        const auto parsed = scan::BatchPattern::Parse(pattern);
+        ASSERT_TRUE(parsed) << pattern;
+        EXPECT_EQ(parsed->Name(page), expected) << pattern;
+    }
+    for (const char* refused : {"", "page.png", "%d-%d", "%s.png", "%x", "%10d", "%-3d", "%", "page%"})
+        EXPECT_FALSE(scan::BatchPattern::Parse(refused)) << refused;
+}
+
+} // namespace

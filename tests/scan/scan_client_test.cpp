@@ -1,0 +1,302 @@
+// q480-scan as a person runs it, against a fake HAL service served from this test process: the
+// client's in-process HAL binds it across processes, and the fake reads scripted sheets into
+// the client's shared buffers. Pages, progress lines, messages and exit codes.
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "fake_scan_service.h"
+#include "fake_settings.h"
+#include "platform/devices.h"
+#include "platform/registry.h"
+#include "registered_servers.h"
+#include "temp_machine_root.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace {
+
+constexpr char16_t kServiceClass[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
+constexpr CLSID CLSID_ServiceClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
+
+// A colour side of width x lines pixels whose bytes follow a pattern of its own.
+FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
+{
+    FakeSide fake;
+    fake.side = side;
+    fake.width = width;
+    fake.bytesPerLine = 3 * width;
+    fake.data.resize(static_cast<std::size_t>(fake.bytesPerLine) * lines);
+    for (std::size_t i = 0; i < fake.data.size(); ++i)
+        fake.data[i] = static_cast<BYTE>(i * 7 + seed);
+    return fake;
+}
+
+FakeSide JpegSide(LONG side, BYTE seed)
+{
+    FakeSide fake;
+    fake.side = side;
+    fake.compression = ZNR_COMPRESSION_JPG;
+    fake.data = {0xFF, 0xD8, seed, 1, 2, 3, 0xFF, 0xD9};
+    return fake;
+}
+
+std::vector<BYTE> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
+}
+
+// The RGB pixels of a PNG file, empty when it does not decode.
+std::vector<BYTE> PngPixels(const std::filesystem::path& path)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return {};
+    png.format = PNG_FORMAT_RGB;
+    std::vector<BYTE> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
+        return {};
+    return pixels;
+}
+
+class ScanClientTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(testing_support::RegisterServerBeside("scanhalinproc.so"), S_OK);
+        ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+        znr::RegisterHalMarshalling();
+        service_.Attach(platform::ComObject<FakeScanService>::New(nullptr));
+        settings_testing::FakeSettings settings;
+        ASSERT_TRUE(settings.Reset());
+        service_->supportedSettings = settings.Supported();
+        std::filesystem::current_path(root_.path());
+    }
+    void TearDown() override
+    {
+        if (cookie_)
+            CoRevokeClassObject(cookie_);
+        service_.Release();
+        CoUninitialize();
+    }
+
+    // The scanner's device key as its installation and its service copy's registration leave it.
+    static void InstallScanner()
+    {
+        const std::u16string key = platform::DeviceClassKeyPath(u"0000");
+        for (const auto& [name, value] : {std::pair<const char16_t*, const char16_t*>{u"FriendlyName", u"Norvy Q480 Scanner"},
+                                          {u"HAL_MODEL", u"Q480"},
+                                          {u"HAL_CLSID", kServiceClass},
+                                          {u"INPROC_CLSID", u"{D46D706A-8502-43BA-8479-CC179F74D440}"}})
+            ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, key, name, value), ERROR_SUCCESS);
+    }
+    // Offers the fake under service class 0 to other processes.
+    void StartService()
+    {
+        auto* classObject = platform::ComObject<ServiceClass>::New(nullptr);
+        classObject->service = service_.Get();
+        classObject_.Attach(static_cast<IClassFactory*>(classObject));
+        ASSERT_EQ(CoRegisterClassObject(CLSID_ServiceClass0, classObject_,
+                                        CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    void Ready()
+    {
+        InstallScanner();
+        StartService();
+    }
+    static testing_support::ProgramResult Scan(std::vector<std::string> args)
+    {
+        return testing_support::RunProgram("q480-scan", args);
+    }
+    std::filesystem::path Page(const char* name) const { return root_.path() / name; }
+    std::vector<LONG> Codes()
+    {
+        std::vector<LONG> codes;
+        for (const auto& [code, text] : service_->Controls())
+            codes.push_back(code);
+        return codes;
+    }
+    std::u16string TextOf(LONG wanted)
+    {
+        for (const auto& [code, text] : service_->Controls())
+            if (code == wanted)
+                return text;
+        return {};
+    }
+
+    // The class object: every instance it makes is the one fake.
+    class ServiceClass : public platform::ComObjectRoot, public IClassFactory {
+    public:
+        using Interfaces = platform::InterfaceMap<IClassFactory>;
+        FakeScanService* service = nullptr;
+        HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
+        {
+            return service->QueryInterface(iid, object);
+        }
+        HRESULT LockServer(BOOL) override { return S_OK; }
+    };
+
+    CComPtr<platform::ComObject<FakeScanService>> service_;
+    CComPtr<IClassFactory> classObject_;
+    DWORD cookie_ = 0;
+};
+
+TEST_F(ScanClientTest, DuplexColourSheetsBecomeOnePngPerSide)
+{
+    Ready();
+    std::vector<FakeSide> sides;
+    for (BYTE sheet = 0; sheet < 2; ++sheet) {
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 300, 700, sheet), ColourSide(ZNR_SIDE_BACK, 300, 700, 100 + sheet)}});
+        sides.insert(sides.end(), service_->feeder.back().sides.begin(), service_->feeder.back().sides.end());
+    }
+    service_->chunkLimit = 5000; // more chunks than the client's blocks: several reads a sheet
+    const auto run = Scan({"--source", "ADF-Duplex", "--resolution", "300", "-p", "--batch=out/page-%03d.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "sheet 1 front: 300x700, 630000 bytes, out/page-001.png\n"
+                       "sheet 1 back: 300x700, 630000 bytes, out/page-002.png\n"
+                       "sheet 2 front: 300x700, 630000 bytes, out/page-003.png\n"
+                       "sheet 2 back: 300x700, 630000 bytes, out/page-004.png\n");
+    for (int page = 0; page < 4; ++page) {
+        const std::string name = "out/page-00" + std::to_string(page + 1) + ".png";
+        EXPECT_EQ(PngPixels(Page(name.c_str())), sides[page].data) << name;
+    }
+    EXPECT_GT(service_->Reads(), 4); // every side takes several chunks, sheets several reads
+    EXPECT_TRUE(service_->Unlocked());
+    // Bound with its class, announced its raster buffer before the read and withdrew it after.
+    const auto codes = Codes();
+    const std::vector<LONG> expected = {ZNRHAL_CC_SET_PROCESS_ID, ZNRHAL_CC_OPEN_SCANNER, ZNRHAL_CC_GET_SUPPORTED,
+                                        ZNRHAL_CC_ALLOCATEVBUFF,  ZNRHAL_CC_SET_CURRENT,  ZNRHAL_CC_RELEASEVBUFF,
+                                        ZNRHAL_CC_CLOSE_SCANNER};
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(TextOf(ZNRHAL_CC_OPEN_SCANNER), u"<HAL_CLSID>" + std::u16string(kServiceClass) + u"</HAL_CLSID>");
+    EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u"ID=\"Back1\" Type=\"Back\" IsSet=\"true\""), std::u16string::npos);
+}
+
+TEST_F(ScanClientTest, InterleavedDuplexChunksAreSplitIntoTheirSides)
+{
+    Ready();
+    const FakeSide front = ColourSide(ZNR_SIDE_FRONT, 40, 48, 1);
+    const FakeSide back = ColourSide(ZNR_SIDE_BACK, 40, 48, 2);
+    // Runs of 16 lines, front first; each chunk holds whole pairs of runs, as the driver cuts them.
+    FakeSide both = ColourSide(ZNR_SIDE_BOTH, 40, 0, 0);
+    both.linesPerSide = 16;
+    const std::size_t run = 16 * 120;
+    for (std::size_t at = 0; at < front.data.size(); at += run) {
+        both.data.insert(both.data.end(), front.data.begin() + at, front.data.begin() + at + run);
+        both.data.insert(both.data.end(), back.data.begin() + at, back.data.begin() + at + run);
+    }
+    service_->feeder.push_back({{both}});
+    service_->chunkLimit = 2 * run;
+    const auto result = Scan({"--source", "ADF-Duplex"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(PngPixels(Page("page-001.png")), front.data);
+    EXPECT_EQ(PngPixels(Page("page-002.png")), back.data);
+}
+
+TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
+{
+    Ready();
+    service_->feeder.push_back({{JpegSide(ZNR_SIDE_FRONT, 1)}});
+    service_->feeder.push_back({{JpegSide(ZNR_SIDE_FRONT, 2)}});
+    const auto run = Scan({"--format", "jpeg"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(FileBytes(Page("page-001.jpg")), JpegSide(ZNR_SIDE_FRONT, 1).data);
+    EXPECT_EQ(FileBytes(Page("page-002.jpg")), JpegSide(ZNR_SIDE_FRONT, 2).data);
+    EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
+}
+
+TEST_F(ScanClientTest, FeedProblemsEndTheScanWithTheirOwnMessageAndCode)
+{
+    struct Case {
+        LONG errorCode;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
+        {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
+        {7, 6, "q480-scan: the feeder is empty\n"},
+    };
+    Ready();
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(Page("out"));
+        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, {{}, c.errorCode}};
+        const auto run = Scan({"--batch=out/p%d.png"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.errorCode;
+        EXPECT_EQ(run.err, c.message);
+        // The sheet before the problem is on disk, whole.
+        EXPECT_EQ(PngPixels(Page("out/p1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 5).data);
+        EXPECT_FALSE(std::filesystem::exists(Page("out/p2.png")));
+        EXPECT_TRUE(service_->Unlocked());
+    }
+}
+
+TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
+{
+    Ready();
+    auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.err, "q480-scan: the feeder is empty\n");
+    service_->lockAnswer = ZNRHAL_S_IN_USE;
+    run = Scan({});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application\n");
+    service_->lockAnswer = S_OK;
+    service_->openAnswer = ZNRHAL_S_IN_USE;
+    EXPECT_EQ(Scan({}).exitCode, 4);
+}
+
+TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
+{
+    auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "q480-scan: no scanner is installed\n");
+    EXPECT_EQ(Scan({"-L"}).out, "no scanner is installed\n");
+    InstallScanner(); // installed, but its HAL service does not run and cannot be started
+    run = Scan({});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached", 0), 0u) << run.err;
+}
+
+TEST_F(ScanClientTest, ListingNamesTheInstalledScanner)
+{
+    Ready();
+    const auto run = Scan({"-L"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "device 0000: Norvy Q480 Scanner (HAL service class {8AB65351-0AD9-4D29-974E-80B09D464EA5})\n");
+}
+
+TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
+{
+    Ready();
+    for (BYTE sheet = 0; sheet < 3; ++sheet)
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    const auto run = Scan({"--count", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(Page("page-002.png")));
+    EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
+    EXPECT_EQ(service_->feeder.size(), 1u);
+    const auto codes = Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
+}
+
+TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)
+{
+    Ready();
+    const auto run = Scan({"--resolution", "250"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+              "q480-scan: invalid value '250' for --resolution (the scanner offers 100, 150, 200, 300, 400, 500, 600)\n");
+    EXPECT_TRUE(service_->Unlocked());
+}
+
+} // namespace
