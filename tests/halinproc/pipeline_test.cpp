@@ -7,27 +7,10 @@
 #include <vector>
 
 #include "inproc_fixture.h"
+#include "pipeline/pipeline_host.h"
 #include "znr/znr_memmgr.h"
 
 namespace {
-
-// The pipeline's control: answers whether the host cancelled.
-class FakePipeline : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<IZNRPipelineControl> {
-public:
-    using Interfaces = platform::InterfaceMap<IZNRPipelineControl, platform::Through<IDispatch, IZNRPipelineControl>>;
-    bool cancelled = false;
-    HRESULT NotUsed7() override { return E_NOTIMPL; }
-    HRESULT NotUsed8() override { return E_NOTIMPL; }
-    HRESULT NotUsed9() override { return E_NOTIMPL; }
-    HRESULT NotUsed10() override { return E_NOTIMPL; }
-    HRESULT NotUsed11() override { return E_NOTIMPL; }
-    HRESULT NotUsed12() override { return E_NOTIMPL; }
-    HRESULT get_Cancelled(VARIANT_BOOL* value) override
-    {
-        *value = cancelled ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-};
 
 // The five header fields of a metadata block.
 struct MetaHeader {
@@ -74,7 +57,7 @@ protected:
                                    reinterpret_cast<void**>(&payload_)),
                   S_OK);
         ASSERT_EQ(payload_->Allocate(1000, 2), S_OK);
-        pipeline_.Attach(platform::ComObject<FakePipeline>::New(nullptr));
+        pipeline_.Attach(platform::ComObject<pipeline::PipelineControl>::New(nullptr));
     }
     void TearDown() override
     {
@@ -123,7 +106,7 @@ protected:
 
     CComPtr<IZNRModule> module_;
     CComPtr<IZNRRasterBlocks> payload_;
-    CComPtr<platform::ComObject<FakePipeline>> pipeline_;
+    CComPtr<platform::ComObject<pipeline::PipelineControl>> pipeline_;
 };
 
 TEST_F(PipelineTest, ConfigureSendsTheSettingsAndMakesOneMetaBuffer)
@@ -164,7 +147,7 @@ TEST_F(PipelineTest, RefusedConfigurationsSendNothingButKeepThePipeline)
     EXPECT_EQ(Configure(nullptr, nullptr), E_INVALIDARG);
     EXPECT_TRUE(Service().CallsOf("Control").empty());
     // The pipeline handed to the refused configuration is the one asked about cancelling.
-    pipeline_->cancelled = true;
+    pipeline_->Cancel();
     EXPECT_EQ(Produce(), E_ABORT);
 }
 
@@ -264,7 +247,7 @@ TEST_F(PipelineTest, ABlockThatDoesNotFitItsBufferIsNotBelieved)
 TEST_F(PipelineTest, ACancelledJobIsStoppedAfterTheSheet)
 {
     Prepare();
-    pipeline_->cancelled = true;
+    pipeline_->Cancel();
     EXPECT_EQ(Produce(), E_ABORT);
     const auto& calls = Service().calls;
     ASSERT_GE(calls.size(), 2u);

@@ -14,29 +14,13 @@
 
 namespace pipeline {
 
-class PipelineControl : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<IZNRPipelineControl> {
-public:
-    using Interfaces = platform::InterfaceMap<IZNRPipelineControl, platform::Through<IDispatch, IZNRPipelineControl>>;
-
-    void Cancel() { cancelled_ = true; }
-
-    HRESULT NotUsed7() override { return E_NOTIMPL; }
-    HRESULT NotUsed8() override { return E_NOTIMPL; }
-    HRESULT NotUsed9() override { return E_NOTIMPL; }
-    HRESULT NotUsed10() override { return E_NOTIMPL; }
-    HRESULT NotUsed11() override { return E_NOTIMPL; }
-    HRESULT NotUsed12() override { return E_NOTIMPL; }
-    HRESULT get_Cancelled(VARIANT_BOOL* cancelled) override
-    {
-        if (!cancelled)
-            return E_POINTER;
-        *cancelled = cancelled_ ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-
-private:
-    std::atomic<bool> cancelled_{false};
-};
+HRESULT PipelineControl::get_Cancelled(VARIANT_BOOL* cancelled)
+{
+    if (!cancelled)
+        return E_POINTER;
+    *cancelled = cancelled_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/object.h"
 #include "znr/znr_memmgr.h"
 #include "znr/znr_module.h"
 
@@ -42,8 +43,25 @@ struct ReadError {
     std::u16string description;
 };
 
-// The pipeline's control as the source sees it; Cancel makes the next Produce end the job.
-class PipelineControl;
+// The pipeline's control as the source sees it: whether the host cancelled the job.
+// Thread-safe.
+class PipelineControl : public platform::ComObjectRoot, public platform::DispatchWithoutTypeInfo<IZNRPipelineControl> {
+public:
+    using Interfaces = platform::InterfaceMap<IZNRPipelineControl, platform::Through<IDispatch, IZNRPipelineControl>>;
+
+    void Cancel() { cancelled_ = true; }
+
+    HRESULT NotUsed7() override { return E_NOTIMPL; }
+    HRESULT NotUsed8() override { return E_NOTIMPL; }
+    HRESULT NotUsed9() override { return E_NOTIMPL; }
+    HRESULT NotUsed10() override { return E_NOTIMPL; }
+    HRESULT NotUsed11() override { return E_NOTIMPL; }
+    HRESULT NotUsed12() override { return E_NOTIMPL; }
+    HRESULT get_Cancelled(VARIANT_BOOL* cancelled) override;
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
 
 // Threading: one thread drives a host; Cancel may come from any thread.
 class PipelineHost {
