@@ -4,6 +4,7 @@
 // metadata block).
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
     HRESULT lockAnswer = S_OK;
     std::deque<FakeSheet> feeder;
     std::size_t chunkLimit = 100000;
+    // The process ends inside its first read, as a crashed service would.
+    bool endInRead = false;
 
     // What the client did: control codes with their texts, and the reads.
     std::vector<std::pair<LONG, std::u16string>> Controls()
@@ -87,6 +90,8 @@ public:
     HRESULT raw_Read(BSTR raster, BSTR meta, LONG) override
     {
         std::lock_guard lock(mutex_);
+        if (endInRead)
+            std::_Exit(3);
         ++reads_;
         CComPtr<IZNRVBuffer> rasterBuffer = Attached(raster);
         CComPtr<IZNRRasterBlocks> blocks;

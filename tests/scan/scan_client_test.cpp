@@ -14,6 +14,8 @@
 #include "fake_settings.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
 #include "registered_servers.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal_marshal.h"
@@ -63,6 +65,44 @@ std::vector<BYTE> PngPixels(const std::filesystem::path& path)
     if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
         return {};
     return pixels;
+}
+
+// The class object: every instance it makes is the one fake.
+class ServiceClass : public platform::ComObjectRoot, public IClassFactory {
+public:
+    using Interfaces = platform::InterfaceMap<IClassFactory>;
+    FakeScanService* service = nullptr;
+    HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
+    {
+        return service->QueryInterface(iid, object);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+constexpr char16_t kServiceReady[] = u"Global\\scan-test-service-ready";
+
+// The service in a process of its own, which ends in the middle of the first read.
+Q480_TEST_CHILD(service_ending_in_read)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    znr::RegisterHalMarshalling();
+    CComPtr<platform::ComObject<FakeScanService>> service;
+    service.Attach(platform::ComObject<FakeScanService>::New(nullptr));
+    settings_testing::FakeSettings settings;
+    if (!settings.Reset())
+        return 2;
+    service->supportedSettings = settings.Supported();
+    service->endInRead = true;
+    ServiceClass* classObject = platform::ComObject<ServiceClass>::New(nullptr);
+    classObject->service = service;
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_ServiceClass0, static_cast<IClassFactory*>(classObject), CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie)))
+        return 3;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kServiceReady);
+    SetEvent(ready);
+    Sleep(30000); // ended by the read, or by the test
+    return 0;
 }
 
 class ScanClientTest : public testing_support::MachineRootTest {
@@ -131,18 +171,6 @@ protected:
                 return text;
         return {};
     }
-
-    // The class object: every instance it makes is the one fake.
-    class ServiceClass : public platform::ComObjectRoot, public IClassFactory {
-    public:
-        using Interfaces = platform::InterfaceMap<IClassFactory>;
-        FakeScanService* service = nullptr;
-        HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
-        {
-            return service->QueryInterface(iid, object);
-        }
-        HRESULT LockServer(BOOL) override { return S_OK; }
-    };
 
     CComPtr<platform::ComObject<FakeScanService>> service_;
     CComPtr<IClassFactory> classObject_;
@@ -265,6 +293,19 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
     run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached", 0), 0u) << run.err;
+}
+
+TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
+{
+    InstallScanner();
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kServiceReady);
+    testing_support::ChildProcess service("service_ending_in_read");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    CloseHandle(ready);
+    const auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.err, "q480-scan: the HAL service went away during the scan\n");
+    EXPECT_EQ(service.Wait(5000), 3);
 }
 
 TEST_F(ScanClientTest, ListingNamesTheInstalledScanner)
