@@ -127,7 +127,6 @@ HRESULT CZNRHALScannerInProc::Bind(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VAR
         Q480_LOG_ERROR(u"Couldn't parse a CLSID from XML");
         return E_FAIL;
     }
-    serviceClass_ = serviceClass;
     // Once bound, the object stays with its first service whatever a later request names.
     if (!service_) {
         const HRESULT created = CreateService(serviceClass);

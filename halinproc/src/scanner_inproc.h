@@ -70,6 +70,5 @@ private:
     CComPtr<IZNRHAL> service_;
     CComPtr<IZNRVBuffer> metaBuffer_;
     CComPtr<IZNRPipelineControl> pipelineControl_;
-    GUID serviceClass_{};
     const InProcTexts texts_;
 };

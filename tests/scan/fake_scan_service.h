@@ -165,6 +165,7 @@ private:
                 if (feeder.empty())
                     boundary = ZNR_BOUNDARY_JOB;
             }
+            descriptor->put_Boundary(boundary);
             blocks->put_State(boundary);
             if (boundary >= ZNR_BOUNDARY_SHEET)
                 break;

@@ -146,9 +146,10 @@ HRESULT PipelineHost::ResetBlocks()
     return FAILED(step) ? step : S_OK;
 }
 
-HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken)
+HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBoundary)
 {
     taken = 0;
+    lastBoundary = 0;
     HRESULT step = payload_->First();
     for (; step == S_OK; step = payload_->Next()) {
         ULONGLONG used = 0;
@@ -159,7 +160,8 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken)
             continue;
         BlockFormat format;
         BYTE* data = nullptr;
-        if (FAILED(hr = ReadFormat(descriptor_, format)) || FAILED(hr = payload_->MapBlock(0, used, &data)))
+        if (FAILED(hr = ReadFormat(descriptor_, format)) || FAILED(hr = descriptor_->get_Boundary(&lastBoundary)) ||
+            FAILED(hr = payload_->MapBlock(0, used, &data)))
             return hr;
         if (format.side == ZNR_SIDE_BOTH) {
             // Interleaved duplex: runs of LinesPerSide lines, the first side named by SideOrder.
@@ -189,14 +191,19 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
             return hr;
         const HRESULT produced = source_->raw_Produce(payload_);
         ULONGLONG taken = 0;
-        if (FAILED(hr = TakeBlocks(sheet, taken)))
+        LONG lastBoundary = 0;
+        if (FAILED(hr = TakeBlocks(sheet, taken, lastBoundary)))
             return hr;
         LONG state = 0;
         if (FAILED(hr = payload_->get_State(&state)))
             return hr;
         if (produced == E_ABORT) {
+            // The source reads on to the sheet's end or the last block before it looks at the
+            // cancel: a sheet cut at the blocks' end is no page.
+            if (lastBoundary < ZNR_BOUNDARY_SHEET)
+                sheet.sides.clear();
             sheet.boundary = ZNR_BOUNDARY_JOB;
-            return produced; // the sheet was read before the source saw the cancel
+            return produced;
         }
         if (FAILED(produced)) {
             error = LastError();

@@ -77,7 +77,8 @@ public:
     // Hands the settings document to the source (Configure).
     HRESULT Configure(const std::u16string& settings);
     // Produces until the sheet has ended. S_OK with the sheet; S_FALSE when the job ended without
-    // one; a failure of the source with the driver's error when it gave one;
+    // one; E_ABORT after a Cancel, with the sheet only when it was read to its end; a failure of
+    // the source with the driver's error when it gave one;
     // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when a payload came back without any data
     // while the sheet went on (the blocks are too small for the source's chunks).
     HRESULT ReadSheet(Sheet& sheet, ReadError& error);
@@ -87,8 +88,9 @@ public:
 private:
     PipelineHost() = default;
     HRESULT ResetBlocks();
-    // Appends the data the payload's blocks hold to the sheet; the number of bytes taken.
-    HRESULT TakeBlocks(Sheet& sheet, ULONGLONG& taken);
+    // Appends the data the payload's blocks hold to the sheet: the number of bytes taken, and
+    // the boundary the last block with data reached.
+    HRESULT TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBoundary);
     ReadError LastError();
 
     CComPtr<IZNRModule> source_;
