@@ -416,7 +416,10 @@ BOOL Fail(DWORD error)
 // Writes the new content beside the file and renames it over the file.
 BOOL ReplaceContent(const fs::path& host, const std::string& bytes, mode_t mode)
 {
-    std::string pattern = (host.parent_path() / ("." + host.filename().string() + ".XXXXXX")).string();
+    std::string tempName = ".";
+    tempName += host.filename().string();
+    tempName += ".XXXXXX";
+    std::string pattern = (host.parent_path() / tempName).string();
     UniqueFd temp(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!temp.valid())
         return Fail(platform::Win32ErrorFromErrno(errno));

@@ -71,7 +71,12 @@ std::size_t ReadArgument(std::u16string_view line, std::size_t at, std::u16strin
 std::u16string QuoteProgram(std::u16string_view program)
 {
     bool plain = !program.empty() && program.find_first_of(u" \t") == std::u16string_view::npos;
-    return plain ? std::u16string(program) : u"\"" + std::u16string(program) + u"\"";
+    if (plain)
+        return std::u16string(program);
+    std::u16string quoted = u"\"";
+    quoted += program;
+    quoted += u'"';
+    return quoted;
 }
 
 std::u16string BuildOwnCommandLine()

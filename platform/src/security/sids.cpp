@@ -152,7 +152,8 @@ std::u16string SidText(PSID sid)
     for (int i = 0; i < s->SubAuthorityCount; ++i) {
         DWORD sub = 0;
         std::memcpy(&sub, subs + 4 * i, 4);
-        out += "-" + std::to_string(sub);
+        out += '-';
+        out += std::to_string(sub);
     }
     return std::u16string(out.begin(), out.end());
 }
