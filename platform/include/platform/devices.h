@@ -100,6 +100,20 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* 
                                        DWORD* propertyRegDataType, BYTE* propertyBuffer, DWORD propertyBufferSize,
                                        DWORD* requiredSize);
 
+// ---- Configuration Manager ----------------------------------------------------------------
+
+using DEVINST = DWORD;
+using CONFIGRET = DWORD;
+inline constexpr CONFIGRET CR_SUCCESS = 0x00;
+inline constexpr CONFIGRET CR_INVALID_POINTER = 0x03;
+inline constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
+inline constexpr CONFIGRET CR_NO_SUCH_DEVINST = 0x0D;
+inline constexpr ULONG DN_DRIVER_LOADED = 0x00000002;
+inline constexpr ULONG DN_STARTED = 0x00000008;
+
+// The status of a device node (SP_DEVINFO_DATA::DevInst): a present device is loaded and
+// started; an installed device that is not present has no node (CR_NO_SUCH_DEVINST).
+CONFIGRET CM_Get_DevNode_Status(ULONG* status, ULONG* problem, DEVINST devInst, ULONG flags);
 
 namespace platform {
 

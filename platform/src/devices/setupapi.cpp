@@ -4,8 +4,8 @@
 #include <set>
 
 #include "platform/devices.h"
-#include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -42,10 +42,16 @@ const platform::DeviceEntry* DeviceOf(const DeviceInfoSet& set, const SP_DEVINFO
     return &set.devices[data->Reserved];
 }
 
-void FillDeviceInfo(SP_DEVINFO_DATA& data, std::size_t index)
+// A device node is named by its class-key instance plus one, so it stays the same across lists.
+DWORD DevInstOf(const platform::DeviceEntry& device)
+{
+    return static_cast<DWORD>(platform::ParseIntW(device.instance)) + 1;
+}
+
+void FillDeviceInfo(SP_DEVINFO_DATA& data, const DeviceInfoSet& set, std::size_t index)
 {
     data.ClassGuid = GUID_DEVINTERFACE_IMAGE;
-    data.DevInst = static_cast<DWORD>(index + 1);
+    data.DevInst = DevInstOf(set.devices[index]);
     data.Reserved = index;
 }
 
@@ -114,7 +120,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO deviceInfoSet, DWORD memberIndex, SP_DEVINFO
             SetLastError(ERROR_NO_MORE_ITEMS);
             return FALSE;
         }
-        FillDeviceInfo(*deviceInfoData, memberIndex);
+        FillDeviceInfo(*deviceInfoData, set, memberIndex);
         return TRUE;
     });
 }
@@ -177,7 +183,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO deviceInfoSet, SP_DEVICE_INTERFAC
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
-            FillDeviceInfo(*deviceInfoData, index);
+            FillDeviceInfo(*deviceInfoData, set, index);
         }
         return TRUE;
     });
@@ -241,4 +247,20 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* 
     }
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
+}
+
+CONFIGRET CM_Get_DevNode_Status(ULONG* status, ULONG* problem, DEVINST devInst, ULONG flags)
+{
+    if (!status || !problem)
+        return CR_INVALID_POINTER;
+    if (flags != 0)
+        return CR_INVALID_FLAG;
+    for (const platform::DeviceEntry& device : platform::ListDevices(true)) {
+        if (DevInstOf(device) == devInst) {
+            *status = DN_DRIVER_LOADED | DN_STARTED;
+            *problem = 0;
+            return CR_SUCCESS;
+        }
+    }
+    return CR_NO_SUCH_DEVINST;
 }
