@@ -1,7 +1,8 @@
 # Small helpers shared by the folders' build files.
 
 # q480_add_tests(<area> LIBS <libs...>): one GoogleTest program per tests/<area>/*_test.cpp,
-# so a half-written test file breaks only its own program.
+# so a half-written test file breaks only its own program. Q480_TEST_EMULATOR, when set, runs
+# them (a kernel that cannot start 32-bit programs runs the 32-bit tests under user-mode QEMU).
 function(q480_add_tests area)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -10,7 +11,11 @@ function(q480_add_tests area)
     set(target ${area}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE test_common ${ARG_LIBS} GTest::gtest GTest::gmock)
-    add_test(NAME ${target} COMMAND ${target})
+    if(Q480_TEST_EMULATOR)
+      add_test(NAME ${target} COMMAND ${Q480_TEST_EMULATOR} $<TARGET_FILE:${target}>)
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
     set_tests_properties(${target} PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

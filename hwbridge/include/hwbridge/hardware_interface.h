@@ -1,0 +1,259 @@
+// The button application's hardware-module interface as the bridge's type library declares it:
+// IHardwareInterface, the scan information record and its enumerations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/com/unknown.h"
+
+struct IPicture;
+
+namespace hwbridge {
+
+// {7E96528B-B355-40B7-9632-CEA2DD697D7C}
+inline constexpr CLSID CLSID_Scanner_Q480{0x7E96528B, 0xB355, 0x40B7, {0x96, 0x32, 0xCE, 0xA2, 0xDD, 0x69, 0x7D, 0x7C}};
+// {A7DB6FC7-4D54-4D88-92BB-258E5B100AB8}, the library identifier of Q480KP4HALLib.
+inline constexpr GUID LIBID_Q480KP4HALLib{0xA7DB6FC7, 0x4D54, 0x4D88, {0x92, 0xBB, 0x25, 0x8E, 0x5B, 0x10, 0x0A, 0xB8}};
+// {7E8EE208-5384-4bcf-8DA0-5F4ECA43D2A0}, the component category of the application's hardware modules.
+inline constexpr GUID CATID_KP4Module{0x7E8EE208, 0x5384, 0x4BCF, {0x8D, 0xA0, 0x5F, 0x4E, 0xCA, 0x43, 0xD2, 0xA0}};
+
+struct KPSCANWINDOW {
+    std::int32_t xPos;
+    std::int32_t yPos;
+    std::int32_t xExtent; // right edge
+    std::int32_t yExtent; // bottom edge
+};
+
+struct KPCLRPRCSS {
+    std::int32_t Saturation;
+    std::int32_t Sharpen;
+    std::int32_t Hue;
+    std::int32_t RedGamma;
+    std::int32_t GreenGamma;
+    std::int32_t BlueGamma;
+    std::int32_t GreyGamma;
+};
+
+// _KPSCANINFO: 58 32-bit fields. Value carries a number or an address of the application's
+// 32-bit process, depending on the command.
+struct KPSCANINFO {
+    std::int32_t Flatbed;
+    std::int32_t Sheetfed;
+    std::int32_t ADF;
+    std::int32_t TPA;
+    std::int32_t Endorser;
+    std::int32_t OpticalXResolution;
+    std::int32_t OpticalYResolution;
+    std::int32_t MaxBitDepthPerPixel;
+    std::int32_t BedWidth;
+    std::int32_t BedHeight;
+    std::int32_t ADFBedWidth;
+    std::int32_t ADFBedHeight;
+    std::int32_t ADFMaxPages;
+    std::int32_t SupportedCompressionType;
+    std::int32_t SupportedDataTypes;
+    std::int32_t WidthPixels;
+    std::int32_t WidthBytes;
+    std::int32_t Lines;
+    std::int32_t DataType;
+    std::int32_t PixelBits;
+    std::int32_t Intensity;
+    std::int32_t Contrast;
+    std::int32_t Threshold;
+    std::int32_t Xresolution;
+    std::int32_t Yresolution;
+    std::int32_t RedGamma;
+    std::int32_t GreenGamma;
+    std::int32_t BlueGamma;
+    KPSCANWINDOW Window;
+    KPCLRPRCSS ToneMapParams;
+    std::int32_t ScanHardware;
+    std::int32_t Duplex;
+    std::int32_t ColorDropOut;
+    std::int32_t Negative;
+    std::int32_t Mirror;
+    std::int32_t AutoBack;
+    std::int32_t ScanDirection;
+    std::int32_t Demoire;
+    std::int32_t ToneMap;
+    std::int32_t Compression;
+    std::int32_t RawDataFormat;
+    std::int32_t RawPixelOrder;
+    std::int32_t bNeedDataAlignment;
+    std::int32_t DelayBetweenRead;
+    std::int32_t MaxBufferSize;
+    std::int32_t Value;
+    std::int32_t LinesScanned;
+    std::int32_t PagesScanned;
+    std::int32_t ActiveSide;
+};
+
+static_assert(sizeof(KPSCANWINDOW) == 16 && sizeof(KPCLRPRCSS) == 28 && sizeof(KPSCANINFO) == 232);
+static_assert(offsetof(KPSCANINFO, TPA) == 12 && offsetof(KPSCANINFO, SupportedDataTypes) == 56 &&
+              offsetof(KPSCANINFO, DataType) == 72 && offsetof(KPSCANINFO, BlueGamma) == 108);
+static_assert(offsetof(KPSCANINFO, Window) == 112 && offsetof(KPSCANINFO, ToneMapParams) == 128 &&
+              offsetof(KPSCANINFO, ScanHardware) == 156 && offsetof(KPSCANINFO, Duplex) == 160);
+static_assert(offsetof(KPSCANINFO, AutoBack) == 176 && offsetof(KPSCANINFO, Compression) == 192 &&
+              offsetof(KPSCANINFO, MaxBufferSize) == 212 && offsetof(KPSCANINFO, Value) == 216);
+static_assert(offsetof(KPSCANINFO, LinesScanned) == 220 && offsetof(KPSCANINFO, ActiveSide) == 228);
+
+// _KPSCANMODE: scan modes (DataType) and capability bits (SupportedDataTypes).
+enum KPSCANMODE : std::uint32_t {
+    KPSCANMODE_BITONAL = 0x1,
+    KPSCANMODE_GREY = 0x2,
+    KPSCANMODE_COLOR = 0x4,
+    KPSCANMODE_GREY16 = 0x10,
+    KPSCANMODE_COLOR48 = 0x20,
+    KPSCANMODE_DSDATA = 0x80,
+    KPSCANMODE_AUTOSCAN = 0x100,
+    KPSCANMODE_DSUIONLY = 0x200,
+    KPSCANMODE_WHITE_BG = 0x400,
+    KPSCANMODE_BLACK_BG = 0x800,
+    KPSCANMODE_SUPPORT_DSDATA = 0x2000,
+    KPSCANMODE_SUPPORT_VRS = 0x4000,
+    KPSCANMODE_USE_VRS_GAMMA = 0x8000,
+    KPSCANMODE_SUPPORT_G4 = 0x10000,
+    KPSCANMODE_SUPPORT_OVERSCAN = 0x20000,
+    KPSCANMODE_SUPPORT_JPEG = 0x40000,
+    KPSCANMODE_SUPPORT_SINGLE_PAGE = 0x80000,
+    KPSCANMODE_SUPPORT_JP2 = 0x100000,
+    KPSCANMODE_SUPPORT_MULTISCANNER = 0x200000,
+    KPSCANMODE_VRS_SCAN_JPEG = 0x400000,
+    KPSCANMODE_FB_COLOR_CORRECTION = 0x800000,
+    KPSCANMODE_SUPPORT_CLARIVO_CHROMAQ = 0x1000000,
+    KPSCANMODE_SUPPORT_READ_BCKG = 0x2000000,
+    KPSCANMODE_SUPPORT_HW_CROP = 0x4000000,
+    KPSCANMODE_SUPPORT_ZNR_TWAIN = 0x8000000,
+    KPSCANMODE_SUPPORT_ZNR_DFDRECOVERY = 0x10000000,
+    KPSCANMODE_SUPPORT_ZNR_MANUALFEED = 0x20000000,
+    KPSCANMODE_SUPPORT_ZNR_ADF_PRGSVIEW = 0x40000000,
+    KPSCANMODE_SUPPORT_ZNR_FLB_PRGSVIEW = 0x80000000,
+};
+
+// _KPSCANHRDW.
+enum KPSCANHRDW : std::int32_t {
+    KPSCANHRDW_UNKNOWN = 0,
+    KPSCANHRDW_SHEETFED = 1,
+    KPSCANHRDW_FLATBED = 2,
+    KPSCANHRDW_ADF = 4,
+    KPSCANHRDW_TRANSPARANCY = 8,
+};
+
+// _KPSCANCOMMAND: 0x2301000 plus the command's position in the type library's list.
+enum KPSCANCOMMAND : std::int32_t {
+    KPSCAN_INITIALIZE = 0x2301000,
+    KPSCAN_UNINITIALIZE, KPSCAN_LOAD_ADF, KPSCAN_UNLOAD_ADF, KPSCAN_GETADFSTATUS, KPSCAN_GETTPASTATUS,
+    KPSCAN_GETLAMPSTATUS, KPSCAN_RESETSCANNER, KPSCAN_GETBUTTONSTATUS, KPSCAN_CONFIG, KPSCAN_START, KPSCAN_SCAN,
+    KPSCAN_FINISH, KPSCAN_SETLAMPON, KPSCAN_SETLAMPOFF, KPSCAN_SETLAMPTIMEOUT, KPSCAN_CALIBRATE, KPSCAN_CANCELSCAN,
+    KPSCAN_CUSTOMIZE_EVENT, KPSCAN_GETINTERFACE, KPSCAN_GETFIRMWAREVERSION, KPSCAN_GETPADCOUNT,
+    KPSCAN_GETSCANCOUNT, KPSCAN_GETDRIVERVERSION, KPSCAN_HOMECARRIAGE, KPSCAN_GETEXTENDEDERRORINFO,
+    KPSCAN_BLOCKBUTTONCALLS, KPSCAN_UNBLOCKBUTTONCALLS, KPSCAN_GETAUTOCROPRESULT, KPSCAN_REAQUIRERANGES,
+    KPSCAN_GETADFSTATUSEX, KPSCAN_UPDATEDEVICESETTINGS, KPSCAN_CLEAN, KPSCAN_GETDESKEWRESULT,
+    KPSCAN_GETWHITEFILLRESULT, KPSCAN_GETACTIVECHANNEL, KPSCAN_GETTWAINUIGUID, KPSCAN_LLDLOADED,
+    KPSCAN_CISCALIBRATIONDATA, KPSCAN_PNPDISCONNECT, KPSCAN_PNPCONNECT, KPSCAN_GETBORDERFILLSUPPORT,
+    KPSCAN_ISBORDERFILLENABLED, KPSCAN_CONTROLBORDERFILL, KPSCAN_GETPRESCANSUPPORT, KPSCAN_ISPRESCANENABLED,
+    KPSCAN_CONTROLPRESCAN, KPSCAN_SETPREROTATERECT, KPSCAN_GETPXELBOUNDARY, KPSCAN_CALIBRATE_UI,
+    KPSCAN_CALIBRATE_UI_GET_STATUS, KPSCAN_DEVICE_CONNECT, KPSCAN_DEVICE_DISCONNECT, KPSCAN_SET_PAGE_COUNT,
+    KPSCAN_RECOVER_FROM_DFD_DUPLEX, KPSCAN_GET_SER_NUMBER, KPSCAN_LAST_CALIBRATED, KPSCAN_GETMINHEIGHT,
+    KPSCAN_GETMINWIDTH, KPSCAN_INITIALIZE_PROFILE_LIST, KPSCAN_READ_PROFILE_LIST, KPSCAN_WRITE_PROFILE_LIST,
+    KPSCAN_PUT_LIST_IN_FRIENDLY_NAME, KPSCAN_SET_FRIENDLY_NUMBER, KPSCAN_READ_GAMMA_TABLES,
+    KPSCAN_REGISTER_KPD_CLIENT, KPSCAN_UNREGISTER_KPD_CLIENT, KPSCAN_UPDATE_KPD_LCD, KPSCAN_GET_NETWORKNAME,
+    KPSCAN_SET_NETWORKNAME, KPSCAN_GET_DHCPSTATE, KPSCAN_SET_DHCPSTATE, KPSCAN_GET_MACADDRESS,
+    KPSCAN_SET_MACADDRESS, KPSCAN_GET_IPADDRESS, KPSCAN_SET_IPADDRESS, KPSCAN_GET_SUBNETMASK,
+    KPSCAN_SET_SUBNETMASK, KPSCAN_GET_GATEWAY, KPSCAN_SET_GATEWAY, KPSCAN_GET_WIFI_SSID, KPSCAN_SET_WIFI_SSID,
+    KPSCAN_GET_WIFI_CHANNEL, KPSCAN_SET_WIFI_CHANNEL, KPSCAN_RECOVER_FROM_DFD_SIMPLEX,
+    KPSCAN_CALIBRATION_IS_FILE_EXIST, KPSCAN_CALIBRATION_RESET_DATA, KPSCAN_CALIBRATION_DO_DATA,
+    KPSCAN_SET_CROP_JPEG_LIMIT_LINES, KPSCAN_IS_16BIT_GAMMA_TABLES, KPSCAN_READ_ZNR_GAMMA_TABLES,
+    KPSCAN_READ_BACKGROUND_COLOR, KPSCAN_GET_MIN_ADF_LONG_DOC_LIMIT, KPSCAN_GET_SCANNER_TYPE,
+    KPSCAN_SHOW_NET_WAIT_DIALOG, KPSCAN_SET_COLOR_CORRECTION,
+};
+static_assert(KPSCAN_CONFIG == 0x2301009 && KPSCAN_FINISH == 0x230100C && KPSCAN_CLEAN == 0x2301020);
+static_assert(KPSCAN_GETPXELBOUNDARY == 0x2301030 && KPSCAN_SET_FRIENDLY_NUMBER == 0x230103F);
+static_assert(KPSCAN_RECOVER_FROM_DFD_SIMPLEX == 0x2301054 && KPSCAN_GET_MIN_ADF_LONG_DOC_LIMIT == 0x230105C);
+static_assert(KPSCAN_SET_COLOR_CORRECTION == 0x230105F);
+
+// _KPSTATUS: a status is an error when one of its two highest bits is set.
+using KPSTATUS = std::uint32_t;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_OK = 0;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_ADF_PAGE = 0x1;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_BACKSIDE = 0x2;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_CARD_AVAIL = 0x10;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_PAPEROUT = 0x11;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_FAIL = 0xC0000000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_ADF_EMPTY = 0xC0000001;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LAMPWARMUP = 0xC0000003;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_DFDRECONFIG = 0xC0000004;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_DRIVERBUSY = 0xC0000004;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_PAPERJAM = 0xC0000005;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LIDOPEN = 0xC0000006;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NOTFOUND = 0xC0000007;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_HWBROKEN = 0xC0000008;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_POSTFAILED = 0xC0000009;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_INTERNALFAULT = 0xC000000A;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_SHIPLOCK = 0xC000000B;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_TIMEOUT = 0xC000000C;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NOPOWER = 0xC000000D;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LAMPASYNC = 0xC000000E;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_TPACOVER = 0xC000000F;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NOT_CALIBRATION = 0xC0000010;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_OUT_OF_MEMORY = 0xC0000011;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_SUSPEND = 0xC0000012;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_RESUME = 0xC0000013;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_USERCANCEL = 0xC0000014;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_DOCSKEW = 0xC0000015;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NODOCPRESENT = 0xC0000016;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_DRIVERNOLOAD = 0xC0000017;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LINKNOXFER = 0xC0000018;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_OCRNOXFER = 0xC0000019;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_INTRFCOPEN = 0xC000001A;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_ADF_CARD_CONFLICT = 0xC000001B;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NOTSUPPORTED = 0xC000001C;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_DOUBLE_FEED = 0xC000001D;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LOWDISKSPACE = 0xC000001E;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_VRS_BUSY = 0xC000001F;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_BLANK_PAGE = 0xC0000020;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_LINK_ERROR = 0xC0000021;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_CONVERSION_ABORTED = 0xC0000022;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_NETWORK_SECURITY_ERROR = 0xC0000023;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_EVENT00 = 0x100;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_EVENT0A = 0x100u << 10;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_CHANNELID = 0x80000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_BUTTON00 = 0x100000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_BUTTON07 = 0x100000u << 7;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_EXTINFO = 0x1000000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_CONFIGREQUEST = 0x10000000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_EVENTMASK = 0xFFF00;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_BUTTONMASK = 0xFF00000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_CAL_INPROGRESS = 0xFE00000;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_SYSTEMSTART = 0xFFFFFFFF;
+inline constexpr KPSTATUS KPHARDWARE_STATUS_SYSTEMSTOP = 0xFFFFFFFE;
+
+constexpr bool IsErrorStatus(KPSTATUS status) { return (status & 0xC0000000u) != 0; }
+
+// IHardwareInterface {09B12B6B-ED59-40BE-A55E-4FFCDD29197F}: IUnknown-derived, slots 3 to 19.
+struct IHardwareInterface : IUnknown {
+    static constexpr IID kIid{0x09B12B6B, 0xED59, 0x40BE, {0xA5, 0x5E, 0x4F, 0xFC, 0xDD, 0x29, 0x19, 0x7F}};
+    virtual HRESULT get_HasISISSupport(LONG* value) = 0;
+    virtual HRESULT get_FriendlyName(BSTR* value) = 0;
+    virtual HRESULT get_ISISDriverName(BSTR* value) = 0;
+    virtual HRESULT IsInstalled(LONG* status) = 0;
+    virtual HRESULT get_EventCount(SHORT* value) = 0;
+    virtual HRESULT get_EventNames(BSTR* value) = 0;
+    virtual HRESULT get_SupportedResolutions(BSTR* value) = 0;
+    virtual HRESULT GetPresentation(ULONG index, IPicture** picture) = 0;
+    virtual HRESULT GetInterface(GUID* value) = 0;
+    virtual HRESULT GetDefaults(KPSCANINFO** value) = 0;
+    virtual HRESULT ScanCommand(KPSCANCOMMAND command, KPSCANINFO* info, KPSTATUS* status) = 0;
+    virtual HRESULT Scan(KPSCANCOMMAND command, KPSCANINFO* info, LONG size, BYTE* buffer, LONG* written) = 0;
+    virtual HRESULT GetLastError(LONG* error, BSTR* errorMessage) = 0;
+    virtual HRESULT get_HasMFButton(LONG* value) = 0;
+    virtual HRESULT get_SupportedImageCaps(BSTR* value) = 0;
+    virtual HRESULT get_ShortName(BSTR* value) = 0;
+    virtual HRESULT GetDevicePoperties(GUID* guid) = 0;
+
+protected:
+    ~IHardwareInterface() = default;
+};
+
+} // namespace hwbridge
