@@ -435,6 +435,7 @@ TW_UINT16 StandInDs::Handle(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
         }
         return TWRC_SUCCESS;
     case DAT_IMAGEMEMXFER:
+        entry.values.push_back(static_cast<TW_IMAGEMEMXFER*>(data)->Memory.Length);
         return MemoryTransfer(session, *static_cast<TW_IMAGEMEMXFER*>(data));
     case DAT_GRAYRESPONSE:
     case DAT_RGBRESPONSE: {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "temp_machine_root.h"
@@ -24,6 +26,7 @@ public:
     std::uint64_t NowMs() override { return now; }
     void Sleep(std::uint32_t ms) override
     {
+        std::this_thread::yield(); // lets a source's own thread run while time moves on
         now += ms;
         slept += ms;
         ++sleeps;
@@ -53,7 +56,12 @@ protected:
         if (module_)
             FreeLibrary(module_);
     }
-    void SetUp() override { ASSERT_NE(ds_, nullptr) << "stand-in data source not loaded"; }
+    void SetUp() override
+    {
+        ASSERT_NE(ds_, nullptr) << "stand-in data source not loaded";
+        MSG message{};
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the application's thread has a queue
+    }
 
     twainds::Control& Ds() { return *ds_; }
     // Entries of the log that match the message (and capability, when given).
