@@ -303,9 +303,9 @@ int GetTextFaceW(HDC dc, int count, LPWSTR faceName);
 // ---- BMP files ----
 
 // With LR_LOADFROMFILE and IMAGE_BITMAP: reads a BMP file (Windows path) into a DIB section
-// of its own format (returned as an HBITMAP); cx/cy must be 0. Loading from a module's
-// resources is not available: null with ERROR_NOT_SUPPORTED. Other failures: null with the
-// file's error (ERROR_FILE_NOT_FOUND...), ERROR_INVALID_DATA for a malformed file.
+// of its own format (returned as an HBITMAP); cx/cy must be 0. Without it: a bitmap or icon
+// from the module's resources (platform::LoadImageResource, icons.h). Other failures: null with
+// the file's error (ERROR_FILE_NOT_FOUND...), ERROR_INVALID_DATA for a malformed file.
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 
 namespace platform {

@@ -5,6 +5,7 @@
 #include "../files/files_internal.h"
 #include "gdi_files.h"
 #include "gdi_objects.h"
+#include "platform/icons.h"
 
 using namespace platform::gdi;
 
@@ -144,9 +145,11 @@ BOOL platform::WriteBmpFile(LPCWSTR fileName, HBITMAP bitmap)
     return host && WriteHostFile(*host, file) ? TRUE : FALSE;
 }
 
-HANDLE LoadImageW(HINSTANCE /*instance*/, LPCWSTR name, UINT type, int cx, int cy, UINT flags)
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags)
 {
-    if ((flags & LR_LOADFROMFILE) == 0 || type != IMAGE_BITMAP || cx != 0 || cy != 0) {
+    if ((flags & LR_LOADFROMFILE) == 0)
+        return platform::LoadImageResource(instance, name, type, cx, cy);
+    if (type != IMAGE_BITMAP || cx != 0 || cy != 0) {
         ::SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }

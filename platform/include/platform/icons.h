@@ -1,0 +1,57 @@
+// Icons and image lists (the common controls' ImageList_*): icons from icon-group resources,
+// image lists cut from a bitmap with a mask colour, icons drawn from an image list.
+//
+// Icons and image lists are GDI objects (gdi.h's table, its lock and its handle rules). An icon
+// holds 32-bit colour and a mask (set: transparent). An icon-group resource (RT_GROUP_ICON) is
+// stored as the bytes of an .ico file whose images are 32-bit BMP images.
+#pragma once
+
+#include "platform/gdi.h"
+#include "platform/resources.h"
+
+struct HICON__ : GdiObjectTag {};
+using HICON = HICON__*;
+struct HIMAGELIST__ : GdiObjectTag {};
+using HIMAGELIST = HIMAGELIST__*;
+
+#define RT_ICON MAKEINTRESOURCEW(3)
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+
+inline constexpr UINT IMAGE_ICON = 1;
+
+struct ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;  // 1 bit per pixel, top-down; 1 = transparent
+    HBITMAP hbmColor; // 32 bits per pixel, top-down
+};
+
+// The icon's bitmaps as new DIB sections the caller deletes. FALSE with ERROR_INVALID_HANDLE.
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
+// FALSE with ERROR_INVALID_HANDLE for a handle that is not a live icon.
+BOOL DestroyIcon(HICON icon);
+
+inline constexpr UINT ILC_MASK = 0x0001;
+inline constexpr UINT ILC_COLOR32 = 0x0020;
+inline constexpr UINT ILD_NORMAL = 0x0000;
+inline constexpr UINT ILD_TRANSPARENT = 0x0001;
+
+// An empty list of cx x cy images (1..256 each); initial and grow are hints. Null with
+// ERROR_INVALID_PARAMETER.
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+BOOL ImageList_Destroy(HIMAGELIST list);
+int ImageList_GetImageCount(HIMAGELIST list);
+// Adds the bitmap cut into images of the list's width (its height must be the list's); with
+// ILC_MASK, pixels of the mask colour become transparent (and black in the colour image).
+// The index of the first image added; -1 with ERROR_INVALID_HANDLE or ERROR_INVALID_PARAMETER.
+int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask);
+// A new icon of image `index` (ILD_NORMAL or ILD_TRANSPARENT: the same icon); null with
+// ERROR_INVALID_HANDLE or ERROR_INVALID_PARAMETER.
+HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
+
+namespace platform {
+// LoadImageW from a module's resources: IMAGE_BITMAP (RT_BITMAP, a packed DIB; cx, cy 0) or
+// IMAGE_ICON (RT_GROUP_ICON; the image whose size is nearest cx x cy, 0 meaning 32).
+HANDLE LoadImageResource(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy);
+} // namespace platform
