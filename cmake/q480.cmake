@@ -13,6 +13,8 @@ function(q480_add_tests area)
     target_link_libraries(${target} PRIVATE test_common ${ARG_LIBS} GTest::gtest GTest::gmock)
     if(Q480_TEST_EMULATOR)
       add_test(NAME ${target} COMMAND ${Q480_TEST_EMULATOR} $<TARGET_FILE:${target}>)
+      # The leak checker stops the world with ptrace, which user-mode QEMU cannot offer.
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
     else()
       add_test(NAME ${target} COMMAND ${target})
     endif()

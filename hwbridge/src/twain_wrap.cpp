@@ -347,7 +347,9 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     // Never more than was asked for, whatever the source reports.
     std::uint32_t written = 0;
     if (status == 0) {
-        written = std::min(transfer.BytesWritten, transfer.Memory.Length);
+        const std::uint32_t reported = transfer.BytesWritten; // packed fields: read by value
+        const std::uint32_t asked = transfer.Memory.Length;
+        written = std::min(reported, asked);
         bytesDelivered_ += written;
         if (((record.Compression & 0xFFFF) != 1) && record.PixelBits == 24 && lineBytes)
             SwapBlueAndRed(buffer, written, lineBytes);
