@@ -1,0 +1,158 @@
+// The hardware-interface class as the button application sees it: created through COM from
+// its registration, its constant answers, null out-pointers, pictures and defaults.
+#include <cstring>
+#include <functional>
+
+#include "bridge_fixture.h"
+#include "platform/com/picture.h"
+#include "platform/com/runtime.h"
+#include "platform/icons.h"
+#include "scan_defaults.h"
+
+namespace {
+
+using namespace hwbridge;
+
+using RegisterServer = HRESULT (*)();
+
+class ComClassTest : public bridge_testing::BridgeTest {
+protected:
+    void SetUp() override
+    {
+        BridgeTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        bridge_ = LoadLibraryW(platform::WindowsPath(Q480_BRIDGE_FILE).c_str());
+        ASSERT_NE(bridge_, nullptr);
+        ASSERT_EQ(reinterpret_cast<RegisterServer>(GetProcAddress(bridge_, "DllRegisterServer"))(), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Scanner_Q480, nullptr, CLSCTX_INPROC_SERVER, IidOf<IHardwareInterface>(),
+                                   reinterpret_cast<void**>(&scanner_)),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        if (scanner_)
+            scanner_->Release();
+        if (bridge_)
+            FreeLibrary(bridge_);
+        CoUninitialize();
+    }
+    static std::u16string Take(BSTR text)
+    {
+        std::u16string copy(platform::BstrView(text));
+        SysFreeString(text);
+        return copy;
+    }
+
+    HMODULE bridge_ = nullptr;
+    IHardwareInterface* scanner_ = nullptr;
+};
+
+TEST_F(ComClassTest, TextPropertiesAndNullOutPointers)
+{
+    struct Case {
+        const char* what;
+        std::function<HRESULT(BSTR*)> get;
+        std::u16string expected;
+    };
+    IHardwareInterface* s = scanner_;
+    const Case cases[] = {
+        {"FriendlyName", [s](BSTR* v) { return s->get_FriendlyName(v); }, u"Norvy Q480 Scanner"},
+        {"EventNames", [s](BSTR* v) { return s->get_EventNames(v); },
+         u"SIMPLEX:DUPLEX:F01,F02,F03,F04,F05,F06,F07,F08,F09,F10,F11,F12,F13,F14,F15,F16,F17,F18,F19,F20"},
+        {"SupportedResolutions", [s](BSTR* v) { return s->get_SupportedResolutions(v); }, u"100,150,200,300,400,500,600"},
+        {"SupportedImageCaps", [s](BSTR* v) { return s->get_SupportedImageCaps(v); },
+         u"CUSTOMDSDATA,MOIRE,INVERT,MULTITWAIN,MULTISCANNER,DUPLEX,FLIPBACKSIDE,DOUBLEFD,LCDPROFILES,CHANNELID,ACD_GRAY"},
+        {"ShortName", [s](BSTR* v) { return s->get_ShortName(v); }, u"Q480"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BSTR text = nullptr;
+        EXPECT_EQ(c.get(&text), S_OK);
+        EXPECT_EQ(Take(text), c.expected);
+        EXPECT_EQ(c.get(nullptr), E_POINTER);
+    }
+    SHORT count = 0;
+    EXPECT_EQ(scanner_->get_EventCount(&count), S_OK);
+    EXPECT_EQ(count, 20);
+    LONG value = 0;
+    EXPECT_EQ(scanner_->get_HasMFButton(&value), S_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(scanner_->get_HasISISSupport(&value), E_NOTIMPL);
+    BSTR text = nullptr;
+    EXPECT_EQ(scanner_->get_ISISDriverName(&text), E_NOTIMPL);
+    for (HRESULT hr : {scanner_->get_EventCount(nullptr), scanner_->get_HasMFButton(nullptr),
+                       scanner_->GetInterface(nullptr), scanner_->GetDevicePoperties(nullptr),
+                       scanner_->GetDefaults(nullptr), scanner_->GetLastError(nullptr, &text),
+                       scanner_->GetLastError(&value, nullptr)})
+        EXPECT_EQ(hr, E_POINTER);
+    EXPECT_EQ(scanner_->IsInstalled(nullptr), S_OK); // discovery runs, nothing is written
+}
+
+TEST_F(ComClassTest, IdentityDefaultsAndLastError)
+{
+    GUID first{}, second{};
+    EXPECT_EQ(scanner_->GetInterface(&first), S_OK);
+    EXPECT_EQ(scanner_->GetDevicePoperties(&second), S_OK);
+    EXPECT_EQ(std::memcmp(&first, &CLSID_Scanner_Q480, sizeof(GUID)), 0);
+    EXPECT_EQ(std::memcmp(&first, &second, sizeof(GUID)), 0);
+
+    KPSCANINFO* defaults = nullptr;
+    ASSERT_EQ(scanner_->GetDefaults(&defaults), S_OK);
+    const KPSCANINFO expected = DefaultScanInfo();
+    EXPECT_EQ(std::memcmp(defaults, &expected, sizeof(KPSCANINFO)), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(defaults->SupportedDataTypes), 0x38222807u);
+    CoTaskMemFree(defaults);
+
+    LONG error = -1;
+    BSTR message = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(scanner_->GetLastError(&error, &message), S_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(message, nullptr);
+}
+
+TEST_F(ComClassTest, PicturesAreOwnedIcons)
+{
+    IPicture* picture = nullptr;
+    EXPECT_EQ(scanner_->GetPresentation(3, nullptr), E_INVALIDARG);
+    EXPECT_EQ(scanner_->GetPresentation(0, nullptr), E_POINTER);
+    for (auto [index, side] : {std::pair{0u, 36}, {1u, 36}, {2u, 48}}) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(scanner_->GetPresentation(index, &picture), S_OK);
+        SHORT type = 0;
+        picture->get_Type(&type);
+        EXPECT_EQ(type, PICTYPE_ICON);
+        OLE_XSIZE_HIMETRIC width = 0;
+        picture->get_Width(&width);
+        EXPECT_EQ(width, (side * 2540 + 48) / 96);
+        OLE_HANDLE handle = 0;
+        picture->get_Handle(&handle);
+        auto icon = reinterpret_cast<HICON>(static_cast<std::uintptr_t>(handle));
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colour{};
+        GetObjectW(info.hbmColor, sizeof(colour), &colour);
+        EXPECT_EQ(colour.bmWidth, side);
+        HDC dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, info.hbmMask);
+        EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));          // the corner is transparent
+        EXPECT_EQ(GetPixel(dc, side / 2, side * 2 / 3), RGB(0, 0, 0)); // the body is not
+        DeleteDC(dc);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        picture->Release();
+        EXPECT_FALSE(DestroyIcon(icon)); // the picture destroyed it with its last reference
+    }
+}
+
+TEST_F(ComClassTest, ModuleStaysWhileObjectsLive)
+{
+    using CanUnload = HRESULT (*)();
+    auto canUnload = reinterpret_cast<CanUnload>(GetProcAddress(bridge_, "DllCanUnloadNow"));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), S_FALSE);
+    scanner_->Release();
+    scanner_ = nullptr;
+    EXPECT_EQ(canUnload(), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// A whole job as the button application runs it: the test host registers the bridge, creates
+// it on an apartment thread, and scans the stand-in source's pages into files.
+#include <fstream>
+#include <iterator>
+
+#include "buttonhost/button_host.h"
+#include "scanner_fixture.h"
+
+namespace {
+
+using namespace hwbridge;
+using namespace twain;
+
+class HostJobTest : public bridge_testing::BridgeTest {
+protected:
+    buttonhost::JobOptions Options()
+    {
+        buttonhost::JobOptions options;
+        options.bridgePath = platform::WindowsPath(Q480_BRIDGE_FILE);
+        options.outputFolder = root_.path();
+        return options;
+    }
+    static std::vector<BYTE> Contents(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+TEST_F(HostJobTest, MultiPageJobEndsInOneFilePerPage)
+{
+    bridge_testing::InstallTestDevice({});
+    twainds::Page colour;
+    colour.width = 100;
+    colour.length = 30;
+    twainds::Page grey = colour;
+    grey.bitsPerPixel = 8;
+    grey.pixelType = TWPT_GRAY;
+    Ds().SetPages({colour, grey, colour});
+    buttonhost::JobOptions options = Options();
+    options.options = "AutoDeskew=1";
+    const buttonhost::JobResult result = buttonhost::RunJob(options);
+    ASSERT_EQ(result.result, S_OK) << result.failedStep;
+    EXPECT_EQ(result.installed, 1);
+    EXPECT_EQ(result.friendlyName, u"Norvy Q480 Scanner");
+    EXPECT_EQ(result.adfStatus, KPHARDWARE_STATUS_ADF_PAGE);
+    ASSERT_EQ(result.pages.size(), 3u);
+    EXPECT_EQ(result.pages[0].widthBytes, 300);
+    EXPECT_EQ(result.pages[1].pixelBits, 8);
+    EXPECT_EQ(result.pages[1].widthBytes, 100);
+    const std::vector<BYTE> first = Contents(result.pages[0].file);
+    ASSERT_EQ(first.size(), 300u * 30);
+    EXPECT_EQ(first[0], twainds::PageByte(0, 2)); // blue-green-red arrived as red-green-blue
+    EXPECT_EQ(first[299 + 300 * 29 - 2], twainds::PageByte(29, 299)); // last red of the last line
+    EXPECT_EQ(Contents(result.pages[1].file)[101], twainds::PageByte(1, 1));
+    EXPECT_EQ(result.lastError, 0);
+    // The job went through the model's set-up and the simplex selection of the button event.
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, CAP_DUPLEXENABLED).back().values, std::vector<std::int64_t>{0});
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, ICAP_AUTOMATICDESKEW).back().values, std::vector<std::int64_t>{1});
+    EXPECT_EQ(Ds().OpenSessions(), 0);
+}
+
+TEST_F(HostJobTest, DuplexEventAndAJamReachTheApplication)
+{
+    bridge_testing::InstallTestDevice({});
+    twainds::Page jammed;
+    jammed.failCondition = TWCC_PAPERJAM;
+    Ds().SetPages({twainds::Page{}, jammed});
+    buttonhost::JobOptions options = Options();
+    options.buttonEvent = "DUPLEX:CHANNELID!1";
+    const buttonhost::JobResult result = buttonhost::RunJob(options);
+    EXPECT_EQ(result.result, static_cast<HRESULT>(KPHARDWARE_STATUS_PAPERJAM));
+    EXPECT_EQ(result.failedStep, "KPSCAN_START");
+    EXPECT_EQ(result.pages.size(), 1u);
+    EXPECT_EQ(result.lastError, static_cast<LONG>(KPHARDWARE_STATUS_PAPERJAM));
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, CAP_DUPLEXENABLED).back().values, std::vector<std::int64_t>{1});
+}
+
+TEST_F(HostJobTest, NoInstalledScannerFailsTheOpen)
+{
+    const buttonhost::JobResult result = buttonhost::RunJob(Options());
+    EXPECT_EQ(result.installed, 0);
+    EXPECT_EQ(result.failedStep, "KPSCAN_INITIALIZE");
+    EXPECT_TRUE(result.pages.empty());
+}
+
+} // namespace
