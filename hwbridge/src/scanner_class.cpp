@@ -61,21 +61,32 @@ HICON PictureIcon(ULONG index)
     return icon;
 }
 
+// No exception leaves a COM method: memory runs out as E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <class Call>
+HRESULT Guarded(Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
 } // namespace
 
 HRESULT CQ480_Scanner::FinalConstruct()
 {
-    try {
+    return Guarded([&] {
         SetModelTexts(kImageCaps, kFriendlyName, ModelHardwareId());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    SetMinimumSizes(197, 256, 17000);
-    oem_ = QueryOemFeature(u"OEM1");
-    SetDefaultRecord(DefaultScanInfo());
-    if ((static_cast<std::uint32_t>(DefaultRecord().SupportedDataTypes) & KPSCANMODE_SUPPORT_MULTISCANNER) == 0)
-        FindInstalledDevice(nullptr);
-    return S_OK;
+        SetMinimumSizes(197, 256, 17000);
+        oem_ = QueryOemFeature(u"OEM1");
+        SetDefaultRecord(DefaultScanInfo());
+        if ((static_cast<std::uint32_t>(DefaultRecord().SupportedDataTypes) & KPSCANMODE_SUPPORT_MULTISCANNER) == 0)
+            FindInstalledDevice(nullptr);
+        return S_OK;
+    });
 }
 
 KPSTATUS CQ480_Scanner::Initialize(KPSCANINFO* info)
@@ -91,7 +102,7 @@ HRESULT CQ480_Scanner::get_ISISDriverName(BSTR*) { return E_NOTIMPL; }
 
 HRESULT CQ480_Scanner::IsInstalled(LONG* status)
 {
-    return FindInstalledDevice(status);
+    return Guarded([&] { return FindInstalledDevice(status); });
 }
 
 HRESULT CQ480_Scanner::get_EventCount(SHORT* value)
@@ -106,6 +117,11 @@ HRESULT CQ480_Scanner::get_EventNames(BSTR* value) { return NewText(kEventNames,
 HRESULT CQ480_Scanner::get_SupportedResolutions(BSTR* value) { return NewText(kResolutions, value); }
 
 HRESULT CQ480_Scanner::GetPresentation(ULONG index, IPicture** picture)
+{
+    return Guarded([&] { return Presentation(index, picture); });
+}
+
+HRESULT CQ480_Scanner::Presentation(ULONG index, IPicture** picture)
 {
     if (index > 2)
         return E_INVALIDARG;
@@ -148,15 +164,17 @@ HRESULT CQ480_Scanner::GetDefaults(KPSCANINFO** value)
 
 HRESULT CQ480_Scanner::ScanCommand(KPSCANCOMMAND command, KPSCANINFO* info, KPSTATUS* status)
 {
-    const HRESULT result = DispatchScanCommand(command, info, status);
-    if (command == KPSCAN_SET_FRIENDLY_NUMBER && info)
-        ApplyDfdSkip(*info);
-    return result;
+    return Guarded([&] {
+        const HRESULT result = DispatchScanCommand(command, info, status);
+        if (command == KPSCAN_SET_FRIENDLY_NUMBER && info)
+            ApplyDfdSkip(*info);
+        return result;
+    });
 }
 
 HRESULT CQ480_Scanner::Scan(KPSCANCOMMAND command, KPSCANINFO* info, LONG size, BYTE* buffer, LONG* written)
 {
-    return DispatchScan(command, info, size, buffer, written);
+    return Guarded([&] { return DispatchScan(command, info, size, buffer, written); });
 }
 
 HRESULT CQ480_Scanner::GetLastError(LONG* error, BSTR* errorMessage)

@@ -43,6 +43,8 @@ protected:
     KPSTATUS Initialize(KPSCANINFO* info) override;
 
 private:
+    HRESULT Presentation(ULONG index, IPicture** picture);
+
     bool oem_ = false; // kept, not consulted
 };
 
