@@ -485,23 +485,17 @@ std::uint32_t DsConnection::SetCustomDsData(std::uint32_t length, void* handle)
     return Result(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &data));
 }
 
-std::uint32_t DsConnection::SetGrayResponse(const TW_ELEMENT8 (&table)[256])
+std::uint32_t DsConnection::SetResponse(std::uint16_t dat, const TW_ELEMENT8 (&table)[256])
 {
     if (state_ != 4)
         return kResultSeqError;
     TW_ELEMENT8 copy[256];
     std::memcpy(copy, table, sizeof(copy));
-    return Result(Call(DG_IMAGE, DAT_GRAYRESPONSE, MSG_SET, copy));
+    return Result(Call(DG_IMAGE, dat, MSG_SET, copy));
 }
 
-std::uint32_t DsConnection::SetRgbResponse(const TW_ELEMENT8 (&table)[256])
-{
-    if (state_ != 4)
-        return kResultSeqError;
-    TW_ELEMENT8 copy[256];
-    std::memcpy(copy, table, sizeof(copy));
-    return Result(Call(DG_IMAGE, DAT_RGBRESPONSE, MSG_SET, copy));
-}
+std::uint32_t DsConnection::SetGrayResponse(const TW_ELEMENT8 (&table)[256]) { return SetResponse(DAT_GRAYRESPONSE, table); }
+std::uint32_t DsConnection::SetRgbResponse(const TW_ELEMENT8 (&table)[256]) { return SetResponse(DAT_RGBRESPONSE, table); }
 
 std::uint32_t DsConnection::SendUiMessage(std::uint16_t message, std::uintptr_t value)
 {
@@ -548,25 +542,16 @@ CapValue DsConnection::FromInches(CapValue length) const
     }
 }
 
-CapValue DsConnection::ConvertRead(std::uint16_t capability, CapValue value) const
+// A fixed-point length or resolution between the source's units and inches (reading: towards
+// inches for lengths, per inch for resolutions; writing the other way round).
+CapValue DsConnection::Convert(std::uint16_t capability, CapValue value, bool reading) const
 {
     if (!value.IsFixed())
         return value;
     if (IsLengthCapability(capability))
-        return ToInches(value);
+        return reading ? ToInches(value) : FromInches(value);
     if (IsResolutionCapability(capability))
-        return FromInches(value);
-    return value;
-}
-
-CapValue DsConnection::ConvertWrite(std::uint16_t capability, CapValue value) const
-{
-    if (!value.IsFixed())
-        return value;
-    if (IsLengthCapability(capability))
-        return FromInches(value);
-    if (IsResolutionCapability(capability))
-        return ToInches(value);
+        return reading ? FromInches(value) : ToInches(value);
     return value;
 }
 
@@ -671,7 +656,7 @@ std::uint32_t DsConnection::GetCapCurrent(std::uint16_t capability, CapValue& va
         value = container.current;
         break;
     }
-    value = ConvertRead(capability, value);
+    value = Convert(capability, value, true);
     return 0;
 }
 
@@ -709,7 +694,7 @@ std::uint32_t DsConnection::GetCapValues(std::uint16_t capability, std::vector<C
         return kResultBadValue;
     }
     for (CapValue item : container.items)
-        values.push_back(ConvertRead(capability, item));
+        values.push_back(Convert(capability, item, true));
     return 0;
 }
 
@@ -744,15 +729,10 @@ std::uint32_t DsConnection::GetCapStringCurrent(std::uint16_t capability, std::s
     return 0;
 }
 
-std::uint32_t DsConnection::SetCapOneValue(const CapabilityRecord& record)
+std::uint32_t DsConnection::SendContainer(std::uint16_t capability, std::uint16_t kind,
+                                          const std::vector<std::uint8_t>& bytes)
 {
-    if (state_ != 4)
-        return kResultSeqError;
-    const std::size_t width = ItemWidth(record.itemType);
-    if (width == 0)
-        return kResultBadValue;
-    const std::uint32_t bits = ItemBits(record.itemType, ConvertWrite(record.capability, record.value));
-    HGLOBAL handle = GlobalAlloc(GHND, 22);
+    HGLOBAL handle = GlobalAlloc(GHND, bytes.size());
     if (!handle)
         return kResultLowMemory;
     auto* data = static_cast<std::uint8_t*>(GlobalLock(handle));
@@ -760,18 +740,31 @@ std::uint32_t DsConnection::SetCapOneValue(const CapabilityRecord& record)
         GlobalFree(handle);
         return kResultLowMemory;
     }
-    WriteLittle(data, record.itemType, 2);
-    if (record.container == TWON_ARRAY) {
-        WriteLittle(data + 2, record.empty ? 0 : 1, 4);
-        WriteLittle(data + 6, bits, width);
-    } else {
-        WriteLittle(data + 2, bits, width);
-    }
+    std::memcpy(data, bytes.data(), bytes.size());
     GlobalUnlock(handle);
-    TW_CAPABILITY capability{record.capability, record.container, handle};
-    const std::uint32_t result = Result(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability));
+    TW_CAPABILITY request{capability, kind, handle};
+    const std::uint32_t result = Result(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request));
     GlobalFree(handle);
     return result;
+}
+
+std::uint32_t DsConnection::SetCapOneValue(const CapabilityRecord& record)
+{
+    if (state_ != 4)
+        return kResultSeqError;
+    const std::size_t width = ItemWidth(record.itemType);
+    if (width == 0)
+        return kResultBadValue;
+    const std::uint32_t bits = ItemBits(record.itemType, Convert(record.capability, record.value, false));
+    std::vector<std::uint8_t> container(22, 0);
+    WriteLittle(container.data(), record.itemType, 2);
+    if (record.container == TWON_ARRAY) {
+        WriteLittle(container.data() + 2, record.empty ? 0 : 1, 4);
+        WriteLittle(container.data() + 6, bits, width);
+    } else {
+        WriteLittle(container.data() + 2, bits, width);
+    }
+    return SendContainer(record.capability, record.container, container);
 }
 
 std::uint32_t DsConnection::SetCapString(std::uint16_t capability, std::uint16_t itemType, const std::string& text)
@@ -783,21 +776,10 @@ std::uint32_t DsConnection::SetCapString(std::uint16_t capability, std::uint16_t
         return kResultBadValue;
     if (text.size() > maximum)
         return kResultSeqError;
-    HGLOBAL handle = GlobalAlloc(GHND, maximum + 3);
-    if (!handle)
-        return kResultLowMemory;
-    auto* data = static_cast<std::uint8_t*>(GlobalLock(handle));
-    if (!data) {
-        GlobalFree(handle);
-        return kResultLowMemory;
-    }
-    WriteLittle(data, itemType, 2);
-    std::memcpy(data + 2, text.data(), text.size());
-    GlobalUnlock(handle);
-    TW_CAPABILITY request{capability, TWON_ONEVALUE, handle};
-    const std::uint32_t result = Result(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request));
-    GlobalFree(handle);
-    return result;
+    std::vector<std::uint8_t> container(maximum + 3, 0);
+    WriteLittle(container.data(), itemType, 2);
+    std::memcpy(container.data() + 2, text.data(), text.size());
+    return SendContainer(capability, TWON_ONEVALUE, container);
 }
 
 std::uint32_t DsConnection::ProbeXferCount(std::vector<CapValue>& values)

@@ -122,8 +122,9 @@ private:
     std::uint32_t SetUpUnits();
     std::uint32_t CloseAndFail(std::uint32_t result);
     std::uint32_t FetchContainer(std::uint16_t capability, std::uint16_t msg, bool strings, Container& out);
-    CapValue ConvertRead(std::uint16_t capability, CapValue value) const;
-    CapValue ConvertWrite(std::uint16_t capability, CapValue value) const;
+    CapValue Convert(std::uint16_t capability, CapValue value, bool reading) const;
+    std::uint32_t SendContainer(std::uint16_t capability, std::uint16_t kind, const std::vector<std::uint8_t>& bytes);
+    std::uint32_t SetResponse(std::uint16_t dat, const twain::TW_ELEMENT8 (&table)[256]);
 
     std::uint16_t units_ = twain::TWUN_INCHES;
     HMODULE library_ = nullptr;

@@ -43,10 +43,19 @@ BlockTable& Table()
     return *table;
 }
 
-Block* Find(BlockTable& table, HGLOBAL handle)
+// Runs f on the live block behind handle under the table's lock; `failure` with
+// ERROR_INVALID_HANDLE when there is none.
+template <class Result, class F>
+Result WithBlock(HGLOBAL handle, Result failure, F&& f)
 {
+    BlockTable& table = Table();
+    std::lock_guard guard(table.lock);
     auto it = table.blocks.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == table.blocks.end() ? nullptr : &it->second;
+    if (it == table.blocks.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return failure;
+    }
+    return f(it->second);
 }
 
 } // namespace
@@ -72,47 +81,30 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 
 LPVOID GlobalLock(HGLOBAL handle)
 {
-    BlockTable& table = Table();
-    std::lock_guard guard(table.lock);
-    Block* block = Find(table, handle);
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (block->movable)
-        ++block->locks;
-    return block->data;
+    return WithBlock(handle, static_cast<LPVOID>(nullptr), [](Block& block) {
+        if (block.movable)
+            ++block.locks;
+        return block.data;
+    });
 }
 
 BOOL GlobalUnlock(HGLOBAL handle)
 {
-    BlockTable& table = Table();
-    std::lock_guard guard(table.lock);
-    Block* block = Find(table, handle);
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    return WithBlock(handle, FALSE, [](Block& block) {
+        if (block.locks == 0) {
+            SetLastError(ERROR_NOT_LOCKED);
+            return FALSE;
+        }
+        if (--block.locks > 0)
+            return TRUE;
+        SetLastError(NO_ERROR);
         return FALSE;
-    }
-    if (block->locks == 0) {
-        SetLastError(ERROR_NOT_LOCKED);
-        return FALSE;
-    }
-    if (--block->locks > 0)
-        return TRUE;
-    SetLastError(NO_ERROR);
-    return FALSE;
+    });
 }
 
 SIZE_T GlobalSize(HGLOBAL handle)
 {
-    BlockTable& table = Table();
-    std::lock_guard guard(table.lock);
-    Block* block = Find(table, handle);
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return block->size;
+    return WithBlock(handle, SIZE_T{0}, [](Block& block) { return block.size; });
 }
 
 HGLOBAL GlobalFree(HGLOBAL handle)
