@@ -37,6 +37,34 @@ HRESULT CoResumeClassObjects();
 ULONG CoAddRefServerProcess();
 ULONG CoReleaseServerProcess();
 
+// Process-wide COM security. Every endpoint of this layer is a local socket that only the
+// owner's user may open (no network listener), and each call carries the caller's process and
+// user from the socket (CurrentCaller), so the call records the settings and changes no access:
+// S_OK for the first call of a process, RPC_E_TOO_LATE for a later one (as once a process has
+// marshalled). The descriptor, services and reserved arguments are not kept.
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_CONNECT = 2;
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_PKT = 4;
+inline constexpr DWORD RPC_C_IMP_LEVEL_IDENTIFY = 2;
+inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
+inline constexpr DWORD EOAC_NONE = 0;
+inline constexpr HRESULT RPC_E_TOO_LATE = MakeHResult(0x80010119u);
+HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServiceCount, void* authServices, void* reserved1,
+                             DWORD authenticationLevel, DWORD impersonationLevel, void* authList, DWORD capabilities,
+                             void* reserved3);
+
+namespace platform {
+
+// What CoInitializeSecurity recorded for this process; nullopt before it was called.
+struct ProcessComSecurity {
+    DWORD authenticationLevel = 0;
+    DWORD impersonationLevel = 0;
+    DWORD capabilities = 0;
+};
+std::optional<ProcessComSecurity> CurrentComSecurity();
+
+} // namespace platform
+
 // Bind contexts and monikers, as far as the session moniker uses them.
 struct IBindCtx : IUnknown {
     static constexpr IID kIid{0x0000000E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

@@ -159,3 +159,36 @@ ULONG CoReleaseServerProcess()
                 stopped.push_back(std::move(entry.listener));
     return table.serverReferences;
 }
+
+namespace {
+
+struct SecuritySettings {
+    std::mutex mutex;
+    std::optional<platform::ProcessComSecurity> settings;
+};
+
+SecuritySettings& Security()
+{
+    static auto* settings = new SecuritySettings;
+    return *settings;
+}
+
+} // namespace
+
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD authenticationLevel, DWORD impersonationLevel, void*,
+                             DWORD capabilities, void*)
+{
+    auto& security = Security();
+    std::lock_guard lock(security.mutex);
+    if (security.settings)
+        return RPC_E_TOO_LATE;
+    security.settings = platform::ProcessComSecurity{authenticationLevel, impersonationLevel, capabilities};
+    return S_OK;
+}
+
+std::optional<platform::ProcessComSecurity> platform::CurrentComSecurity()
+{
+    auto& security = Security();
+    std::lock_guard lock(security.mutex);
+    return security.settings;
+}

@@ -1,0 +1,317 @@
+// The scanner object's life cycle: driver binding, open, close, client locks and identity.
+#include "scanner.h"
+
+#include "platform/com/bstr_holders.h"
+#include "platform/com/remote.h"
+#include "platform/profile.h"
+#include "platform/sessions.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+#include "support/xml/msxml6_store.h"
+
+namespace halsvc {
+namespace {
+
+constexpr int kOpenAttempts = 10;
+constexpr DWORD kOpenRetryPauseMs = 500;
+
+} // namespace
+
+ScannerProcessState& ProcessState()
+{
+    static ScannerProcessState state;
+    return state;
+}
+
+CZNRHALScannerBase::CZNRHALScannerBase(IHALScannerParent* parent, ScannerSettings settings)
+    : parent_(parent), settings_(std::move(settings)), resultStore_(std::make_unique<MSXML6StoreSTL>())
+{
+    CoFreeUnusedLibraries();
+    CFuncTraceHolder trace(*this, u"CZNRHALScannerBase");
+    LoadDriver();
+    std::u16string modelFolder;
+    if (GetModelFolder(u"Q480", modelFolder))
+        countersEnabled_ = GetPrivateProfileIntW(u"HAL", u"UpdateCountersInRegistry", 0,
+                                                 (modelFolder + u"HWProps.ini").c_str()) != 0;
+}
+
+void CZNRHALScannerBase::LoadDriver()
+{
+    Q480_LOG_INFO(u"Attempting to load LLD named %s", settings_.driverFile.c_str());
+    driverModule_ = LoadLibraryW(settings_.driverFile.c_str());
+    if (!driverModule_) {
+        Q480_LOG_ERROR(u"Failed to Load LLD Name: %s, GetLastError=0x%08X", settings_.driverFile.c_str(),
+                       GetLastError());
+        return;
+    }
+    control_ = reinterpret_cast<LldControlFunction>(GetProcAddress(driverModule_, "Control"));
+    if (!control_)
+        Q480_LOG_ERROR(u"Failed to import Control function, GetLastError=0x%08X", GetLastError());
+    read_ = reinterpret_cast<LldReadFunction>(GetProcAddress(driverModule_, "Read"));
+    if (!read_)
+        Q480_LOG_ERROR(u"Failed to import Read function, GetLastError=0x%08X", GetLastError());
+    if (!control_ || !read_) {
+        control_ = nullptr;
+        read_ = nullptr;
+        FreeLibrary(driverModule_);
+        driverModule_ = nullptr;
+    }
+}
+
+CZNRHALScannerBase::~CZNRHALScannerBase()
+{
+    CFuncTraceHolder trace(*this, u"CZNRHALScannerBase::~CZNRHALScannerBase");
+    for (auto& [name, handle] : namedMappings_) {
+        Q480_LOG_INFO(u"Closing orphaned MMFile: %s", name.c_str());
+        if (handle)
+            CloseHandle(handle);
+    }
+    namedMappings_.clear();
+    if (locked_) {
+        locked_ = false;
+        ReleaseReadSessionMark();
+        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+        if (!CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
+            Q480_LOG_ERROR(u"Failed to unlock scanner");
+    }
+    if (opened_) {
+        opened_ = false;
+        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+        if (!CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
+            Q480_LOG_ERROR(u"Failed to disconnect scanner");
+        deviceHandle_ = nullptr;
+    }
+    control_ = nullptr;
+    read_ = nullptr;
+    if (driverModule_)
+        FreeLibrary(driverModule_);
+    driverModule_ = nullptr;
+}
+
+BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn,
+                                    std::size_t sizeIn, void* bufferOut, std::size_t* sizeOut, bool* inUse,
+                                    std::u16string* resultXml)
+{
+    if (!control_)
+        return FALSE;
+    BSTR result = nullptr;
+    const BOOL succeeded = control_(deviceHandle, code, textIn, textOut, bufferIn, sizeIn, bufferOut, sizeOut, &result);
+    const std::u16string text(platform::BstrView(result));
+    SysFreeString(result);
+    if (inUse)
+        *inUse = !succeeded && IsInUse(text);
+    if (resultXml)
+        *resultXml = result ? text : u"NULL";
+    return succeeded;
+}
+
+bool CZNRHALScannerBase::IsInUse(const std::u16string& resultXml)
+{
+    if (resultXml.empty() || !resultStore_->LoadXML(resultXml.c_str()) || !resultStore_->SelectRoot())
+        return false;
+    return resultStore_->GetValueInt(u"/Result/ErrorCode", 1) == LLD_ERR_IN_USE;
+}
+
+void CZNRHALScannerBase::ReleaseReadSessionMark()
+{
+    auto& state = ProcessState();
+    std::lock_guard lock(state.readSessionLock);
+    if (state.readSessionOwner != 0 && state.readSessionOwner == clientProcessId_)
+        state.readSessionMarked = false;
+}
+
+bool CZNRHALScannerBase::IsCallersProcess(LONG processId, const char16_t* what)
+{
+    const DWORD caller = platform::CurrentCallerProcessId();
+    if (caller == 0 || static_cast<DWORD>(processId) == caller)
+        return true;
+    Q480_LOG_ERROR(u"%s refused: process id %d declared by process %u", what, processId, caller);
+    return false;
+}
+
+HRESULT CZNRHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout)
+{
+    HRESULT hr = E_FAIL;
+    CFuncTraceHolder trace(*this, u"CZNRHALScannerBase::raw_LockScanner");
+    trace.ReturnHRESULT(&hr, u"LONG lPID = 0x%08X, LONG* lpStatus = 0x%08X, DWORD dwTimeout = %d", lPID, lpStatus,
+                        dwTimeout);
+    if (lPID == 0 || !lpStatus)
+        return hr = E_INVALIDARG;
+    if (!IsCallersProcess(lPID, u"LockScanner"))
+        return hr = E_ACCESSDENIED;
+    std::lock_guard lock(objectLock_);
+    *lpStatus = 0;
+    if (!HasDriver()) {
+        hr = E_FAIL;
+    } else if (locked_) {
+        clientProcessId_ = lPID;
+        hr = S_OK;
+    } else if (WTSGetActiveConsoleSessionId() != clientSession_) {
+        hr = kHalBusy;
+    } else {
+        DWORD timeout = dwTimeout;
+        bool inUse = false;
+        locked_ = CallDriver(deviceHandle_, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &timeout, sizeof timeout, nullptr,
+                             nullptr, &inUse);
+        if (locked_)
+            clientProcessId_ = lPID;
+        hr = locked_ ? S_OK : (inUse ? kHalBusy : E_FAIL);
+    }
+    Q480_LOG_INFO(u"LockScanner Exit. lpStatus = [0x%08X]", *lpStatus);
+    return hr;
+}
+
+HRESULT CZNRHALScannerBase::raw_UnlockScanner(LONG* lpStatus)
+{
+    HRESULT hr = E_FAIL;
+    CFuncTraceHolder trace(*this, u"CZNRHALScannerBase::raw_UnlockScanner");
+    trace.ReturnHRESULT(&hr, u"LONG* lpStatus = 0x%08X", lpStatus);
+    if (!lpStatus)
+        return hr = E_INVALIDARG;
+    std::lock_guard lock(objectLock_);
+    *lpStatus = 0;
+    if (!HasDriver())
+        return hr = E_FAIL;
+    if (!locked_)
+        return hr = S_OK;
+    ReleaseReadSessionMark();
+    if (CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        locked_ = false;
+        hr = S_OK;
+    }
+    return hr;
+}
+
+bool CZNRHALScannerBase::OpenScanner()
+{
+    Q480_LOG_INFO(u"OpenScanner enter");
+    if (!opened_ && HasDriver()) {
+        Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
+        std::lock_guard connect(ProcessState().connectLock);
+        for (int attempt = 0; attempt < kOpenAttempts && !opened_; ++attempt) {
+            std::size_t size = sizeof deviceHandle_;
+            CComBSTR name(settings_.symbolicName);
+            opened_ = CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &deviceHandle_, &size);
+            if (!opened_)
+                Sleep(kOpenRetryPauseMs);
+        }
+        if (opened_)
+            RefreshLCD();
+    }
+    Q480_LOG_INFO(u"OpenScanner - exit %d", opened_ ? 1 : 0);
+    if (opened_ && settings_.ownObject)
+        UpdateCounters(deviceHandle_);
+    return opened_;
+}
+
+void CZNRHALScannerBase::CloseScanner()
+{
+    Q480_LOG_INFO(u"CloseScanner enter %d", opened_ ? 1 : 0);
+    if (opened_ && unloadDriverOnDeviceRemove_) {
+        if (deviceHandle_) {
+            DWORD event = LLD_SESSION_CLOSE_PENDING;
+            CallDriver(deviceHandle_, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &event, sizeof event, nullptr,
+                       nullptr);
+        }
+        CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+        opened_ = false;
+        deviceHandle_ = nullptr;
+        OnScannerClosed();
+    }
+    Q480_LOG_INFO(u"CloseScanner exit");
+}
+
+BOOL CZNRHALScannerBase::ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* size, BSTR* metadata, DWORD* boundary)
+{
+    if (!read_)
+        return FALSE;
+    const BOOL result = read_(deviceHandle, buffer, size, metadata, boundary);
+    if (*boundary >= kBoundaryJobEnded)
+        UpdateCounters(deviceHandle);
+    return result;
+}
+
+HRESULT CZNRHALScannerBase::OpenForClient()
+{
+    if (!HasDriver())
+        return E_FAIL;
+    {
+        auto& state = ProcessState();
+        std::lock_guard lock(state.readSessionLock);
+        if (state.readSessionMarked)
+            return kHalBusy;
+    }
+    // An open object stays as it is: opening again would orphan its driver object and lock.
+    if (opened_)
+        return S_OK;
+    Q480_LOG_INFO(u"Attempting to connect to scanner: %s", settings_.symbolicName.c_str());
+    bool inUse = false;
+    {
+        std::lock_guard connect(ProcessState().connectLock);
+        std::size_t size = sizeof deviceHandle_;
+        CComBSTR name(settings_.symbolicName);
+        opened_ = CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &deviceHandle_, &size, &inUse);
+    }
+    if (opened_)
+        return S_OK;
+    Q480_LOG_ERROR(u"Failed connecting to scanner: %s", settings_.symbolicName.c_str());
+    return inUse ? kHalBusy : E_FAIL;
+}
+
+HRESULT CZNRHALScannerBase::CloseForClient()
+{
+    HRESULT hr = S_OK;
+    if (locked_) {
+        locked_ = false;
+        ReleaseReadSessionMark();
+        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+        if (!CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
+            Q480_LOG_ERROR(u"Failed to unlock scanner");
+    }
+    if (opened_) {
+        opened_ = false;
+        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+        std::lock_guard lock(objectLock_);
+        if (!CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+            hr = E_FAIL;
+            Q480_LOG_ERROR(u"Failed to disconnect scanner");
+        }
+        deviceHandle_ = nullptr;
+    }
+    return hr;
+}
+
+HRESULT CZNRHALScannerBase::SetClientIdentity(VARIANT* pvBufIn)
+{
+    if (pvBufIn->vt != VT_UI4) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_SET_PROCESS_ID Failed: incorrect type for Process Id");
+        return E_FAIL;
+    }
+    const auto processId = static_cast<LONG>(pvBufIn->ulVal);
+    if (!IsCallersProcess(processId, u"ZNRHAL_CC_SET_PROCESS_ID"))
+        return E_ACCESSDENIED;
+    clientProcessId_ = processId;
+    clientSession_ = WTSGetActiveConsoleSessionId();
+    return S_OK;
+}
+
+HRESULT CZNRHALScannerBase::RegisterForButtons(VARIANT* pvBufIn)
+{
+    if (pvBufIn->vt != VT_UI4) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_DISABLE_BUTTON_THREAD Failed: incorrect type for Process Id");
+        return E_FAIL;
+    }
+    const auto processId = static_cast<LONG>(pvBufIn->ulVal);
+    if (!IsCallersProcess(processId, u"ZNRHAL_CC_DISABLE_BUTTON_THREAD"))
+        return E_ACCESSDENIED;
+    parent_->RegisterClient(this, processId);
+    return S_OK;
+}
+
+CZNRHALScanner::CZNRHALScanner(IHALScannerParent* parent, ScannerSettings settings)
+    : CZNRHALScannerBase(parent, std::move(settings))
+{
+    unloadDriverOnDeviceRemove_ = true;
+}
+
+} // namespace halsvc

@@ -1,0 +1,404 @@
+// HAL control codes: the table of codes the driver serves and the codes the service serves itself.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/com/bstr_holders.h"
+#include "platform/com/remote.h"
+#include "platform/modules.h"
+#include "platform/paths.h"
+#include "platform/shared_memory.h"
+#include "scanner.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+#include "support/xml/msxml6_store.h"
+
+namespace halsvc {
+namespace {
+
+// What a driver code takes from the caller and gives back.
+enum class TextIn { None, Caller };
+enum class TextOut { None, Caller, ResultOnFailure };
+enum class BufferIn { None, Ui4, Ui4IfGiven, I8, ByteArray, WholeVariant };
+enum class BufferOut { None, DwordOfI4OrUi4, Dword };
+
+struct DriverCode {
+    BYTE code;
+    DWORD lldCode;
+    const char16_t* name;
+    TextIn textIn;
+    TextOut textOut;
+    BufferIn bufferIn;
+    BufferOut bufferOut;
+    bool busyWhenInUse;
+};
+
+constexpr DriverCode kDriverCodes[] = {
+    {0, LLD_CC_GET_SCANNERS, u"ZNRHAL_CC_GET_SCANNERS", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {3, LLD_CC_STATUS, u"ZNRHAL_CC_STATUS", TextIn::None, TextOut::None, BufferIn::None, BufferOut::Dword, false},
+    {4, LLD_CC_INFO, u"ZNRHAL_CC_INFO", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {5, LLD_CC_POLL_SENSOR, u"ZNRHAL_CC_POLL_SENSOR", TextIn::Caller, TextOut::ResultOnFailure, BufferIn::None,
+     BufferOut::DwordOfI4OrUi4, false},
+    {6, LLD_CC_GET_SUPPORTED, u"ZNRHAL_CC_GET_SUPPORTED", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {7, LLD_CC_GET_CURRENT, u"ZNRHAL_CC_GET_CURRENT", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {8, LLD_CC_SET_CURRENT, u"ZNRHAL_CC_SET_CURRENT", TextIn::Caller, TextOut::Caller, BufferIn::None, BufferOut::None, true},
+    {9, LLD_CC_RESET_SETTINGS, u"ZNRHAL_CC_RESET_SETTINGS", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {10, LLD_CC_RESET_HARDWARE, u"ZNRHAL_CC_RESET_HARDWARE", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {11, LLD_CC_CANCEL_OPERATION, u"ZNRHAL_CC_CANCEL_OPERATION", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {12, LLD_CC_GET_FIRMWARE_VERSION, u"ZNRHAL_CC_GET_FIRMWARE_VERSION", TextIn::None, TextOut::Caller, BufferIn::None,
+     BufferOut::None, false},
+    {13, LLD_CC_WRITE_FIRMWARE, u"ZNRHAL_CC_WRITE_FIRMWARE", TextIn::Caller, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {18, LLD_CC_EXEC_CONTROL, u"ZNRHAL_CC_EXEC_CONTROL", TextIn::Caller, TextOut::Caller, BufferIn::Ui4, BufferOut::None, false},
+    {19, LLD_CC_RESET_SCANNER_COUNTER, u"ZNRHAL_CC_RESET_SCANNER_COUNTER", TextIn::Caller, TextOut::Caller, BufferIn::Ui4,
+     BufferOut::None, false},
+    {22, LLD_CC_WRITE_DEFAULT_FIRMWARE, u"ZNRHAL_CC_WRITE_DEFAULT_FIRMWARE", TextIn::None, TextOut::None, BufferIn::None,
+     BufferOut::None, false},
+    {23, LLD_CC_START_CALIBRATION, u"ZNRHAL_CC_START_CALIBRATION", TextIn::None, TextOut::Caller, BufferIn::None,
+     BufferOut::None, false},
+    {24, LLD_CC_GET_CALIBRATION_STATUS, u"ZNRHAL_CC_GET_CALIBRATION_STATUS", TextIn::None, TextOut::Caller, BufferIn::Ui4,
+     BufferOut::Dword, false},
+    {25, LLD_CC_START_CLEANING, u"ZNRHAL_CC_START_CLEANING", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
+    {26, LLD_CC_GET_CLEANING_STATUS, u"ZNRHAL_CC_GET_CLEANING_STATUS", TextIn::None, TextOut::Caller, BufferIn::Ui4,
+     BufferOut::Dword, false},
+    {27, LLD_CC_LCD_SPLASH, u"ZNRHAL_CC_LCD_SPLASH", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {28, LLD_CC_SET_LCD_COLORS, u"ZNRHAL_CC_SET_LCD_COLORS", TextIn::None, TextOut::None, BufferIn::I8, BufferOut::None, false},
+    {29, LLD_CC_WRITE_TO_LCD, u"ZNRHAL_CC_WRITE_TO_LCD", TextIn::None, TextOut::None, BufferIn::ByteArray, BufferOut::None, false},
+    {31, LLD_CC_POLL_BUTTON, u"ZNRHAL_CC_POLL_BUTTON", TextIn::Caller, TextOut::ResultOnFailure, BufferIn::None,
+     BufferOut::DwordOfI4OrUi4, false},
+    {32, LLD_CC_POLL_BUTTONS, u"ZNRHAL_CC_POLL_BUTTONS", TextIn::None, TextOut::Caller, BufferIn::Ui4IfGiven, BufferOut::None, false},
+    {37, LLD_CC_SET_PAGE_NUMBER, u"ZNRHAL_CC_SET_PAGE_NUMBER", TextIn::None, TextOut::None, BufferIn::Ui4, BufferOut::None, false},
+    {38, LLD_CC_CONTROL, u"ZNRHAL_CC_CONTROL", TextIn::Caller, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {39, LLD_CC_GET_DFD_INFO, u"ZNRHAL_CC_GET_DFD_INFO", TextIn::None, TextOut::Caller, BufferIn::Ui4IfGiven, BufferOut::None, false},
+    {40, LLD_CC_SET_TRAY_HEIGHT, u"ZNRHAL_CC_SET_TRAY_HEIGHT", TextIn::Caller, TextOut::Caller, BufferIn::WholeVariant,
+     BufferOut::None, true},
+};
+
+const DriverCode* FindDriverCode(BYTE code)
+{
+    for (const DriverCode& entry : kDriverCodes)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}
+
+bool IsByteArray(const VARIANT& value) { return value.vt == (VT_ARRAY | VT_UI1) && value.parray; }
+
+// The bytes of pvBufIn a code passes on, or false when its type is not the one required.
+bool BufferFromVariant(BufferIn kind, VARIANT* in, void*& data, std::size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    switch (kind) {
+    case BufferIn::None: return true;
+    case BufferIn::Ui4IfGiven:
+        if (in->vt == VT_UI4)
+            data = &in->ulVal, size = 4;
+        return true;
+    case BufferIn::Ui4:
+        if (in->vt != VT_UI4)
+            return false;
+        data = &in->ulVal, size = 4;
+        return true;
+    case BufferIn::I8:
+        if (in->vt != VT_I8)
+            return false;
+        data = &in->llVal, size = 8;
+        return true;
+    case BufferIn::ByteArray:
+        if (!IsByteArray(*in))
+            return false;
+        data = in->parray->pvData, size = in->parray->rgsabound[0].cElements;
+        return true;
+    case BufferIn::WholeVariant:
+        data = in, size = sizeof(VARIANT);
+        return true;
+    }
+    return false;
+}
+
+// A DWORD answer in the caller's output VARIANT: into the value field of a 4-byte integer,
+// anything else is cleared first and becomes VT_UI4 (never a number over a pointer).
+void PutDword(VARIANT* out, DWORD value)
+{
+    if (out->vt != VT_I4 && out->vt != VT_UI4) {
+        VariantClear(out);
+        out->vt = VT_UI4;
+    }
+    out->ulVal = value;
+}
+
+// The three numbers "0x%08X 0x%08X 0x%08X " of a pass-through request (direction, unused, length).
+bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
+{
+    const std::u16string_view view = platform::BstrView(text);
+    std::string narrow;
+    for (char16_t c : view) {
+        if (c > 0x7F)
+            return false;
+        narrow.push_back(static_cast<char>(c));
+    }
+    unsigned a = 0, b = 0, c = 0;
+    int consumed = 0;
+    if (std::sscanf(narrow.c_str(), "0x%8X 0x%8X 0x%8X %n", &a, &b, &c, &consumed) != 3 ||
+        static_cast<std::size_t>(consumed) != narrow.size())
+        return false;
+    direction = a;
+    length = c;
+    return true;
+}
+
+// The largest pass-through answer the service allocates for a caller.
+constexpr DWORD kMaxPassThroughBytes = 64u << 20;
+
+} // namespace
+
+HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
+{
+    HRESULT hr = E_NOTIMPL;
+    CFuncTraceHolder trace(*this, u"CZNRHALScannerBase::raw_Control");
+    trace.ReturnHRESULT(&hr, u"lCC = 0x%08X, strXMLIn = \"%s\", strXMLOut = 0x%08X, pvBufIn = 0x%08X, pvBufOut = 0x%08X",
+                        lCC, strXMLIn ? strXMLIn : u"NULL", strXMLOut, pvBufIn, pvBufOut);
+    if (!strXMLOut || !pvBufIn || !pvBufOut)
+        return hr = E_FAIL;
+    if (lCC < 0)
+        return hr = E_NOTIMPL;
+    const auto word = static_cast<DWORD>(lCC);
+    const auto code = static_cast<BYTE>(word & 0xFF);
+    Q480_LOG_DATA_INFO(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", code, word >> 24,
+                       (word >> 8) & 0xFFFF);
+    try {
+        switch (code) {
+        case 14: return hr = OpenForClient();
+        case 15: return hr = CloseForClient();
+        case 16: return hr = E_NOTIMPL; // raster blocks come with the read path
+        case 17: return hr = S_OK;
+        case 20: return hr = KeepNamedMapping(strXMLIn);
+        case 21: return hr = ReleaseNamedMapping(strXMLIn);
+        case 30: return hr = PassThrough(strXMLIn, strXMLOut, pvBufIn, pvBufOut);
+        case 33: return hr = RegisterForButtons(pvBufIn);
+        case 34: parent_->UnregisterClient(this); return hr = S_OK;
+        case 35: return hr = SetClientIdentity(pvBufIn);
+        case 36: return hr = ExtractHelp(strXMLIn);
+        default: return hr = ServeDriverCode(code, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
+        }
+    } catch (...) {
+        Q480_LOG_ERROR(u"raw_Control: exception serving code %d", code);
+        return hr = E_OUTOFMEMORY; // the only exceptions here are failed allocations
+    }
+}
+
+HRESULT CZNRHALScannerBase::ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
+                                            VARIANT* pvBufOut)
+{
+    const DriverCode* entry = FindDriverCode(code);
+    if (!entry)
+        return S_OK; // standard codes without a function
+    if (!HasDriver())
+        return E_FAIL;
+    void* bufferIn = nullptr;
+    std::size_t sizeIn = 0;
+    if (!BufferFromVariant(entry->bufferIn, pvBufIn, bufferIn, sizeIn))
+        return E_FAIL;
+    if (entry->bufferOut == BufferOut::DwordOfI4OrUi4 && pvBufOut->vt != VT_I4 && pvBufOut->vt != VT_UI4)
+        return E_INVALIDARG;
+    if (code == 3 && !opened_) {
+        PutDword(pvBufOut, 0);
+        Q480_LOG_ERROR(u"ZNRHAL_CC_STATUS: Scanner is not opened");
+        return E_FAIL;
+    }
+    DWORD answer = 0;
+    std::size_t answerSize = sizeof answer;
+    const bool wantsDword = entry->bufferOut != BufferOut::None;
+    void* const device = code == 0 ? nullptr : deviceHandle_;
+    bool inUse = false;
+    std::u16string resultXml;
+    const BOOL succeeded = CallDriver(device, entry->lldCode, entry->textIn == TextIn::Caller ? strXMLIn : nullptr,
+                                      entry->textOut == TextOut::Caller ? strXMLOut : nullptr, bufferIn, sizeIn,
+                                      wantsDword ? &answer : nullptr, wantsDword ? &answerSize : nullptr, &inUse,
+                                      &resultXml);
+    if (!succeeded) {
+        Q480_LOG_ERROR(u"%s Failed: \"%s\"", entry->name, resultXml.c_str());
+        if (entry->textOut == TextOut::ResultOnFailure && resultXml != u"NULL") {
+            SysFreeString(*strXMLOut);
+            *strXMLOut = platform::AllocBstr(resultXml);
+        }
+        return entry->busyWhenInUse && inUse ? kHalBusy : kHalDriverFailed;
+    }
+    if (wantsDword)
+        PutDword(pvBufOut, answer);
+    Q480_LOG_DATA_INFO(u"%s: \"%s\"", entry->name, *strXMLOut ? *strXMLOut : u"");
+    if (code == 19)
+        UpdateCounters(deviceHandle_);
+    return S_OK;
+}
+
+HRESULT CZNRHALScannerBase::PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
+{
+    if (!HasDriver())
+        return E_FAIL;
+    if (!IsByteArray(*pvBufIn))
+        return E_FAIL;
+    DWORD direction = 0;
+    DWORD length = 0;
+    if (!ParsePassThrough(strXMLIn, direction, length))
+        return kHalDriverFailed;
+    SAFEARRAY* answer = nullptr;
+    std::size_t answerSize = 0;
+    if (direction == 1) {
+        if (length > kMaxPassThroughBytes)
+            return E_OUTOFMEMORY;
+        answer = SafeArrayCreateVector(VT_UI1, 0, length);
+        if (!answer)
+            return E_OUTOFMEMORY;
+        answer->fFeatures = 0x0010;
+        answerSize = length;
+    }
+    const BOOL succeeded = CallDriver(deviceHandle_, LLD_CC_PASS_THROUGH, strXMLIn, strXMLOut, pvBufIn->parray->pvData,
+                                      pvBufIn->parray->rgsabound[0].cElements, answer ? answer->pvData : nullptr,
+                                      answer ? &answerSize : nullptr);
+    if (!succeeded) {
+        SafeArrayDestroy(answer);
+        return kHalDriverFailed;
+    }
+    if (answer) {
+        answer->rgsabound[0].cElements = static_cast<ULONG>(std::min<std::size_t>(answerSize, length));
+        VariantClear(pvBufOut);
+        pvBufOut->vt = VT_ARRAY | VT_UI1;
+        pvBufOut->parray = answer;
+    }
+    return S_OK;
+}
+
+HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
+{
+    HRESULT hr = E_INVALIDARG;
+    MSXML6StoreSTL request;
+    std::u16string name;
+    if (strXMLIn && request.LoadXML(strXMLIn) && request.SelectRoot() && request.GetValue(u"/Parameters/MMFName", name)) {
+        const int requested = request.GetValueInt(u"/Parameters/ReqSize", -1);
+        if (requested >= 0 && name.find_first_of(u"\\/") == std::u16string::npos) {
+            if (namedMappings_.count(name)) {
+                Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name.c_str());
+                return 0x80070050;
+            }
+            HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+            if (!mapping) {
+                const DWORD error = GetLastError();
+                hr = error ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
+                Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: \"%s\", Result=0x%08X", name.c_str(),
+                               hr);
+                return hr;
+            }
+            // Only the caller's own mappings, and large enough for what it asks of them.
+            const auto caller = platform::CurrentCaller();
+            const auto owner = platform::MappingOwner(mapping);
+            const auto size = platform::MappingSize(mapping);
+            if ((caller && (!owner || *owner != caller->userId)) || !size ||
+                *size < static_cast<std::uint64_t>(requested)) {
+                CloseHandle(mapping);
+                Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: \"%s\", Result=0x%08X", name.c_str(),
+                               E_ACCESSDENIED);
+                return E_ACCESSDENIED;
+            }
+            namedMappings_.emplace(name, mapping);
+            return S_OK;
+        }
+    }
+    Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF Unable to parse XMLIn: \"%s\"", strXMLIn ? strXMLIn : u"NULL");
+    return hr;
+}
+
+HRESULT CZNRHALScannerBase::ReleaseNamedMapping(BSTR strXMLIn)
+{
+    MSXML6StoreSTL request;
+    std::u16string name;
+    if (!strXMLIn || !request.LoadXML(strXMLIn) || !request.SelectRoot() ||
+        !request.GetValue(u"/Parameters/MMFName", name)) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_RELEASEVBUFF Unable to parse XMLIn: \"%s\"", strXMLIn ? strXMLIn : u"NULL");
+        return E_INVALIDARG;
+    }
+    auto found = namedMappings_.find(name);
+    if (found == namedMappings_.end()) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_RELEASEVBUFF VBuffer not found: \"%s\"", name.c_str());
+        return 0x80070002;
+    }
+    if (found->second)
+        CloseHandle(found->second);
+    else
+        Q480_LOG_WARN(u"ZNRHAL_CC_RELEASEVBUFF NULL VBuffer found: \"%s\"", name.c_str());
+    namedMappings_.erase(found);
+    return S_OK;
+}
+
+namespace {
+
+// Whether a Windows path lies, after resolving links, inside one of the folders.
+bool IsConfined(const std::u16string& path, const std::vector<std::filesystem::path>& folders)
+{
+    const auto host = platform::HostPath(path);
+    if (!host)
+        return false;
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(*host, error);
+    if (error)
+        return false;
+    for (const auto& folder : folders) {
+        const auto base = std::filesystem::weakly_canonical(folder, error);
+        if (error)
+            continue;
+        auto [end, rest] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+        if (end == base.end())
+            return true;
+    }
+    return false;
+}
+
+// The maker's folders that help extraction may read from and write into.
+std::vector<std::filesystem::path> HelpFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    std::u16string folder;
+    if (GetCommonFilesFolder(folder))
+        if (auto host = platform::HostPath(folder + u"Corvane"))
+            folders.push_back(*host);
+    if (GetModelFolder(u"Q480", folder))
+        if (auto host = platform::HostPath(folder))
+            folders.push_back(*host);
+    if (GetCommonAppDataFolder(u"Corvane", u"", folder, false, false))
+        if (auto host = platform::HostPath(folder))
+            folders.push_back(*host);
+    return folders;
+}
+
+using ExtractHelpFunction = void (*)(const char16_t* source, const char16_t* destination);
+
+} // namespace
+
+HRESULT CZNRHALScannerBase::ExtractHelp(BSTR strXMLIn)
+{
+    MSXML6StoreSTL request;
+    std::u16string source;
+    std::u16string destination;
+    if (!strXMLIn || !request.LoadXML(strXMLIn) || !request.SelectRoot() ||
+        !request.GetValue(u"/Parameters/Src", source) || !request.GetValue(u"/Parameters/Dst", destination))
+        return S_OK;
+    const auto folders = HelpFolders();
+    if (!IsConfined(source, folders) || !IsConfined(destination, folders)) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_EXTRACT_HELP refused paths outside the maker's folders: \"%s\", \"%s\"",
+                       source.c_str(), destination.c_str());
+        return S_OK;
+    }
+    std::u16string library;
+    if (!GetCommonFilesFolder(library))
+        return S_OK;
+    library += u"Corvane\\ZNRUtils.dll";
+    if (HMODULE utilities = LoadLibraryW(library.c_str())) {
+        if (auto extract = reinterpret_cast<ExtractHelpFunction>(GetProcAddress(utilities, "ExtractHELP")))
+            extract(source.c_str(), destination.c_str());
+        FreeLibrary(utilities);
+    }
+    return S_OK;
+}
+
+} // namespace halsvc

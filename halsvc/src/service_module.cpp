@@ -1,0 +1,507 @@
+// Start-up, the two run modes, the message loop, server-process locks and the client lists.
+#include "service_module.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "hal_object.h"
+#include "platform/com/remote.h"
+#include "platform/event_log.h"
+#include "platform/messages.h"
+#include "platform/modules.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/time.h"
+#include "support/diag_sink.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace halsvc {
+namespace {
+
+constexpr DWORD kIdlePurgeMs = 2000;
+constexpr DWORD kShutdownPauseMs = 1000;
+constexpr std::size_t kMaxClassKeyString = 260;
+
+} // namespace
+
+CZNRHALServiceModuleT& Module()
+{
+    static CZNRHALServiceModuleT module;
+    return module;
+}
+
+CZNRHALServiceModuleT::CZNRHALServiceModuleT() : mainThreadId_(GetCurrentThreadId())
+{
+    CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::CTOR");
+}
+
+CZNRHALServiceModuleT::~CZNRHALServiceModuleT()
+{
+    CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::~CTOR");
+    if (stopEvent_)
+        CloseHandle(stopEvent_);
+}
+
+int CZNRHALServiceModuleT::ConfigureFromModuleName()
+{
+    SetModuleInstance(GetModuleHandleW(nullptr));
+    AddCommonFilesToPath(u"Corvane2010");
+    char16_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return -1;
+    return ConfigureFromPath(std::u16string_view(path, length));
+}
+
+int CZNRHALServiceModuleT::ConfigureFromPath(std::u16string_view modulePath)
+{
+    auto identity = IdentityFromModulePath(modulePath);
+    if (!identity)
+        return -1;
+    identity_ = std::move(*identity);
+    serviceName_ = identity_.halName.substr(0, 256);
+    GetClassKeyString(u"FIRMWARE_UPDATER", firmwareUpdater_);
+    GetClassKeyString(u"FriendlyName", friendlyName_);
+    GetClassKeyString(u"SymbolicName", symbolicName_);
+    GetClassKeyString(u"DeviceInstanceID", deviceInstanceId_);
+    loopThreadId_ = 0;
+    if (!stopEvent_)
+        stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return 0;
+}
+
+int CZNRHALServiceModuleT::WinMain()
+{
+    const int configured = ConfigureFromModuleName();
+    StartDiagnostics(u"Corvane", u"Q480HAL");
+    CoInitialize(nullptr);
+    int result = -1;
+    if (configured == 0) {
+        HRESULT switchResult = S_OK;
+        result = ParseCommandLine(GetCommandLineW(), &switchResult) ? Start() : static_cast<int>(switchResult);
+    }
+    if (!serviceMode_ && comInitialised_)
+        CoUninitialize();
+    StopDiagnostics();
+    CoUninitialize();
+    return result;
+}
+
+bool CZNRHALServiceModuleT::ParseCommandLine(std::u16string_view commandLine, HRESULT* result)
+{
+    *result = S_OK;
+    if (ParseCommandLineSwitches(commandLine) == CommandLineAction::None)
+        return true;
+    // Registration and installation come with their own step; until then they are refused.
+    LogEvent(u"Registration switches are not supported by this build");
+    *result = E_NOTIMPL;
+    return false;
+}
+
+int CZNRHALServiceModuleT::Start()
+{
+    HKEY appIds = nullptr;
+    LSTATUS opened = RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID", 0, KEY_READ, &appIds);
+    HKEY appId = nullptr;
+    if (opened == ERROR_SUCCESS) {
+        opened = RegOpenKeyExW(appIds, identity_.appIdText.c_str(), 0, KEY_READ, &appId);
+        RegCloseKey(appIds);
+    }
+    if (opened != ERROR_SUCCESS)
+        return static_cast<int>(status_.dwWin32ExitCode = static_cast<DWORD>(opened));
+    char16_t localService[kMaxClassKeyString];
+    DWORD type = 0;
+    DWORD size = sizeof localService;
+    const LSTATUS queried =
+        RegQueryValueExW(appId, u"LocalService", nullptr, &type, reinterpret_cast<BYTE*>(localService), &size);
+    RegCloseKey(appId);
+    serviceMode_ = queried == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 &&
+                   localService[size / 2 - 1] == u'\0';
+    if (serviceMode_) {
+        SERVICE_TABLE_ENTRYW table[] = {{serviceName_.data(), &ServiceMain}, {nullptr, nullptr}};
+        if (!StartServiceCtrlDispatcherW(table))
+            return static_cast<int>(GetLastError());
+        return static_cast<int>(status_.dwWin32ExitCode);
+    }
+    const HRESULT entered = CoInitialize(nullptr);
+    if (SUCCEEDED(entered))
+        comInitialised_ = true;
+    else if (entered != RPC_E_CHANGED_MODE)
+        return entered;
+    return static_cast<int>(status_.dwWin32ExitCode = static_cast<DWORD>(Run()));
+}
+
+HRESULT CZNRHALServiceModuleT::Run()
+{
+    const HRESULT prepared = PreMessageLoop();
+    if (FAILED(prepared))
+        return prepared;
+    if (prepared == S_OK)
+        RunMessageLoop();
+    return PostMessageLoop();
+}
+
+HRESULT CZNRHALServiceModuleT::PreMessageLoop()
+{
+    znr::RegisterHalMarshalling();
+    // Process-wide COM security: the endpoint is already local and owner-only; see CoInitializeSecurity.
+    if (serviceMode_)
+        CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                             EOAC_NONE, nullptr);
+    IClassFactory* factory = ClassFactoryFor(identity_.clsid);
+    if (!factory) {
+        delayShutdown_ = false;
+        return S_FALSE;
+    }
+    HRESULT hr = CoRegisterClassObject(identity_.clsid, factory, CLSCTX_LOCAL_SERVER,
+                                       REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie_);
+    if (FAILED(hr))
+        return hr;
+    classRegistered_ = true;
+    if (delayShutdown_) {
+        try {
+            StartMonitor();
+        } catch (...) {
+            RevokeClassObjects();
+            return E_FAIL;
+        }
+    }
+    if (serviceMode_) {
+        std::lock_guard lock(statusLock_);
+        if (status_.dwCurrentState == SERVICE_START_PENDING) {
+            status_.dwCurrentState = SERVICE_RUNNING;
+            SetServiceStatus(statusHandle_, &status_);
+            LogEvent(u"Service started/resumed");
+        }
+    }
+    hr = CoResumeClassObjects();
+    if (FAILED(hr)) {
+        StopMonitor();
+        RevokeClassObjects();
+    }
+    return hr;
+}
+
+void CZNRHALServiceModuleT::RunMessageLoop()
+{
+    CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::RunMessageLoop");
+    loopThreadId_ = GetCurrentThreadId();
+    for (;;) {
+        if (friendlyName_.empty())
+            GetClassKeyString(u"FriendlyName", friendlyName_);
+        // Every queued message is served in each pass; WM_QUIT ends the loop after those before it.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return;
+            DispatchMessageW(&message);
+        }
+        const DWORD woken = MsgWaitForMultipleObjects(1, &stopEvent_, FALSE, kIdlePurgeMs, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return;
+        if (woken == WAIT_TIMEOUT)
+            PurgeDeadClients();
+    }
+}
+
+HRESULT CZNRHALServiceModuleT::PostMessageLoop()
+{
+    const HRESULT revoked = RevokeClassObjects();
+    StopMonitor();
+    if (delayShutdown_)
+        Sleep(kShutdownPauseMs);
+    return revoked;
+}
+
+HRESULT CZNRHALServiceModuleT::RevokeClassObjects()
+{
+    if (!classRegistered_)
+        return S_OK;
+    classRegistered_ = false;
+    return CoRevokeClassObject(classCookie_);
+}
+
+void CZNRHALServiceModuleT::StartMonitor()
+{
+    shutdownEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!shutdownEvent_)
+        throw std::runtime_error("no shutdown event");
+    const DWORD mainThread = mainThreadId_;
+    HANDLE shutdown = shutdownEvent_;
+    monitor_ = std::thread([mainThread, shutdown] {
+        WaitForSingleObject(shutdown, INFINITE);
+        PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
+    });
+}
+
+void CZNRHALServiceModuleT::StopMonitor()
+{
+    if (!monitor_.joinable())
+        return;
+    SetEvent(shutdownEvent_); // a monitor still waiting ends; its WM_QUIT meets a finished loop
+    monitor_.join();
+    CloseHandle(shutdownEvent_);
+    shutdownEvent_ = nullptr;
+}
+
+LONG CZNRHALServiceModuleT::Lock()
+{
+    ComModule::Lock();
+    return static_cast<LONG>(CoAddRefServerProcess());
+}
+
+LONG CZNRHALServiceModuleT::Unlock()
+{
+    ComModule::Unlock();
+    if (serviceMode_)
+        return LockCount(); // the service never ends because its last client left
+    const ULONG left = CoReleaseServerProcess();
+    if (left == 0) {
+        if (delayShutdown_ && shutdownEvent_)
+            SetEvent(shutdownEvent_);
+        else
+            PostThreadMessageW(mainThreadId_, WM_QUIT, 0, 0);
+    }
+    return static_cast<LONG>(left);
+}
+
+void CZNRHALServiceModuleT::LogEvent(const char16_t* format, ...)
+{
+    char16_t text[256];
+    va_list args;
+    va_start(args, format);
+    const std::u16string formatted = FormatStringCV(format, args);
+    va_end(args);
+    const std::size_t length = std::min<std::size_t>(formatted.size(), 255);
+    formatted.copy(text, length);
+    text[length] = u'\0';
+    if (!serviceMode_)
+        std::fprintf(stdout, "%s\n", platform::ToUtf8(text).c_str());
+    if (HANDLE source = RegisterEventSourceW(nullptr, serviceName_.c_str())) {
+        const char16_t* strings[] = {text};
+        ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+        DeregisterEventSource(source);
+    }
+}
+
+HRESULT CZNRHALServiceModuleT::GetClassKeyString(const char16_t* name, std::u16string& value)
+{
+    if (identity_.classKeyPath.empty())
+        return E_FAIL; // never HKLM itself
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, identity_.classKeyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return E_FAIL;
+    char16_t text[kMaxClassKeyString];
+    DWORD type = 0;
+    DWORD size = sizeof text;
+    const LSTATUS read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size % 2 != 0)
+        return E_FAIL;
+    if (size == 0) {
+        value.clear();
+        return S_OK;
+    }
+    if (text[size / 2 - 1] != u'\0')
+        return E_FAIL;
+    value.assign(text, size / 2 - 1);
+    return S_OK;
+}
+
+HRESULT CZNRHALServiceModuleT::GetClassKeyDWORD(const char16_t* name, DWORD& value)
+{
+    if (identity_.classKeyPath.empty())
+        return E_FAIL;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, identity_.classKeyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return E_FAIL;
+    DWORD type = 0;
+    DWORD read = 0;
+    DWORD size = sizeof read;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&read), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof read)
+        return E_FAIL;
+    value = read;
+    return S_OK;
+}
+
+HRESULT CZNRHALServiceModuleT::SetClassKeyString(const char16_t* name, const char16_t* text)
+{
+    if (identity_.classKeyPath.empty() || !text)
+        return E_FAIL;
+    return platform::RegistryWriteString(HKEY_LOCAL_MACHINE, identity_.classKeyPath, name, text) == ERROR_SUCCESS ? S_OK
+                                                                                                       : E_FAIL;
+}
+
+HRESULT CZNRHALServiceModuleT::SetClassKeyDWORD(const char16_t* name, DWORD value)
+{
+    if (identity_.classKeyPath.empty())
+        return E_FAIL;
+    return platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, identity_.classKeyPath, name, value) == ERROR_SUCCESS ? S_OK
+                                                                                                      : E_FAIL;
+}
+
+ScannerSettings CZNRHALServiceModuleT::ClientScannerSettings() const
+{
+    ScannerSettings settings;
+    settings.symbolicName = symbolicName_;
+    settings.firmwareUpdater = firmwareUpdater_;
+    return settings;
+}
+
+void CZNRHALServiceModuleT::AddClientScanner(CZNRHALScannerBase* scanner)
+{
+    std::lock_guard lock(clientScannerLock_);
+    clientScanners_.push_back(scanner);
+}
+
+void CZNRHALServiceModuleT::RemoveClientScanner(CZNRHALScannerBase* scanner)
+{
+    std::lock_guard lock(clientScannerLock_);
+    auto found = std::find(clientScanners_.begin(), clientScanners_.end(), scanner);
+    if (found != clientScanners_.end())
+        clientScanners_.erase(found);
+    UnregisterClient(scanner);
+}
+
+std::size_t CZNRHALServiceModuleT::ClientScannerCount()
+{
+    std::lock_guard lock(clientScannerLock_);
+    return clientScanners_.size();
+}
+
+void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG processId)
+{
+    PurgeDeadClients();
+    std::lock_guard lock(clientMapLock_);
+    if (std::find(registeredClients_.begin(), registeredClients_.end(), scanner) != registeredClients_.end())
+        return;
+    registeredClients_.push_back(scanner);
+    clientProcessIds_[scanner] = processId;
+    clientSessions_[scanner] = WTSGetActiveConsoleSessionId();
+    if (ownScanner_)
+        ownScanner_->SetButtonPollEnabled(false);
+}
+
+void CZNRHALServiceModuleT::UnregisterClient(CZNRHALScannerBase* scanner)
+{
+    std::lock_guard lock(clientMapLock_);
+    auto found = std::find(registeredClients_.begin(), registeredClients_.end(), scanner);
+    if (found != registeredClients_.end()) {
+        registeredClients_.erase(found);
+        clientProcessIds_.erase(scanner);
+        clientSessions_.erase(scanner);
+    }
+    UpdateButtonPollState();
+}
+
+void CZNRHALServiceModuleT::UpdateButtonPollState()
+{
+    if (!ownScanner_)
+        return;
+    std::lock_guard lock(clientMapLock_);
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    bool consoleClient = false;
+    for (const auto& [scanner, session] : clientSessions_)
+        consoleClient = consoleClient || session == console;
+    ownScanner_->SetButtonPollEnabled(!consoleClient);
+}
+
+bool CZNRHALServiceModuleT::IsProcessAlive(LONG processId)
+{
+    if (processId == 0)
+        return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId));
+    if (!process)
+        return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+void CZNRHALServiceModuleT::PurgeDeadClients()
+{
+    std::unique_lock scanners(clientScannerLock_, std::try_to_lock);
+    if (!scanners.owns_lock())
+        return; // busy elsewhere: the next pass purges
+    for (bool restart = true; restart;) {
+        restart = false;
+        for (CZNRHALScannerBase* scanner : clientScanners_) {
+            const LONG processId = scanner->GetClientPID();
+            // An object whose call is still running on this thread is left for a later pass.
+            if (scanner->callsInProgress > 0 || IsProcessAlive(processId))
+                continue;
+            {
+                std::lock_guard map(clientMapLock_);
+                std::vector<CZNRHALScannerBase*> registeredByDeadClient;
+                for (const auto& [registered, registeredId] : clientProcessIds_)
+                    if (registeredId == processId)
+                        registeredByDeadClient.push_back(registered);
+                for (CZNRHALScannerBase* registered : registeredByDeadClient)
+                    UnregisterClient(registered);
+            }
+            scanner->GetParent()->ReleaseScanner();
+            restart = true;
+            break;
+        }
+    }
+}
+
+void CZNRHALServiceModuleT::ReportStatus(DWORD state, DWORD exitCode)
+{
+    std::lock_guard lock(statusLock_);
+    status_.dwCurrentState = state;
+    status_.dwWin32ExitCode = exitCode;
+    if (statusHandle_)
+        SetServiceStatus(statusHandle_, &status_);
+}
+
+void CZNRHALServiceModuleT::ServiceMain(DWORD, LPWSTR*) { Module().RunService(); }
+
+// The service mode's start, serve and stop. The device-online event, the own scanner object
+// and the device, power and session events come with the service main's own step.
+void CZNRHALServiceModuleT::RunService()
+{
+    statusHandle_ = RegisterServiceCtrlHandlerExW(serviceName_.c_str(), &HandlerEx, this);
+    if (!statusHandle_)
+        return;
+    ReportStatus(SERVICE_START_PENDING);
+    CoInitialize(nullptr);
+    delayShutdown_ = false;
+    const HRESULT prepared = PreMessageLoop();
+    if (prepared == S_OK)
+        RunMessageLoop();
+    PostMessageLoop();
+    CoUninitialize();
+    ReportStatus(SERVICE_STOPPED, SUCCEEDED(prepared) ? NO_ERROR : static_cast<DWORD>(prepared));
+}
+
+DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD, void*, void* context)
+{
+    auto* module = static_cast<CZNRHALServiceModuleT*>(context);
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+        module->ReportStatus(SERVICE_STOP_PENDING);
+        if (const DWORD loop = module->loopThreadId_)
+            PostThreadMessageW(loop, WM_QUIT, 0, 0);
+        SetEvent(module->stopEvent_);
+        return NO_ERROR;
+    case SERVICE_CONTROL_SHUTDOWN:
+        SetEvent(module->stopEvent_);
+        return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+        module->ReportStatus(module->status_.dwCurrentState);
+        return NO_ERROR;
+    default:
+        module->LogEvent(u"Bad service request");
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+} // namespace halsvc

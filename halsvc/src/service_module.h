@@ -1,0 +1,118 @@
+// The service program's module object: instance identity, the two run modes (service and plain
+// COM server), the one registered class object, the message loop that serves every COM call,
+// server-process locks, and the lists of client scanner objects with the dead-client purge.
+//
+// Threading: COM calls, the loop and the purge run on the loop thread; the service control
+// handler runs on the dispatcher thread. Lock order: client-scanner lock, then client-map lock.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "instance_identity.h"
+#include "platform/com/object.h"
+#include "platform/handles.h"
+#include "platform/services.h"
+#include "scanner.h"
+#include "support/log_client.h"
+
+namespace halsvc {
+
+class CZNRHALServiceModuleT : public IHALScannerParent, public platform::ComModule, public LogClient {
+    Q480_LOG_CLIENT(u"HAL Service Module")
+
+public:
+    CZNRHALServiceModuleT();
+    ~CZNRHALServiceModuleT() override;
+
+    // The process entry: configuration, diagnostics, switches, then the chosen mode. The exit code.
+    int WinMain();
+    // 0 when the program path names an instance digit, -1 otherwise.
+    int ConfigureFromModuleName();
+    int ConfigureFromPath(std::u16string_view modulePath);
+    // True when the program is to run; false when a registration switch was handled (*result).
+    bool ParseCommandLine(std::u16string_view commandLine, HRESULT* result);
+    int Start();
+    HRESULT Run();
+    HRESULT PreMessageLoop();
+    void RunMessageLoop();
+    HRESULT PostMessageLoop();
+
+    // Server-process references held by objects and class-factory locks.
+    LONG Lock() override;
+    LONG Unlock() override;
+
+    void LogEvent(const char16_t* format, ...);
+
+    // Device class-key values (HKLM, the instance's class-key path; opened per call).
+    HRESULT GetClassKeyString(const char16_t* name, std::u16string& value);
+    HRESULT GetClassKeyDWORD(const char16_t* name, DWORD& value);
+    HRESULT SetClassKeyString(const char16_t* name, const char16_t* text);
+    HRESULT SetClassKeyDWORD(const char16_t* name, DWORD value);
+
+    // Client scanner objects (created and destroyed by the COM objects).
+    void AddClientScanner(CZNRHALScannerBase* scanner);
+    void RemoveClientScanner(CZNRHALScannerBase* scanner);
+
+    // IHALScannerParent for the service's own scanner object.
+    void ReleaseScanner() override {}
+    void PurgeDeadClients() override;
+    void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override;
+    void UnregisterClient(CZNRHALScannerBase* scanner) override;
+
+    const InstanceIdentity& Identity() const { return identity_; }
+    ScannerSettings ClientScannerSettings() const;
+    std::size_t ClientScannerCount();
+    bool IsServiceMode() const { return serviceMode_; }
+
+    // The service entry and control handler of the service mode.
+    static void ServiceMain(DWORD argc, LPWSTR* argv);
+    static DWORD HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
+
+private:
+    void RunService();
+    void ReportStatus(DWORD state, DWORD exitCode = 0);
+    void UpdateButtonPollState();
+    void StartMonitor();
+    void StopMonitor();
+    HRESULT RevokeClassObjects();
+    static bool IsProcessAlive(LONG processId);
+
+    InstanceIdentity identity_;
+    std::u16string serviceName_ = u"scanhalsvc";
+    std::u16string symbolicName_;
+    std::u16string friendlyName_;
+    std::u16string deviceInstanceId_;
+    std::u16string firmwareUpdater_;
+    bool serviceMode_ = true;
+    bool comInitialised_ = false;
+    bool delayShutdown_ = true;
+    DWORD mainThreadId_;
+    std::atomic<DWORD> loopThreadId_{0};
+    HANDLE stopEvent_ = nullptr;
+    HANDLE shutdownEvent_ = nullptr;
+    std::thread monitor_;
+    DWORD classCookie_ = 0;
+    bool classRegistered_ = false;
+
+    SERVICE_STATUS_HANDLE statusHandle_ = nullptr;
+    std::mutex statusLock_;
+    SERVICE_STATUS status_{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+
+    std::recursive_mutex clientScannerLock_;
+    std::vector<CZNRHALScannerBase*> clientScanners_;
+    std::recursive_mutex clientMapLock_;
+    std::vector<CZNRHALScannerBase*> registeredClients_;
+    std::map<CZNRHALScannerBase*, LONG> clientProcessIds_;
+    std::map<CZNRHALScannerBase*, DWORD> clientSessions_;
+    CZNRHALScannerBase* ownScanner_ = nullptr; // built with the service main (a later step)
+};
+
+// The process's module object.
+CZNRHALServiceModuleT& Module();
+
+} // namespace halsvc

@@ -1,0 +1,133 @@
+// A stand-in for the driver library: every code succeeds unless scripted; opens hand out
+// numbered device handles, and the scanner lock is held by one device handle at a time (as the
+// driver's cross-process semaphore would), answering "in use" to the others.
+#include "fake_lld.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/bstr.h"
+
+#define FAKE_LLD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr DWORD kOpen = 0x48000004;
+constexpr DWORD kLock = 0x90000001;
+constexpr DWORD kUnlock = 0x80000002;
+constexpr DWORD kClose = 0x80000005;
+
+struct State {
+    std::mutex mutex;
+    std::map<DWORD, fake_lld::Answer> script;
+    std::vector<fake_lld::Call> calls;
+    std::uintptr_t nextDevice = 0x100;
+    std::uintptr_t lockHolder = 0;
+};
+
+State& TheState()
+{
+    static State state;
+    return state;
+}
+
+BSTR ResultXml(int code)
+{
+    const std::u16string text = u"<Result><ErrorCode>" + [&] {
+        std::string digits = std::to_string(code);
+        return std::u16string(digits.begin(), digits.end());
+    }() + u"</ErrorCode><Description>scripted</Description></Result>";
+    return platform::AllocBstr(text);
+}
+
+// The default behaviour of the codes the service's life cycle depends on.
+fake_lld::Answer DefaultAnswer(State& state, DWORD code, std::uintptr_t device)
+{
+    fake_lld::Answer answer;
+    if (code == kLock) {
+        if (state.lockHolder != 0 && state.lockHolder != device)
+            return fake_lld::Answer{FALSE, 0x8008, nullptr, 0};
+        state.lockHolder = device;
+    } else if ((code == kUnlock || code == kClose) && state.lockHolder == device) {
+        state.lockHolder = 0;
+    }
+    return answer;
+}
+
+} // namespace
+
+FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn,
+                             std::size_t sizeIn, void* bufferOut, std::size_t* sizeOut, BSTR* resultXml)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const auto device = reinterpret_cast<std::uintptr_t>(deviceHandle);
+    fake_lld::Call call{code, device, textIn != nullptr, textOut != nullptr, sizeIn, bufferOut != nullptr, {}};
+    if (bufferIn)
+        std::memcpy(call.firstBytesIn, bufferIn, std::min<std::size_t>(sizeIn, sizeof call.firstBytesIn));
+    state.calls.push_back(call);
+
+    auto scripted = state.script.find(code);
+    const fake_lld::Answer answer = scripted != state.script.end() ? scripted->second : DefaultAnswer(state, code, device);
+    if (!answer.succeeds) {
+        if (resultXml)
+            *resultXml = ResultXml(answer.errorCode);
+        return FALSE;
+    }
+    if (code == kOpen && bufferOut && sizeOut && *sizeOut >= sizeof(void*)) {
+        const std::uintptr_t handle = state.nextDevice++;
+        std::memcpy(bufferOut, &handle, sizeof handle);
+        *sizeOut = sizeof handle;
+    } else if (bufferOut && sizeOut && *sizeOut >= sizeof(DWORD)) {
+        std::memcpy(bufferOut, &answer.value, sizeof answer.value);
+        *sizeOut = sizeof answer.value;
+    }
+    if (textOut && answer.textOut)
+        *textOut = SysAllocString(answer.textOut);
+    return TRUE;
+}
+
+#ifndef FAKE_LLD_WITHOUT_READ
+FAKE_LLD_EXPORT BOOL Read(void*, BYTE*, std::size_t* size, BSTR*, DWORD* boundary)
+{
+    *size = 0;
+    *boundary = 6;
+    return FALSE;
+}
+#endif
+
+FAKE_LLD_EXPORT void FakeLldScript(DWORD code, const fake_lld::Answer* answer)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (answer)
+        state.script[code] = *answer;
+    else
+        state.script.erase(code);
+}
+
+FAKE_LLD_EXPORT void FakeLldReset()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.script.clear();
+    state.calls.clear();
+    state.lockHolder = 0;
+}
+
+FAKE_LLD_EXPORT std::size_t FakeLldCallCount()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.calls.size();
+}
+
+FAKE_LLD_EXPORT const fake_lld::Call* FakeLldCallAt(std::size_t index)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return index < state.calls.size() ? &state.calls[index] : nullptr;
+}
