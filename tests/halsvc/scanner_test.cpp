@@ -1,0 +1,458 @@
+// The scanner object against the test double of the driver: binding, open and close, client
+// locks and the read-session mark, every control code, named mappings and the registry counters.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_lld.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/paths.h"
+#include "platform/process_identity.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "platform/shared_memory.h"
+#include "scanner.h"
+#include "support/utilities.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using halsvc::CZNRHALScanner;
+using halsvc::kHalBusy;
+using halsvc::kHalDriverFailed;
+
+std::u16string DriverPath(const char* folder)
+{
+    return platform::WindowsPath(std::filesystem::path(folder) / "scanlld.so");
+}
+
+// The parent of client objects here: records registrations.
+class RecordingParent : public halsvc::IHALScannerParent {
+public:
+    void ReleaseScanner() override {}
+    void PurgeDeadClients() override {}
+    void RegisterClient(halsvc::CZNRHALScannerBase*, LONG processId) override { registered.push_back(processId); }
+    void UnregisterClient(halsvc::CZNRHALScannerBase*) override { ++unregistered; }
+
+    std::vector<LONG> registered;
+    int unregistered = 0;
+};
+
+// The test double, loaded a second time by the test so its script and log stay reachable.
+class FakeDriver {
+public:
+    FakeDriver() : module_(LoadLibraryW(DriverPath(FAKE_LLD_FOLDER).c_str()))
+    {
+        script_ = reinterpret_cast<fake_lld::ScriptFunction>(GetProcAddress(module_, "FakeLldScript"));
+        reset_ = reinterpret_cast<fake_lld::ResetFunction>(GetProcAddress(module_, "FakeLldReset"));
+        count_ = reinterpret_cast<fake_lld::CallCountFunction>(GetProcAddress(module_, "FakeLldCallCount"));
+        at_ = reinterpret_cast<fake_lld::CallAtFunction>(GetProcAddress(module_, "FakeLldCallAt"));
+        reset_();
+    }
+    ~FakeDriver() { FreeLibrary(module_); }
+
+    void Script(DWORD code, fake_lld::Answer answer) { script_(code, &answer); }
+    void Fail(DWORD code, int errorCode) { Script(code, fake_lld::Answer{FALSE, errorCode, nullptr, 0}); }
+    std::vector<fake_lld::Call> Calls() const
+    {
+        std::vector<fake_lld::Call> calls;
+        for (std::size_t i = 0; i < count_(); ++i)
+            calls.push_back(*at_(i));
+        return calls;
+    }
+    std::vector<DWORD> Codes() const
+    {
+        std::vector<DWORD> codes;
+        for (const auto& call : Calls())
+            codes.push_back(call.code);
+        return codes;
+    }
+    void ClearLog()
+    {
+        reset_();
+    }
+
+private:
+    HMODULE module_;
+    fake_lld::ScriptFunction script_;
+    fake_lld::ResetFunction reset_;
+    fake_lld::CallCountFunction count_;
+    fake_lld::CallAtFunction at_;
+};
+
+class ScannerTest : public testing_support::MachineRootTest {
+protected:
+    std::unique_ptr<CZNRHALScanner> NewScanner(const char* driverFolder = FAKE_LLD_FOLDER)
+    {
+        halsvc::ScannerSettings settings;
+        settings.symbolicName = u"\\\\?\\usb#vid_1a2b&pid_0507#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+        settings.driverFile = DriverPath(driverFolder);
+        return std::make_unique<CZNRHALScanner>(&parent_, settings);
+    }
+
+    HRESULT Control(CZNRHALScanner& scanner, LONG code, VARIANT* in = nullptr, VARIANT* out = nullptr,
+                    BSTR textIn = nullptr)
+    {
+        VARIANT emptyIn, emptyOut;
+        VariantInit(&emptyIn);
+        VariantInit(&emptyOut);
+        CComBSTR textOut;
+        const HRESULT hr = scanner.raw_Control(code, textIn, &textOut, in ? in : &emptyIn, out ? out : &emptyOut);
+        lastText_ = std::u16string(textOut.View());
+        return hr;
+    }
+    static VARIANT Ui4(DWORD value)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UI4;
+        v.ulVal = value;
+        return v;
+    }
+    // Code 35 with this process's id, as a client announces itself, then the open of code 14.
+    void IdentifyAndOpen(CZNRHALScanner& scanner)
+    {
+        VARIANT pid = Ui4(GetCurrentProcessId());
+        ASSERT_EQ(Control(scanner, 35, &pid), S_OK);
+        ASSERT_EQ(Control(scanner, 14), S_OK);
+    }
+
+    FakeDriver driver_;
+    RecordingParent parent_;
+    std::u16string lastText_;
+};
+
+TEST_F(ScannerTest, ControlCodeTable)
+{
+    auto scanner = NewScanner();
+    IdentifyAndOpen(*scanner);
+
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 3);
+    struct Case {
+        LONG word;
+        VARTYPE inType;
+        VARTYPE outType;
+        HRESULT expected;
+        DWORD driverCode; // 0: no driver call
+        VARTYPE outTypeAfter;
+        std::size_t sizeIn;
+        const char16_t* textIn = nullptr;
+        int failWith = 0; // a result code the driver answers with, failing
+    };
+    const Case cases[] = {
+        {0, VT_EMPTY, VT_EMPTY, S_OK, 0x20000003, VT_EMPTY, 0},
+        {1, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {2, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {41, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {255, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {static_cast<LONG>(0x80000004), VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0},
+        {0x1204, VT_EMPTY, VT_EMPTY, S_OK, 0xA0000009, VT_EMPTY, 0}, // value bits only logged
+        {0x01000003, VT_EMPTY, VT_BSTR, S_OK, 0x88000008, VT_UI4, 0},  // a DWORD never lands on a pointer
+        {5, VT_EMPTY, VT_BSTR, E_INVALIDARG, 0, VT_BSTR, 0},
+        {5, VT_EMPTY, VT_I4, S_OK, 0xC800000A, VT_I4, 0, u"/s"},
+        {6, VT_EMPTY, VT_EMPTY, S_OK, 0xA000000B, VT_EMPTY, 0},
+        {8, VT_EMPTY, VT_EMPTY, kHalBusy, 0xC000000D, VT_EMPTY, 0, u"<x/>", 0x8008},
+        {8, VT_EMPTY, VT_EMPTY, kHalDriverFailed, 0xC000000D, VT_EMPTY, 0, u"<x/>", 0x8006},
+        {4, VT_EMPTY, VT_EMPTY, kHalDriverFailed, 0xA0000009, VT_EMPTY, 0, nullptr, 0x8008}, // "in use" is 170 only on 8, 14, 40
+        {10, VT_EMPTY, VT_EMPTY, S_OK, 0x8000000F, VT_EMPTY, 0},
+        {13, VT_EMPTY, VT_EMPTY, S_OK, 0xD0000012, VT_EMPTY, 0, u"<Firmware/>"},
+        {17, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {18, VT_I4, VT_EMPTY, E_FAIL, 0, VT_EMPTY, 0},
+        {18, VT_UI4, VT_EMPTY, S_OK, 0xD0000016, VT_EMPTY, 4, u"/c"},
+        {24, VT_UI4, VT_EMPTY, S_OK, 0xB8000019, VT_UI4, 4},
+        {28, VT_UI4, VT_EMPTY, E_FAIL, 0, VT_EMPTY, 0},
+        {28, VT_I8, VT_EMPTY, S_OK, 0x90000022, VT_EMPTY, 8},
+        {29, VT_EMPTY, VT_EMPTY, E_FAIL, 0, VT_EMPTY, 0},
+        {29, VT_ARRAY | VT_UI1, VT_EMPTY, S_OK, 0x90000023, VT_EMPTY, 3},
+        {30, VT_ARRAY | VT_UI1, VT_EMPTY, kHalDriverFailed, 0, VT_EMPTY, 0, u"not three numbers"},
+        {30, VT_ARRAY | VT_UI1, VT_EMPTY, S_OK, 0xE0000024, VT_ARRAY | VT_UI1, 3, u"0x00000001 0x00000000 0x00000002 "},
+        {31, VT_EMPTY, VT_UI4, kHalDriverFailed, 0xC8000013, VT_UI4, 0, u"/b", 0x8006},
+        {32, VT_UI4, VT_EMPTY, S_OK, 0xA000001B, VT_EMPTY, 4},
+        {32, VT_EMPTY, VT_EMPTY, S_OK, 0xA000001B, VT_EMPTY, 0},
+        {34, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {35, VT_I4, VT_EMPTY, E_FAIL, 0, VT_EMPTY, 0},
+        {37, VT_UI4, VT_EMPTY, S_OK, 0x90000026, VT_EMPTY, 4},
+        {38, VT_EMPTY, VT_EMPTY, S_OK, 0x80000027, VT_EMPTY, 0, u"text"},
+        {40, VT_UI4, VT_EMPTY, kHalBusy, 0x90000029, VT_EMPTY, sizeof(VARIANT), nullptr, 0x8008},
+        {40, VT_UI4, VT_EMPTY, S_OK, 0x90000029, VT_EMPTY, sizeof(VARIANT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control word 0x" << std::hex << c.word << " in " << c.inType << " out "
+                                        << c.outType);
+        driver_.ClearLog();
+        if (c.failWith)
+            driver_.Fail(c.driverCode, c.failWith);
+        VARIANT in, out;
+        VariantInit(&in);
+        VariantInit(&out);
+        in.vt = c.inType;
+        if (c.inType == (VT_ARRAY | VT_UI1))
+            in.parray = bytes;
+        out.vt = c.outType;
+        if (c.outType == VT_BSTR)
+            out.bstrVal = SysAllocString(u"kept");
+        CComBSTR textIn(c.textIn);
+        EXPECT_EQ(Control(*scanner, c.word, &in, &out, textIn), c.expected);
+        const auto calls = driver_.Calls();
+        if (c.driverCode == 0) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].code, c.driverCode);
+            EXPECT_EQ(calls[0].sizeIn, c.sizeIn);
+            EXPECT_EQ(calls[0].hadTextIn, c.textIn != nullptr);
+        }
+        EXPECT_EQ(out.vt, c.outTypeAfter);
+        if (c.inType != (VT_ARRAY | VT_UI1))
+            VariantClear(&in);
+        VariantClear(&out);
+        driver_.ClearLog();
+    }
+    SafeArrayDestroy(bytes);
+}
+
+TEST_F(ScannerTest, NullArgumentsAndMissingDriver)
+{
+    auto scanner = NewScanner();
+    VARIANT v;
+    VariantInit(&v);
+    BSTR text = nullptr;
+    EXPECT_EQ(scanner->raw_Control(4, nullptr, nullptr, &v, &v), E_FAIL);
+    EXPECT_EQ(scanner->raw_Control(4, nullptr, &text, nullptr, &v), E_FAIL);
+    EXPECT_EQ(scanner->raw_Control(4, nullptr, &text, &v, nullptr), E_FAIL);
+
+    // A library that loads but lacks Read is freed again: the object has no driver.
+    auto unbound = NewScanner(FAKE_LLD_NOREAD_FOLDER);
+    EXPECT_FALSE(unbound->HasDriver());
+    LONG status = 5;
+    EXPECT_EQ(unbound->raw_LockScanner(1, &status, 100), E_FAIL);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Control(*unbound, 14), E_FAIL); // not 12
+    EXPECT_EQ(Control(*unbound, 4), E_FAIL);
+    EXPECT_EQ(Control(*unbound, 15), S_OK);
+    VARIANT pid = Ui4(GetCurrentProcessId());
+    EXPECT_EQ(Control(*unbound, 35, &pid), S_OK);
+    EXPECT_EQ(Control(*unbound, 34), S_OK);
+}
+
+TEST_F(ScannerTest, StatusNeedsAnOpenObject)
+{
+    auto scanner = NewScanner();
+    VARIANT out = Ui4(99);
+    EXPECT_EQ(Control(*scanner, 3, nullptr, &out), E_FAIL);
+    EXPECT_EQ(out.ulVal, 0u);
+    EXPECT_TRUE(driver_.Calls().empty());
+}
+
+TEST_F(ScannerTest, LocksFollowTheConsoleSessionAndTheDriver)
+{
+    auto first = NewScanner();
+    auto second = NewScanner();
+    LONG status = 7;
+    EXPECT_EQ(first->raw_LockScanner(0, &status, 1000), E_INVALIDARG);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(first->raw_LockScanner(1, nullptr, 1000), E_INVALIDARG);
+    EXPECT_EQ(first->raw_UnlockScanner(nullptr), E_INVALIDARG);
+
+    // Without code 35 the client's session is unknown: in use.
+    ASSERT_EQ(Control(*first, 14), S_OK);
+    EXPECT_EQ(first->raw_LockScanner(GetCurrentProcessId(), &status, 1000), kHalBusy);
+
+    IdentifyAndOpen(*first);
+    IdentifyAndOpen(*second);
+    driver_.ClearLog();
+    EXPECT_EQ(first->raw_LockScanner(GetCurrentProcessId(), &status, 1234), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(driver_.Calls().size(), 1u);
+    DWORD timeout = 0;
+    std::memcpy(&timeout, driver_.Calls()[0].firstBytesIn, 4);
+    EXPECT_EQ(timeout, 1234u);
+    // Locked already: no driver call.
+    EXPECT_EQ(first->raw_LockScanner(GetCurrentProcessId(), &status, 1000), S_OK);
+    EXPECT_EQ(driver_.Calls().size(), 1u);
+    // The driver's lock is taken: the other object is told "in use"; another failure is E_FAIL.
+    EXPECT_EQ(second->raw_LockScanner(GetCurrentProcessId(), &status, 10), kHalBusy);
+    driver_.Fail(0x90000001, 0x8006);
+    EXPECT_EQ(second->raw_LockScanner(GetCurrentProcessId(), &status, 10), E_FAIL);
+    driver_.ClearLog();
+
+    EXPECT_EQ(first->raw_UnlockScanner(&status), S_OK);
+    EXPECT_EQ(first->raw_UnlockScanner(&status), S_OK); // not locked: nothing sent
+    EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{0x80000002});
+    EXPECT_EQ(second->raw_LockScanner(GetCurrentProcessId(), &status, 10), S_OK);
+
+    // A session switch since code 35 refuses the lock.
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    ASSERT_TRUE(platform::SetActiveConsoleSession(console + 1));
+    EXPECT_EQ(first->raw_LockScanner(GetCurrentProcessId(), &status, 10), kHalBusy);
+    platform::SetActiveConsoleSession(console);
+}
+
+TEST_F(ScannerTest, ReadSessionMarkRefusesOpensUntilItsOwnerUnlocks)
+{
+    auto reader = NewScanner();
+    auto other = NewScanner();
+    IdentifyAndOpen(*reader);
+    LONG status = 0;
+    ASSERT_EQ(reader->raw_LockScanner(GetCurrentProcessId(), &status, 10), S_OK);
+    auto& state = halsvc::ProcessState();
+    state.readSessionMarked = true; // what a Read of the reader sets
+    state.readSessionOwner = static_cast<LONG>(GetCurrentProcessId());
+    driver_.ClearLog();
+    EXPECT_EQ(Control(*other, 14), kHalBusy);
+    EXPECT_TRUE(driver_.Calls().empty());
+    EXPECT_EQ(reader->raw_UnlockScanner(&status), S_OK);
+    EXPECT_FALSE(state.readSessionMarked);
+    EXPECT_EQ(Control(*other, 14), S_OK);
+}
+
+TEST_F(ScannerTest, OpenCloseAndDestructionTalkToTheDriverOnlyWhenNeeded)
+{
+    auto scanner = NewScanner();
+    IdentifyAndOpen(*scanner);
+    EXPECT_EQ(Control(*scanner, 14), S_OK); // open already: no second driver object
+    LONG status = 0;
+    ASSERT_EQ(scanner->raw_LockScanner(GetCurrentProcessId(), &status, 10), S_OK);
+    EXPECT_EQ(driver_.Codes(), (std::vector<DWORD>{0x48000004, 0x90000001}));
+    const auto device = driver_.Calls()[1].device;
+    driver_.ClearLog();
+    scanner.reset();
+    const auto calls = driver_.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].code, 0x80000002u);
+    EXPECT_EQ(calls[1].code, 0x80000005u);
+    EXPECT_EQ(calls[1].device, device);
+
+    auto closed = NewScanner();
+    IdentifyAndOpen(*closed);
+    driver_.ClearLog();
+    EXPECT_EQ(Control(*closed, 15), S_OK);
+    EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{0x80000005});
+    EXPECT_EQ(Control(*closed, 15), S_OK);
+    closed.reset();
+    EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{0x80000005});
+
+    // Failing opens are retried; the object stays closed.
+    auto refused = NewScanner();
+    driver_.Fail(0x48000004, 0x8008);
+    EXPECT_EQ(Control(*refused, 14), kHalBusy);
+    driver_.Fail(0x48000004, 0x8000);
+    EXPECT_EQ(Control(*refused, 14), E_FAIL);
+    EXPECT_FALSE(refused->IsOpen());
+}
+
+TEST_F(ScannerTest, NamedMappingsAreTheCallersOwnAndKeptUntilReleased)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Q480Raster");
+    ASSERT_TRUE(mapping);
+    auto scanner = NewScanner();
+    auto request = [&](LONG code, const char16_t* xml) {
+        CComBSTR text(xml);
+        return Control(*scanner, code, nullptr, nullptr, text);
+    };
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>4096</ReqSize></Parameters>"), S_OK);
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>4096</ReqSize></Parameters>"),
+              static_cast<HRESULT>(0x80070050));
+    EXPECT_EQ(request(21, u"<Parameters><MMFName>Unknown</MMFName></Parameters>"), static_cast<HRESULT>(0x80070002));
+    EXPECT_EQ(request(21, u"<Parameters><MMFName>Q480Raster</MMFName></Parameters>"), S_OK);
+    EXPECT_EQ(request(21, u"<Parameters><MMFName>Q480Raster</MMFName></Parameters>"), static_cast<HRESULT>(0x80070002));
+
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName></Parameters>"), E_INVALIDARG); // no size
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>..\\Q480Raster</MMFName><ReqSize>1</ReqSize></Parameters>"),
+              E_INVALIDARG);
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>8192</ReqSize></Parameters>"),
+              E_ACCESSDENIED); // larger than the mapping
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Missing</MMFName><ReqSize>1</ReqSize></Parameters>"),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(request(20, u"not xml"), E_INVALIDARG);
+    EXPECT_EQ(Control(*scanner, 21), E_INVALIDARG);
+
+    // One kept at destruction is closed with the object: the mapping's last handle is then ours.
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>1</ReqSize></Parameters>"), S_OK);
+    scanner.reset();
+    CloseHandle(mapping);
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Q480Raster"), nullptr);
+}
+
+TEST_F(ScannerTest, ButtonRegistrationGoesToTheParent)
+{
+    auto scanner = NewScanner();
+    VARIANT pid = Ui4(GetCurrentProcessId());
+    EXPECT_EQ(Control(*scanner, 33, &pid), S_OK);
+    VARIANT wrong;
+    VariantInit(&wrong);
+    wrong.vt = VT_I4;
+    EXPECT_EQ(Control(*scanner, 33, &wrong), E_FAIL);
+    EXPECT_EQ(Control(*scanner, 34), S_OK);
+    EXPECT_EQ(parent_.registered, std::vector<LONG>{static_cast<LONG>(GetCurrentProcessId())});
+    EXPECT_EQ(parent_.unregistered, 1);
+}
+
+class CountersTest : public ScannerTest {
+protected:
+    void EnableCounters(bool enabled)
+    {
+        std::u16string folder;
+        ASSERT_TRUE(GetModelFolder(u"Q480", folder));
+        ASSERT_TRUE(CreateFolderTree(folder, false));
+        ASSERT_TRUE(WritePrivateProfileStringW(u"HAL", u"UpdateCountersInRegistry", enabled ? u"1" : u"0",
+                                               (folder + u"HWProps.ini").c_str()));
+    }
+    static std::optional<DWORD> Stored(const std::u16string& key, const char16_t* name)
+    {
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS)
+            return std::nullopt;
+        const LSTATUS read = RegQueryValueExW(opened, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(opened);
+        return read == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
+    }
+};
+
+TEST_F(CountersTest, CounterResetCopiesTheInformationTextsCountersUnderTheSerialNumber)
+{
+    EnableCounters(true);
+    auto scanner = NewScanner();
+    IdentifyAndOpen(*scanner);
+    driver_.Script(0xA0000009, fake_lld::Answer{TRUE, 0,
+                                                u"<ZNRScanner><SerialNumber><![CDATA[SN\\42]]></SerialNumber>"
+                                                u"<PickupRollerScanCount>9</PickupRollerScanCount>"
+                                                u"<RollerScanCount> 12</RollerScanCount><ADFCount>4294967295</ADFCount>"
+                                                u"<ADFJamCount>x</ADFJamCount></ZNRScanner>",
+                                                0});
+    VARIANT value = Ui4(0);
+    CComBSTR counter(u"//PadScanCount");
+    ASSERT_EQ(Control(*scanner, 19, &value, nullptr, counter), S_OK);
+    const std::u16string key = u"Software\\Corvane\\Q480\\Info\\SN_42"; // no '\' reaches the key path
+    // The first occurrence of a name counts, inside a longer element name too.
+    EXPECT_EQ(Stored(key, u"RollerScanCount"), 9u);
+    EXPECT_EQ(Stored(key, u"PadScanCount"), 0u);
+    EXPECT_EQ(Stored(key, u"ADFJamCount"), 0u);
+    EXPECT_EQ(Stored(key, u"SeparationRollerScanCount"), 0u);
+    // 0xFFFFFFFF equals the preset of a missing value, so it is not written.
+    EXPECT_EQ(Stored(key, u"ADFCount"), std::nullopt);
+
+    driver_.Script(0xA0000009, fake_lld::Answer{TRUE, 0, u"<ZNRScanner><PadScanCount>3</PadScanCount></ZNRScanner>", 0});
+    ASSERT_EQ(Control(*scanner, 19, &value, nullptr, counter), S_OK);
+    EXPECT_EQ(Stored(u"Software\\Corvane\\Q480\\Info", u"PadScanCount"), 3u);
+}
+
+TEST_F(CountersTest, SwitchedOffMeansNoInformationCall)
+{
+    EnableCounters(false);
+    auto scanner = NewScanner();
+    IdentifyAndOpen(*scanner);
+    driver_.ClearLog();
+    VARIANT value = Ui4(0);
+    CComBSTR counter(u"//PadScanCount");
+    ASSERT_EQ(Control(*scanner, 19, &value, nullptr, counter), S_OK);
+    EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{0xD0000017});
+}
+
+} // namespace
