@@ -1,0 +1,349 @@
+// A real copy of the service program, started by COM activation (as a plain server and as a
+// service), serving client processes through the driver double: locks, identity checks,
+// the dead-client purge, and the end of a plain server with its last client.
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/remote.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/process_identity.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/sync.h"
+#include "support/utilities.h"
+#include "temp_machine_root.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace {
+
+constexpr CLSID kClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
+constexpr const char16_t* kAppId0 = u"{47735D8B-D630-45B5-AFBB-AE71E4F213BE}";
+constexpr const char16_t* kCopyName = u"scanhalsvc_0001_0";
+constexpr const char16_t* kGo = u"Global\\HalTestGo";
+constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
+constexpr DWORD kWaitMs = 20000;
+
+HANDLE NamedEvent(const char16_t* name) { return CreateEventW(nullptr, TRUE, FALSE, name); }
+
+bool WaitNamed(const char16_t* name, DWORD timeoutMs)
+{
+    HANDLE event = NamedEvent(name);
+    const bool signalled = WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return signalled;
+}
+
+// A path in double quotes, as command lines in the registry carry it.
+std::u16string QuotedWindowsPath(const std::filesystem::path& path)
+{
+    std::u16string quoted(1, u'"');
+    quoted.append(platform::WindowsPath(path));
+    quoted.push_back(u'"');
+    return quoted;
+}
+
+VARIANT Ui4(DWORD value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+
+HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in, std::u16string* answer = nullptr)
+{
+    VARIANT out;
+    VariantInit(&out);
+    CComBSTR text;
+    const HRESULT hr = hal->raw_Control(code, nullptr, &text, &in, &out);
+    if (answer)
+        *answer = std::u16string(text.View());
+    VariantClear(&out);
+    return hr;
+}
+
+// Activates the instance's class and announces this process, then opens the scanner.
+CComPtr<IZNRHAL> ConnectAndOpen()
+{
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    if (FAILED(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal))))
+        return nullptr;
+    VARIANT empty;
+    VariantInit(&empty);
+    if (Control(hal, 35, Ui4(GetCurrentProcessId())) != S_OK || Control(hal, 14, empty) != S_OK)
+        return nullptr;
+    return hal;
+}
+
+// A client that is ready, takes the lock when told (exit 0: won, 1: in use), and holds it
+// until released.
+Q480_TEST_CHILD(racing_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    if (!hal)
+        return 3;
+    HANDLE counter = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HalTestReadyCount");
+    ReleaseSemaphore(counter, 1, nullptr);
+    CloseHandle(counter);
+    if (!WaitNamed(kGo, kWaitMs))
+        return 4;
+    LONG status = 0;
+    const HRESULT locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0);
+    if (locked == S_OK)
+        WaitNamed(kRelease, args.empty() ? kWaitMs : INFINITE);
+    hal.Release();
+    CoUninitialize();
+    return locked == S_OK ? 0 : locked == 170 ? 1 : 2;
+}
+
+class ServiceTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        InstallCopy();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        for (const char16_t* name : {kGo, kRelease})
+            events_.push_back(NamedEvent(name));
+        readyCount_ = CreateSemaphoreW(nullptr, 0, 16, u"Global\\HalTestReadyCount");
+    }
+    void TearDown() override
+    {
+        SetEvent(events_[1]);
+        for (HANDLE event : events_)
+            CloseHandle(event);
+        CloseHandle(readyCount_);
+        CoUninitialize();
+        StopServiceIfInstalled();
+        WaitForServerEnd();
+    }
+
+    // The program copy and the driver double in the model folder, the device key, and the
+    // class registered as a plain local server.
+    void InstallCopy()
+    {
+        std::u16string folder;
+        ASSERT_TRUE(GetModelFolder(u"Q480", folder));
+        const auto host = platform::HostPath(folder);
+        ASSERT_TRUE(host);
+        std::filesystem::create_directories(*host);
+        program_ = *host / std::filesystem::path(platform::ToUtf8(kCopyName));
+        std::filesystem::copy_file(SCANHALSVC_PROGRAM, program_);
+        std::filesystem::copy_file(std::filesystem::path(FAKE_LLD_FOLDER) / "scanlld.so", *host / "scanlld.so");
+        const std::u16string classKey =
+            u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0001";
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, classKey, u"SymbolicName",
+                                                u"\\\\?\\usb#vid_1a2b&pid_0507#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"),
+                  ERROR_SUCCESS);
+        const std::u16string clsidKey = u"CLSID\\" + platform::GuidToString(kClass0);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, std::u16string(u"AppID\\") + kAppId0, u"", kCopyName),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, clsidKey, u"AppID", kAppId0), ERROR_SUCCESS);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, clsidKey + u"\\LocalServer32", u"",
+                                                QuotedWindowsPath(program_)),
+                  ERROR_SUCCESS);
+    }
+
+    // Makes the AppID name a service of the copy, so activation starts it as one.
+    void InstallAsService()
+    {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_TRUE(manager);
+        const std::u16string path = QuotedWindowsPath(program_);
+        SC_HANDLE service = CreateServiceW(manager, kCopyName, kCopyName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+        ASSERT_TRUE(service);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, std::u16string(u"AppID\\") + kAppId0,
+                                                u"LocalService", kCopyName),
+                  ERROR_SUCCESS);
+        service_ = true;
+    }
+
+    DWORD ServiceState()
+    {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        QueryServiceStatus(service, &status);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return status.dwCurrentState;
+    }
+
+    void StopServiceIfInstalled()
+    {
+        if (!service_)
+            return;
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+
+    // The running copy's process id, or 0.
+    static DWORD ServerProcess()
+    {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        DWORD found = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            if (std::u16string_view(entry.szExeFile).find(kCopyName) != std::u16string_view::npos)
+                found = entry.th32ProcessID;
+        CloseHandle(snapshot);
+        return found;
+    }
+
+    static bool WaitForServerEnd()
+    {
+        const DWORD server = ServerProcess();
+        if (server == 0)
+            return true;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server);
+        if (!process)
+            return true;
+        const bool ended = WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        return ended;
+    }
+
+    // Waits until count racing clients are connected and ready.
+    bool WaitForClients(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (WaitForSingleObject(readyCount_, kWaitMs) != WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+
+    std::filesystem::path program_;
+    std::vector<HANDLE> events_;
+    HANDLE readyCount_ = nullptr;
+    bool service_ = false;
+};
+
+TEST_F(ServiceTest, PlainServerLocksControlsUnlocksAndEndsWithItsLastClient)
+{
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    ASSERT_TRUE(hal);
+    const DWORD server = ServerProcess();
+    EXPECT_NE(server, 0u);
+    LONG status = -1;
+    EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 1000), S_OK);
+    EXPECT_EQ(status, 0);
+    VARIANT empty;
+    VariantInit(&empty);
+    EXPECT_EQ(Control(hal, 4, empty), S_OK);
+    EXPECT_EQ(Control(hal, static_cast<LONG>(0x80000004), empty), E_NOTIMPL);
+    EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+    EXPECT_EQ(Control(hal, 15, empty), S_OK);
+    // Null pointers are answered as the service answers them, without crossing.
+    EXPECT_EQ(hal->raw_Control(4, nullptr, nullptr, &empty, &empty), E_FAIL);
+    EXPECT_EQ(hal->raw_LockScanner(1, nullptr, 0), E_INVALIDARG);
+
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(hal.QueryInterface(&container), S_OK);
+    CComPtr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(DIID_IZNRHALEvents, &point), S_OK);
+    point.Release();
+    container.Release();
+
+    hal.Release();
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, kWaitMs), WAIT_OBJECT_0);
+    CloseHandle(process);
+}
+
+TEST_F(ServiceTest, DeclaredProcessIdOfAnotherProcessIsRefused)
+{
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    ASSERT_EQ(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal)), S_OK);
+    const DWORD other = GetCurrentProcessId() + 1;
+    EXPECT_EQ(Control(hal, 35, Ui4(other)), E_ACCESSDENIED);
+    EXPECT_EQ(Control(hal, 33, Ui4(other)), E_ACCESSDENIED);
+    LONG status = 0;
+    EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(other), &status, 0), E_ACCESSDENIED);
+    EXPECT_EQ(Control(hal, 35, Ui4(GetCurrentProcessId())), S_OK);
+}
+
+TEST_F(ServiceTest, TwoClientsRaceForTheLockAndExactlyOneWins)
+{
+    testing_support::ChildProcess first("racing_client");
+    testing_support::ChildProcess second("racing_client");
+    ASSERT_TRUE(WaitForClients(2));
+    SetEvent(events_[0]);
+    // The loser ends at once with 170; then the winner lets go.
+    HANDLE processes[] = {OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(first.pid())),
+                          OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(second.pid()))};
+    const DWORD ended = WaitForMultipleObjects(2, processes, FALSE, kWaitMs);
+    CloseHandle(processes[0]);
+    CloseHandle(processes[1]);
+    ASSERT_LT(ended, WAIT_OBJECT_0 + 2);
+    testing_support::ChildProcess& loser = ended == WAIT_OBJECT_0 ? first : second;
+    testing_support::ChildProcess& winner = ended == WAIT_OBJECT_0 ? second : first;
+    EXPECT_EQ(loser.Wait(kWaitMs), 1);
+    SetEvent(events_[1]);
+    EXPECT_EQ(winner.Wait(kWaitMs), 0);
+}
+
+TEST_F(ServiceTest, KilledLockHolderIsPurgedAndTheLockPassesOn)
+{
+    testing_support::ChildProcess holder("racing_client", {"hold"});
+    ASSERT_TRUE(WaitForClients(1));
+    SetEvent(events_[0]);
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    ASSERT_TRUE(hal);
+    LONG status = 0;
+    // Wait until the holder has the lock: our attempts are refused meanwhile.
+    HRESULT locked = S_OK;
+    for (int attempt = 0; attempt < 200 && (locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()),
+                                                                         &status, 0)) == S_OK;
+         ++attempt) {
+        hal->raw_UnlockScanner(&status);
+        Sleep(10);
+    }
+    ASSERT_EQ(locked, 170);
+    holder.Kill();
+    holder.Wait();
+    EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);
+    EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+}
+
+TEST_F(ServiceTest, ServiceModeStartsServesAndStopsThroughTheServiceManager)
+{
+    InstallAsService();
+    {
+        CComPtr<IZNRHAL> hal = ConnectAndOpen();
+        ASSERT_TRUE(hal);
+        EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+        LONG status = 0;
+        EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);
+        EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+    }
+    // The last client gone, the service still runs; a stop ends it.
+    EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+    StopServiceIfInstalled();
+    EXPECT_TRUE(WaitForServerEnd());
+    EXPECT_EQ(ServiceState(), SERVICE_STOPPED);
+    service_ = false;
+}
+
+} // namespace
