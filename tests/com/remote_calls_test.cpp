@@ -4,6 +4,9 @@
 #include <optional>
 #include <thread>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -263,6 +266,38 @@ Q480_TEST_CHILD(scanner_server)
     return 0;
 }
 
+// Pumps the STA's messages until the event is signalled.
+void PumpUntil(HANDLE event)
+{
+    while (MsgWaitForMultipleObjects(1, &event, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+}
+
+// Offers the scanner class at once, revokes it when told (the resume event), then stays
+// until stopped.
+Q480_TEST_CHILD(revoking_server)
+{
+    HANDLE revoke = OpenNamedEvent(kServerResume);
+    HANDLE stop = OpenNamedEvent(kServerStop);
+    CoInitialize(nullptr);
+    TestScannerFactory factory;
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(kScannerClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+        return 2;
+    SignalNamedEvent(kServerReady);
+    PumpUntil(revoke);
+    CoRevokeClassObject(cookie);
+    SignalNamedEvent(kServerReady);
+    PumpUntil(stop);
+    CloseHandle(stop);
+    CloseHandle(revoke);
+    CoUninitialize();
+    return 0;
+}
+
 // A client that holds two scanner objects and waits to be killed.
 Q480_TEST_CHILD(holding_client)
 {
@@ -517,6 +552,62 @@ TEST_F(RemoteCalls, KilledServerFailsCallsInsteadOfHanging)
     EXPECT_EQ(status, 0);
     server_->Wait();
     server_.reset();
+}
+
+TEST_F(RemoteCalls, CallsBeyondTheBoundInFlightAreAnsweredRetryLater)
+{
+    StartServer();
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    // One connection's calls: the first blocks the server's STA, the others queue behind it.
+    constexpr int kCallers = 40;
+    constexpr int kBound = 32;
+    std::mutex mutex;
+    std::condition_variable answered;
+    int retryLater = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&] {
+            CComBSTR block(u"block");
+            if (scanner->Read(nullptr, block, 0) == RPC_E_SERVERCALL_RETRYLATER) {
+                std::lock_guard lock(mutex);
+                ++retryLater;
+                answered.notify_all();
+            }
+        });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return retryLater >= kCallers - kBound; }));
+    }
+    server_->Kill(); // the calls in flight then fail
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(retryLater, kCallers - kBound);
+    server_->Wait();
+    server_.reset();
+}
+
+TEST_F(RemoteCalls, RevokedClassObjectIsDisconnectedFromOpenConnections)
+{
+    server_.emplace("revoking_server");
+    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    ResetEvent(ready_);
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(kScannerClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<ITestScanner> made;
+    ASSERT_EQ(factory->CreateInstance(nullptr, ITestScanner::kIid, reinterpret_cast<void**>(&made)), S_OK);
+
+    SignalNamedEvent(kServerResume);
+    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    CComPtr<ITestScanner> later;
+    EXPECT_EQ(factory->CreateInstance(nullptr, ITestScanner::kIid, reinterpret_cast<void**>(&later)),
+              RPC_E_DISCONNECTED);
+    EXPECT_EQ(factory->LockServer(TRUE), RPC_E_DISCONNECTED);
+    // Objects made before the revoke are the server's own business and go on serving.
+    LONG status = 0;
+    EXPECT_EQ(made->UnlockScanner(&status), S_OK);
 }
 
 TEST_F(RemoteCalls, UnknownClassIsNotRegistered)

@@ -25,6 +25,8 @@ inline constexpr HRESULT RPC_E_CALL_FAILED = HRESULT_FROM_WIN32(RPC_S_CALL_FAILE
 inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 // The peer sent data a proxy or stub could not read.
 inline constexpr HRESULT RPC_E_BAD_STUB_DATA = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+// The server had too many calls in flight to take this one; the caller may try again.
+inline constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = MakeHResult(0x8001010Au);
 // The method is not marshalled for that interface.
 inline constexpr HRESULT RPC_E_UNKNOWN_METHOD = HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE);
 

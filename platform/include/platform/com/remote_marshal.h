@@ -385,6 +385,12 @@ protected:
         const HRESULT sent = link_->Invoke(objectId_, slot, request.bytes(), &result, replyBytes);
         if (FAILED(sent))
             return sent;
+        // A call the server could not run (a disconnected object, no room for it) carries no
+        // out-parameters: the outs stay cleared and its failure is the answer.
+        if (FAILED(result) && replyBytes.empty()) {
+            (Kinds::Discard(args), ...);
+            return result;
+        }
         WireReader reply(link_.get(), replyBytes);
         if (!(Kinds::Accept(reply, args) && ...) || !reply.AtEnd()) {
             (Kinds::Discard(args), ...);

@@ -120,6 +120,11 @@ void RevokeLocalClass(DWORD cookie)
     revoked = std::move(found->second);
     table.classes.erase(found);
     lock.unlock();
+    // No new connections, and the open ones lose the class object now, in its apartment
+    // (the revoking thread's), rather than whenever their client lets go.
+    revoked.listener.reset();
+    DisconnectEverywhere(revoked.classObject->identity());
+    revoked.classObject->Disconnect();
 }
 
 } // namespace platform::com

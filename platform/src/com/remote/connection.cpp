@@ -1,6 +1,8 @@
 // Calls, replies and releases between two processes over one local socket.
 #include "connection.h"
 
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -37,23 +39,123 @@ CallerIdentity PeerOf(int fd)
 }
 
 // Runs work on a thread of its own, so the reading thread never waits for an apartment.
+// False when no thread could be started (work did not run).
 template <class Work>
-void RunDetached(Work work)
+bool RunDetached(Work work)
 {
-    std::thread(std::move(work)).detach();
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Incoming calls served at once, per connection and in the whole process: a peer that sends
+// calls faster than the object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for
+// the calls beyond, instead of a thread each without limit.
+constexpr std::size_t kMaxCallsInFlightPerConnection = 32;
+constexpr std::size_t kMaxCallsInFlight = 256;
+std::atomic<std::size_t> g_callsInFlight{0};
+
+// Every open connection, for disconnecting an object from all of them.
+struct ConnectionRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Connection>> connections;
+};
+
+ConnectionRegistry& Registry()
+{
+    static auto* registry = new ConnectionRegistry; // connections may outlive static destruction
+    return *registry;
+}
+
+void Remember(const std::shared_ptr<Connection>& connection)
+{
+    auto& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.connections, [](const auto& weak) { return weak.expired(); });
+    registry.connections.push_back(connection);
 }
 
 } // namespace
 
-ExportedObject::~ExportedObject()
+void DisconnectEverywhere(IUnknown* identity)
 {
-    IUnknown* object = object_;
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        auto& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& weak : registry.connections)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+    }
+    for (const auto& connection : open)
+        for (const auto& exported : connection->ExportsOf(identity))
+            exported->Disconnect();
+}
+
+std::vector<std::shared_ptr<ExportedObject>> Connection::ExportsOf(IUnknown* identity)
+{
+    std::vector<std::shared_ptr<ExportedObject>> found;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : exports_)
+        if (entry.object->identity() == identity)
+            found.push_back(entry.object);
+    return found;
+}
+
+ExportedObject::ExportedObject(IUnknown* object, REFIID iid, std::shared_ptr<Apartment> apartment)
+    : object_(object), iid_(iid), apartment_(std::move(apartment))
+{
+    if (SUCCEEDED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity_))))
+        identity_->Release(); // the object holds itself alive through object_
+}
+
+IUnknown* ExportedObject::object() const
+{
+    std::lock_guard lock(mutex_);
+    return object_;
+}
+
+void ExportedObject::Disconnect()
+{
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        object = std::exchange(object_, nullptr);
+    }
+    if (!object)
+        return;
     const HRESULT released = RunInApartment([object] {
         object->Release();
         return S_OK;
     });
     if (released == RPC_E_DISCONNECTED)
         object->Release(); // its apartment has ended: nobody else calls it any more
+}
+
+HRESULT ExportedObject::CallInApartment(const std::function<HRESULT(IUnknown* object)>& call) const
+{
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        object = object_;
+        if (object)
+            object->AddRef();
+    }
+    if (!object)
+        return RPC_E_DISCONNECTED;
+    bool ran = false;
+    const HRESULT hr = RunInApartment([&] {
+        ran = true;
+        const HRESULT result = call(object);
+        object->Release();
+        return result;
+    });
+    if (!ran)
+        object->Release(); // the apartment has ended
+    return hr;
 }
 
 HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) const
@@ -118,12 +220,16 @@ std::shared_ptr<Connection> Connection::Open(usbwire::UniqueFd socket, Role role
                                              std::shared_ptr<ExportedObject> root)
 {
     auto connection = std::make_shared<Connection>(std::move(socket), role);
+    Remember(connection);
     if (root) {
         connection->exports_.emplace(kClassObjectId, ExportEntry{std::move(root), 1});
         connection->liveObjects_ = 1;
     }
     // The reader keeps the connection alive until the socket closes.
-    RunDetached([connection] { connection->ReadFrames(); });
+    if (!RunDetached([connection] { connection->ReadFrames(); })) {
+        connection->Close(); // no reader: nothing could ever arrive, so end it now
+        connection->TearDown();
+    }
     return connection;
 }
 
@@ -134,7 +240,7 @@ void Connection::ReadFrames()
         if (socket_.Receive(frame, -1) != usbwire::ReceiveResult::Frame)
             break;
         if (frame.type == kCall) {
-            RunDetached([self = shared_from_this(), call = std::move(frame)] { self->ServeCall(call); });
+            DispatchCall(std::move(frame));
         } else if (frame.type == kReply) {
             std::shared_ptr<PendingReply> pending;
             {
@@ -154,6 +260,35 @@ void Connection::ReadFrames()
     }
     Close();
     TearDown();
+}
+
+void Connection::DispatchCall(usbwire::Frame call)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (callsInFlight_ >= kMaxCallsInFlightPerConnection || g_callsInFlight >= kMaxCallsInFlight) {
+            socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
+            return;
+        }
+        ++callsInFlight_;
+        ++g_callsInFlight;
+    }
+    const std::uint32_t id = call.id;
+    auto serve = [self = shared_from_this(), call = std::move(call)] {
+        self->ServeCall(call);
+        self->EndCall();
+    };
+    if (!RunDetached(std::move(serve))) {
+        EndCall();
+        socket_.Send(usbwire::Frame{kReply, id, static_cast<std::uint32_t>(E_OUTOFMEMORY), 0, {}});
+    }
+}
+
+void Connection::EndCall()
+{
+    std::lock_guard lock(mutex_);
+    --callsInFlight_;
+    --g_callsInFlight;
 }
 
 void Connection::TearDown()
@@ -189,11 +324,11 @@ void Connection::ServeCall(const usbwire::Frame& call)
         if (stub == remote.stubs.end()) {
             result = RPC_E_UNKNOWN_METHOD;
         } else {
-            const HRESULT ran = target->RunInApartment([&] {
+            const HRESULT ran = target->CallInApartment([&](IUnknown* object) {
                 CallerScope scope(peer_);
                 WireReader in(this, call.payload);
                 WireWriter out(this);
-                result = stub->second(target->object(), in, out);
+                result = stub->second(object, in, out);
                 if (FAILED(out.status()))
                     result = out.status(); // an out-parameter could not cross: no reply data
                 else
@@ -294,8 +429,14 @@ void Connection::ReleaseExport(std::uint32_t objectId, std::uint32_t count)
         released = std::move(entry.object);
         exports_.erase(found);
     }
-    // The release waits for the object's apartment: not on the reading thread.
-    RunDetached([released = std::move(released)]() mutable { released.reset(); });
+    // The release waits for the object's apartment: not on the reading thread. Without a
+    // thread for it, the reference stays on the books until the connection is torn down.
+    auto holder = std::make_shared<std::shared_ptr<ExportedObject>>(std::move(released));
+    if (!RunDetached([holder] { holder->reset(); })) {
+        std::lock_guard lock(mutex_);
+        exports_.emplace(objectId, ExportEntry{std::move(*holder), 0});
+        return;
+    }
     DropLiveObject();
 }
 

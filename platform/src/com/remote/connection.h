@@ -16,25 +16,33 @@ namespace platform::com {
 inline constexpr std::uint32_t kClassObjectId = 1;
 
 // A reference to a local object offered to another process; released in its apartment
-// (directly when that apartment has ended).
+// (directly when that apartment has ended), at the latest when disconnected.
 class ExportedObject {
 public:
-    // Takes over one reference to object (an interface pointer of iid).
-    ExportedObject(IUnknown* object, REFIID iid, std::shared_ptr<Apartment> apartment)
-        : object_(object), iid_(iid), apartment_(std::move(apartment))
-    {
-    }
+    // Takes over one reference to object (an interface pointer of iid). Made in the object's
+    // apartment, which learns its identity (its IUnknown) here.
+    ExportedObject(IUnknown* object, REFIID iid, std::shared_ptr<Apartment> apartment);
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
-    ~ExportedObject();
+    ~ExportedObject() { Disconnect(); }
 
-    IUnknown* object() const { return object_; }
+    // The object (null once disconnected), for comparison only.
+    IUnknown* object() const;
     const IID& iid() const { return iid_; }
-    // Runs call in the object's apartment (see Apartment::Call).
-    HRESULT RunInApartment(const std::function<HRESULT()>& call) const;
+    // The object's IUnknown (not counted), to find every export of one object.
+    IUnknown* identity() const { return identity_; }
+    // Runs call on the object in its apartment (see Apartment::Call), holding a reference
+    // meanwhile; RPC_E_DISCONNECTED once disconnected.
+    HRESULT CallInApartment(const std::function<HRESULT(IUnknown* object)>& call) const;
+    // Gives up the reference now, in the object's apartment; later calls get RPC_E_DISCONNECTED.
+    void Disconnect();
 
 private:
+    HRESULT RunInApartment(const std::function<HRESULT()>& call) const;
+
+    mutable std::mutex mutex_;
     IUnknown* object_;
+    IUnknown* identity_ = nullptr;
     const IID iid_;
     std::shared_ptr<Apartment> apartment_;
 };
@@ -45,6 +53,9 @@ struct RemoteInterface {
     StubTable stubs;
 };
 bool FindRemoteInterface(REFIID iid, RemoteInterface& found);
+
+// Disconnects every export of the object with this identity, on every open connection.
+void DisconnectEverywhere(IUnknown* identity);
 
 // Frames: a call (id = call id, arg0 = object id, arg1 = slot, payload = in-arguments), its
 // reply (arg0 = HRESULT, payload = out-arguments), and a release (arg0 = object id, arg1 =
@@ -68,6 +79,8 @@ public:
 
     // Ends the connection (the reader then fails waiting calls and releases exports).
     void Close();
+    // The exports of the object with this identity.
+    std::vector<std::shared_ptr<ExportedObject>> ExportsOf(IUnknown* identity);
 
     Connection(usbwire::UniqueFd socket, Role role);
 
@@ -79,6 +92,9 @@ private:
     };
 
     void ReadFrames();
+    // Serves a call on a thread of its own, within the bounds of calls in flight.
+    void DispatchCall(usbwire::Frame call);
+    void EndCall();
     void ServeCall(const usbwire::Frame& call);
     void ReleaseExport(std::uint32_t objectId, std::uint32_t count);
     void TearDown();
@@ -96,6 +112,7 @@ private:
     std::map<std::uint32_t, ExportEntry> exports_;
     // Proxies alive on this side plus objects exported from it.
     std::size_t liveObjects_ = 0;
+    std::size_t callsInFlight_ = 0;
 };
 
 } // namespace platform::com
