@@ -67,6 +67,7 @@ CZNRHALScannerBase::~CZNRHALScannerBase()
             CloseHandle(handle);
     }
     namedMappings_.clear();
+    rasterBlocks_.Release();
     if (locked_) {
         locked_ = false;
         ReleaseReadSessionMark();

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "lld_api.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/variant.h"
 #include "platform/handles.h"
 #include "platform/modules.h"
 #include "support/log_client.h"
+#include "znr/znr_memmgr.h"
 
 class MSXML6StoreSTL;
 
@@ -99,6 +101,7 @@ private:
     HRESULT ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
     HRESULT OpenForClient();
     HRESULT CloseForClient();
+    HRESULT AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
@@ -126,6 +129,7 @@ private:
     bool opened_ = false;
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;
+    CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
 };
 
 class CZNRHALScanner : public CZNRHALScannerBase {

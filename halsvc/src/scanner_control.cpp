@@ -6,6 +6,7 @@
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
+#include "platform/com/runtime.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/shared_memory.h"
@@ -171,8 +172,8 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
         switch (code) {
         case 14: return hr = OpenForClient();
         case 15: return hr = CloseForClient();
-        case 16: return hr = E_NOTIMPL; // raster blocks come with the read path
-        case 17: return hr = S_OK;
+        case 16: return hr = AllocateRasterBlocks(strXMLIn, strXMLOut);
+        case 17: rasterBlocks_.Release(); return hr = S_OK;
         case 20: return hr = KeepNamedMapping(strXMLIn);
         case 21: return hr = ReleaseNamedMapping(strXMLIn);
         case 30: return hr = PassThrough(strXMLIn, strXMLOut, pvBufIn, pvBufOut);
@@ -268,6 +269,42 @@ HRESULT CZNRHALScannerBase::PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT*
         pvBufOut->parray = answer;
     }
     return S_OK;
+}
+
+HRESULT CZNRHALScannerBase::AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut)
+{
+    rasterBlocks_.Release();
+    HRESULT hr = CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IZNRRasterBlocks::kIid,
+                                  reinterpret_cast<void**>(&rasterBlocks_));
+    if (FAILED(hr))
+        return hr;
+    MSXML6StoreSTL request;
+    if (!strXMLIn || !request.LoadXML(strXMLIn) || !request.SelectRoot()) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATE_RBLOCKS problem with strXMLIn");
+        return E_INVALIDARG;
+    }
+    const int memorySize = request.GetValueInt(u"/Allocate/MemSize", -1);
+    const int blockSize = request.GetValueInt(u"/Allocate/BlockSize", -1);
+    if (memorySize == -1 || blockSize == -1)
+        return S_OK;
+    if (memorySize < 0 || blockSize <= 0)
+        return E_INVALIDARG; // no block count comes of a block size of 0 or less
+    hr = rasterBlocks_->Allocate(static_cast<ULONGLONG>(blockSize), memorySize / blockSize);
+    if (hr != S_OK)
+        return hr;
+    // The raster buffer names itself through its virtual-buffer interface.
+    CComPtr<IUnknown> buffer;
+    CComPtr<IZNRVBuffer> named;
+    CComBSTR name;
+    if (FAILED(rasterBlocks_->get_RasterBuffer(&buffer)) || !buffer || FAILED(buffer.QueryInterface(&named)) ||
+        FAILED(named->get_Name(&name))) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATE_RBLOCKS failed to extract VBuffer name");
+        const DWORD error = GetLastError();
+        return error ? static_cast<HRESULT>(0x80070000u | (error & 0xFFFF)) : E_FAIL;
+    }
+    SysFreeString(*strXMLOut);
+    *strXMLOut = platform::AllocBstr(u"<Buffer><Name>" + std::u16string(name.View()) + u"</Name></Buffer>");
+    return *strXMLOut ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)

@@ -9,6 +9,7 @@
 
 #include "fake_lld.h"
 #include "platform/com/bstr_holders.h"
+#include "platform/com/runtime.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/profile.h"
@@ -17,6 +18,7 @@
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/utilities.h"
+#include "registered_servers.h"
 #include "temp_machine_root.h"
 
 namespace {
@@ -390,6 +392,28 @@ TEST_F(ScannerTest, ButtonRegistrationGoesToTheParent)
     EXPECT_EQ(Control(*scanner, 34), S_OK);
     EXPECT_EQ(parent_.registered, std::vector<LONG>{static_cast<LONG>(GetCurrentProcessId())});
     EXPECT_EQ(parent_.unregistered, 1);
+}
+
+TEST_F(ScannerTest, RasterBlocksAreMadeByTheMemoryManagerAndNamed)
+{
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+    {
+        auto scanner = NewScanner();
+        auto allocate = [&](const char16_t* xml) {
+            CComBSTR text(xml);
+            return Control(*scanner, 16, nullptr, nullptr, text);
+        };
+        EXPECT_EQ(allocate(u"<Allocate><MemSize>1000</MemSize><BlockSize>300</BlockSize></Allocate>"), S_OK);
+        EXPECT_EQ(lastText_.rfind(u"<Buffer><Name>", 0), 0u);
+        EXPECT_GT(lastText_.size(), std::u16string_view(u"<Buffer><Name></Name></Buffer>").size());
+        EXPECT_EQ(allocate(u"<Allocate><MemSize>1000</MemSize></Allocate>"), S_OK);
+        EXPECT_TRUE(lastText_.empty());
+        EXPECT_EQ(allocate(u"<Allocate><MemSize>1000</MemSize><BlockSize>0</BlockSize></Allocate>"), E_INVALIDARG);
+        EXPECT_EQ(allocate(u"not xml"), E_INVALIDARG);
+        EXPECT_EQ(Control(*scanner, 17), S_OK);
+    }
+    CoUninitialize();
 }
 
 class CountersTest : public ScannerTest {
