@@ -71,14 +71,7 @@ public:
     }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
-        if (!point)
-            return E_POINTER;
-        *point = nullptr;
-        if (!IsEqualIID(iid, DIID_IZNRHALEvents))
-            return CONNECT_E_NOCONNECTION;
-        *point = &events_;
-        events_.AddRef();
-        return S_OK;
+        return platform::FindOnlyConnectionPoint(events_, iid, point);
     }
 
     // IHALScannerParent of the client scanner object.

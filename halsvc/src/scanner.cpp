@@ -68,20 +68,7 @@ CZNRHALScannerBase::~CZNRHALScannerBase()
     }
     namedMappings_.clear();
     rasterBlocks_.Release();
-    if (locked_) {
-        locked_ = false;
-        ReleaseReadSessionMark();
-        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
-        if (!CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
-            Q480_LOG_ERROR(u"Failed to unlock scanner");
-    }
-    if (opened_) {
-        opened_ = false;
-        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
-        if (!CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
-            Q480_LOG_ERROR(u"Failed to disconnect scanner");
-        deviceHandle_ = nullptr;
-    }
+    CloseForClient(); // unlocks and closes what this object holds, logging failures
     control_ = nullptr;
     read_ = nullptr;
     if (driverModule_)
@@ -282,15 +269,22 @@ HRESULT CZNRHALScannerBase::CloseForClient()
     return hr;
 }
 
-HRESULT CZNRHALScannerBase::SetClientIdentity(VARIANT* pvBufIn)
+HRESULT CZNRHALScannerBase::DeclaredProcessId(VARIANT* pvBufIn, const char16_t* codeName, LONG& processId)
 {
     if (pvBufIn->vt != VT_UI4) {
-        Q480_LOG_ERROR(u"ZNRHAL_CC_SET_PROCESS_ID Failed: incorrect type for Process Id");
+        Q480_LOG_ERROR(u"%s Failed: incorrect type for Process Id", codeName);
         return E_FAIL;
     }
-    const auto processId = static_cast<LONG>(pvBufIn->ulVal);
-    if (!IsCallersProcess(processId, u"ZNRHAL_CC_SET_PROCESS_ID"))
-        return E_ACCESSDENIED;
+    processId = static_cast<LONG>(pvBufIn->ulVal);
+    return IsCallersProcess(processId, codeName) ? S_OK : E_ACCESSDENIED;
+}
+
+HRESULT CZNRHALScannerBase::SetClientIdentity(VARIANT* pvBufIn)
+{
+    LONG processId = 0;
+    const HRESULT hr = DeclaredProcessId(pvBufIn, u"ZNRHAL_CC_SET_PROCESS_ID", processId);
+    if (hr != S_OK)
+        return hr;
     clientProcessId_ = processId;
     clientSession_ = WTSGetActiveConsoleSessionId();
     return S_OK;
@@ -298,15 +292,11 @@ HRESULT CZNRHALScannerBase::SetClientIdentity(VARIANT* pvBufIn)
 
 HRESULT CZNRHALScannerBase::RegisterForButtons(VARIANT* pvBufIn)
 {
-    if (pvBufIn->vt != VT_UI4) {
-        Q480_LOG_ERROR(u"ZNRHAL_CC_DISABLE_BUTTON_THREAD Failed: incorrect type for Process Id");
-        return E_FAIL;
-    }
-    const auto processId = static_cast<LONG>(pvBufIn->ulVal);
-    if (!IsCallersProcess(processId, u"ZNRHAL_CC_DISABLE_BUTTON_THREAD"))
-        return E_ACCESSDENIED;
-    parent_->RegisterClient(this, processId);
-    return S_OK;
+    LONG processId = 0;
+    const HRESULT hr = DeclaredProcessId(pvBufIn, u"ZNRHAL_CC_DISABLE_BUTTON_THREAD", processId);
+    if (hr == S_OK)
+        parent_->RegisterClient(this, processId);
+    return hr;
 }
 
 CZNRHALScanner::CZNRHALScanner(IHALScannerParent* parent, ScannerSettings settings)

@@ -106,6 +106,9 @@ private:
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
     HRESULT RegisterForButtons(VARIANT* pvBufIn);
+    // The client process id of codes 33 and 35: E_FAIL for another type than VT_UI4,
+    // E_ACCESSDENIED when it is not the caller's.
+    HRESULT DeclaredProcessId(VARIANT* pvBufIn, const char16_t* codeName, LONG& processId);
     HRESULT SetClientIdentity(VARIANT* pvBufIn);
     HRESULT ExtractHelp(BSTR strXMLIn);
     // Whether a process id a client declares is the caller's own (a call from this process

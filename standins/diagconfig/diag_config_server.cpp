@@ -178,14 +178,7 @@ public:
     }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
-        if (!point)
-            return E_POINTER;
-        *point = nullptr;
-        if (!IsEqualIID(iid, DIID__ICvnDiagConfigEvents))
-            return CONNECT_E_NOCONNECTION;
-        *point = &events_;
-        events_.AddRef();
-        return S_OK;
+        return platform::FindOnlyConnectionPoint(events_, iid, point);
     }
 
 private:

@@ -96,3 +96,15 @@ void DispatchConnectionPoint::DisconnectAll()
 }
 
 } // namespace platform
+
+HRESULT platform::FindOnlyConnectionPoint(DispatchConnectionPoint& point, REFIID iid, IConnectionPoint** found)
+{
+    if (!found)
+        return E_POINTER;
+    *found = nullptr;
+    if (!IsEqualIID(iid, point.events()))
+        return CONNECT_E_NOCONNECTION;
+    point.AddRef();
+    *found = &point;
+    return S_OK;
+}

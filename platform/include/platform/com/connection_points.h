@@ -82,4 +82,8 @@ private:
     std::map<DWORD, CComPtr<IDispatch>> sinks_;
 };
 
+// IConnectionPointContainer::FindConnectionPoint of an object with this one connection point:
+// the point (AddRef'd) for its events' id, CONNECT_E_NOCONNECTION for another.
+HRESULT FindOnlyConnectionPoint(DispatchConnectionPoint& point, REFIID iid, IConnectionPoint** found);
+
 } // namespace platform
