@@ -44,10 +44,10 @@ void CZNRHALScannerBase::LoadDriver()
                        GetLastError());
         return;
     }
-    control_ = reinterpret_cast<LldControlFunction>(GetProcAddress(driverModule_, "Control"));
+    control_ = reinterpret_cast<LldControlFunction>(GetProcAddress(driverModule_, kScanLldControlExport));
     if (!control_)
         Q480_LOG_ERROR(u"Failed to import Control function, GetLastError=0x%08X", GetLastError());
-    read_ = reinterpret_cast<LldReadFunction>(GetProcAddress(driverModule_, "Read"));
+    read_ = reinterpret_cast<LldReadFunction>(GetProcAddress(driverModule_, kScanLldReadExport));
     if (!read_)
         Q480_LOG_ERROR(u"Failed to import Read function, GetLastError=0x%08X", GetLastError());
     if (!control_ || !read_) {
@@ -97,7 +97,7 @@ bool CZNRHALScannerBase::IsInUse(const std::u16string& resultXml)
 {
     if (resultXml.empty() || !resultStore_->LoadXML(resultXml.c_str()) || !resultStore_->SelectRoot())
         return false;
-    return resultStore_->GetValueInt(u"/Result/ErrorCode", 1) == LLD_ERR_IN_USE;
+    return resultStore_->GetValueInt(u"/Result/ErrorCode", 1) == static_cast<int>(LLD_ERR_IN_USE);
 }
 
 void CZNRHALScannerBase::ReleaseReadSessionMark()
@@ -214,7 +214,7 @@ BOOL CZNRHALScannerBase::ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* 
     if (!read_)
         return FALSE;
     const BOOL result = read_(deviceHandle, buffer, size, metadata, boundary);
-    if (*boundary >= kBoundaryJobEnded)
+    if (*boundary >= LLD_BOUNDARY_JOB_END)
         UpdateCounters(deviceHandle);
     return result;
 }

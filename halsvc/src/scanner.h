@@ -46,7 +46,7 @@ inline constexpr HRESULT kHalBusy = 170; // ERROR_BUSY: in use, or a read sessio
 // What a scanner object is constructed with.
 struct ScannerSettings {
     std::u16string symbolicName;
-    std::u16string driverFile = u"scanlld.dll";
+    std::u16string driverFile = kScanLldFileName;
     std::u16string firmwareUpdater;
     bool ownObject = false;
 };

@@ -31,6 +31,7 @@ constexpr const char16_t* kCopyName = u"scanhalsvc_0001_0";
 constexpr const char16_t* kGo = u"Global\\HalTestGo";
 constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
 constexpr DWORD kWaitMs = 20000;
+constexpr HRESULT kDriverFailed = 12;
 
 HANDLE NamedEvent(const char16_t* name) { return CreateEventW(nullptr, TRUE, FALSE, name); }
 
@@ -112,7 +113,7 @@ class ServiceTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
     {
-        InstallCopy();
+        InstallCopy(DriverFolder());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         for (const char16_t* name : {kGo, kRelease})
             events_.push_back(NamedEvent(name));
@@ -131,7 +132,10 @@ protected:
 
     // The program copy and the driver double in the model folder, the device key, and the
     // class registered as a plain local server.
-    void InstallCopy()
+    // The driver beside the copy: the double by default.
+    virtual std::filesystem::path DriverFolder() const { return FAKE_LLD_FOLDER; }
+
+    void InstallCopy(const std::filesystem::path& driverFolder)
     {
         std::u16string folder;
         ASSERT_TRUE(GetModelFolder(u"Q480", folder));
@@ -140,7 +144,7 @@ protected:
         std::filesystem::create_directories(*host);
         program_ = *host / std::filesystem::path(platform::ToUtf8(kCopyName));
         std::filesystem::copy_file(SCANHALSVC_PROGRAM, program_);
-        std::filesystem::copy_file(std::filesystem::path(FAKE_LLD_FOLDER) / "scanlld.so", *host / "scanlld.so");
+        std::filesystem::copy_file(driverFolder / "scanlld.so", *host / "scanlld.so");
         const std::u16string classKey =
             u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0001";
         ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, classKey, u"SymbolicName",
@@ -344,6 +348,30 @@ TEST_F(ServiceTest, ServiceModeStartsServesAndStopsThroughTheServiceManager)
     EXPECT_TRUE(WaitForServerEnd());
     EXPECT_EQ(ServiceState(), SERVICE_STOPPED);
     service_ = false;
+}
+
+// The same copy over the real driver: what it answers without a device online.
+class ServiceOverDriverTest : public ServiceTest {
+protected:
+    std::filesystem::path DriverFolder() const override { return SCANLLD_FOLDER; }
+};
+
+TEST_F(ServiceOverDriverTest, SupportedSettingsAndDeviceListComeFromTheDriverAndAnOfflineOpenFails)
+{
+    CComPtr<IZNRHAL> hal;
+    znr::RegisterHalMarshalling();
+    ASSERT_EQ(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal)), S_OK);
+    VARIANT empty;
+    VariantInit(&empty);
+    std::u16string answer;
+    EXPECT_EQ(Control(hal, 6, empty, &answer), S_OK);
+    EXPECT_NE(answer.find(u"<Scanner"), std::u16string::npos);
+    EXPECT_EQ(Control(hal, 0, empty, &answer), S_OK);
+    EXPECT_NE(answer.find(u"DeviceList"), std::u16string::npos);
+    // No service main has signalled the device-online event: the driver refuses the open.
+    EXPECT_EQ(Control(hal, 35, Ui4(GetCurrentProcessId())), S_OK);
+    EXPECT_EQ(Control(hal, 14, empty), E_FAIL);
+    EXPECT_EQ(Control(hal, 4, empty), kDriverFailed);
 }
 
 } // namespace
