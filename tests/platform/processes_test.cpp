@@ -233,6 +233,45 @@ TEST_F(Processes, TheProcessListHoldsThisProgram)
     CloseHandle(snapshot);
 }
 
+// Whether the process list of this machine root holds process `id`.
+bool Listed(DWORD id)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        found = found || entry.th32ProcessID == id;
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Programs of another machine root run on another machine: the list leaves them out, so a
+// lookup by program name never finds (or stops) another machine's copy.
+TEST_F(Processes, TheProcessListHoldsOnlyThisMachinesProcesses)
+{
+    DWORD here = 0;
+    HANDLE sameRoot = StartChild("sleep_long", {}, &here);
+    const fs::path ownRoot = platform::MachineRoot();
+    const fs::path otherRoot = ownRoot.parent_path() / (ownRoot.filename().string() + "-other");
+    platform::SetMachineRoot(otherRoot); // children start in the spawner's root
+    DWORD elsewhere = 0;
+    HANDLE otherMachine = StartChild("sleep_long", {}, &elsewhere);
+    platform::SetMachineRoot(ownRoot);
+    ASSERT_TRUE(sameRoot && otherMachine);
+
+    EXPECT_TRUE(Listed(here));
+    EXPECT_FALSE(Listed(elsewhere));
+
+    for (HANDLE child : {sameRoot, otherMachine}) {
+        TerminateProcess(child, 1);
+        WaitForSingleObject(child, 5000);
+        CloseHandle(child);
+    }
+    std::error_code ignored;
+    fs::remove_all(otherRoot, ignored);
+}
+
 TEST(SystemNames, VersionUserAndComputer)
 {
     OSVERSIONINFOEXW extended{};

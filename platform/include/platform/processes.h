@@ -125,8 +125,9 @@ struct PROCESSENTRY32W {
     WCHAR szExeFile[MAX_PATH];
 };
 
-// A snapshot of the running processes (flags must include TH32CS_SNAPPROCESS; processId is
-// ignored). The handle is closed with CloseHandle. INVALID_HANDLE_VALUE with
+// A snapshot of the running processes of this machine: those that work in this machine root
+// (another user's process, whose root cannot be read, is listed too). flags must include
+// TH32CS_SNAPPROCESS; processId is ignored. The handle is closed with CloseHandle. INVALID_HANDLE_VALUE with
 // ERROR_INVALID_PARAMETER (no process flag) or ERROR_NOT_ENOUGH_MEMORY.
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 // The first / next entry of a snapshot: id, parent id, thread count and the executable's file

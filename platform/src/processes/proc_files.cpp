@@ -126,4 +126,28 @@ std::vector<std::string> ProcessArguments(DWORD processId)
     return arguments;
 }
 
+std::optional<std::string> ProcessMachineRoot(DWORD processId)
+{
+    std::optional<std::string> environment = ReadWholeFile(ProcPath(processId, "environ"));
+    std::optional<std::uint32_t> owner = ProcessOwner(processId);
+    if (!environment || !owner)
+        return std::nullopt;
+    constexpr std::string_view kName = "PLATFORM_ROOT=";
+    std::string_view rest(*environment);
+    while (!rest.empty()) {
+        const std::string_view entry = rest.substr(0, rest.find('\0'));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        if (!entry.starts_with(kName) || entry.size() == kName.size())
+            continue;
+        std::filesystem::path root(entry.substr(kName.size()));
+        if (root.is_relative()) {
+            std::error_code error;
+            root = std::filesystem::read_symlink(ProcPath(processId, "cwd"), error) / root;
+        }
+        return root.lexically_normal().string();
+    }
+    std::error_code error;
+    return (std::filesystem::temp_directory_path(error) / ("q480-machine-" + std::to_string(*owner))).string();
+}
+
 } // namespace platform::processes

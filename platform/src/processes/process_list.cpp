@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/machine_root.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "proc_files.h"
@@ -53,6 +54,16 @@ PROCESSENTRY32W EntryOf(DWORD processId, const platform::processes::ProcStat& st
     return entry;
 }
 
+// A process is on this machine when it works in this machine root. One whose environment cannot
+// be read (another user's) is listed, as there is no telling.
+bool RunsOnThisMachine(DWORD processId, const std::string& thisRoot)
+{
+    if (processId == GetCurrentProcessId())
+        return true;
+    std::optional<std::string> root = platform::processes::ProcessMachineRoot(processId);
+    return !root || *root == thisRoot;
+}
+
 BOOL WalkSnapshot(HANDLE snapshot, PROCESSENTRY32W* entry, std::size_t index)
 {
     auto object = platform::ReferenceHandleAs<ProcessSnapshot>(snapshot, 0);
@@ -73,8 +84,11 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    const std::string thisRoot = platform::MachineRoot().lexically_normal().string();
     std::vector<PROCESSENTRY32W> entries;
     for (DWORD id : platform::processes::ListProcessIds()) {
+        if (!RunsOnThisMachine(id, thisRoot))
+            continue;
         // A process that ended since the listing is left out.
         if (std::optional<platform::processes::ProcStat> stat = platform::processes::ReadProcStat(id))
             entries.push_back(EntryOf(id, *stat));
