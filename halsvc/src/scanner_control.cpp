@@ -152,6 +152,18 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
 // The largest pass-through answer the service allocates for a caller.
 constexpr DWORD kMaxPassThroughBytes = 64u << 20;
 
+// A mapping name without path separators: only its namespace prefix ("Global\" for the
+// machine-wide names a client uses to reach the service, or "Local\") may end in one.
+bool IsPlainMappingName(std::u16string_view name)
+{
+    for (std::u16string_view prefix : {u"Global\\", u"Local\\"})
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    return name.find_first_of(u"\\/") == std::u16string_view::npos;
+}
+
 } // namespace
 
 HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
@@ -314,7 +326,7 @@ HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
     std::u16string name;
     if (strXMLIn && request.LoadXML(strXMLIn) && request.SelectRoot() && request.GetValue(u"/Parameters/MMFName", name)) {
         const int requested = request.GetValueInt(u"/Parameters/ReqSize", -1);
-        if (requested >= 0 && name.find_first_of(u"\\/") == std::u16string::npos) {
+        if (requested >= 0 && IsPlainMappingName(name)) {
             if (namedMappings_.count(name)) {
                 Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name.c_str());
                 return 0x80070050;

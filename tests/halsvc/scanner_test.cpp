@@ -366,12 +366,21 @@ TEST_F(ScannerTest, NamedMappingsAreTheCallersOwnAndKeptUntilReleased)
     EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName></Parameters>"), E_INVALIDARG); // no size
     EXPECT_EQ(request(20, u"<Parameters><MMFName>..\\Q480Raster</MMFName><ReqSize>1</ReqSize></Parameters>"),
               E_INVALIDARG);
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Global\\..\\Q480Raster</MMFName><ReqSize>1</ReqSize></Parameters>"),
+              E_INVALIDARG);
     EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>8192</ReqSize></Parameters>"),
               E_ACCESSDENIED); // larger than the mapping
     EXPECT_EQ(request(20, u"<Parameters><MMFName>Missing</MMFName><ReqSize>1</ReqSize></Parameters>"),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(request(20, u"not xml"), E_INVALIDARG);
     EXPECT_EQ(Control(*scanner, 21), E_INVALIDARG);
+
+    // A machine-wide name, as the memory manager gives its buffers so a service can reach them.
+    HANDLE global = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\Q480Meta");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(request(20, u"<Parameters><MMFName>Global\\Q480Meta</MMFName><ReqSize>4096</ReqSize></Parameters>"), S_OK);
+    EXPECT_EQ(request(21, u"<Parameters><MMFName>Global\\Q480Meta</MMFName></Parameters>"), S_OK);
+    CloseHandle(global);
 
     // One kept at destruction is closed with the object: the mapping's last handle is then ours.
     EXPECT_EQ(request(20, u"<Parameters><MMFName>Q480Raster</MMFName><ReqSize>1</ReqSize></Parameters>"), S_OK);
