@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bytes.h"
+#include "feeder.h"
 #include "model_internals.h"
 #include "scanner_records.h"
 
@@ -177,6 +178,14 @@ ScannerModel::Answer ScannerModel::ReadRecordAnswer(const Transfer& t)
 // the valid bytes and gives the image's final size.
 ScannerModel::Answer ScannerModel::ReadImage(const Transfer& t)
 {
+    if (feeder_->InUse()) {
+        auto chunk = feeder_->Read(t.length);
+        if (!chunk)
+            return Answer::Check(kAdfEmpty);
+        if (chunk->end)
+            return Answer::Check(*chunk->end, std::move(chunk->data));
+        return Answer::Good(std::move(chunk->data));
+    }
     if (!image_)
         return Answer::Check(kAdfEmpty);
     const auto& data = image_->data;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bytes.h"
+#include "feeder.h"
 #include "model_internals.h"
 #include "scanner_records.h"
 
@@ -96,7 +97,7 @@ const ScannerModel::Command* ScannerModel::FindCommand(CommandSet set, std::uint
     return nullptr;
 }
 
-ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config))
+ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config)), feeder_(std::make_unique<Feeder>())
 {
     nvram_ = DefaultNvram(config_.serialNumber);
     records_ = DefaultReadRecords();
@@ -107,6 +108,8 @@ ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config))
             nvram_ = stored;
     }
 }
+
+ScannerModel::~ScannerModel() = default;
 
 Reaction ScannerModel::ControlRequest(const platform::UsbSetupPacket& setup, std::span<const std::uint8_t> dataOut)
 {
@@ -238,13 +241,45 @@ ScannerModel::Answer ScannerModel::MediaCheck(CommandSet set, const std::vector<
         return Answer::Check(kInvalidCdbField);
     std::vector<std::uint8_t> status(5, 0);
     status[4] = adfStatus_;
+    if (feeder_->InUse()) {
+        status[4] = feeder_->HasPaper() ? 0x01 : 0x00;
+        // A jam or misfeed of the last sheet: the status shows paper, then CHECK CONDITION.
+        if (auto fault = feeder_->TakeAfterSheetFault()) {
+            status[4] = 0x01;
+            return Answer::Check(*fault, std::move(status));
+        }
+    }
     return Answer::Good(std::move(status));
 }
 
-// The codes stay in the command log; sheets and jobs are the scan's.
-ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet, const std::vector<std::uint8_t>&,
+// With sheets in the feeder, RESERVE UNIT 0 feeds one and RELEASE UNIT 0 ejects it; a release
+// with another code (cancel, end of job) drops the sheet in the scanner.
+ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet set, const std::vector<std::uint8_t>& cdb,
                                                     std::span<const std::uint8_t>)
 {
+    if (!feeder_->InUse())
+        return Answer::Good();
+    const bool reserve = cdb[0] == 0xE6 || cdb[0] == 0x16;
+    const std::uint8_t code = set == CommandSet::New ? cdb[11] : cdb[5];
+    if (reserve) {
+        if (code != 0)
+            return Answer::Good();
+        const auto window = window_ ? ParseNewWindow(*window_) : std::nullopt;
+        if (!window)
+            return Answer::Check(IllegalRequest(0x2C, 0x02)); // no window set
+        std::vector<std::uint8_t> tables;
+        if (auto sent = sent_.find({0x8B, 0}); sent != sent_.end() && sent->second.size() >= 4)
+            tables.assign(sent->second.begin() + 4, sent->second.end());
+        if (!feeder_->FeedSheet(*window, records_[0xB2], tables))
+            return Answer::Check(kAdfEmpty);
+        return Answer::Good();
+    }
+    if (code != 0) {
+        feeder_->ClearSheet();
+        return Answer::Good();
+    }
+    if (auto fault = feeder_->EjectSheet())
+        return Answer::Check(*fault);
     return Answer::Good();
 }
 
@@ -268,6 +303,7 @@ ScannerModel::Answer ScannerModel::Reset(CommandSet, const std::vector<std::uint
 {
     image_.reset();
     imageOffset_ = 0;
+    feeder_->ClearSheet();
     doubleFeedButton_ = 0;
     calibrationPollsLeft_ = 0;
     return Answer::Good();
@@ -427,6 +463,18 @@ void ScannerModel::SetBackgroundLevel(std::uint8_t level)
 {
     std::lock_guard lock(mutex_);
     backgroundLevel_ = level;
+}
+
+void ScannerModel::LoadSheets(std::vector<Sheet> sheets)
+{
+    std::lock_guard lock(mutex_);
+    feeder_->Load(std::move(sheets));
+}
+
+std::vector<DeliveredSide> ScannerModel::DeliveredSides() const
+{
+    std::lock_guard lock(mutex_);
+    return feeder_->Delivered();
 }
 
 void ScannerModel::LoadImage(ImageSide side)

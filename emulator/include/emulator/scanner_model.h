@@ -10,12 +10,14 @@
 #include <compare>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "emulator/sheets.h"
 #include "platform/usb_device_host.h"
 
 namespace emulator {
@@ -89,9 +91,12 @@ struct BlockKey {
     auto operator<=>(const BlockKey&) const = default;
 };
 
+class Feeder;
+
 class ScannerModel {
 public:
     explicit ScannerModel(ModelConfig config);
+    ~ScannerModel();
 
     // A control request from the host: a New-set command block travels in the vendor request
     // (host to device, request 4, 12 bytes). Any other request stalls.
@@ -136,6 +141,12 @@ public:
     void SetBackgroundLevel(std::uint8_t level);
     // The side the next image reads hand out.
     void LoadImage(ImageSide side);
+    // Puts a stack of sheets in the feeder: from then on RESERVE UNIT 0 feeds the next one (the
+    // feeder empty: 80/03), image reads hand out its sides as the window and the duplex transfer
+    // mode ask, RELEASE UNIT 0 ejects it and MEDIA CHECK reports paper while sheets are left.
+    void LoadSheets(std::vector<Sheet> sheets);
+    // What the scanner made of every side it handed out since the sheets were loaded.
+    std::vector<DeliveredSide> DeliveredSides() const;
 
     // The model's own table rows and working records, defined in its sources.
     struct Answer;
@@ -207,6 +218,7 @@ private:
     std::uint16_t trayHeight_ = 0;
     std::optional<ImageSide> image_;
     std::size_t imageOffset_ = 0;
+    std::unique_ptr<Feeder> feeder_;
 };
 
 } // namespace emulator

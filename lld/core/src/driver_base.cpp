@@ -1,6 +1,5 @@
 // The model-independent driver object: registry values and versions, the per-device semaphore,
 // the WakeupTransaction event, result texts and the base control codes.
-#include <cstring>
 
 #include "driver_names.h"
 #include "driver_objects.h"
@@ -87,18 +86,6 @@ DWORD CZNRBaseLLD::GetFirmwareVersion(BSTR* pstrOut)
     trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
     *pstrOut = platform::AllocBstr(m_strFirmwareVersion);
     trace.TraceParams(u"*pstrOut = \r\n%s", pstrOut, TRACE_WIDE_POINTER);
-    return 0;
-}
-
-DWORD CZNRBaseLLD::GetBackgroundData(BYTE* pOut, std::size_t* pstOutBuffSize, BSTR* pstrOut)
-{
-    if (m_Background.empty()) return LLD_ERR_WRONG_SEQUENCE;
-    if (!pstOutBuffSize || !pstrOut) return LLD_ERR_INVALID_PARAMETER;
-    const std::size_t capacity = *pstOutBuffSize;
-    *pstOutBuffSize = m_Background.size();
-    if (!pOut || capacity < m_Background.size()) return LLD_ERR_INVALID_PARAMETER;
-    std::memcpy(pOut, m_Background.data(), m_Background.size());
-    *pstrOut = m_bstrLastMeta.Copy();
     return 0;
 }
 

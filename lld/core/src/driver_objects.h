@@ -19,6 +19,9 @@
 #include "settings/scanner_settings_av.h"
 #include "support/log_client.h"
 
+struct WindowValues;
+struct ReadCall;
+
 // Owns one kernel-object handle.
 class OwnedHandle {
 public:
@@ -147,7 +150,76 @@ public:
     };
     DWORD GetHardwareTimeoutRanges(TimeoutRanges& ranges);
 
+    // One chunk of the scan: its bytes, metadata and boundary (image_read.cpp).
+    DWORD Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) override;
+
 protected:
+    // ---- Scan preparation (scan_preparation.cpp) ----
+    // Brings the scanner to a known state before a sheet: 0 or the failing step's code. media
+    // non-zero asks for a media check and receives its status.
+    virtual DWORD PrepareScan(BYTE& media);
+    // One background line of each side into buffer (front, then back); 15 for a missing argument
+    // or a buffer too small for both.
+    virtual DWORD ReadBackground(BYTE* buffer, DWORD* size);
+    // Scales the standard quantisation tables, writes them to pTables (luminance, then
+    // chrominance, natural order) and sends them.
+    virtual bool SetJPEGQuality(DWORD scale, BYTE* pTables);
+    virtual void GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* entries, bool flag);
+    // The window parameter list just before SET WINDOW; nothing here.
+    virtual void OnWindowReady(AvisionWindowParameterList& list, BYTE imageComp);
+    // The feeder's status byte: 0 or the command layer's code.
+    virtual DWORD MediaCheck(BYTE* pStatus, BYTE checkType);
+    // The quantisation tables last sent (64 bytes each, natural order).
+    static DWORD GetLuminanceTable(const BYTE** p);
+    static DWORD GetChrominanceTable(const BYTE** p);
+
+    // ---- Image read (image_read.cpp) ----
+    virtual bool ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
+                               DWORD& extra, BOOL& restartEnd);
+    virtual bool ReadBackgroundRaster(BYTE* buffer, DWORD length);
+    virtual void FillWithBackground(BYTE* buffer, DWORD length);
+    void ComputeBackgroundLevels(const AvisionWindow& window, const BYTE* raster, bool twoSided);
+
+    // ---- Chunk metadata (chunk_metadata.cpp) ----
+    // The Result document of a chunk of one side; hands interleaved duplex chunks to the second form.
+    virtual BOOL GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
+                                  BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
+                                  DWORD dwImageLength, DWORD dwImageExtra, BYTE bPageWasBlank, DWORD dwJpgMcu);
+    // The Result document of a chunk that holds both sides interleaved (Side "Both").
+    virtual BOOL GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
+                                  BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
+                                  DWORD dwImageLength, DWORD dwImageExtra);
+
+    // ---- Imprinter (imprinter_setup.cpp) ----
+    // Draws the texts and sends the imprinter blocks (New set only; send results are ignored).
+    void SendImprinterSetup();
+
+    // The read path's state (image_read.cpp, scan_preparation.cpp, chunk_metadata.cpp).
+    DuplexTransferMode m_DuplexTransferMode{};
+    BYTE m_byPageEndCapable = 0;
+    bool m_bSideChunkMode = true;
+    bool m_bRestartMarkers = false;
+    bool m_bReservePending = false;
+    std::array<BYTE, 6> m_abPageEndLevels{};
+    std::array<BYTE, 2> m_abSideSwap{};
+    bool m_bPendingMediaError = false;
+    DWORD m_ulPendingMediaError = 0;
+    bool m_bFinalLinesKnown = false;
+    std::array<DWORD, 2> m_aulFinalLines{};
+    DWORD m_ulBytesPerLine = 0;
+    DWORD m_ulImageNumber = 1;
+    DWORD m_ulSwappedSheetCount = 0;
+    bool m_bBackSide = false;
+    std::array<DWORD, 2> m_aulSideLines{};
+    std::array<DWORD, 2> m_aulSideBytes{};
+    std::array<DWORD, 2> m_aulReadCount{};
+    std::array<BYTE, 2> m_abRstCount{};
+    std::array<DWORD, 2> m_aulSideLength{};
+    std::array<DWORD, 2> m_aulSideMcu{};
+    bool m_bFilling = false;
+    DWORD m_ulSavedBoundary = 0;
+    BYTE m_byDFDChoice = 0;
+
     // The settings object's inputs from this driver: its resource loader, its command set and the
     // power time-out ranges.
     SettingsCoreInputs SettingsInputs();
@@ -221,6 +293,42 @@ private:
     std::u16string BuildInfoDocument(const AvisionNVMData& nvm);
     DWORD DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
                                  void* pOut, std::size_t* pstOutBuffSize);
+
+    // Steps of the scan preparation.
+    DWORD PrepareSteps(BYTE& media, bool decisionPending);
+    void CheckFeeder(BYTE& media, bool jobStart);
+    void CheckLamp();
+    void ReserveJob();
+    bool RestartForBackground(BYTE media);
+    void ReadBackgroundIfChanged(const AvisionWindow& window);
+    void SetUpWindow(AvisionWindowParameterList& list);
+    void ReadTransferMode();
+    void SendTablesAndLengths();
+    void ReadInScanBackground(const AvisionWindow& window);
+    void StopImprinterIfStarted();
+    AvisionWindowParameterList BuildWindowList();
+    void ReloadWindowInto(AvisionWindowParameterList& list);
+
+    // Steps of the image read.
+    DWORD ReadSteps(ReadCall& call);
+    void StartJob();
+    DWORD StartSheet(ReadCall& call);
+    bool StartImage(ReadCall& call);
+    void WriteDriverHeader(ReadCall& call);
+    bool SizeChunk(ReadCall& call);
+    DWORD FillChunk(ReadCall& call);
+    bool TransferChunk(ReadCall& call);
+    void CountChunk(ReadCall& call);
+    DWORD DecideBoundary(ReadCall& call);
+    void EndSheet(ReadCall& call);
+    void FinishChunk(ReadCall& call);
+    void ReleaseAfterDoubleFeed(ReadCall& call);
+    void JobEndRelease(ReadCall& call, DWORD& result);
+    void FailRead(ReadCall& call, DWORD code);
+    void MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu);
+    void ReadWithCrop(ReadCall& call, DWORD want);
+    void ReadScannerHeader(ReadCall& call);
+    int CurrentSide() const { return m_bBackSide ? 1 : 0; }
 };
 
 // The count of open driver objects of the process; the last close frees the panel strings.
@@ -235,4 +343,15 @@ public:
 
     // The base's open, then the model's corrections of the process-wide inquiry copy.
     DWORD OpenScanner() override;
+    // The base's read with the model's transfer time-out.
+    DWORD Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) override;
+
+protected:
+    // Fixed tables for the highest qualities (scale 26 and below); the base's scaling above.
+    bool SetJPEGQuality(DWORD scale, BYTE* pTables) override;
+    // Uncompressed bilevel reads without crop come in multiples of 16 lines.
+    bool ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
+                       DWORD& extra, BOOL& restartEnd) override;
+    // The background raster always comes in two pieces, one per side.
+    bool ReadBackgroundRaster(BYTE* buffer, DWORD length) override;
 };

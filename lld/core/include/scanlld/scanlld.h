@@ -95,6 +95,12 @@ inline constexpr DWORD LLD_BOUNDARY_SIDE_END = 2;
 inline constexpr DWORD LLD_BOUNDARY_SHEET_END = 3;
 inline constexpr DWORD LLD_BOUNDARY_JOB_END = 6;
 
+// ---- Read results that are no failure of the scan ----
+// No paper after a double-feed decision: the job ends (boundary 6) with no data.
+inline constexpr DWORD LLD_READ_ADF_EMPTY = 69;
+// The next chunk does not fit the capacity offered: nothing is read, the boundary is the current state.
+inline constexpr DWORD LLD_READ_BUFFER_TOO_SMALL = 77;
+
 // ---- Session-state inputs (LLD_CC_SESSION_STATE_CHANGED) beyond the service's event types ----
 inline constexpr DWORD LLD_SESSION_RESUME = 0x4112;
 inline constexpr DWORD LLD_SESSION_CLOSE_PENDING = 0x8024;

@@ -1,0 +1,48 @@
+// Sheets in the emulated scanner's feeder: what a test loads (front and back images, sizes, blank
+// pages, faults) and what the scanner handed out for each side.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace emulator {
+
+// A fault the sheet brings, found where a real scanner finds it.
+enum class SheetFault : std::uint8_t {
+    None = 0,
+    JamInImage = 1,           // the first side's read stops halfway: 80/01
+    DoubleFeedInImage = 2,    // likewise with 80/05
+    CancelInImage = 3,        // likewise with sense key 0x0B (cancelled at the panel)
+    DoubleFeedAtRelease = 4,  // RELEASE UNIT of the sheet answers 80/05
+    JamAfterSheet = 5,        // the media check after the sheet: paper and sense key 3
+    MisfeedAfterSheet = 6,    // likewise with 80/1D
+    DoubleFeedAfterSheet = 7, // likewise with 80/05
+};
+
+struct SheetSide {
+    // Pixels in the window's layout (bytes per line x lines, RGB for colour); empty: a generated
+    // test pattern that differs per sheet and side.
+    std::vector<std::uint8_t> pixels;
+    bool blank = false; // the scanner reports a blank page (80/21) at the end
+};
+
+struct Sheet {
+    SheetSide front;
+    SheetSide back;
+    std::uint32_t lines = 0; // lines of each side; 0: the window's length
+    SheetFault fault = SheetFault::None;
+};
+
+// What the scanner made of one side of a fed sheet.
+struct DeliveredSide {
+    std::uint32_t sheet = 0; // 0 for the first sheet of the feeder
+    bool back = false;
+    std::uint32_t width = 0; // pixels
+    std::uint32_t lines = 0;
+    std::vector<std::uint8_t> pixels;
+    // For a JPEG window: the complete stream the scanner encoded, its own header included, of
+    // which only the entropy-coded data went over the wire.
+    std::vector<std::uint8_t> jpeg;
+};
+
+} // namespace emulator

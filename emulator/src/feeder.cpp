@@ -1,0 +1,233 @@
+// The emulated feeder: sheets in, image data out side by side as the transfer mode orders it.
+#include "feeder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "bytes.h"
+#include "jpeg_encoder.h"
+
+namespace emulator {
+namespace {
+
+constexpr std::uint32_t kCompositionColour = 128;
+constexpr std::uint32_t kSourceDuplex = 4;
+constexpr std::uint32_t kSourceBack = 5;
+
+SenseData MediumSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) { return {key, asc, ascq}; }
+
+std::optional<SenseData> InImageSense(SheetFault fault)
+{
+    switch (fault) {
+    case SheetFault::JamInImage: return MediumSense(0x3, 0x80, 0x01);
+    case SheetFault::DoubleFeedInImage: return MediumSense(0x3, 0x80, 0x05);
+    case SheetFault::CancelInImage: return MediumSense(0xB, 0x00, 0x00);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<SenseData> AfterSheetSense(SheetFault fault)
+{
+    switch (fault) {
+    case SheetFault::JamAfterSheet: return MediumSense(0x3, 0x00, 0x00);
+    case SheetFault::MisfeedAfterSheet: return MediumSense(0x3, 0x80, 0x1D);
+    case SheetFault::DoubleFeedAfterSheet: return MediumSense(0x3, 0x80, 0x05);
+    default: return std::nullopt;
+    }
+}
+
+// Interleaved duplex (uncompressed): one stream of alternating blocks of lines, front first.
+void InterleaveSides(std::vector<std::uint8_t>& front, const std::vector<std::uint8_t>& back, std::size_t blockBytes)
+{
+    std::vector<std::uint8_t> both;
+    both.reserve(front.size() + back.size());
+    for (std::size_t at = 0; at < front.size() || at < back.size(); at += blockBytes) {
+        for (const std::vector<std::uint8_t>* side : {&std::as_const(front), &back}) {
+            const std::size_t end = std::min(side->size(), at + blockBytes);
+            if (at < end) both.insert(both.end(), side->begin() + static_cast<std::ptrdiff_t>(at),
+                                      side->begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+    front = std::move(both);
+}
+
+} // namespace
+
+std::optional<ScanWindow> ParseNewWindow(std::span<const std::uint8_t> block)
+{
+    if (block.size() != 96) return std::nullopt;
+    ScanWindow window;
+    window.pixels = GetBE32(block, 27);
+    window.lines = GetBE32(block, 31);
+    window.lineBytes = GetBE32(block, 35);
+    window.colour = GetBE32(block, 39) == kCompositionColour;
+    window.duplex = GetBE16(block, 43) == kSourceDuplex;
+    window.backOnly = GetBE16(block, 43) == kSourceBack;
+    window.jpeg = block[45] != 0;
+    window.subsampling = block[46];
+    return window;
+}
+
+void Feeder::Load(std::vector<Sheet> sheets)
+{
+    inUse_ = true;
+    stack_.assign(sheets.begin(), sheets.end());
+    fedSheets_ = 0;
+    current_.reset();
+    afterSheet_.reset();
+    sides_.clear();
+    delivered_.clear();
+}
+
+std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
+                                             bool back) const
+{
+    const std::size_t size = static_cast<std::size_t>(window.lineBytes) * lines;
+    std::vector<std::uint8_t> pixels = side.pixels;
+    if (!pixels.empty()) {
+        pixels.resize(size, 0);
+        return pixels;
+    }
+    // A smooth pattern (JPEG keeps it well) that differs per sheet and side.
+    pixels.resize(size);
+    const unsigned shift = fedSheets_ * 40 + (back ? 90 : 0);
+    for (std::uint32_t y = 0; y < lines; ++y)
+        for (std::uint32_t x = 0; x < window.lineBytes; ++x)
+            pixels[static_cast<std::size_t>(y) * window.lineBytes + x] =
+                static_cast<std::uint8_t>(x / 6 + y / 3 + shift);
+    return pixels;
+}
+
+Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines,
+                                  bool back, bool blank, std::span<const std::uint8_t> tables, bool restart)
+{
+    Stream stream;
+    stream.width = window.pixels;
+    stream.lines = lines;
+    stream.blank = blank;
+    DeliveredSide delivered{fedSheets_, back, window.pixels, lines, pixels, {}};
+    if (window.jpeg) {
+        JpegRequest request{pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart};
+        JpegImage image = EncodeJpeg(request);
+        stream.data = std::move(image.entropy);
+        stream.segmentEnds = std::move(image.segmentEnds);
+        stream.segmentLines = image.segmentLines;
+        delivered.jpeg = std::move(image.file);
+    } else {
+        stream.data = std::move(pixels);
+        stream.segmentEnds = {stream.data.size()};
+        stream.segmentLines = lines;
+    }
+    delivered_.push_back(std::move(delivered));
+    return stream;
+}
+
+bool Feeder::FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
+                       std::span<const std::uint8_t> tables)
+{
+    const std::uint8_t transferMode = modeRecord.size() > 4 ? modeRecord[4] : 0;
+    if (stack_.empty()) return false;
+    current_ = stack_.front();
+    stack_.pop_front();
+    std::uint32_t lines = window.duplex ? window.lines / 2 : window.lines;
+    if (current_->lines != 0) lines = std::min(lines, current_->lines);
+    const bool restart = window.jpeg && transferMode == kModeRestartSegments;
+    sides_.clear();
+    if (!window.backOnly)
+        sides_.push_back(MakeStream(SidePixels(current_->front, window, lines, false), window, lines, false,
+                                    current_->front.blank, tables, restart));
+    if (window.duplex || window.backOnly)
+        sides_.push_back(MakeStream(SidePixels(current_->back, window, lines, true), window, lines, true,
+                                    current_->back.blank, tables, restart));
+    order_ = Order::PerRead;
+    if (transferMode == kModeWholeSides) order_ = Order::WholeSides;
+    if (restart) order_ = Order::PerSegment;
+    if (window.duplex && !window.jpeg && transferMode == kModeInterleaved) {
+        const std::uint32_t blockLines = modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(modeRecord, 5)) : 1;
+        InterleaveSides(sides_[0].data, sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes);
+        sides_.resize(1);
+        sides_[0].lines = lines * 2;
+        sides_[0].segmentEnds = {sides_[0].data.size()};
+        order_ = Order::OneStream;
+    }
+    turn_ = 0;
+    faultAt_ = sides_.empty() ? 0 : sides_[0].data.size() / 2;
+    ++fedSheets_;
+    return true;
+}
+
+std::optional<SenseData> Feeder::EjectSheet()
+{
+    if (!current_) return std::nullopt;
+    const SheetFault fault = current_->fault;
+    current_.reset();
+    sides_.clear();
+    afterSheet_ = AfterSheetSense(fault);
+    if (fault == SheetFault::DoubleFeedAtRelease) return MediumSense(0x3, 0x80, 0x05);
+    return std::nullopt;
+}
+
+std::optional<SenseData> Feeder::TakeAfterSheetFault()
+{
+    std::optional<SenseData> fault = afterSheet_;
+    afterSheet_.reset();
+    return fault;
+}
+
+void Feeder::NextTurn(bool segmentEnded)
+{
+    if (sides_.size() < 2) return;
+    const std::size_t other = 1 - turn_;
+    if (sides_[other].ended) return;
+    const bool change = sides_[turn_].ended || order_ == Order::PerRead ||
+                        (order_ == Order::PerSegment && segmentEnded);
+    if (change) turn_ = other;
+}
+
+std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
+{
+    if (sides_.empty() || std::all_of(sides_.begin(), sides_.end(), [](const Stream& s) { return s.ended; }))
+        return std::nullopt;
+    if (sides_[turn_].ended) turn_ = 1 - turn_;
+    Stream& stream = sides_[turn_];
+    ImageChunk chunk;
+    auto take = [&stream, &chunk](std::size_t end) {
+        chunk.data.assign(stream.data.begin() + static_cast<std::ptrdiff_t>(stream.offset),
+                          stream.data.begin() + static_cast<std::ptrdiff_t>(end));
+        stream.offset = end;
+    };
+    if (const auto fault = InImageSense(current_ ? current_->fault : SheetFault::None);
+        fault && turn_ == 0 && stream.offset < faultAt_ && faultAt_ <= stream.offset + length) {
+        take(faultAt_);
+        current_->fault = SheetFault::None;
+        chunk.end = *fault;
+        return chunk;
+    }
+    const std::size_t segmentEnd = stream.segmentEnds[std::min(stream.segment, stream.segmentEnds.size() - 1)];
+    if (segmentEnd - stream.offset > length) {
+        take(stream.offset + length);
+        NextTurn(false);
+        return chunk;
+    }
+    const std::uint32_t valid = static_cast<std::uint32_t>(segmentEnd - stream.offset);
+    take(segmentEnd);
+    ++stream.segment;
+    SenseData end{0x3, 0x80, 0x04};
+    end.information = valid;
+    end.imageWidth = stream.width;
+    if (stream.offset == stream.data.size()) {
+        stream.ended = true;
+        end.ascq = stream.blank ? 0x21 : 0x04;
+        // With restart intervals the end reports the last interval's lines, the others came before.
+        const std::uint32_t before = static_cast<std::uint32_t>(stream.segmentEnds.size() - 1) * stream.segmentLines;
+        end.imageLength = order_ == Order::PerSegment ? stream.lines - std::min(before, stream.lines) : stream.lines;
+    } else {
+        end.ascq = 0x22;
+        end.imageLength = stream.segmentLines;
+    }
+    chunk.end = end;
+    NextTurn(true);
+    return chunk;
+}
+
+} // namespace emulator

@@ -1,0 +1,96 @@
+// The emulated feeder: the stack of sheets, the sheet in the scanner, and the order in which the
+// two sides' image data go out in each duplex transfer mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "emulator/scanner_model.h"
+#include "emulator/sheets.h"
+
+namespace emulator {
+
+// The window the host set, as the feeder needs it (from the New set's 96-byte block).
+struct ScanWindow {
+    std::uint32_t pixels = 0;    // per line
+    std::uint32_t lines = 0;     // both sides of a duplex window
+    std::uint32_t lineBytes = 0;
+    bool colour = false;
+    bool duplex = false;
+    bool backOnly = false;
+    bool jpeg = false;
+    std::uint8_t subsampling = 0;
+};
+std::optional<ScanWindow> ParseNewWindow(std::span<const std::uint8_t> block);
+
+// The transfer-mode block's modes (byte 4 of the duplex transfer mode).
+inline constexpr std::uint8_t kModeInterleaved = 3;
+inline constexpr std::uint8_t kModeWholeSides = 5;
+inline constexpr std::uint8_t kModeRestartSegments = 6;
+
+// One read's answer: the bytes, and for the last bytes of a segment or an image the sense.
+struct ImageChunk {
+    std::vector<std::uint8_t> data;
+    std::optional<SenseData> end;
+};
+
+// Not thread-safe: the model calls it under its own lock.
+class Feeder {
+public:
+    void Load(std::vector<Sheet> sheets);
+    bool InUse() const { return inUse_; }
+    bool HasPaper() const { return !stack_.empty(); }
+
+    // RESERVE UNIT 0: the next sheet goes in, its sides ordered by the duplex transfer-mode record
+    // (mode at byte 4, interleave lines at 5-6); false when the stack is empty.
+    bool FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
+                   std::span<const std::uint8_t> tables);
+    // RELEASE UNIT 0: the sheet goes out; the sense of a double feed found then.
+    std::optional<SenseData> EjectSheet();
+    // The sense a media check reports after the sheet that brought it (once).
+    std::optional<SenseData> TakeAfterSheetFault();
+    // Drops the sheet in the scanner (cancel, reset, end of job).
+    void ClearSheet() { sides_.clear(); }
+
+    // READ of image data; nullopt when no sheet is in the scanner.
+    std::optional<ImageChunk> Read(std::uint32_t length);
+
+    std::vector<DeliveredSide> Delivered() const { return delivered_; }
+
+private:
+    struct Stream {
+        std::vector<std::uint8_t> data;
+        std::vector<std::size_t> segmentEnds;
+        std::uint32_t width = 0;
+        std::uint32_t lines = 0;
+        std::uint32_t segmentLines = 0;
+        std::size_t offset = 0;
+        std::size_t segment = 0;
+        bool ended = false;
+        bool blank = false;
+    };
+    enum class Order { PerRead, PerSegment, WholeSides, OneStream };
+
+    std::vector<std::uint8_t> SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
+                                         bool back) const;
+    Stream MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines, bool back,
+                      bool blank, std::span<const std::uint8_t> tables, bool restart);
+    void NextTurn(bool segmentEnded);
+
+    bool inUse_ = false;
+    std::deque<Sheet> stack_;
+    std::uint32_t fedSheets_ = 0;
+    std::optional<Sheet> current_;
+    std::optional<SenseData> afterSheet_;
+    std::vector<Stream> sides_;
+    std::size_t turn_ = 0;
+    Order order_ = Order::PerRead;
+    std::size_t faultAt_ = 0; // bytes of the first side after which its fault stops the read
+    std::vector<DeliveredSide> delivered_;
+};
+
+} // namespace emulator

@@ -1,0 +1,730 @@
+// The image read: the scan's state machine over jobs, sheets, sides and chunks, the chunk sizes,
+// JPEG headers and markers, blank pages, jams and double feeds, and the releases at the end.
+#include <algorithm>
+#include <cstring>
+
+#include "driver_objects.h"
+#include "jpeg_headers.h"
+#include "read_path.h"
+#include "scanlld/scanlld.h"
+#include "support/func_trace.h"
+
+namespace {
+
+constexpr BYTE kReleaseFeed = 0;
+constexpr BYTE kReleaseCancel = 1;
+constexpr BYTE kReleaseJob = 2;
+constexpr BYTE kReserveJob = 2;
+constexpr DWORD kJpegUnit = 64;
+constexpr std::size_t kScannerHeaderCapacity = 1536;
+constexpr std::size_t kScannerHeaderRoom = 1512;
+constexpr DWORD kDecisionWait = SCANNER_ERR_MULTIFEED_WAIT;
+constexpr DWORD kTransferTimeout = 60000;
+constexpr BYTE kPaperPresent = 0x01;
+
+// Per side, for every driver object of the process: one scan at a time per process.
+std::array<DWORD, 2> g_aulSideJpegBytes{};
+std::array<DWORD, 2> g_aulSideChunk{};
+std::array<bool, 2> g_abSideEnded{};
+
+[[noreturn]] void Raise(CZNRAVisionLLD& owner, const char16_t* message, DWORD code)
+{
+    owner._LogFmtError(u"%s", message);
+    throw LLDError{code};
+}
+
+// A media error found after a sheet, held for the next Read.
+bool IsHeldMediaError(DWORD code, bool newSet, BYTE media)
+{
+    if (code == SCANNER_ERR_MULTIFEED) return true;
+    const bool jamOrMisfeed =
+        code == SCANNER_ERR_PAPER_JAM || code == SCANNER_ERR_ITEM_JAMMED || code == SCANNER_ERR_MISFEED;
+    return newSet && (media & kPaperPresent) && jamOrMisfeed;
+}
+
+DWORD SubsamplingDivisor(BYTE code) { return code == 1 ? 4 : code == 2 ? 2 : 1; }
+
+} // namespace
+
+DWORD CScannerLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary)
+{
+    DWORD result = 0;
+    m_ulTransferTimeout = kTransferTimeout;
+    CFuncTraceHolder trace(*this, u"CScannerLLD::Read");
+    trace.ReturnDWORD(&result);
+    result = CZNRAVisionLLD::Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+    return result;
+}
+
+DWORD CZNRAVisionLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"Read");
+    trace.ReturnDWORD(&result, u"pbyBufferOut = 0x%p, pstActualSizeOut = 0x%p, pstrMetaOut = 0x%p, pdwBoundary = 0x%p",
+                      static_cast<void*>(pbyBufferOut), static_cast<void*>(pstActualSizeOut),
+                      static_cast<void*>(pstrMetaOut), static_cast<void*>(pdwBoundary));
+    trace.TraceParams(u"*pstActualSizeOut = %d", pstActualSizeOut, TRACE_INTPTR);
+    trace.TraceParams(u"*pstrMetaOut = \r\n%s\r\n", pstrMetaOut, TRACE_WIDE_POINTER);
+    trace.TraceParams(u"*pdwBoundary = %d", pdwBoundary, TRACE_LONG);
+    m_byDFDChoice = 0;
+    *pstrMetaOut = nullptr;
+    if (m_ulStatus < LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    ReadCall call;
+    call.buffer = pbyBufferOut;
+    call.capacity = *pstActualSizeOut;
+    call.actualSize = pstActualSizeOut;
+    call.meta = pstrMetaOut;
+    call.boundary = pdwBoundary;
+    call.boundaryOnEntry = *pdwBoundary;
+    try {
+        result = ReadSteps(call);
+    } catch (const LLDError& error) {
+        result = error.code;
+        FailRead(call, error.code);
+    }
+    if (*pdwBoundary == LLD_BOUNDARY_JOB_END && m_bUseNewCommandSet) JobEndRelease(call, result);
+    return result;
+}
+
+DWORD CZNRAVisionLLD::ReadSteps(ReadCall& call)
+{
+    const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
+    if (jobStart) StartJob();
+    call.window = *m_pSettings->GetWindowDescription();
+    call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
+    const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
+    if (sheetStart) {
+        if (const DWORD result = StartSheet(call); result != 0) return result;
+    }
+    const WindowValues& v = call.values;
+    const bool backImageStart = m_dwScanState == LLD_BOUNDARY_SIDE_END && v.twoSided && !m_bSideChunkMode && m_bBackSide;
+    const bool secondHeader = v.compressed && v.twoSided && m_bSideChunkMode && m_bBackSide && m_aulSideBytes[0] == 0 &&
+                              m_aulSideBytes[1] == 0;
+    if ((sheetStart || backImageStart || secondHeader) && StartImage(call)) return 0;
+    if (jobStart) m_bBackSide = v.backFirst;
+    if (!SizeChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
+    if (m_bFilling && v.fillToLength && !v.compressed) return FillChunk(call);
+    if (!TransferChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
+    CountChunk(call);
+    return DecideBoundary(call);
+}
+
+void CZNRAVisionLLD::StartJob()
+{
+    m_bFilling = false;
+    m_ulImageNumber = 1;
+    m_ulSwappedSheetCount = 0;
+    m_ulStreamImageCount = 1;
+    g_abSideEnded = {};
+    g_aulSideChunk = {};
+    m_aulReadCount = {};
+    m_aulFinalLines = {};
+    m_aulSideBytes = {};
+    m_abRstCount = {};
+    m_aulSideLength = {};
+    m_aulSideMcu = {};
+    m_errDFDErrWait = 0;
+    BYTE media = 1;
+    if (const DWORD prepared = PrepareScan(media); prepared != 0)
+        Raise(*this, u"Read failed because PrepareScan() failed", prepared);
+}
+
+// The start of a sheet: a held media error, the line width, and the re-start after a double-feed
+// decision. LLD_READ_ADF_EMPTY when no paper is left after the decision.
+DWORD CZNRAVisionLLD::StartSheet(ReadCall& call)
+{
+    if (m_bPendingMediaError) {
+        m_bPendingMediaError = false;
+        throw LLDError{m_ulPendingMediaError};
+    }
+    m_ulBytesPerLine = call.values.lineBytes;
+    if (m_errDFDErrWait == 0) return 0;
+
+    SetCommandTimeout(m_ulDefaultTimeout);
+    if (m_pSettings->m_bHasDFDButtons) {
+        m_bDFDResetPending = false;
+        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendResetDFDSelectionNew())
+            Raise(*this, u"PrepareScan failed because SendResetDFDSelection() failed", LastCommandError());
+    }
+    BYTE status = 0;
+    MediaCheck(&status, 0);
+    if (!(status & kPaperPresent)) {
+        m_ulStatus = LLD_STATUS_LOCKED;
+        m_dwScanState = LLD_BOUNDARY_JOB_END;
+        *call.boundary = LLD_BOUNDARY_JOB_END;
+        *call.actualSize = 0;
+        return LLD_READ_ADF_EMPTY;
+    }
+    if (call.boundaryOnEntry == LLD_BOUNDARY_JOB_END && m_bUseNewCommandSet) {
+        if (!m_AvisionScanner.ReserveUnitNew(kReserveJob))
+            Raise(*this, u"PrepareScan failed because ReserveUnit(2) failed", LastCommandError());
+        m_bUnitReserved = true;
+    }
+    const bool imprinter = m_pSettings->m_Imprinter.m_bImprinterEnabled;
+    if (imprinter && !m_bImprinterStarted) {
+        if (m_bUseNewCommandSet) {
+            m_AvisionScanner.StartImprinterNew();
+            m_AvisionScanner.EnableImprinterNew();
+        }
+        m_bImprinterStarted = true;
+    } else {
+        m_bImprinterStarted = false;
+    }
+    if (call.values.keepReserved) m_bUnitReserved = true;
+    BYTE media = 1;
+    if (const DWORD prepared = PrepareScan(media); prepared != 0)
+        Raise(*this, u"Read failed because PrepareScan() failed",
+              prepared == SCANNER_ERR_ADF_EMPTY ? LLD_READ_ADF_EMPTY : prepared);
+    return 0;
+}
+
+// Clears the counters of the image that starts; true when this call delivers the driver's JPEG
+// header and nothing else.
+bool CZNRAVisionLLD::StartImage(ReadCall& call)
+{
+    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END) {
+        m_aulSideLines = {};
+        m_aulReadCount = {};
+        m_aulSideBytes = {};
+        m_abRstCount = {};
+        m_aulSideLength = {};
+        m_aulSideMcu = {};
+    }
+    if (!call.values.compressed) {
+        if (!(m_bSideChunkMode && !m_bInterleavedDuplex && m_aulReadCount[0] != m_aulReadCount[1])) {
+            m_aulSideLines = {};
+            m_aulReadCount = {};
+        }
+        return false;
+    }
+    m_aulSideLines = {};
+    m_aulReadCount = {};
+    if (g_AvisionInqCopy.AbilityEx18 & 0x02) {
+        g_aulSideJpegBytes[CurrentSide()] = 0;
+        call.scannerHeaderChunk = true;
+        return false;
+    }
+    WriteDriverHeader(call);
+    return true;
+}
+
+void CZNRAVisionLLD::WriteDriverHeader(ReadCall& call)
+{
+    const AvisionWindow& w = call.window;
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    JpegHeaderParams params;
+    params.subsampling = w.CompressArg;
+    params.bitsPerPixel = call.values.colour ? 24 : 8;
+    params.width = static_cast<WORD>(call.values.colour ? w.PixelNum / 3 : w.PixelNum);
+    // The frame holds one side: the window's line count covers both sides of a split scan.
+    params.height = static_cast<WORD>(std::min<DWORD>(call.values.split ? WindowLineCount(w) / 2 : w.LineNum, 0xFFFF));
+    params.xResolution = w.XRes;
+    params.yResolution = w.YRes;
+    GetLuminanceTable(&params.luminance);
+    GetChrominanceTable(&params.chrominance);
+    params.restartMarkers = m_bRestartMarkers;
+    params.make = identity.make;
+    params.model = identity.model;
+    const std::size_t size = AVGetJFIFHeaderSize(params);
+    if (call.capacity < size)
+        Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
+    WriteJFIFHeader(call.buffer, call.capacity, params);
+    *call.actualSize = size;
+    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END)
+        m_bBackSide = call.values.backFirst;
+    g_aulSideJpegBytes[CurrentSide()] = static_cast<DWORD>(size);
+    call.documentSource = m_pSettings->GetActiveDocumentSourceID();
+    MakeChunkMetadata(call, 0, static_cast<DWORD>(size), false, 0);
+    if (call.values.twoSided && m_bSideChunkMode) m_bBackSide = !m_bBackSide;
+    m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
+    *call.boundary = LLD_BOUNDARY_IN_IMAGE;
+}
+
+// The chunk to ask for; false (the caller answers 77) when the side's chunk does not fit.
+bool CZNRAVisionLLD::SizeChunk(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    const DWORD limit = call.window.ImageComp > 2 ? m_ulReadBlockSize : m_ulReadBlockSizeSmall;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(call.capacity, limit));
+    const int side = CurrentSide();
+    if (!v.compressed) {
+        const DWORD unit = m_ulBytesPerLine * (v.twoSided ? 2 : 1);
+        if (unit == 0 || want < unit) {
+            Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
+            throw LLDError{LLD_ERR_INVALID_PARAMETER};
+        }
+        if (m_bCheckSideChunkSize && g_aulSideChunk[side] != 0 && want < g_aulSideChunk[side]) {
+            *call.boundary = m_dwScanState;
+            *call.actualSize = 0;
+            return false;
+        }
+        want = want / unit * unit;
+        const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
+        if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
+        if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
+            g_aulSideChunk[0] != g_aulSideChunk[1]) {
+            const DWORD other = g_aulSideChunk[1 - side];
+            if (other != 0 && other < want) want = other;
+        }
+    } else if (want < kJpegUnit) {
+        Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
+        throw LLDError{LLD_ERR_INVALID_PARAMETER};
+    }
+    call.want = want;
+    call.documentSource = m_pSettings->GetActiveDocumentSourceID();
+    return true;
+}
+
+// Fill to length: background lines after an image that ended early.
+DWORD CZNRAVisionLLD::FillChunk(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    const int side = CurrentSide();
+    DWORD target = v.lines;
+    if (m_bFinalLinesKnown && call.window.ExpectedLines != 0) target = call.window.ExpectedLines;
+    DWORD want = call.want;
+    const DWORD linesLeft = target > m_aulSideLines[side] ? target - m_aulSideLines[side] : 0;
+    want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
+    const DWORD pair = m_ulLinesPerSide * m_ulBytesPerLine * 2;
+    if (v.twoSided && m_bInterleavedDuplex && pair != 0 && want > pair) want = want / pair * pair;
+    FillWithBackground(call.buffer, want);
+    m_aulSideBytes[side] += want;
+    m_aulSideLines[side] += want / m_ulBytesPerLine;
+    ++m_aulReadCount[side];
+    const bool ended = m_aulSideLines[side] >= target;
+    if (ended) {
+        m_aulFinalLines[side] = m_aulSideLines[side];
+        m_bFilling = false;
+        m_dwScanState = m_ulSavedBoundary;
+    } else {
+        m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
+    }
+    *call.boundary = m_dwScanState;
+    *call.actualSize = want;
+    MakeChunkMetadata(call, want / m_ulBytesPerLine, want, ended, 0);
+    if (ended) {
+        if (v.split) m_bBackSide = !m_bBackSide;
+        if (m_dwScanState > LLD_BOUNDARY_SIDE_END) {
+            g_abSideEnded = {};
+            m_bBackSide = v.backFirst;
+            ++m_ulPageNumber;
+            ++m_ulStreamImageCount;
+        }
+    }
+    return 0;
+}
+
+// Reads the chunk from the scanner; false (the caller answers 77) when the capacity cannot take
+// the scanner's own header.
+bool CZNRAVisionLLD::TransferChunk(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    call.endOfImage = FALSE;
+    SetCommandTimeout(m_ulTransferTimeout);
+    m_ulStatus = LLD_STATUS_SCANNING;
+    DWORD want = call.want;
+    bool read = false;
+    if (v.compressed) {
+        // Room for a restart or end marker stays behind the data.
+        const std::size_t room = call.capacity >= kJpegMarkerSize ? call.capacity - kJpegMarkerSize : 0;
+        want = static_cast<DWORD>(std::min<std::size_t>(want, room));
+        want = m_bUseNewCommandSet ? want / kJpegUnit * kJpegUnit
+                                   : (want >= 2 ? (want - 2) / kJpegUnit * kJpegUnit + 2 : 0);
+        if (want < kJpegUnit) {
+            Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
+            throw LLDError{LLD_ERR_INVALID_PARAMETER};
+        }
+        call.want = want;
+    }
+    if (call.scannerHeaderChunk) {
+        if (call.capacity < kScannerHeaderCapacity) {
+            *call.boundary = m_dwScanState;
+            *call.actualSize = 0;
+            return false;
+        }
+        ReadScannerHeader(call);
+        return true;
+    }
+    if (v.compressed && !m_bUseNewCommandSet) {
+        read = ReadImageData(call.buffer, want - 2, call.count, call.endOfImage, call.width, call.length, call.extra,
+                             call.restartEnd);
+    } else if (!v.compressed && m_bUseNewCommandSet && call.window.CropMode != 0 && m_aulSideBytes[CurrentSide()] == 0) {
+        ReadWithCrop(call, want);
+        return true;
+    } else {
+        read = ReadImageData(call.buffer, want, call.count, call.endOfImage, call.width, call.length, call.extra,
+                             call.restartEnd);
+    }
+    if (!read) ReleaseAfterDoubleFeed(call);
+    return true;
+}
+
+// A failed image read: a blank page ends the image, a double feed awaiting the operator's decision
+// ends the sheet's feeding; anything else is the call's error.
+void CZNRAVisionLLD::ReleaseAfterDoubleFeed(ReadCall& call)
+{
+    const DWORD error = LastCommandError();
+    SetCommandTimeout(m_ulDefaultTimeout);
+    if (error == SCANNER_ERR_BLANK_PAGE) {
+        call.blank = true;
+        call.endOfImage = TRUE;
+        return;
+    }
+    if (error == SCANNER_ERR_MULTIFEED && call.values.decisionStop) {
+        m_errDFDErrWait = kDecisionWait;
+        SetCommandTimeout(m_ulReadTimeout);
+        ReleaseUnitInUse(kReleaseFeed);
+        ReleaseUnitInUse(kReleaseJob);
+        m_bUnitReserved = false;
+        call.released = true;
+        SetCommandTimeout(m_ulDefaultTimeout);
+        StopImprinterIfStarted();
+        return;
+    }
+    Raise(*this, u"Read failed because ReadImageData() failed", error);
+}
+
+// The first chunk of a cropped side: one line, then the cropped width from the sense, then the
+// rest of the chunk in lines of that width.
+void CZNRAVisionLLD::ReadWithCrop(ReadCall& call, DWORD want)
+{
+    if (!ReadImageData(call.buffer, m_ulBytesPerLine, call.count, call.endOfImage, call.width, call.length, call.extra,
+                       call.restartEnd)) {
+        ReleaseAfterDoubleFeed(call);
+        return;
+    }
+    AvisionSense sense{};
+    if (m_AvisionScanner.RequestSenseNew(sense, TRUE) && static_cast<DWORD>(sense.ASByte) != 0)
+        m_ulBytesPerLine = sense.ASByte;
+    if (call.endOfImage) return;
+    const DWORD first = call.count;
+    const DWORD total = std::max<DWORD>(first, want);
+    const DWORD rest = (total - first) / m_ulBytesPerLine * m_ulBytesPerLine;
+    if (rest == 0) return;
+    DWORD second = 0;
+    const bool read =
+        ReadImageData(call.buffer + first, rest, second, call.endOfImage, call.width, call.length, call.extra,
+                      call.restartEnd);
+    call.count = first + second;
+    if (!read) ReleaseAfterDoubleFeed(call);
+}
+
+// The scanner's own header comes with the first data; Make and Model are patched into it.
+void CZNRAVisionLLD::ReadScannerHeader(ReadCall& call)
+{
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    const std::size_t strings = PaddedExifStringSize(identity.make) + PaddedExifStringSize(identity.model);
+    const DWORD want = static_cast<DWORD>(strings < kScannerHeaderRoom - kJpegUnit
+                                              ? (kScannerHeaderRoom - strings) / kJpegUnit * kJpegUnit
+                                              : kJpegUnit);
+    call.want = want;
+    if (!ReadImageData(call.buffer, want, call.count, call.endOfImage, call.width, call.length, call.extra,
+                       call.restartEnd)) {
+        ReleaseAfterDoubleFeed(call);
+        return;
+    }
+    std::size_t size = call.count;
+    PatchScannerJpegHeader(call.buffer, size, call.capacity - kJpegMarkerSize, identity.make, identity.model);
+    call.count = static_cast<DWORD>(size);
+}
+
+void CZNRAVisionLLD::CountChunk(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    const int side = CurrentSide();
+    g_aulSideChunk[side] = call.want;
+    if (g_aulSideChunk[1 - side] == 0) g_aulSideChunk[1 - side] = call.want;
+    if (call.restartEnd && !call.endOfImage) {
+        m_aulSideLength[side] += call.length;
+        m_aulSideMcu[side] = call.width * call.length / 64 / SubsamplingDivisor(v.subsampling);
+    }
+    if (m_bSideChunkMode && !m_bRestartMarkers && g_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
+        call.endOfImage = TRUE;
+    g_aulSideJpegBytes[side] += call.count;
+    if (m_ulBytesPerLine != 0) m_aulSideLines[side] += call.count / m_ulBytesPerLine;
+    ++m_aulReadCount[side];
+    if (!v.compressed && m_aulSideLines[side] >= v.lines) call.endOfImage = TRUE;
+    m_aulSideBytes[side] += call.count;
+    *call.actualSize = call.count;
+}
+
+DWORD CZNRAVisionLLD::DecideBoundary(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    const int side = CurrentSide();
+    const bool driverHeader = !(g_AvisionInqCopy.AbilityEx18 & 0x02);
+    if (call.endOfImage) {
+        if (v.compressed && driverHeader) {
+            WriteEndOfImage(call.buffer + call.count);
+            call.count += kJpegMarkerSize;
+            g_aulSideJpegBytes[side] += kJpegMarkerSize;
+            *call.actualSize = call.count;
+        }
+        bool sheetEnds = !v.split;
+        if (v.split) {
+            if (m_bUseNewCommandSet || v.compressed) sheetEnds = g_abSideEnded[1 - side];
+            else sheetEnds = m_bBackSide;
+        }
+        if (sheetEnds) {
+            EndSheet(call);
+        } else {
+            m_dwScanState = LLD_BOUNDARY_SIDE_END;
+        }
+    } else {
+        if (v.compressed && call.restartEnd) {
+            WriteRestartMarker(m_abRstCount[side]++, call.buffer + call.count);
+            call.count += kJpegMarkerSize;
+            g_aulSideJpegBytes[side] += kJpegMarkerSize;
+            *call.actualSize = call.count;
+        }
+        m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
+    }
+    if (call.endOfImage && !v.compressed && v.fillToLength && m_aulSideLines[side] < v.lines) {
+        m_ulSavedBoundary = m_dwScanState;
+        m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
+        m_bFilling = true;
+        call.endOfImage = FALSE;
+        if (call.count == 0) {
+            *call.actualSize = call.capacity;
+            if (m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
+            return ReadSteps(call);
+        }
+    }
+    FinishChunk(call);
+    return 0;
+}
+
+void CZNRAVisionLLD::EndSheet(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    g_abSideEnded = {};
+    if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
+    m_dwScanState = LLD_BOUNDARY_SHEET_END;
+    SetCommandTimeout(m_ulReadTimeout);
+    call.released = true;
+    auto stopImprinterForSheet = [this] {
+        if (!m_pSettings->m_Imprinter.m_bImprinterEnabled || !m_bImprinterStarted) return;
+        if (m_bUseNewCommandSet) {
+            m_AvisionScanner.DisableImprinterNew();
+            m_AvisionScanner.StopImprinterNew();
+            // The next sheet's page setting: counter and texts off until the imprinter is set up again.
+            BYTE block[8] = {0, 0, 1, 8, 0, 0, 0, 0};
+            m_AvisionScanner.SetImprPageSettingNew(block, sizeof block);
+        }
+        m_bImprinterStarted = false;
+    };
+    if (!m_pSettings->m_Imprinter.m_bPages) stopImprinterForSheet();
+    if (!ReleaseUnitInUse(kReleaseFeed)) {
+        const DWORD error = LastCommandError();
+        if (error != SCANNER_ERR_MULTIFEED || !v.decisionStop)
+            Raise(*this, u"Read failed because ReleaseUnit() failed", error);
+        m_errDFDErrWait = kDecisionWait;
+        ReleaseUnitInUse(kReleaseJob);
+        m_bUnitReserved = false;
+        m_bReservePending = true;
+        m_bDFDResetPending = true;
+        stopImprinterForSheet();
+    }
+    ++m_ulFedSheetCount;
+    BYTE media = 1;
+    if (m_errDFDErrWait == 0 && v.feeder) {
+        SetCommandTimeout(m_ulDefaultTimeout);
+        const DWORD checked = MediaCheck(&media, 0);
+        if (IsHeldMediaError(checked, m_bUseNewCommandSet, media)) {
+            m_bPendingMediaError = true;
+            m_ulPendingMediaError = checked;
+        } else if (checked != 0) {
+            Raise(*this, u"PrepareScan failed because MediaCheck() failed", checked);
+        }
+        if (!(media & kPaperPresent)) m_ulFedSheetCount = 0;
+    }
+    if (v.oneSheetPerJob) {
+        m_ulStatus = LLD_STATUS_LOCKED;
+        m_dwScanState = LLD_BOUNDARY_JOB_END;
+        return;
+    }
+    if (m_errDFDErrWait != 0 || m_bPendingMediaError) return;
+    const DWORD prepared = PrepareScan(media);
+    m_dwScanState = LLD_BOUNDARY_SHEET_END;
+    if (IsHeldMediaError(prepared, m_bUseNewCommandSet, media)) {
+        m_bPendingMediaError = true;
+        m_ulPendingMediaError = prepared;
+    } else if (prepared == SCANNER_ERR_ADF_EMPTY) {
+        m_ulStatus = LLD_STATUS_LOCKED;
+        m_dwScanState = LLD_BOUNDARY_JOB_END;
+    } else if (prepared != 0) {
+        Raise(*this, u"Read failed because PrepareScan() failed", prepared);
+    }
+}
+
+void CZNRAVisionLLD::FinishChunk(ReadCall& call)
+{
+    const WindowValues& v = call.values;
+    const int side = CurrentSide();
+    DWORD length = call.length;
+    if (call.endOfImage && m_aulSideLength[side] != 0) length += m_aulSideLength[side];
+    DWORD mcu = 0;
+    if (m_bRestartMarkers && call.endOfImage)
+        mcu = m_aulSideMcu[side] != 0 ? m_aulSideMcu[side]
+                                      : call.width * length / 64 / SubsamplingDivisor(v.subsampling);
+    call.length = length;
+    const DWORD lines = m_ulBytesPerLine != 0 ? call.count / m_ulBytesPerLine : 0;
+    MakeChunkMetadata(call, lines, call.count, call.endOfImage, mcu);
+    const DWORD state = m_dwScanState;
+    if (call.endOfImage && state >= LLD_BOUNDARY_SHEET_END) {
+        ++m_ulPageNumber;
+        ++m_ulStreamImageCount;
+    }
+    if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
+    if (v.split) {
+        const bool otherEnded = g_abSideEnded[1 - side];
+        bool change = false;
+        if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !(v.compressed && otherEnded);
+        else if (m_bRestartMarkers && call.restartEnd && !call.endOfImage) change = !otherEnded;
+        if (call.endOfImage && (!m_bSideChunkMode || m_bRestartMarkers)) change = true;
+        if (change) m_bBackSide = !m_bBackSide;
+    }
+    *call.boundary = state;
+}
+
+void CZNRAVisionLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
+{
+    if (!GenerateMetaData(call.window, lines, bytes, endOfImage ? 1 : 0, call.meta, call.documentSource, call.width,
+                          call.length, call.extra, call.blank ? 1 : 0, mcu))
+        Raise(*this, u"Read failed because GenerateMetaData() failed", LLD_ERR_CRASHED);
+    m_bstrLastMeta = *call.meta;
+}
+
+// Every error ends the job; a unit still feeding is released once.
+void CZNRAVisionLLD::FailRead(ReadCall& call, DWORD code)
+{
+    m_dwScanState = LLD_BOUNDARY_JOB_END;
+    *call.boundary = LLD_BOUNDARY_JOB_END;
+    m_ulFedSheetCount = 0;
+    *call.actualSize = 0;
+    const DWORD statusAfter = code == LLD_ERR_LAMP_WARMING_UP ? LLD_STATUS_WARMING_UP : LLD_STATUS_LOCKED;
+    if (m_ulStatus > LLD_STATUS_LOCKED && !call.released) {
+        SetCommandTimeout(m_ulReadTimeout);
+        if (code == SCANNER_ERR_CANCELED) {
+            m_AvisionScanner.ReleaseUnitAuto(kReleaseCancel);
+            m_ulStatus = LLD_STATUS_LOCKED;
+            return;
+        }
+        m_AvisionScanner.ReleaseUnitAuto(kReleaseFeed);
+    }
+    m_ulStatus = statusAfter;
+}
+
+// The end of the job gives the unit back, unless the window keeps it reserved.
+void CZNRAVisionLLD::JobEndRelease(ReadCall& call, DWORD& result)
+{
+    if (result == LLD_ERR_CANNOT_CONNECT) {
+        m_bUnitReserved = false;
+        return;
+    }
+    if (call.values.keepReserved) return;
+    SetCommandTimeout(m_ulReadTimeout);
+    m_bUnitReserved = false;
+    if (!m_AvisionScanner.ReleaseUnitNew(kReleaseJob)) {
+        Q480_LOG_ERROR(u"Read failed because ReleaseUnit(2) failed");
+        result = LastCommandError();
+        return;
+    }
+    StopImprinterIfStarted();
+}
+
+bool CZNRAVisionLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
+                                   DWORD& extra, BOOL& restartEnd)
+{
+    DWORD moved = 0;
+    const BOOL read = m_AvisionScanner.ReadImageData(buffer, size, count, endFlag, width, length, extra, moved,
+                                                     &restartEnd);
+    // A double feed keeps what arrived before it.
+    if (!read && LastCommandError() == SCANNER_ERR_MULTIFEED) count = std::min(moved, size);
+    if (m_hWakeupEvent) SignalWakeupEvent();
+    return read != FALSE;
+}
+
+bool CScannerLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
+                                DWORD& extra, BOOL& restartEnd)
+{
+    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    if (window->CompressType == 0 && window->ImageComp == 0 && window->CropMode == 0 && m_ulBytesPerLine != 0) {
+        const DWORD block = m_ulBytesPerLine * 16;
+        if (size >= block) size = size / block * block;
+    }
+    return CZNRAVisionLLD::ReadImageData(buffer, size, count, endFlag, width, length, extra, restartEnd);
+}
+
+bool CZNRAVisionLLD::ReadBackgroundRaster(BYTE* buffer, DWORD length)
+{
+    return m_bUseNewCommandSet ? m_AvisionScanner.ReadBackgroundRasterNew(buffer, length) != FALSE
+                               : m_AvisionScanner.ReadBackgroundRaster(buffer, length) != FALSE;
+}
+
+// Two pieces, front then back: a one-sided window keeps the piece of its own side.
+bool CScannerLLD::ReadBackgroundRaster(BYTE* buffer, DWORD length)
+{
+    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    const bool twoSided = (window->SetCapEx1 & 0x10) != 0;
+    const bool backFirst = (window->SetCapEx1 & 0x08) != 0;
+    if (twoSided) {
+        const DWORD half = length / 2;
+        return CZNRAVisionLLD::ReadBackgroundRaster(buffer, half) &&
+               CZNRAVisionLLD::ReadBackgroundRaster(buffer + half, length - half);
+    }
+    std::vector<BYTE> scratch(length, 0);
+    BYTE* first = backFirst ? scratch.data() : buffer;
+    BYTE* second = backFirst ? buffer : scratch.data();
+    return CZNRAVisionLLD::ReadBackgroundRaster(first, length) && CZNRAVisionLLD::ReadBackgroundRaster(second, length);
+}
+
+// One value per call: the mean of the side's background line (gray and colour), or white or black
+// by the majority of its bits (bilevel). No stored raster fills with 0.
+void CZNRAVisionLLD::FillWithBackground(BYTE* buffer, DWORD length)
+{
+    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    const bool singleSided = !(window->SetCapEx1 & 0x10);
+    std::size_t offset = m_bBackSide ? m_ulBytesPerLine : 0;
+    if ((g_AvisionInqCopy.AbilityEx6 & 0x02) && singleSided) offset = 0;
+    BYTE value = 0;
+    if (m_ulBytesPerLine != 0 && offset + m_ulBytesPerLine <= m_Background.size()) {
+        const BYTE* line = m_Background.data() + offset;
+        if (window->ImageComp > 1) {
+            unsigned long long sum = 0;
+            for (DWORD i = 0; i < m_ulBytesPerLine; ++i) sum += line[i];
+            value = static_cast<BYTE>(sum / m_ulBytesPerLine);
+        } else {
+            unsigned long long bits = 0;
+            for (DWORD i = 0; i < m_ulBytesPerLine; ++i) bits += static_cast<unsigned>(__builtin_popcount(line[i]));
+            value = bits * 2 >= m_ulBytesPerLine * 8ULL ? 0xFF : 0x00;
+        }
+    }
+    std::memset(buffer, value, length);
+}
+
+// The mean background level per channel and side, for page-end detection.
+void CZNRAVisionLLD::ComputeBackgroundLevels(const AvisionWindow& window, const BYTE* raster, bool twoSided)
+{
+    if (!raster) return;
+    const std::size_t perSide = twoSided ? m_Background.size() / 2 : m_Background.size();
+    const std::size_t lineBytes = std::min<std::size_t>(WindowLineBytes(window), perSide);
+    const bool colour = window.ImageComp == 5;
+    auto mean = [raster](std::size_t from, std::size_t count) {
+        unsigned long long sum = 0;
+        for (std::size_t i = 0; i < count; ++i) sum += raster[from + i];
+        return static_cast<BYTE>(count ? sum / count : 0);
+    };
+    for (std::size_t side = 0; side < (twoSided ? 2u : 1u); ++side) {
+        const std::size_t start = side * (colour ? lineBytes : perSide);
+        if (colour) {
+            const std::size_t channel = lineBytes / 3;
+            for (std::size_t c = 0; c < 3; ++c) m_abPageEndLevels[side * 3 + c] = mean(start + c * channel, channel);
+        } else {
+            m_abPageEndLevels[side * 3] = mean(start, perSide);
+        }
+    }
+}
