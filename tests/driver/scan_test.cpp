@@ -1,7 +1,14 @@
-// Scans through scanlld's Read export against the emulated scanner's feeder.
+// Scans through scanlld's Read export against the emulated scanner's feeder: jobs of several
+// sheets, one and two sides, every duplex transfer mode, raw and JPEG data decoded with
+// libjpeg-turbo, and the faults that end a job.
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "driver_fixture.h"
+
+// After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
+#include <jpeglib.h>
 
 using namespace driver_testing;
 
@@ -14,6 +21,63 @@ struct Chunk {
     std::u16string meta;
 };
 
+// The text of the first element of that name in a metadata document; empty when there is none.
+std::string Tag(const std::u16string& xml, const std::string& name)
+{
+    const std::string text = platform::ToUtf8(xml);
+    const std::size_t start = text.find("<" + name + ">");
+    if (start == std::string::npos) return {};
+    const std::size_t from = start + name.size() + 2;
+    return text.substr(from, text.find('<', from) - from);
+}
+
+// Decodes a JPEG stream to its pixels; empty when libjpeg refuses it.
+std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr common) { throw static_cast<int>(common->err->msg_code); };
+    std::vector<BYTE> pixels;
+    try {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        const std::size_t stride = static_cast<std::size_t>(info.output_width) * info.output_components;
+        pixels.resize(stride * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = pixels.data() + info.output_scanline * stride;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        EXPECT_EQ(errors.num_warnings, 0) << "the stream decodes with warnings";
+        jpeg_finish_decompress(&info);
+    } catch (int code) {
+        ADD_FAILURE() << "libjpeg refused the stream, message " << code;
+        pixels.clear();
+    }
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+// The restart interval the driver leaves open (0xFFFF), set to the one the metadata reports.
+void SetRestartInterval(std::vector<BYTE>& jpeg, unsigned mcus)
+{
+    for (std::size_t i = 0; i + 5 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDD) {
+            jpeg[i + 4] = static_cast<BYTE>(mcus >> 8);
+            jpeg[i + 5] = static_cast<BYTE>(mcus);
+            return;
+        }
+}
+
+struct Job {
+    std::vector<Chunk> chunks;
+    // Bytes per sheet and side ("Front", "Back", "Both"), in the order they came.
+    std::vector<std::map<std::string, std::vector<BYTE>>> sides;
+    std::vector<std::map<std::string, std::string>> lastMeta; // the last chunk's metadata of each side
+};
+
 class ScanTest : public DriverTest {
 protected:
     void SetUp() override
@@ -24,6 +88,31 @@ protected:
         ASSERT_TRUE(Lock(handle_));
     }
 
+    void Configure(bool duplex, bool jpeg)
+    {
+        auto side = [jpeg](const char16_t* source, const char16_t* stream, bool set) {
+            const std::u16string transfer = jpeg ? u"On" : u"Off";
+            return u"<Item ID='" + std::u16string(source) + u"' IsSet='" + (set ? u"true" : u"false") +
+                   u"'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
+                   u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten><Streams><List><Item ID='" + stream + u"' IsSet='true'><Format><Compressions><Enum>"
+                   u"<Value IsCurrent='true'>" + (jpeg ? u"JPG" : u"None") + u"</Value></Enum></Compressions>"
+                   u"<JPEGTransfer><Enum><Value IsCurrent='true'>" + transfer + u"</Value></Enum></JPEGTransfer>"
+                   u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
+                   u"</Item></List></Streams></Item>";
+        };
+        const std::u16string request = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources>"
+                                       u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
+                                       u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+        ControlResult set = Call(handle_, LLD_CC_SET_CURRENT, request.c_str());
+        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
+            << platform::ToUtf8(set.error.View());
+    }
+
+    void SetTransferMode(BYTE mode, BYTE linesPerSide = 0)
+    {
+        scanner_->model().SetReadRecord(0xB2, {0, 0, 0, 0, mode, 0, linesPerSide});
+    }
+
     Chunk ReadChunk(std::size_t capacity)
     {
         Chunk chunk;
@@ -31,42 +120,238 @@ protected:
         std::size_t size = capacity;
         BSTR meta = nullptr;
         chunk.ok = driver_.read()(handle_, chunk.bytes.data(), &size, &meta, &chunk.boundary);
-        chunk.bytes.resize(size);
+        EXPECT_LE(size, capacity);
+        chunk.bytes.resize(std::min(size, capacity));
         if (meta) chunk.meta = meta;
         SysFreeString(meta);
         return chunk;
     }
 
+    // Reads until the job ends or a read fails.
+    Job ReadJob(std::size_t capacity = 24 * 1024)
+    {
+        Job job;
+        job.sides.resize(1);
+        job.lastMeta.resize(1);
+        for (int i = 0; i < 2000; ++i) {
+            Chunk chunk = ReadChunk(capacity);
+            if (chunk.ok) {
+                const std::string side = Tag(chunk.meta, "Side");
+                auto& bytes = job.sides.back()[side];
+                bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+                job.lastMeta.back()[side] = platform::ToUtf8(chunk.meta);
+            }
+            job.chunks.push_back(chunk);
+            if (!chunk.ok || chunk.boundary == LLD_BOUNDARY_JOB_END) break;
+            if (chunk.boundary == LLD_BOUNDARY_SHEET_END) {
+                job.sides.emplace_back();
+                job.lastMeta.emplace_back();
+            }
+        }
+        return job;
+    }
+
+    std::vector<DWORD> Boundaries(const Job& job)
+    {
+        std::vector<DWORD> boundaries;
+        for (const Chunk& chunk : job.chunks)
+            if (boundaries.empty() || chunk.boundary != 1 || boundaries.back() != 1) boundaries.push_back(chunk.boundary);
+        return boundaries;
+    }
+
+    // The side's bytes as the scanner made them: raw pixels, or JPEG decoded to pixels.
+    void ExpectSide(const Job& job, const emulator::DeliveredSide& delivered, const std::string& side, bool jpeg)
+    {
+        SCOPED_TRACE("sheet " + std::to_string(delivered.sheet) + " " + side);
+        ASSERT_LT(delivered.sheet, job.sides.size());
+        const auto found = job.sides[delivered.sheet].find(side);
+        ASSERT_NE(found, job.sides[delivered.sheet].end());
+        if (!jpeg) {
+            EXPECT_EQ(found->second, delivered.pixels);
+            return;
+        }
+        std::vector<BYTE> stream = found->second;
+        const std::string mcu = Tag(platform::FromUtf8(job.lastMeta[delivered.sheet].at(side)), "JPG_MCU");
+        if (!mcu.empty() && mcu != "0") SetRestartInterval(stream, std::stoul(mcu));
+        ASSERT_GE(stream.size(), 4u);
+        EXPECT_EQ(stream[stream.size() - 2], 0xFF);
+        EXPECT_EQ(stream.back(), 0xD9);
+        const std::vector<BYTE> pixels = Decode(stream);
+        EXPECT_FALSE(pixels.empty());
+        EXPECT_TRUE(pixels == Decode(delivered.jpeg)) << "the driver's stream decodes to other pixels";
+    }
+
     void* handle_ = nullptr;
 };
 
-std::u16string Request(bool duplex, const char16_t* compression, int resolution, int width, int length)
+TEST_F(ScanTest, ReadWithoutTheLockIsRefusedAndStartsNoJob)
 {
-    auto side = [&](const char16_t* source, const char16_t* stream, bool set) {
-        return u"<Item ID='" + std::u16string(source) + u"' IsSet='" + (set ? u"true" : u"false") +
-               u"'><Streams><List><Item ID='" + stream +
-               u"' IsSet='true'><Format><Compressions><Enum><Value IsCurrent='true'>" + compression +
-               u"</Value></Enum></Compressions></Format><Frame><Top>0</Top><Left>0</Left><Width>" +
-               std::u16string(platform::FromUtf8(std::to_string(width))) + u"</Width><Length>" +
-               platform::FromUtf8(std::to_string(length)) + u"</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>" +
-               platform::FromUtf8(std::to_string(resolution)) + u"</Value></Enum></Resolutions></Item></List></Streams></Item>";
-    };
-    return u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources><List>" +
-           side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
-           u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+    ASSERT_TRUE(Call(handle_, LLD_CC_UNLOCK_SCANNER).ok);
+    Chunk chunk = ReadChunk(4096);
+    EXPECT_FALSE(chunk.ok);
+    EXPECT_EQ(ResultCode(CComBSTR(chunk.meta.c_str())), static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
+    EXPECT_TRUE(chunk.bytes.empty() || chunk.bytes.size() == 4096u);
 }
 
-TEST_F(ScanTest, Smoke)
+// Three sheets, one side: each sheet ends with boundary 3, the job with 6 on the last chunk.
+TEST_F(ScanTest, SimplexJobsRunToTheJobBoundary)
 {
-    ControlResult set = Call(handle_, LLD_CC_SET_CURRENT, Request(false, u"None", 100, 1000, 1000).c_str());
-    ASSERT_TRUE(set.ok || ResultCode(set.error) == LLD_ERR_VALUE_ADJUSTED) << platform::ToUtf8(set.error.View());
-    std::printf("%s\n", platform::ToUtf8(Call(handle_, LLD_CC_GET_CURRENT).out.View()).c_str());
-    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
-    for (int i = 0; i < 40; ++i) {
-        Chunk c = ReadChunk(64 * 1024);
-        std::printf("ok=%d boundary=%u size=%zu\n%s\n", c.ok, c.boundary, c.bytes.size(), platform::ToUtf8(c.meta).c_str());
-        if (!c.ok || c.boundary == 6) break;
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "JPEG" : "raw");
+        Configure(false, jpeg);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(3));
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        const std::vector<DWORD> expected = jpeg ? std::vector<DWORD>{1, 3, 1, 3, 1, 6} : std::vector<DWORD>{1, 3, 1, 3, 1, 6};
+        EXPECT_EQ(Boundaries(job), expected);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 3u);
+        for (const auto& side : delivered) ExpectSide(job, side, "Front", jpeg);
+        const std::string& last = job.lastMeta[2].at("Front");
+        EXPECT_EQ(std::stoi(Tag(platform::FromUtf8(last), "Page")),
+                  std::stoi(Tag(platform::FromUtf8(job.lastMeta[0].at("Front")), "Page")) + 2);
+        EXPECT_EQ(Tag(platform::FromUtf8(last), "ScanMode"), "Simplex");
+        EXPECT_EQ(Tag(platform::FromUtf8(last), "Length"), std::to_string(delivered[2].lines));
     }
+}
+
+struct DuplexCase {
+    const char* name;
+    BYTE mode;
+    bool jpeg;
+};
+
+// Two sheets, both sides, in each transfer mode the scanner may report.
+TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
+{
+    const DuplexCase cases[] = {
+        {"side chunks, raw", 0, false}, {"side chunks, JPEG", 0, true}, {"whole sides, raw", 5, false},
+        {"whole sides, JPEG", 5, true}, {"restart segments, JPEG", 6, true},
+    };
+    for (const DuplexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(true, c.jpeg);
+        SetTransferMode(c.mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto boundaries = Boundaries(job);
+        EXPECT_EQ(std::count(boundaries.begin(), boundaries.end(), LLD_BOUNDARY_SIDE_END), 2);
+        EXPECT_EQ(std::count(boundaries.begin(), boundaries.end(), LLD_BOUNDARY_SHEET_END), 1);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", c.jpeg);
+        EXPECT_EQ(Tag(platform::FromUtf8(job.lastMeta[0].at("Back")), "ScanMode"), "Duplex");
+    }
+}
+
+// The interleaved mode sends both sides in one stream of 16-line blocks: the chunks say "Both".
+TEST_F(ScanTest, InterleavedDuplexIsOneStreamOfBothSides)
+{
+    Configure(true, false);
+    SetTransferMode(3, 16);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Job job = ReadJob(64 * 1024);
+    ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    const std::size_t block = delivered[0].pixels.size() / delivered[0].lines * 16;
+    std::vector<BYTE> both;
+    for (std::size_t at = 0; at < delivered[0].pixels.size(); at += block)
+        for (const auto& side : delivered) {
+            const std::size_t end = std::min(side.pixels.size(), at + block);
+            both.insert(both.end(), side.pixels.begin() + at, side.pixels.begin() + end);
+        }
+    EXPECT_EQ(job.sides[0].at("Both"), both);
+    const std::u16string last = platform::FromUtf8(job.lastMeta[0].at("Both"));
+    EXPECT_EQ(Tag(last, "Length"), std::to_string(delivered[0].lines));
+    EXPECT_EQ(Tag(last, "StreamFrontSide"), "Color1");
+    EXPECT_EQ(Tag(last, "StreamBackSide"), "Color2");
+}
+
+struct FaultCase {
+    const char* name;
+    emulator::SheetFault fault;
+    DWORD code;
+    bool afterSheet; // the sheet is delivered whole, the next Read gives the error
+    int feedReleases; // RELEASE UNIT 0: the sheet's own, then one for the error while scanning
+};
+
+TEST_F(ScanTest, MediaFaultsEndTheJobWithTheirCode)
+{
+    using emulator::SheetFault;
+    const FaultCase cases[] = {
+        {"jam after the sheet", SheetFault::JamAfterSheet, 2, true, 2},
+        {"misfeed after the sheet", SheetFault::MisfeedAfterSheet, 78, true, 2},
+        {"double feed after the sheet", SheetFault::DoubleFeedAfterSheet, 10, true, 2},
+        {"jam in the image", SheetFault::JamInImage, 8, false, 1},
+        {"cancel in the image", SheetFault::CancelInImage, 31, false, 0},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(false, false);
+        std::vector<emulator::Sheet> sheets(2);
+        sheets[0].fault = c.fault;
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob();
+        const Chunk& last = job.chunks.back();
+        EXPECT_FALSE(last.ok);
+        EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(c.code));
+        if (c.afterSheet) {
+            ASSERT_GE(job.chunks.size(), 2u);
+            EXPECT_EQ(job.chunks[job.chunks.size() - 2].boundary, LLD_BOUNDARY_SHEET_END);
+        }
+        // An error while scanning releases the unit once: control 0, or 1 for a cancel.
+        int feedReleases = 0, cancelReleases = 0;
+        for (const auto& command : scanner_->model().CommandLog()) {
+            if (command.cdb[0] != 0xE7) continue;
+            feedReleases += command.cdb[11] == 0;
+            cancelReleases += command.cdb[11] == 1;
+        }
+        EXPECT_EQ(feedReleases, c.feedReleases);
+        EXPECT_EQ(cancelReleases, c.code == 31 ? 1 : 0);
+        EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+    }
+}
+
+TEST_F(ScanTest, AnEmptyFeederEndsTheJobAtOnce)
+{
+    Configure(false, false);
+    scanner_->model().LoadSheets({});
+    const Chunk chunk = ReadChunk(4096);
+    EXPECT_FALSE(chunk.ok);
+    EXPECT_EQ(chunk.boundary, LLD_BOUNDARY_JOB_END);
+    EXPECT_EQ(ResultCode(CComBSTR(chunk.meta.c_str())), 7);
+}
+
+TEST_F(ScanTest, ABufferBelowOneLineIsRefusedAndEndsTheJob)
+{
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Chunk first = ReadChunk(64 * 1024);
+    ASSERT_TRUE(first.ok) << platform::ToUtf8(first.meta);
+    const int line = std::stoi(Tag(first.meta, "BytesPerLine"));
+    const Chunk small = ReadChunk(static_cast<std::size_t>(line - 1));
+    EXPECT_FALSE(small.ok);
+    EXPECT_EQ(small.boundary, LLD_BOUNDARY_JOB_END);
+    EXPECT_TRUE(small.bytes.empty());
+    EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
+}
+
+TEST_F(ScanTest, ABlankPageIsMarkedInItsLastChunk)
+{
+    Configure(false, false);
+    std::vector<emulator::Sheet> sheets(1);
+    sheets[0].front.blank = true;
+    scanner_->model().LoadSheets(sheets);
+    const Job job = ReadJob();
+    ASSERT_TRUE(job.chunks.back().ok);
+    EXPECT_NE(job.lastMeta[0].at("Front").find("<PageWasBlank/>"), std::string::npos);
+    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
 }
 
 } // namespace

@@ -42,7 +42,14 @@ bool IsHeldMediaError(DWORD code, bool newSet, BYTE media)
     return newSet && (media & kPaperPresent) && jamOrMisfeed;
 }
 
-DWORD SubsamplingDivisor(BYTE code) { return code == 1 ? 4 : code == 2 ? 2 : 1; }
+// The MCUs of an image area: whole MCUs (16 x 16 for 4:2:0, 16 x 8 for 4:2:2, else 8 x 8), as the
+// encoder counts them, so a width or length that is no multiple of the MCU still counts its edge.
+DWORD McuCount(DWORD width, DWORD length, BYTE subsampling)
+{
+    const DWORD mcuWidth = subsampling == 1 || subsampling == 2 ? 16 : 8;
+    const DWORD mcuHeight = subsampling == 1 ? 16 : 8;
+    return (width + mcuWidth - 1) / mcuWidth * ((length + mcuHeight - 1) / mcuHeight);
+}
 
 } // namespace
 
@@ -439,7 +446,7 @@ void CZNRAVisionLLD::CountChunk(ReadCall& call)
     if (g_aulSideChunk[1 - side] == 0) g_aulSideChunk[1 - side] = call.want;
     if (call.restartEnd && !call.endOfImage) {
         m_aulSideLength[side] += call.length;
-        m_aulSideMcu[side] = call.width * call.length / 64 / SubsamplingDivisor(v.subsampling);
+        m_aulSideMcu[side] = McuCount(call.width, call.length, v.subsampling);
     }
     if (m_bSideChunkMode && !m_bRestartMarkers && g_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
         call.endOfImage = TRUE;
@@ -569,7 +576,7 @@ void CZNRAVisionLLD::FinishChunk(ReadCall& call)
     DWORD mcu = 0;
     if (m_bRestartMarkers && call.endOfImage)
         mcu = m_aulSideMcu[side] != 0 ? m_aulSideMcu[side]
-                                      : call.width * length / 64 / SubsamplingDivisor(v.subsampling);
+                                      : McuCount(call.width, length, v.subsampling);
     call.length = length;
     const DWORD lines = m_ulBytesPerLine != 0 ? call.count / m_ulBytesPerLine : 0;
     MakeChunkMetadata(call, lines, call.count, call.endOfImage, mcu);
