@@ -73,11 +73,13 @@ TEST_F(SettingsResetTest, CurrentDocumentHoldsOnlyTheChosenValues)
     for (const char16_t* gone : {u"//Limits", u"//Indicators", u"//Buttons", u"//LongDocDependent",
                                  u"//ResolutionDependent", u"//Item[@ID='PaperPresentADF']", u"//Item[@ID='Cover1']",
                                  u"//Item[@ID='Gray1']", u"//Item[@ID='Mono1']", u"//Item[@ID='Gray2']",
-                                 u"//Item[@ID='Mono2']", u"//Pixels"})
+                                 u"//Item[@ID='Mono2']"})
         EXPECT_EQ(CountOf(*store, gone), 0) << Narrow(gone);
     for (const char16_t* kept : {u"//Item[@ID='TopBefore']", u"//Item[@ID='Ultrasonic']", u"//Item[@ID='Color1']",
                                  u"//Item[@ID='Color2']", u"//Item[@ID='DFDSensorCenter']"})
         EXPECT_EQ(CountOf(*store, kept), 1) << Narrow(kept);
+    // The pixel layout of each set stream stays: the chunk metadata reports it.
+    EXPECT_EQ(CountOf(*store, u"//Pixels/Enum/Value[@IsCurrent='true']"), 2);
     EXPECT_EQ(ValueOf(*store, u"//PaperHandling/Enum/Value"), u"Normal");
     EXPECT_EQ(AttributeOf(*store, u"//SleepTimeout/Range/Value", u"Maximum"), u"120");
 }
