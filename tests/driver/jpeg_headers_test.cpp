@@ -85,20 +85,24 @@ TEST(JpegHeaders, TheExifBlockReadsBackWithLibexif)
 // A scanner-made header: APP1 with Make and Model entries of the given counts, then DQT.
 std::vector<BYTE> ScannerHeader(DWORD makeCount, DWORD modelCount, DWORD modelOffset = 0)
 {
-    std::vector<BYTE> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 2};
-    auto entry = [&exif](WORD tag, DWORD count, DWORD offset) {
-        const BYTE bytes[12] = {BYTE(tag >> 8), BYTE(tag),          0, 2, BYTE(count >> 24), BYTE(count >> 16),
-                                BYTE(count >> 8), BYTE(count),      BYTE(offset >> 24), BYTE(offset >> 16),
-                                BYTE(offset >> 8), BYTE(offset)};
-        exif.insert(exif.end(), bytes, bytes + 12);
+    const std::size_t exifSize = 44 + makeCount + modelCount;
+    std::vector<BYTE> header(6 + exifSize + 5, 'x');
+    auto put = [&header](std::size_t at, std::initializer_list<BYTE> bytes) {
+        for (BYTE b : bytes) header[at++] = b;
     };
-    entry(0x010F, makeCount, 38);
-    entry(0x0110, modelCount, modelOffset ? modelOffset : 38 + makeCount);
-    exif.insert(exif.end(), {0, 0, 0, 0});
-    exif.insert(exif.end(), makeCount + modelCount, 'x');
-    std::vector<BYTE> header = {0xFF, 0xD8, 0xFF, 0xE1, BYTE((exif.size() + 2) >> 8), BYTE(exif.size() + 2)};
-    header.insert(header.end(), exif.begin(), exif.end());
-    header.insert(header.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    auto put32 = [&header](std::size_t at, DWORD value) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<BYTE>(value >> (24 - 8 * i));
+    };
+    put(0, {0xFF, 0xD8, 0xFF, 0xE1, BYTE((exifSize + 2) >> 8), BYTE(exifSize + 2)});
+    put(6, {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 2});
+    put(22, {0x01, 0x0F, 0, 2});
+    put32(26, makeCount);
+    put32(30, 38);
+    put(34, {0x01, 0x10, 0, 2});
+    put32(38, modelCount);
+    put32(42, modelOffset ? modelOffset : 38 + makeCount);
+    put32(46, 0);
+    put(6 + exifSize, {0xFF, 0xDB, 0x00, 0x43, 0x00});
     return header;
 }
 
