@@ -223,7 +223,12 @@ ScannerModel::Answer ScannerModel::RequestSense(CommandSet set, const std::vecto
 ScannerModel::Answer ScannerModel::Inquiry(CommandSet set, const std::vector<std::uint8_t>&,
                                            std::span<const std::uint8_t>)
 {
-    return Answer::Good(set == CommandSet::New ? NewSetInquiryBlock() : ScsiInquiryRecord());
+    if (set == CommandSet::Scsi)
+        return Answer::Good(ScsiInquiryRecord());
+    std::vector<std::uint8_t> block = NewSetInquiryBlock();
+    if (postImprinter_)
+        block[97] |= 0x04; // a post-imprinter
+    return Answer::Good(std::move(block));
 }
 
 // The ADF status (MEDIA CHECK) or, New set with byte 9 = 3, the double-feed decision buttons.
@@ -439,6 +444,12 @@ std::vector<std::uint8_t> ScannerModel::ReadRecord(std::uint16_t dataType) const
     std::lock_guard lock(mutex_);
     auto found = records_.find(dataType);
     return found == records_.end() ? std::vector<std::uint8_t>{} : found->second;
+}
+
+void ScannerModel::SetPostImprinter(bool present)
+{
+    std::lock_guard lock(mutex_);
+    postImprinter_ = present;
 }
 
 void ScannerModel::SetAdfStatus(std::uint8_t status)

@@ -83,18 +83,25 @@ protected:
     void SetUp() override
     {
         DriverTest::SetUp();
+        BeforeOpen();
         handle_ = Open();
         ASSERT_NE(handle_, nullptr);
         ASSERT_TRUE(Lock(handle_));
     }
 
-    void Configure(bool duplex, bool jpeg)
+    // What the scanner reports when the driver opens it.
+    virtual void BeforeOpen() {}
+
+    // The job's sides, streams and compression; frontExtra goes into the front side's item.
+    void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {})
     {
-        auto side = [jpeg](const char16_t* source, const char16_t* stream, bool set) {
+        auto side = [jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
             const std::u16string transfer = jpeg ? u"On" : u"Off";
             return u"<Item ID='" + std::u16string(source) + u"' IsSet='" + (set ? u"true" : u"false") +
                    u"'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
-                   u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten><Streams><List><Item ID='" + stream + u"' IsSet='true'><Format><Compressions><Enum>"
+                   u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten>" +
+                   (set && !frontExtra.empty() && source == std::u16string_view(u"Front1") ? frontExtra : u"") +
+                   u"<Streams><List><Item ID='" + stream + u"' IsSet='true'><Format><Compressions><Enum>"
                    u"<Value IsCurrent='true'>" + (jpeg ? u"JPG" : u"None") + u"</Value></Enum></Compressions>"
                    u"<JPEGTransfer><Enum><Value IsCurrent='true'>" + transfer + u"</Value></Enum></JPEGTransfer>"
                    u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
@@ -355,3 +362,45 @@ TEST_F(ScanTest, ABlankPageIsMarkedInItsLastChunk)
 }
 
 } // namespace
+
+// A scanner with a post-imprinter: the set-up goes out before the first sheet, in its order.
+class ImprinterScanTest : public ScanTest {
+protected:
+    void BeforeOpen() override { scanner_->model().SetPostImprinter(true); }
+};
+
+TEST_F(ImprinterScanTest, TheImprinterIsSetUpBeforeTheSheetsAreScanned)
+{
+    Configure(false, false,
+              u"<Imprinters><List><Item ID='TopBefore' IsSet='true'>"
+              u"<PrinterEscString>{#d/}{#t:}Batch{#0b}</PrinterEscString>"
+              u"<FontRotations><Enum><Value IsCurrent='true'>0</Value></Enum></FontRotations>"
+              u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>");
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+    scanner_->model().ClearCommandLog();
+    const Job job = ReadJob();
+    ASSERT_FALSE(job.chunks.empty());
+    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+
+    // The data types of the imprinter's SEND blocks, in the order they came, up to the first read.
+    std::vector<int> sent;
+    for (const auto& command : scanner_->model().CommandLog()) {
+        if (command.cdb[0] == 0xA8 && command.cdb[3] == 0 && command.cdb[4] == 0) break;
+        const int dataType = command.cdb[3] << 8 | command.cdb[4];
+        if (command.cdb[0] == 0xAA && dataType >= 0x202 && dataType <= 0x211) sent.push_back(dataType);
+    }
+    EXPECT_EQ(sent, (std::vector<int>{0x203, 0x205, 0x206, 0x207, 0x204, 0x202, 0x20D, 0x20C}));
+
+    const auto separators = scanner_->model().Sent({0x204, 0});
+    ASSERT_TRUE(separators);
+    ASSERT_GT(separators->size(), 21u);
+    EXPECT_NE((*separators)[9], 0) << "a date separator's pair";
+    EXPECT_NE((*separators)[15], 0) << "a time separator's pair";
+    const auto text = scanner_->model().Sent({0x206, 0});
+    ASSERT_TRUE(text);
+    ASSERT_GT(text->size(), 11u);
+    EXPECT_TRUE(std::any_of(text->begin() + 11, text->end(), [](BYTE b) { return b != 0; })) << "the text's ink";
+    const auto parameters = scanner_->model().Sent({0x202, 0});
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ((*parameters)[14], 4) << "four counter digits, big-endian";
+}

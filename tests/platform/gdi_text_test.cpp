@@ -241,6 +241,19 @@ TEST(GdiText, MissingFaceFallsBackToTheDefaultSans)
     EXPECT_EQ(GetTextFaceW(missing.dc(), 0, nullptr), static_cast<int>(fallback.size() + 1));
 }
 
+// The faces the driver names come out in free faces of the same metrics.
+TEST(GdiText, WindowsFacesMatchTheirMetricCompatibleStandIns)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {{u"Courier new", u"Liberation Mono"},
+                                                                 {u"Microsoft Sans Serif", u"Liberation Sans"}};
+    for (const auto& [face, standIn] : cases) {
+        TextCanvas canvas(8, 8, MakeFont(-12, face));
+        char16_t matched[LF_FACESIZE] = {};
+        ASSERT_GT(GetTextFaceW(canvas.dc(), LF_FACESIZE, matched), 1);
+        EXPECT_EQ(std::u16string(matched), standIn);
+    }
+}
+
 TEST(GdiText, BadArgumentsGiveTheFailureResult)
 {
     SIZE size{};

@@ -130,6 +130,8 @@ public:
     // the SCSI form; the New set puts its few header bytes in front where its form has them.
     void SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_t> record);
     std::vector<std::uint8_t> ReadRecord(std::uint16_t dataType) const;
+    // Whether the New set's inquiry reports a post-imprinter (none unless set).
+    void SetPostImprinter(bool present);
     // The ADF status byte of MEDIA CHECK (bit 0: paper present).
     void SetAdfStatus(std::uint8_t status);
     // The double-feed decision buttons' state (0 none, 1 ignore, 2 retry, 3 stop) until the
@@ -211,6 +213,7 @@ private:
     std::map<std::uint16_t, std::vector<std::uint8_t>> records_;
     std::map<std::uint16_t, std::vector<std::uint8_t>> panelStrings_; // by string number: entry bytes
     std::uint8_t adfStatus_ = 0x01;
+    bool postImprinter_ = false;
     std::uint8_t doubleFeedButton_ = 0;
     std::uint16_t calibrationPolls_ = 3;
     std::uint16_t calibrationPollsLeft_ = 0;

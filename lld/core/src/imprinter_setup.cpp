@@ -1,8 +1,23 @@
-// The imprinter set-up. The glyph rendering and the imprinter blocks are not built yet: a scan
-// with the imprinter enabled runs without them and says so in the log.
+// The imprinter set-up of a scan: the rendered fonts, the print text, the date and time and the
+// print positions sent as the New set's imprinter blocks.
 #include "driver_objects.h"
+#include "imprinter_blocks.h"
 
 void CZNRAVisionLLD::SendImprinterSetup()
 {
-    Q480_LOG_WARN(u"SendImprinterSetup: the imprinter texts are not sent; this driver does not draw them yet");
+    if (!m_bUseNewCommandSet) return;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    imprinter::ImprinterBlocks blocks = imprinter::BuildImprinterBlocks(m_pSettings->m_Imprinter, now);
+    // A block the scanner refuses leaves its imprinter as it was: the results are not checked.
+    auto send = [this](const char16_t* trace, WORD dataType, const std::vector<BYTE>& block) {
+        Q480_LOG_INFO(u"%s Entered", trace);
+        m_AvisionScanner.SendNew(dataType, block.data(), static_cast<DWORD>(block.size()));
+    };
+    m_AvisionScanner.SetImprPageSettingNew(blocks.pageSetting.data(), static_cast<DWORD>(blocks.pageSetting.size()));
+    if (blocks.digitFont) send(u"SetImprDigitFontNew", imprinter::kTypeDigitFont, *blocks.digitFont);
+    send(u"SetImprPrintOutDataNew", imprinter::kTypePrintOutData, blocks.printOutData);
+    if (blocks.dateTime) send(u"SetImprDateTimeNew", imprinter::kTypeDateTime, *blocks.dateTime);
+    if (blocks.separatorFont) send(u"SetImprSeparateFontNew", imprinter::kTypeSeparatorFont, *blocks.separatorFont);
+    m_AvisionScanner.SetImprParameterNew(blocks.parameters);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "../files/files_internal.h"
 #include "gdi_files.h"
@@ -138,6 +139,17 @@ bool IsFixedFace(const LOGFONTW& logFont)
                        [&](std::u16string_view fixed) { return platform::EqualsNoCase(face, fixed); });
 }
 
+// Windows faces that fontconfig's own aliases miss, and the free face nearest to their metrics.
+const char* MetricStandIn(const std::u16string& face)
+{
+    static constexpr std::pair<std::u16string_view, const char*> kStandIns[] = {
+        {u"Microsoft Sans Serif", "Liberation Sans"}};
+    for (const auto& [windowsFace, standIn] : kStandIns)
+        if (platform::EqualsNoCase(face, windowsFace))
+            return standIn;
+    return nullptr;
+}
+
 std::optional<FontFileFace> MatchWithFontconfig(const LOGFONTW& logFont)
 {
     FcConfig* config = Fontconfig();
@@ -147,6 +159,8 @@ std::optional<FontFileFace> MatchWithFontconfig(const LOGFONTW& logFont)
     std::string face = platform::ToUtf8(FaceNameOf(logFont));
     if (!face.empty())
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+    if (const char* standIn = MetricStandIn(FaceNameOf(logFont)))
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(standIn));
     const char* generic = IsFixedFace(logFont) ? "monospace" : "sans-serif";
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
     int weight = logFont.lfWeight > 0 ? std::clamp(static_cast<int>(logFont.lfWeight), 1, 1000) : FW_NORMAL;
