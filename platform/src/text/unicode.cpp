@@ -48,6 +48,19 @@ void ForEachCodePoint(std::u16string_view text, Visit visit)
     }
 }
 
+// Writes the code point's one or two UTF-16 units at `at`; returns how many.
+std::size_t WriteUtf16(char16_t* at, char32_t codePoint)
+{
+    if (codePoint < 0x10000) {
+        at[0] = static_cast<char16_t>(codePoint);
+        return 1;
+    }
+    codePoint -= 0x10000;
+    at[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+    at[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    return 2;
+}
+
 } // namespace
 
 Utf8Step DecodeUtf8(std::string_view text, std::size_t pos)
@@ -92,13 +105,8 @@ Utf8Step DecodeUtf8(std::string_view text, std::size_t pos)
 
 void AppendUtf16(std::u16string& out, char32_t codePoint)
 {
-    if (codePoint < 0x10000) {
-        out.push_back(static_cast<char16_t>(codePoint));
-    } else {
-        codePoint -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-    }
+    char16_t units[2];
+    out.append(units, WriteUtf16(units, codePoint));
 }
 
 void AppendUtf8(std::string& out, char32_t codePoint)
@@ -147,23 +155,41 @@ namespace platform {
 
 using namespace text_detail;
 
+// Documents and messages are mostly ASCII: it goes straight across, into room reserved up front;
+// only the rest goes through the code-point helpers.
 std::string ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    ForEachCodePoint(text, [&](char32_t codePoint) { AppendUtf8(out, codePoint); });
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] < 0x80) {
+            out.push_back(static_cast<char>(text[pos++]));
+            continue;
+        }
+        std::size_t end = pos + 1;
+        while (end < text.size() && text[end] >= 0x80) ++end;
+        ForEachCodePoint(text.substr(pos, end - pos), [&](char32_t codePoint) { AppendUtf8(out, codePoint); });
+        pos = end;
+    }
     return out;
 }
 
 std::u16string FromUtf8(std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
+    std::u16string out(text.size(), u'\0'); // never more UTF-16 units than UTF-8 bytes
+    std::size_t length = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out[length++] = byte;
+            ++pos;
+            continue;
+        }
         const Utf8Step step = DecodeUtf8(text, pos);
-        AppendUtf16(out, step.valid ? step.codePoint : kReplacementCharacter);
+        length += WriteUtf16(&out[length], step.valid ? step.codePoint : kReplacementCharacter);
         pos += step.length;
     }
+    out.resize(length);
     return out;
 }
 
