@@ -1,9 +1,26 @@
 // Handle counting and the keeping of detached subtrees.
 #include "document_data.h"
 
+#include <cstdint>
+
 #include "tree_walk.h"
 
 namespace platform::xml {
+namespace {
+
+// Every node type a handle may hold (element, attribute, document, text, document type ...) starts
+// with the _private field.
+std::uintptr_t HandlesOf(const xmlNode* node)
+{
+    return reinterpret_cast<std::uintptr_t>(node->_private);
+}
+
+void SetHandlesOf(xmlNode* node, std::uintptr_t count)
+{
+    node->_private = reinterpret_cast<void*>(count);
+}
+
+} // namespace
 
 DocumentData::DocumentData(xmlDocPtr document) : doc(document) {}
 
@@ -23,15 +40,17 @@ xmlXPathContext* DocumentData::XPathContext()
 
 void DocumentData::Retain(xmlNode* node)
 {
-    ++handles_[node];
+    SetHandlesOf(node, HandlesOf(node) + 1);
+    ++handles_;
 }
 
 void DocumentData::Release(xmlNode* node)
 {
-    auto found = handles_.find(node);
-    if (found == handles_.end() || --found->second > 0) return;
-    handles_.erase(found);
-    if (detached_.empty()) return;
+    std::uintptr_t count = HandlesOf(node);
+    if (count == 0) return;
+    SetHandlesOf(node, count - 1);
+    --handles_;
+    if (count > 1 || detached_.empty()) return;
     xmlNode* root = node;
     while (root->parent) root = root->parent;
     auto detached = detached_.find(root);
@@ -55,8 +74,8 @@ void DocumentData::Attaching(xmlNode* root)
 
 bool DocumentData::IsReferenced(xmlNode* root) const
 {
-    if (handles_.empty()) return false;
-    return !VisitSubtree(root, Attributes::Visit, [&](xmlNode* node, int) { return !handles_.contains(node); });
+    if (handles_ == 0) return false;
+    return !VisitSubtree(root, Attributes::Visit, [](xmlNode* node, int) { return HandlesOf(node) == 0; });
 }
 
 } // namespace platform::xml

@@ -1,12 +1,13 @@
-// Shared state behind a document's handles: the libxml2 document, the handle count of each node, and the
-// subtrees that left the tree while handles still refer into them.
+// Shared state behind a document's handles: the libxml2 document, the handle count of each node (kept in
+// the node's _private field, which nothing else of ours or of libxml2's uses), and the subtrees that left
+// the tree while handles still refer into them.
 #pragma once
 
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cstddef>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,7 +43,7 @@ private:
     bool IsReferenced(xmlNode* root) const;
 
     xmlXPathContext* xpathContext_ = nullptr;
-    std::unordered_map<const xmlNode*, unsigned> handles_;
+    std::size_t handles_ = 0; // of all nodes together
     std::unordered_set<xmlNode*> detached_;
 };
 
