@@ -86,9 +86,8 @@ BSTR CQ480ScannerSettings::GetCurrentForSource(const std::u16string& documentSou
     }
     if (!monoSet) return m_strCurrentSettings.Copy();
 
-    CComBSTR supported;
     MSXML6StoreBSTR working;
-    if (!m_SupportedStore.SelectRoot() || !m_SupportedStore.GetXML(supported) || !working.LoadXML(supported) ||
+    if (!m_SupportedStore.SelectRoot() || !working.LoadCopyOf(m_SupportedStore) ||
         !working.SelectNode(monoStream.c_str())) {
         return m_strCurrentSettings.Copy();
     }

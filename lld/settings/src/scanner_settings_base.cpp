@@ -198,10 +198,8 @@ bool CZNRScannerSettingsBase::UpdateCurrent()
     trace.ReturnBool(&result);
     if (!IsDeviceDataValid()) return result;
 
-    CComBSTR supported;
     MSXML6StoreBSTR working;
-    if (!m_SupportedStore.SelectRoot() || !m_SupportedStore.GetXML(supported) || !working.LoadXML(supported) ||
-        !working.SelectRoot())
+    if (!m_SupportedStore.SelectRoot() || !working.LoadCopyOf(m_SupportedStore) || !working.SelectRoot())
         return result;
     RemoveNonCurrentItems(working, nullptr);
     RemoveEvery(working, u"//Limits");

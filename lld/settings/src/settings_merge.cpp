@@ -218,9 +218,7 @@ DWORD CZNRScannerSettingsBase::SetCurrent(const char16_t* request)
 
 DWORD SettingsMerge::Run(const char16_t* request)
 {
-    CComBSTR supported;
-    if (!owner_.m_SupportedStore.SelectRoot() || !owner_.m_SupportedStore.GetXML(supported) ||
-        !working_.LoadXML(supported)) {
+    if (!owner_.m_SupportedStore.SelectRoot() || !working_.LoadCopyOf(owner_.m_SupportedStore)) {
         Error(u"SetCurrent cannot parse strXML");
         return LLD_ERR_CRASHED;
     }
@@ -628,13 +626,9 @@ bool SettingsMerge::MergeLongLength()
 
 DWORD SettingsMerge::Commit(const Timeouts& timeouts)
 {
-    CComBSTR merged;
-    working_.SelectRoot();
-    working_.GetXML(merged);
-    MSXML6StoreBSTR& supported = owner_.m_SupportedStore;
-    supported.Close();
-    supported.Initialize();
-    if (!supported.LoadXML(merged)) {
+    if (!owner_.m_SupportedStore.TakeDocumentOf(working_)) {
+        CComBSTR merged;
+        working_.GetXML(merged);
         Error(u"SetCurrent failed to parse new settings - %s", merged.m_str);
         owner_.Reset();
         return LLD_ERR_CRASHED;

@@ -6,7 +6,6 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -171,13 +170,41 @@ HRESULT Document::LoadXml(std::u16string_view text)
 {
     if (!data_) return E_POINTER;
     ParseError error;
-    // libxml2 reads the UTF-16 text as it is, in the machine's byte order.
-    constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-    std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
-    xmlDocPtr parsed = ParseDocument(bytes, kNativeUtf16, data_->prohibitDtd, error);
+    xmlDocPtr parsed = ParseText(text, data_->prohibitDtd, error);
     if (HRESULT result = Replace(parsed ? NewData(parsed) : EmptyData()); FAILED(result)) return result;
     data_->lastError = std::move(error);
     return parsed ? S_OK : S_FALSE;
+}
+
+HRESULT Document::LoadCopy(const Node& element)
+{
+    xmlNode* source = NodeAccess::Raw(element);
+    if (!data_ || !source) return E_POINTER;
+    if (source->type != XML_ELEMENT_NODE) return E_INVALIDARG;
+    ParseError error;
+    xmlDocPtr copied = ReloadedCopy(source, data_->prohibitDtd, error);
+    if (HRESULT result = Replace(copied ? NewData(copied) : EmptyData()); FAILED(result)) return result;
+    data_->lastError = std::move(error);
+    return copied ? S_OK : S_FALSE;
+}
+
+HRESULT Document::Reload()
+{
+    if (!data_) return E_POINTER;
+    xmlNode* element = xmlDocGetRootElement(data_->doc);
+    if (!element) return E_FAIL;
+    HRESULT inPlace = ReloadInPlace(*data_);
+    if (inPlace != S_FALSE) {
+        if (SUCCEEDED(inPlace)) data_->lastError = ParseError();
+        return inPlace;
+    }
+    ParseError error;
+    xmlDocPtr parsed = ReloadedText(element, data_->prohibitDtd, error);
+    if (!parsed) {
+        data_->lastError = std::move(error);
+        return S_FALSE;
+    }
+    return Replace(NewData(parsed));
 }
 
 HRESULT Document::Load(std::u16string_view windowsPath)

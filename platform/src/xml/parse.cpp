@@ -2,6 +2,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -156,6 +157,14 @@ xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool
         error.line = std::max(error.line, 1L);
     }
     return nullptr;
+}
+
+xmlDocPtr ParseText(std::u16string_view text, bool prohibitDtd, ParseError& error)
+{
+    // libxml2 reads the UTF-16 text as it is, in the machine's byte order.
+    constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+    std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    return ParseDocument(bytes, kNativeUtf16, prohibitDtd, error);
 }
 
 } // namespace platform::xml

@@ -24,5 +24,16 @@ bool SerializeNode(xmlNode* node, const char* encoding, std::string& out);
 // decide; otherwise the bytes are in that encoding whatever they declare. A null result with `error`
 // filled when the bytes do not parse.
 xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error);
+// ParseDocument of a UTF-16 text, whatever encoding it declares.
+xmlDocPtr ParseText(std::u16string_view text, bool prohibitDtd, ParseError& error);
+
+// A new document holding what ParseText of the element's XML text gives: a copy where the copy shows
+// it, else the parsed text. Null with `error` filled when that text does not parse.
+xmlDocPtr ReloadedCopy(xmlNode* element, bool prohibitDtd, ParseError& error);
+// The same from the written text always.
+xmlDocPtr ReloadedText(xmlNode* element, bool prohibitDtd, ParseError& error);
+// Makes the document what ParseText of its element's text gives, in place: S_OK; S_FALSE, with
+// nothing changed, when only the text shows it; E_OUTOFMEMORY.
+HRESULT ReloadInPlace(DocumentData& data);
 
 } // namespace platform::xml

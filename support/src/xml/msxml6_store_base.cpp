@@ -179,6 +179,53 @@ void MSXML6StoreBase::ShowDocument()
     OutputDebugStringW((u"Document from Context: " + text + u"\n").c_str());
 }
 
+bool MSXML6StoreBase::Loaded(HRESULT result, const Document& document)
+{
+    lastResult_ = result;
+    if (result == S_FALSE) {
+        const platform::xml::ParseError& error = document.LastParseError();
+        Q480_LOG_ERROR(u"Parse error in line %d: %s\n", static_cast<int>(error.line), error.reason.c_str());
+    }
+    return result == S_OK;
+}
+
+bool MSXML6StoreBase::LoadCopyOf(const MSXML6StoreBase& source)
+{
+    // Held before Close, which lets go of this store's document (the source's when it is this store).
+    Node element;
+    HRESULT found = source.document_ ? source.document_.GetDocumentElement(element) : E_POINTER;
+    Close();
+    if (!Initialize()) return false;
+    if (found != S_OK) return Loaded(E_FAIL, document_);
+    return Loaded(document_.LoadCopy(element), document_);
+}
+
+bool MSXML6StoreBase::TakeDocumentOf(MSXML6StoreBase& source)
+{
+    HRESULT result = source.document_ ? source.document_.Reload() : E_FAIL;
+    if (result != S_OK) {
+        Loaded(result, source.document_);
+        Close();
+        Initialize();
+        lastResult_ = result;
+        return false;
+    }
+    Document taken = std::move(source.document_);
+    source.Close();
+    Close();
+    document_ = std::move(taken);
+    // A loaded text has the defaults: document types prohibited, no schemas.
+    document_.SetProhibitDtd(true);
+    document_.PutSchemas(platform::xml::SchemaCache());
+    lastResult_ = S_OK;
+    return true;
+}
+
+bool MSXML6StoreBase::Reload()
+{
+    return TakeDocumentOf(*this);
+}
+
 bool MSXML6StoreBase::SelectNodeImpl(const char16_t* path)
 {
     if (!path) return false;

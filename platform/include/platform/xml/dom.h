@@ -193,6 +193,18 @@ public:
     // Replaces the content by the parsed text (UTF-16; its declared encoding is ignored). S_OK, or
     // S_FALSE with an empty document and LastParseError filled. Nodes of the old content stay valid.
     HRESULT LoadXml(std::u16string_view text);
+    // As LoadXml of the element's XML text (GetXml), for an element of any document, this one included,
+    // without writing and parsing the text where a copy of the element shows the result directly:
+    // whitespace-only text dropped, adjacent text joined, element line numbers counted in the text.
+    // E_INVALIDARG for a node that is no element; S_FALSE as LoadXml when the text would not load.
+    // A copy made without the text is not held to kMaxDocumentBytes (the element is in memory already).
+    HRESULT LoadCopy(const Node& element);
+    // LoadCopy of the document's own element, made in place where it can be: the nodes that stay are the
+    // same nodes, and those that go (whitespace-only text, text joined to the text before it, what is
+    // outside the element) leave the tree as a removal does. Where only the text shows the result, the
+    // content is replaced as LoadXml replaces it. S_FALSE with LastParseError filled and the content
+    // unchanged when the text would not load; E_FAIL without an element.
+    HRESULT Reload();
     // As LoadXml from a file named by a Windows path: the byte-order mark or the declared encoding
     // decides how it is read. S_FALSE (LastParseError filled) also when the file cannot be read or is
     // no regular file. Blocks while the file is read.

@@ -63,9 +63,23 @@ public:
 
     bool SelectNodeImpl(const char16_t* path) override;
 
+    // As LoadXML of the source's GetXML (its document element), without writing and parsing the text
+    // where a copy of the element gives the same document. False, logged as LoadXML does, when the
+    // source has no element or its text would not load. The source may be this store.
+    bool LoadCopyOf(const MSXML6StoreBase& source);
+    // As LoadXML of the source's GetXML, taking over the source's document instead of copying it and
+    // changing it in place where it can (the nodes that stay are the same nodes, see Document::Reload).
+    // The source is closed. False, logged as LoadXML does, as LoadCopyOf; another source then keeps
+    // its document.
+    bool TakeDocumentOf(MSXML6StoreBase& source);
+    // TakeDocumentOf this store itself: the cursor, the last selection and the schemas go, as in a load.
+    bool Reload();
+
 private:
     // The cursor rule: a move happens only when the call succeeded and gave a node.
     bool MoveTo(HRESULT result, platform::xml::Node& next);
+    // The result of a load, with the parse error of the document that failed logged as LoadXML logs it.
+    bool Loaded(HRESULT result, const platform::xml::Document& document);
     // A copy of the other store's current node in this document; null when there is none.
     platform::xml::Node CopyOfCurrent(XmlStoreRoot* other);
 };
