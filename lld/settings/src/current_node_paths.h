@@ -9,10 +9,12 @@
 
 namespace settings_paths {
 
-// The absolute path of the current node, two slashes, then what: what is searched anywhere below.
+// The absolute path of the current node, two slashes, then what: what is searched anywhere below
+// every node of that path. Where the current node is the only one, the path starts from it instead,
+// which selects the same from it without searching the document for the path.
 inline std::u16string Below(MSXML6StoreBSTR& store, std::u16string_view what)
 {
-    std::u16string path(GetCurrentNodeXPath(store).View());
+    std::u16string path = IsAloneOnItsPath(store) ? u"." : std::u16string(GetCurrentNodeXPath(store).View());
     path += u"//";
     path += what;
     return path;

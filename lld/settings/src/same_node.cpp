@@ -11,13 +11,6 @@ using platform::xml::NodeType;
 
 namespace {
 
-// One step of the path: an element name and the two attributes the path tests.
-struct PathStep {
-    std::u16string name;
-    std::optional<std::u16string> id;
-    std::optional<std::u16string> dependsOnValue;
-};
-
 std::optional<std::u16string> AttributeOf(const Node& element, const char16_t* name)
 {
     std::u16string value;
@@ -25,35 +18,9 @@ std::optional<std::u16string> AttributeOf(const Node& element, const char16_t* n
     return value;
 }
 
-// The steps from the document element down to node. Nullopt when the path text would be no valid
-// XPath, so that evaluating it selects nothing: a prefixed name (no namespace is bound) or a
-// value holding the quote that ends its literal.
-std::optional<std::vector<PathStep>> StepsTo(const Node& node)
-{
-    std::vector<PathStep> steps;
-    for (Node at = node; at && at.Type() != NodeType::Document;) {
-        PathStep step{at.Name(), std::nullopt, std::nullopt};
-        if (at.IsElement()) {
-            step.id = AttributeOf(at, u"ID");
-            step.dependsOnValue = AttributeOf(at, u"DependsOnValue");
-        }
-        auto quoted = [](const std::optional<std::u16string>& value) {
-            return value && value->find(u'"') != std::u16string::npos;
-        };
-        if (!at.IsElement() || step.name.find(u':') != std::u16string::npos || quoted(step.id) ||
-            quoted(step.dependsOnValue))
-            return std::nullopt;
-        steps.insert(steps.begin(), std::move(step));
-        Node parent;
-        if (at.GetParent(parent) != S_OK) return std::nullopt; // a detached subtree has no path
-        at = std::move(parent);
-    }
-    return steps;
-}
-
 // An XPath name test with predicates: the element's name in no namespace, and each tested
 // attribute present with the same value.
-bool Matches(const Node& element, const PathStep& step)
+bool Matches(const Node& element, const SameNodeFinder::PathStep& step)
 {
     if (!element.IsElementNamed(step.name)) return false;
     if (step.id && AttributeOf(element, u"ID") != step.id) return false;
@@ -61,20 +28,37 @@ bool Matches(const Node& element, const PathStep& step)
     return true;
 }
 
+Node NextSibling(const Node& node)
+{
+    Node next;
+    node.GetNextSibling(next);
+    return next;
+}
+
+Node FirstChildMatching(const Node& parent, const SameNodeFinder::PathStep& step)
+{
+    Node child;
+    parent.GetFirstChild(child);
+    while (child && !Matches(child, step)) child = NextSibling(child);
+    return child;
+}
+
 // The first match below parent in document order: depth first, children in order.
-Node FindBelow(const Node& parent, const std::vector<PathStep>& steps, std::size_t depth)
+Node FindBelow(const Node& parent, const std::vector<SameNodeFinder::PathStep>& steps, std::size_t depth)
 {
     if (depth == steps.size()) return parent;
-    Node child;
-    for (HRESULT result = parent.GetFirstChild(child); result == S_OK && child;) {
-        if (Matches(child, steps[depth])) {
-            if (Node found = FindBelow(child, steps, depth + 1)) return found;
-        }
-        Node next;
-        result = child.GetNextSibling(next);
-        child = std::move(next);
+    for (Node child = FirstChildMatching(parent, steps[depth]); child;) {
+        if (Node found = FindBelow(child, steps, depth + 1)) return found;
+        child = NextSibling(child);
+        while (child && !Matches(child, steps[depth])) child = NextSibling(child);
     }
     return Node();
+}
+
+bool IsChildOf(const Node& node, const Node& parent)
+{
+    Node at;
+    return node.GetParent(at) == S_OK && at.SameNode(parent);
 }
 
 // The document node of the store's document: from its cursor, or from its root.
@@ -91,19 +75,126 @@ Node DocumentNodeOf(MSXML6StoreBSTR& store)
     return at;
 }
 
+// The node and its ancestors below the document, from the document element down; empty for a node
+// outside a document's tree.
+std::vector<Node> ChainTo(const Node& node)
+{
+    std::vector<Node> chain;
+    for (Node at = node; at.Type() != NodeType::Document;) {
+        chain.push_back(at);
+        Node parent;
+        if (at.GetParent(parent) != S_OK) return {};
+        at = std::move(parent);
+    }
+    return {chain.rbegin(), chain.rend()};
+}
+
+// The matches of the steps below parent, counted up to limit.
+std::size_t CountBelow(const Node& parent, const std::vector<SameNodeFinder::PathStep>& steps, std::size_t depth,
+                       std::size_t limit)
+{
+    if (depth == steps.size()) return 1;
+    std::size_t count = 0;
+    for (Node child = FirstChildMatching(parent, steps[depth]); child && count < limit;) {
+        count += CountBelow(child, steps, depth + 1, limit - count);
+        child = NextSibling(child);
+        while (child && !Matches(child, steps[depth])) child = NextSibling(child);
+    }
+    return count;
+}
+
 } // namespace
 
-bool SelectSameNode(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source)
+// Evaluating a path with an invalid step selects nothing: a prefixed name binds no namespace, and a
+// double quote ends its literal early.
+std::optional<SameNodeFinder::PathStep> SameNodeFinder::StepOf(const Node& node)
+{
+    if (!node.IsElement()) return std::nullopt;
+    PathStep step{node.Name(), AttributeOf(node, u"ID"), AttributeOf(node, u"DependsOnValue")};
+    auto quoted = [](const std::optional<std::u16string>& value) {
+        return value && value->find(u'"') != std::u16string::npos;
+    };
+    if (step.name.find(u':') != std::u16string::npos || quoted(step.id) || quoted(step.dependsOnValue))
+        return std::nullopt;
+    return step;
+}
+
+void SameNodeFinder::Forget()
+{
+    levels_.clear();
+}
+
+bool SameNodeFinder::Select(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source)
 {
     std::unique_ptr<XmlStoreContext> from = source.SaveContext();
     if (!from) return false;
-    std::optional<std::vector<PathStep>> steps = StepsTo(from->node);
-    if (!steps || steps->empty()) return false;
+    std::vector<Node> chain = ChainTo(from->node);
+    if (chain.empty()) return false;
     Node document = DocumentNodeOf(target);
     if (!document) return false;
-    Node found = FindBelow(document, *steps, 0);
+
+    // The levels the last lookup shares with this one, as long as their matches are still in place.
+    std::size_t kept = 0;
+    while (kept < levels_.size() && kept < chain.size() && levels_[kept].source.SameNode(chain[kept]) &&
+           IsChildOf(levels_[kept].target, kept == 0 ? document : levels_[kept - 1].target))
+        ++kept;
+    levels_.resize(kept);
+
+    // The first match of a path is the first matching child of the first match one level up, when
+    // that has one: matches of one path are all at one depth, so their subtrees follow each other.
+    for (std::size_t depth = kept; depth < chain.size(); ++depth) {
+        std::optional<PathStep> step = StepOf(chain[depth]);
+        if (!step) return false;
+        Node match = FirstChildMatching(depth == 0 ? document : levels_[depth - 1].target, *step);
+        if (!match) return SelectFirstMatch(target, document, chain, std::move(*step));
+        levels_.push_back(Level{chain[depth], std::move(*step), std::move(match)});
+    }
+    XmlStoreContext context{levels_.back().target, nullptr};
+    target.RestoreContext(&context);
+    return true;
+}
+
+bool SameNodeFinder::SelectFirstMatch(MSXML6StoreBSTR& target, const Node& document, const std::vector<Node>& chain,
+                                      PathStep failedStep)
+{
+    // The first match of the levels kept has no child for the next step: search all of the document.
+    std::vector<PathStep> steps;
+    for (const Level& level : levels_) steps.push_back(level.step);
+    steps.push_back(std::move(failedStep));
+    for (std::size_t depth = steps.size(); depth < chain.size(); ++depth) {
+        std::optional<PathStep> step = StepOf(chain[depth]);
+        if (!step) return false;
+        steps.push_back(std::move(*step));
+    }
+    Node found = FindBelow(document, steps, 0);
     if (!found) return false;
     XmlStoreContext context{std::move(found), nullptr};
     target.RestoreContext(&context);
     return true;
+}
+
+bool SelectSameNode(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source)
+{
+    SameNodeFinder finder;
+    return finder.Select(target, source);
+}
+
+bool IsAloneOnItsPath(MSXML6StoreBSTR& store)
+{
+    std::unique_ptr<XmlStoreContext> cursor = store.SaveContext();
+    if (!cursor) return false;
+    std::vector<Node> chain = ChainTo(cursor->node);
+    if (chain.empty()) return false;
+    std::vector<SameNodeFinder::PathStep> steps;
+    for (const Node& node : chain) {
+        std::optional<SameNodeFinder::PathStep> step = SameNodeFinder::StepOf(node);
+        if (!step) return false;
+        steps.push_back(std::move(*step));
+    }
+    // A node matches its own path unless it or an ancestor is in a namespace.
+    for (std::size_t depth = 0; depth < chain.size(); ++depth)
+        if (!Matches(chain[depth], steps[depth])) return false;
+    Node document;
+    chain.front().GetParent(document);
+    return CountBelow(document, steps, 0, 2) == 1;
 }

@@ -88,6 +88,11 @@ SettingsCoreInputs CZNRScannerSettingsBase::DefaultCoreInputs()
 
 bool CZNRScannerSettingsBase::SetNetworkData(MSXML6StoreBSTR&) { return false; }
 
+bool CZNRScannerSettingsBase::ConvertCurrentToSettings(const char16_t* currentSettings, MSXML6StoreBSTR&)
+{
+    return ConvertXmlToSettings(currentSettings);
+}
+
 bool CZNRScannerSettingsBase::HasLongGammaTables() { return false; }
 
 ImageSourceTables& CZNRScannerSettingsBase::TablesInUse()
@@ -205,7 +210,7 @@ bool CZNRScannerSettingsBase::UpdateCurrent()
     RemoveEvery(working, u"//Limits");
 
     CComBSTR current;
-    if (!working.SelectRoot() || !working.GetXML(current) || !ConvertXmlToSettings(current)) {
+    if (!working.SelectRoot() || !working.GetXML(current) || !ConvertCurrentToSettings(current, working)) {
         Q480_LOG_ERROR(u"UpdateCurrent failed because ConvertXmlToSettings failed");
         return result;
     }

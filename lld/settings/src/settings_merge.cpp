@@ -199,6 +199,8 @@ private:
     CZNRScannerSettingsBase& owner_;
     MSXML6StoreBSTR working_;
     MSXML6StoreBSTR request_;
+    // Request nodes in the working copy; the merge edits the copy only in the ways it allows.
+    SameNodeFinder finder_;
     DWORD result_ = LLD_SETTINGS_OK;
 };
 
@@ -265,7 +267,7 @@ bool SettingsMerge::ForEach(const char16_t* familyPath, Merge&& merge)
 bool SettingsMerge::FindInWorking(const XmlStoreContext* requestNode)
 {
     request_.RestoreContext(requestNode);
-    if (SelectSameNode(working_, request_)) return true;
+    if (finder_.Select(working_, request_)) return true;
     if ((owner_._getFeatureFlag() & LEC_INFO) && owner_.GetLogObject())
         owner_._LogFmtInfo(u"SetCurrent skipping %s", PathOf(request_).c_str());
     return false;
@@ -291,7 +293,7 @@ bool SettingsMerge::MergeEnum(NodePath& path)
             break;
         }
         NodePath valuePath(request_);
-        if (!SelectSameNode(working_, request_))
+        if (!finder_.Select(working_, request_))
             return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad Enum (bad tag)- %s", valuePath.c_str());
         CComBSTR wanted;
         if (!request_.GetText(wanted))
@@ -346,7 +348,7 @@ bool SettingsMerge::MergeList(NodePath&)
             selectable = name == u"Stream" || name == u"ImageSource" || name == u"DocumentSource";
         NodePath itemPath(request_);
         if (AttributeIs(request_, u"IsSet", u"true")) {
-            if (!SelectSameNode(working_, request_))
+            if (!finder_.Select(working_, request_))
                 return Fail(LLD_ERR_INVALID_XML, u"SetCurrent failed because of bad List (bad tag)- %s", itemPath.c_str());
             CComBSTR id;
             if (!request_.GetAttribute(u"ID", id))
@@ -354,7 +356,7 @@ bool SettingsMerge::MergeList(NodePath&)
             working_.SetAttribute(u"IsSet", u"true");
             anySet = true;
         }
-        if (selectable && AttributeIs(request_, u"IsSelected", u"true") && SelectSameNode(working_, request_))
+        if (selectable && AttributeIs(request_, u"IsSelected", u"true") && finder_.Select(working_, request_))
             working_.SetAttribute(u"IsSelected", u"true");
     } while (request_.MoveToNextSibling());
 

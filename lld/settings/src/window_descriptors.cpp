@@ -1,5 +1,6 @@
 // Window descriptors, tables and truncation lengths built from the current settings.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "current_node_paths.h"
@@ -42,6 +43,7 @@ constexpr BYTE kLongDocumentModeBit = 0x20; // Reserved2 byte 39
 constexpr BYTE kPaperweightBit = 0x08;
 constexpr std::size_t kFlagsByte = 3;     // Reserved2[3] is record byte 39
 constexpr std::size_t kFillToLength = 0;  // Reserved2[0] is record byte 36
+constexpr const char16_t* kUnparsableCurrentSettings = u"ConvertXmlToSettings failed to parse strCurrentSettings";
 
 std::optional<std::u16string> Attribute(MSXML6StoreBSTR& store, const char16_t* name)
 {
@@ -68,21 +70,35 @@ struct SelectedSource {
 
 bool CScannerSettings_AV::ConvertXmlToSettings(const char16_t* currentSettings)
 {
+    MSXML6StoreBSTR store;
+    return ConvertDocumentToSettings(store, [&] {
+        if (!store.Initialize()) {
+            Q480_LOG_ERROR(u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
+            return false;
+        }
+        if (store.LoadXML(currentSettings)) return true;
+        Q480_LOG_ERROR(kUnparsableCurrentSettings);
+        return false;
+    });
+}
+
+bool CScannerSettings_AV::ConvertCurrentToSettings(const char16_t*, MSXML6StoreBSTR& document)
+{
+    return ConvertDocumentToSettings(document, [&] {
+        if (document.Reload()) return true;
+        Q480_LOG_ERROR(kUnparsableCurrentSettings);
+        return false;
+    });
+}
+
+bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, const std::function<bool()>& load)
+{
     bool result = false;
     CFuncTraceHolder trace(*this, u"ConvertXmlToSettings");
     trace.ReturnBool(&result);
     m_bSecondImageSource = false;
     m_bSecondDocSourceActive = false;
-
-    MSXML6StoreBSTR store;
-    if (!store.Initialize()) {
-        Q480_LOG_ERROR(u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
-        return result;
-    }
-    if (!store.LoadXML(currentSettings)) {
-        Q480_LOG_ERROR(u"ConvertXmlToSettings failed to parse strCurrentSettings");
-        return result;
-    }
+    if (!load()) return result;
     if (m_pLLD && m_pLLD->FindImprinter()) {
         m_SupportedStore.SelectRoot();
         if (!ConvertXmlToImprinterParam(m_SupportedStore)) {

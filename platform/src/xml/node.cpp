@@ -211,8 +211,21 @@ Node::Node(Node&& other) noexcept : document_(std::move(other.document_)), node_
 
 Node& Node::operator=(const Node& other)
 {
-    if (this != &other) *this = Node(other);
+    Point(other.document_, other.node_);
     return *this;
+}
+
+void Node::Point(const std::shared_ptr<DocumentData>& document, void* node)
+{
+    // The new node is held before the old one goes: letting go of the old one may free a detached
+    // subtree that holds the new one.
+    if (node) document->Retain(static_cast<xmlNode*>(node));
+    if (node_) document_->Release(static_cast<xmlNode*>(node_));
+    node_ = node;
+    if (!node)
+        document_.reset();
+    else if (document_ != document)
+        document_ = document;
 }
 
 Node& Node::operator=(Node&& other) noexcept
@@ -279,7 +292,7 @@ HRESULT Node::GetParent(Node& out) const
     xmlNode* node = NodeAccess::Raw(*this);
     if (!node) return E_POINTER;
     xmlNode* parent = node->type == XML_ATTRIBUTE_NODE ? nullptr : node->parent;
-    out = Node(parent ? document_ : nullptr, parent);
+    out.Point(document_, parent);
     return parent ? S_OK : S_FALSE;
 }
 
@@ -288,7 +301,7 @@ HRESULT Node::GetFirstChild(Node& out) const
     xmlNode* node = NodeAccess::Raw(*this);
     if (!node) return E_POINTER;
     xmlNode* child = OwnedChildren(node);
-    out = Node(child ? document_ : nullptr, child);
+    out.Point(document_, child);
     return child ? S_OK : S_FALSE;
 }
 
@@ -297,7 +310,7 @@ HRESULT Node::GetNextSibling(Node& out) const
     xmlNode* node = NodeAccess::Raw(*this);
     if (!node) return E_POINTER;
     xmlNode* next = node->type == XML_ATTRIBUTE_NODE ? nullptr : node->next;
-    out = Node(next ? document_ : nullptr, next);
+    out.Point(document_, next);
     return next ? S_OK : S_FALSE;
 }
 

@@ -143,7 +143,10 @@ xmlDocPtr CopyAsParsed(xmlNode* element, ParseError& error)
 {
     LibxmlCall call;
     xmlDocPtr document = xmlNewDoc(BAD_CAST "1.0");
-    xmlNode* copy = document ? xmlDocCopyNode(element, document, 1) : nullptr;
+    // Names go into a dictionary of the document's own, as a parser puts them (a dictionary is not
+    // shared: documents may be used on different threads).
+    if (document) document->dict = xmlDictCreate();
+    xmlNode* copy = document && document->dict ? xmlDocCopyNode(element, document, 1) : nullptr;
     if (copy) {
         xmlDocSetRootElement(document, copy);
         NumberLines(copy);

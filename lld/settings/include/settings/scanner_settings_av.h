@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "lld/device/scanner_records.h"
@@ -83,6 +84,7 @@ public:
 
     bool IsDeviceDataValid() override;
     bool ConvertXmlToSettings(const char16_t* currentSettings) override;
+    bool ConvertCurrentToSettings(const char16_t* currentSettings, MSXML6StoreBSTR& document) override;
     void SetSleepTimeout(DWORD value) override;
     void SetOffTimeout(DWORD value) override;
     void SetERPTimeout(DWORD value) override;
@@ -151,6 +153,8 @@ private:
 
     // Steps of ConvertXmlToSettingsForSource (window_descriptors.cpp).
     struct SourceState;
+    // ConvertXmlToSettings of the document that load() puts into the store (false when it cannot).
+    bool ConvertDocumentToSettings(MSXML6StoreBSTR& store, const std::function<bool()>& load);
     bool ConvertDocumentSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);
     bool ConvertImageSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);
     bool ConvertStream(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ public:
     virtual bool IsDeviceDataValid() = 0;
     // Turns a current-settings text into the scan parameters.
     virtual bool ConvertXmlToSettings(const char16_t* currentSettings) = 0;
+    // As ConvertXmlToSettings of the text, which is `document`'s own XML: a class that reads the text
+    // as a document may load it from there in place (MSXML6StoreBase::Reload) instead of parsing it.
+    virtual bool ConvertCurrentToSettings(const char16_t* currentSettings, MSXML6StoreBSTR& document);
     // No class overrides it; false.
     virtual bool SetNetworkData(MSXML6StoreBSTR& request);
     // Store a power time-out chosen by a request.
@@ -164,6 +168,41 @@ CComBSTR GetCurrentNodeXPath(MSXML6StoreBSTR& store);
 // path. False when it selects nothing (target's cursor is then unchanged). Afterwards target has
 // no last selection.
 bool SelectSameNode(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source);
+// SelectSameNode for a run of lookups from one source document into one target: the matches of the
+// last lookup's ancestors are kept, so that a lookup searches only below the deepest ancestor it
+// shares with the last one. The kept matches stay right while the target changes only by new
+// children appended, nodes removed, and text or attributes other than ID and DependsOnValue set;
+// after any other change of the target call Forget.
+class SameNodeFinder {
+public:
+    struct PathStep {
+        std::u16string name;
+        std::optional<std::u16string> id;
+        std::optional<std::u16string> dependsOnValue;
+    };
+
+    bool Select(MSXML6StoreBSTR& target, MSXML6StoreBSTR& source);
+    void Forget();
+    // The step GetCurrentNodeXPath writes for the node; nullopt when it would make the path no valid
+    // XPath (a node that is no element, a prefixed name, a value holding a double quote).
+    static std::optional<PathStep> StepOf(const platform::xml::Node& node);
+
+private:
+    struct Level {
+        platform::xml::Node source; // a node of the source's path
+        PathStep step;
+        platform::xml::Node target; // the first match in the target of the path down to source
+    };
+
+    bool SelectFirstMatch(MSXML6StoreBSTR& target, const platform::xml::Node& document,
+                          const std::vector<platform::xml::Node>& chain, PathStep failedStep);
+
+    std::vector<Level> levels_; // from the document element down
+};
+
+// Whether the path GetCurrentNodeXPath writes for the store's current node is valid XPath that
+// selects that node and no other.
+bool IsAloneOnItsPath(MSXML6StoreBSTR& store);
 // True unless the BSTR and the text are equal (null counts as empty).
 bool BstrNotEqual(BSTR bstr, const char16_t* text);
 // The text read as a decimal number in the "C" locale; trailing characters ignored, 0 for none.

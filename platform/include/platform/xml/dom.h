@@ -135,6 +135,9 @@ public:
 private:
     friend struct NodeAccess;
     Node(std::shared_ptr<DocumentData> document, void* node);
+    // Makes this handle refer to the node (null for none) of the document, sharing the document
+    // without copying its pointer when it is the one held already.
+    void Point(const std::shared_ptr<DocumentData>& document, void* node);
 
     std::shared_ptr<DocumentData> document_;
     void* node_ = nullptr; // an xmlNode of document_
