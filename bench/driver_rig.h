@@ -18,9 +18,32 @@
 
 namespace bench_rig {
 
+// An A4 sheet, both sides in colour at 300 dpi, raw or JPEG.
+inline constexpr int kWidthMils = 8270;
+inline constexpr int kLengthMils = 11690;
+inline std::u16string A4Request(bool jpeg)
+{
+    auto side = [jpeg](const char16_t* source, const char16_t* stream) {
+        return u"<Item ID='" + std::u16string(source) +
+               u"' IsSet='true'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
+               u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten><Streams><List><Item ID='" +
+               stream + u"' IsSet='true'><Format><Compressions><Enum><Value IsCurrent='true'>" +
+               (jpeg ? u"JPG" : u"None") + u"</Value></Enum></Compressions><JPEGTransfer><Enum><Value IsCurrent='true'>" +
+               (jpeg ? u"On" : u"Off") + u"</Value></Enum></JPEGTransfer></Format><Frame><Top>0</Top><Left>0</Left>"
+               u"<Width>" + platform::FromUtf8(std::to_string(kWidthMils)) + u"</Width><Length>" +
+               platform::FromUtf8(std::to_string(kLengthMils)) + u"</Length></Frame><Resolutions><Enum>"
+               u"<Value IsCurrent='true'>300</Value></Enum></Resolutions></Item></List></Streams></Item>";
+    };
+    return u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources><List>" +
+           side(u"Front1", u"Color1") + side(u"Back1", u"Color2") +
+           u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+}
+
 class Rig {
 public:
-    Rig() : root_(std::filesystem::temp_directory_path() / ("q480-driver-bench-" + std::to_string(::getpid())))
+    // Without openDriver the scanner is online but scanlld.so is neither loaded nor opened.
+    explicit Rig(bool openDriver = true)
+        : root_(std::filesystem::temp_directory_path() / ("q480-driver-bench-" + std::to_string(::getpid())))
     {
         platform::SetMachineRoot(root_);
         const auto identity = emulator::IdentityFor(0);
@@ -34,6 +57,7 @@ public:
         for (char16_t& c : id)
             if (c == u'&') c = u'_';
         online_ = CreateEventW(nullptr, TRUE, TRUE, (u"Global\\ZNR_" + id + u"_ON").c_str());
+        if (!openDriver) return;
         module_ = LoadLibraryW(kScanLldFileName);
         control_ = reinterpret_cast<ScanLldControlFn>(GetProcAddress(module_, kScanLldControlExport));
         read_ = reinterpret_cast<ScanLldReadFn>(GetProcAddress(module_, kScanLldReadExport));

@@ -10,29 +10,12 @@
 
 namespace {
 
+using bench_rig::A4Request;
+using bench_rig::kLengthMils;
+using bench_rig::kWidthMils;
 using bench_rig::Rig;
 
-constexpr int kWidthMils = 8270;
-constexpr int kLengthMils = 11690;
 constexpr std::size_t kCapacity = 256 * 1024;
-
-std::u16string A4Request(bool jpeg)
-{
-    auto side = [jpeg](const char16_t* source, const char16_t* stream) {
-        return u"<Item ID='" + std::u16string(source) +
-               u"' IsSet='true'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
-               u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten><Streams><List><Item ID='" +
-               stream + u"' IsSet='true'><Format><Compressions><Enum><Value IsCurrent='true'>" +
-               (jpeg ? u"JPG" : u"None") + u"</Value></Enum></Compressions><JPEGTransfer><Enum><Value IsCurrent='true'>" +
-               (jpeg ? u"On" : u"Off") + u"</Value></Enum></JPEGTransfer></Format><Frame><Top>0</Top><Left>0</Left>"
-               u"<Width>" + platform::FromUtf8(std::to_string(kWidthMils)) + u"</Width><Length>" +
-               platform::FromUtf8(std::to_string(kLengthMils)) + u"</Length></Frame><Resolutions><Enum>"
-               u"<Value IsCurrent='true'>300</Value></Enum></Resolutions></Item></List></Streams></Item>";
-    };
-    return u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources><List>" +
-           side(u"Front1", u"Color1") + side(u"Back1", u"Color2") +
-           u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-}
 
 void DriverRead(benchmark::State& state)
 {
