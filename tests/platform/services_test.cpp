@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "raw_peer.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
@@ -323,6 +325,23 @@ TEST_F(Services, MalformedControlDataIsRefusedBeforeTheHandler)
                                            broadcast(static_cast<DWORD>(whole), DBT_DEVTYP_DEVICEINTERFACE, whole, true)),
               NO_ERROR)
         << "a well-formed event still arrives";
+}
+
+// A sender that stops in the middle of a control holds up neither other controls nor a stop.
+TEST_F(Services, AStalledSenderHoldsUpNeitherControlsNorAStop)
+{
+    StartRunning();
+    std::filesystem::path controlSocket;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+        if (entry.path().extension() == ".ctl")
+            controlSocket = entry.path();
+    auto stalled = testing_support::RawSocket::Connect(controlSocket);
+    ASSERT_TRUE(stalled.valid());
+    ASSERT_TRUE(stalled.SendBytes({3, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(platform::SendServiceControl(kServiceName, SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND), NO_ERROR);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
 }
 
 TEST_F(Services, SessionPowerAndDeviceEventsReachTheHandler)

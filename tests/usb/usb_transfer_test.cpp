@@ -374,6 +374,36 @@ TEST_F(UsbTransfer, CountsReportedNeverExceedWhatTheTransferCarried)
     liar.join();
 }
 
+// Peers that stop in the middle of a frame, ask for more than any frame carries, or never
+// read their answers hold up neither the host nor the other handles.
+TEST_F(UsbTransfer, MisbehavingPeersHoldUpNobody)
+{
+    const auto socketPath = platform::MachineRoot() / "devices" / "0000.sock";
+    auto half = testing_support::RawSocket::Connect(socketPath);
+    auto openFrame = testing_support::EncodeFrame({1, 0, 0, 0, Bytes(kPath.begin(), kPath.end())});
+    ASSERT_TRUE(half.SendBytes(Bytes(openFrame.begin(), openFrame.begin() + 10)));
+
+    auto greedy = testing_support::RawSocket::Connect(socketPath);
+    ASSERT_TRUE(greedy.SendFrame({1, 0, 0, 0, Bytes{'x'}}));
+    ASSERT_TRUE(greedy.ReceiveFrame().has_value()) << "the open is answered";
+    ASSERT_TRUE(greedy.SendFrame({3, 7, 3, 1u << 30, {}}));
+    auto refused = greedy.ReceiveFrame();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->arg0, ERROR_INVALID_PARAMETER) << "a read past the frame limit";
+
+    host_.SetEndlessBulkIn(true);
+    auto hog = testing_support::RawSocket::Connect(socketPath);
+    ASSERT_TRUE(hog.SendFrame({1, 0, 0, 0, Bytes{'x'}}));
+    for (std::uint32_t id = 1; id <= 40; ++id)
+        hog.SendFrame({3, id, 3, 8u << 20, {}}); // 320 MiB of answers it never reads
+
+    UsbPort port(kPath);
+    ASSERT_TRUE(port.ok());
+    EXPECT_EQ(port.Read(16).data.size(), 16u) << "another handle is served meanwhile";
+    host_.SetEndlessBulkIn(false);
+    EXPECT_TRUE(hog.ClosedByPeer()) << "the peer that reads nothing is dropped";
+}
+
 } // namespace
 
 // A second process opens the same device, writes one unit and reads one back.

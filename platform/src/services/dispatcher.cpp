@@ -1,5 +1,7 @@
 // Inside a service program: the control dispatcher, the handler registration, status reports and
 // device notifications delivered as controls.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@ using namespace platform::services;
 namespace wire = platform::usbwire;
 
 constexpr int kControlReceiveMs = 5000;
+constexpr std::size_t kMaxPendingSenders = 32;
 constexpr int kHelloReplyMs = 10000;
 
 // Whether a control's data has the shape its code promises the handler: a device event a
@@ -121,7 +124,13 @@ private:
         return handler(control, eventType, data.empty() ? nullptr : data.data(), context);
     }
 
-    void ServeConnection(int listenFd);
+    struct PendingSender {
+        std::unique_ptr<wire::FrameSocket> socket;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void AcceptSender(int listenFd);
+    bool ServeSender(wire::FrameSocket& socket);
     void RunQueued();
 
     std::u16string name_;
@@ -131,6 +140,7 @@ private:
     bool stopped_ = false;
     std::deque<QueuedControl> queue_;
     wire::Wakeup wakeup_;
+    std::vector<PendingSender> senders_; // the dispatcher thread's own
 
     std::mutex registrationsMutex_;
     std::map<std::uintptr_t, std::unique_ptr<platform::DeviceEventSubscription>> registrations_;
@@ -193,21 +203,34 @@ bool Dispatcher::RemoveRegistration(std::uintptr_t id)
     return true; // `ended` stops its deliveries here, outside the lock
 }
 
-void Dispatcher::ServeConnection(int listenFd)
+// Accepts one sender; it waits among the pending ones until its control has arrived whole.
+void Dispatcher::AcceptSender(int listenFd)
 {
     std::optional<wire::UniqueFd> connection = wire::AcceptFrom(listenFd);
     if (!connection)
         return;
-    wire::FrameSocket socket(std::move(*connection));
+    if (senders_.size() >= kMaxPendingSenders)
+        senders_.erase(senders_.begin()); // the oldest has waited longest
+    senders_.push_back({std::make_unique<wire::FrameSocket>(std::move(*connection)),
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlReceiveMs)});
+}
+
+// Takes what a sender has sent; true when it is done with (answered, gone or malformed).
+bool Dispatcher::ServeSender(wire::FrameSocket& socket)
+{
     wire::Frame request;
-    if (socket.Receive(request, kControlReceiveMs) != wire::ReceiveResult::Frame || request.type != kFrameControl)
-        return; // a liveness probe or a sender that gave up
+    const wire::ReceiveResult received = socket.ReceiveAvailable(request);
+    if (received == wire::ReceiveResult::Timeout)
+        return false; // the rest is on its way
+    if (received != wire::ReceiveResult::Frame || request.type != kFrameControl)
+        return true; // a liveness probe, a sender that gave up, or a stranger
     wire::Frame reply;
     reply.type = kFrameControlReply;
     reply.arg0 = ControlDataIsWellFormed(request.arg0, request.payload)
                      ? CallHandler(request.arg0, request.arg1, request.payload)
                      : ERROR_INVALID_DATA;
     socket.Send(reply);
+    return true;
 }
 
 void Dispatcher::RunQueued()
@@ -232,6 +255,8 @@ void Dispatcher::RunQueued()
     }
 }
 
+// Senders are read as far as their bytes have come, so one that stalls midway holds up
+// neither other senders nor a stop; each has kControlReceiveMs to send its control whole.
 void Dispatcher::Serve(int listenFd)
 {
     for (;;) {
@@ -240,13 +265,29 @@ void Dispatcher::Serve(int listenFd)
             if (stopped_)
                 return;
         }
-        const std::vector<std::size_t> ready = wire::WaitReadable({listenFd, wakeup_.fd()}, -1);
-        for (std::size_t index : ready) {
-            if (index == 0)
-                ServeConnection(listenFd);
-            else
-                RunQueued();
+        std::vector<int> fds = {listenFd, wakeup_.fd()};
+        auto now = std::chrono::steady_clock::now();
+        int timeoutMs = -1; // until the first sender's time is up
+        for (const PendingSender& sender : senders_) {
+            fds.push_back(sender.socket->fd());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sender.deadline - now).count();
+            const int bounded = static_cast<int>(std::clamp<long long>(left, 0, kControlReceiveMs));
+            timeoutMs = timeoutMs < 0 ? bounded : std::min(timeoutMs, bounded);
         }
+        const std::vector<std::size_t> ready = wire::WaitReadable(fds, timeoutMs);
+        std::vector<bool> done(senders_.size(), false);
+        for (std::size_t index : ready) {
+            if (index == 1)
+                RunQueued();
+            else if (index >= 2)
+                done[index - 2] = ServeSender(*senders_[index - 2].socket);
+        }
+        now = std::chrono::steady_clock::now();
+        for (std::size_t i = senders_.size(); i-- > 0;)
+            if (done[i] || senders_[i].deadline <= now)
+                senders_.erase(senders_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (std::find(ready.begin(), ready.end(), 0) != ready.end())
+            AcceptSender(listenFd);
     }
 }
 

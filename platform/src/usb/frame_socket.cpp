@@ -3,7 +3,9 @@
 
 #include "../common/file_locks.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,17 +88,114 @@ bool FrameSocket::Send(const Frame& frame)
     return true;
 }
 
-bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size)
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    while (size > 0) {
-        ssize_t got = ::recv(fd_.get(), data, size, 0);
-        if (got == 0)
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+void DecodeHeader(const std::uint8_t* header, Frame& frame)
+{
+    frame.type = GetWord(header);
+    frame.id = GetWord(header + 4);
+    frame.arg0 = GetWord(header + 8);
+    frame.arg1 = GetWord(header + 12);
+}
+
+} // namespace
+
+namespace {
+
+// Writes from data as far as the socket takes it without waiting; the count, or -1 when the
+// peer is gone.
+ssize_t WriteAvailable(int fd, const std::uint8_t* data, std::size_t size)
+{
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t sent = ::send(fd, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent < 0)
+            return -1;
+        written += static_cast<std::size_t>(sent);
+    }
+    return static_cast<ssize_t>(written);
+}
+
+} // namespace
+
+bool FrameSocket::SendWithoutBlocking(const Frame& frame, std::size_t maxQueued)
+{
+    std::uint8_t header[kHeaderSize];
+    PutWord(header, frame.type);
+    PutWord(header + 4, frame.id);
+    PutWord(header + 8, frame.arg0);
+    PutWord(header + 12, frame.arg1);
+    PutWord(header + 16, static_cast<std::uint32_t>(frame.payload.size()));
+    std::lock_guard lock(sendMutex_);
+    std::size_t headerSent = 0, payloadSent = 0;
+    if (queuedStart_ == queued_.size()) { // nothing waits before this frame
+        const ssize_t sent = WriteAvailable(fd_.get(), header, kHeaderSize);
+        if (sent < 0)
             return false;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        headerSent = static_cast<std::size_t>(sent);
+        if (headerSent == kHeaderSize) {
+            const ssize_t rest = WriteAvailable(fd_.get(), frame.payload.data(), frame.payload.size());
+            if (rest < 0)
+                return false;
+            payloadSent = static_cast<std::size_t>(rest);
         }
+    }
+    const std::size_t left = (kHeaderSize - headerSent) + (frame.payload.size() - payloadSent);
+    if (left == 0)
+        return true;
+    if (queued_.size() - queuedStart_ + left > maxQueued)
+        return false;
+    queued_.insert(queued_.end(), header + headerSent, header + kHeaderSize);
+    queued_.insert(queued_.end(), frame.payload.begin() + static_cast<std::ptrdiff_t>(payloadSent),
+                   frame.payload.end());
+    return true;
+}
+
+bool FrameSocket::SendQueued()
+{
+    std::lock_guard lock(sendMutex_);
+    const ssize_t sent = WriteAvailable(fd_.get(), queued_.data() + queuedStart_, queued_.size() - queuedStart_);
+    if (sent < 0)
+        return false;
+    queuedStart_ += static_cast<std::size_t>(sent);
+    if (queuedStart_ == queued_.size()) {
+        queued_.clear();
+        queued_.shrink_to_fit();
+        queuedStart_ = 0;
+    }
+    return true;
+}
+
+bool FrameSocket::HasQueued()
+{
+    std::lock_guard lock(sendMutex_);
+    return queuedStart_ < queued_.size();
+}
+
+// Reads exactly size bytes; with timeoutMs >= 0 all of them must come within that time.
+bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (size > 0) {
+        if (timeoutMs >= 0 && WaitReadable({fd_.get()}, MillisecondsLeft(deadline)).empty())
+            return false;
+        ssize_t got = ::recv(fd_.get(), data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         data += got;
         size -= static_cast<std::size_t>(got);
     }
@@ -107,20 +206,94 @@ ReceiveResult FrameSocket::Receive(Frame& frame, int timeoutMs)
 {
     if (timeoutMs >= 0 && WaitReadable({fd_.get()}, timeoutMs).empty())
         return ReceiveResult::Timeout;
+    // A frame begun is finished within the time, or the stream is out of step: end it.
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize))
+    if (!ReadExact(header, kHeaderSize, timeoutMs))
         return ReceiveResult::Closed;
-    frame.type = GetWord(header);
-    frame.id = GetWord(header + 4);
-    frame.arg0 = GetWord(header + 8);
-    frame.arg1 = GetWord(header + 12);
+    DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
     if (length > kMaxPayload)
         return ReceiveResult::Closed;
     frame.payload.resize(length);
-    if (length > 0 && !ReadExact(frame.payload.data(), length))
+    if (length > 0 && !ReadExact(frame.payload.data(), length, timeoutMs))
         return ReceiveResult::Closed;
     return ReceiveResult::Frame;
+}
+
+ReceiveResult FrameSocket::ReceiveAvailable(Frame& frame)
+{
+    for (;;) {
+        switch (assembler_.Take(frame)) {
+        case FrameAssembler::Step::Frame: return ReceiveResult::Frame;
+        case FrameAssembler::Step::Malformed: return ReceiveResult::Closed;
+        case FrameAssembler::Step::NeedMore: break;
+        }
+        std::size_t room = 0;
+        std::uint8_t* space = assembler_.Space(room);
+        const ssize_t got = ::recv(fd_.get(), space, room, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ReceiveResult::Timeout;
+        if (got <= 0)
+            return ReceiveResult::Closed;
+        assembler_.Received(static_cast<std::size_t>(got));
+    }
+}
+
+std::uint8_t* FrameAssembler::Space(std::size_t& room)
+{
+    if (start_ == end_)
+        start_ = end_ = 0;
+    // Room for the rest of the frame being assembled, at least one chunk.
+    std::size_t wanted = kReadChunk;
+    if (end_ - start_ >= kHeaderSize) {
+        const std::size_t frameSize = kHeaderSize + std::min<std::uint32_t>(GetWord(&buffer_[start_ + 16]), kMaxPayload);
+        wanted = std::max(wanted, frameSize - std::min(frameSize, end_ - start_));
+    }
+    if (buffer_.size() - end_ < wanted) {
+        if (start_ > 0) { // move the unread bytes to the front before growing
+            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        if (buffer_.size() - end_ < wanted)
+            buffer_.resize(end_ + wanted);
+    }
+    room = buffer_.size() - end_;
+    return buffer_.data() + end_;
+}
+
+void FrameAssembler::Received(std::size_t count) { end_ += std::min(count, buffer_.size() - end_); }
+
+void FrameAssembler::Append(const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        std::size_t room = 0;
+        std::uint8_t* space = Space(room);
+        const std::size_t part = std::min(room, count);
+        std::memcpy(space, bytes, part);
+        Received(part);
+        bytes += part;
+        count -= part;
+    }
+}
+
+FrameAssembler::Step FrameAssembler::Take(Frame& frame)
+{
+    const std::size_t available = end_ - start_;
+    if (available < kHeaderSize)
+        return Step::NeedMore;
+    const std::uint8_t* header = buffer_.data() + start_;
+    const std::uint32_t length = GetWord(header + 16);
+    if (length > kMaxPayload)
+        return Step::Malformed;
+    if (available - kHeaderSize < length)
+        return Step::NeedMore;
+    DecodeHeader(header, frame);
+    frame.payload.assign(header + kHeaderSize, header + kHeaderSize + length);
+    start_ += kHeaderSize + length;
+    return Step::Frame;
 }
 
 void FrameSocket::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }

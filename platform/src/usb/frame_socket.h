@@ -28,6 +28,28 @@ inline constexpr std::uint32_t kMaxPayload = 64u << 20;
 
 enum class ReceiveResult { Frame, Timeout, Closed };
 
+// Cuts a byte stream into frames as the bytes arrive, never waiting for more: for serving
+// loops that read many peers from one thread, where a peer that sends half a frame must hold
+// up nobody. Not thread-safe.
+class FrameAssembler {
+public:
+    enum class Step { Frame, NeedMore, Malformed };
+
+    // Where the next bytes from the peer go (at most `room` of them), then Received(count).
+    std::uint8_t* Space(std::size_t& room);
+    void Received(std::size_t count);
+    // The next whole frame, if the bytes so far make one; Malformed for a length past
+    // kMaxPayload (the stream cannot be resynchronised: end the connection).
+    Step Take(Frame& frame);
+    // Appends bytes from elsewhere (tests, fuzzing).
+    void Append(const std::uint8_t* bytes, std::size_t count);
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0; // first byte not yet taken
+    std::size_t end_ = 0;   // one past the last byte received
+};
+
 // A connected stream socket carrying frames. Send is thread-safe (one writer at a time);
 // Receive is for one reader thread.
 class FrameSocket {
@@ -37,15 +59,30 @@ public:
     int fd() const { return fd_.get(); }
     // Writes the whole frame; false when the peer is gone.
     bool Send(const Frame& frame);
-    // Waits up to timeoutMs (-1: no limit) for the next whole frame.
+    // For a server that must not wait on a slow peer: writes what the peer takes now and keeps
+    // the rest, in order, for SendQueued. False when the peer is gone or the kept bytes would
+    // pass maxQueued (the server should then drop the peer).
+    bool SendWithoutBlocking(const Frame& frame, std::size_t maxQueued);
+    // Writes kept bytes as far as the peer takes them now; false when the peer is gone.
+    bool SendQueued();
+    bool HasQueued();
+    // Waits up to timeoutMs (-1: no limit) for the next whole frame; the limit covers the
+    // whole frame, so a peer that stops midway cannot hold the reader longer.
     ReceiveResult Receive(Frame& frame, int timeoutMs);
+    // Takes what the peer has sent so far without waiting: Frame when that completes one
+    // (call again, more may be buffered), Timeout when a frame is still incomplete, Closed
+    // when the peer left or broke the framing. Not to be mixed with Receive on one socket.
+    ReceiveResult ReceiveAvailable(Frame& frame);
     // Wakes a blocked Receive on any thread with Closed (shutdown of both directions).
     void Shutdown();
 
 private:
-    bool ReadExact(std::uint8_t* data, std::size_t size);
+    bool ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs);
     UniqueFd fd_;
+    FrameAssembler assembler_;
     std::mutex sendMutex_;
+    std::vector<std::uint8_t> queued_; // guarded by sendMutex_
+    std::size_t queuedStart_ = 0;      // guarded by sendMutex_
 };
 
 // Connects to the listening socket at path; empty when nobody listens there.

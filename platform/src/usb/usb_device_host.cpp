@@ -2,10 +2,13 @@
 #include "platform/usb_device_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <poll.h>
 
 #include "../devices/device_folder.h"
 #include "frame_socket.h"
@@ -25,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // Interrupt records kept while nobody waits; older ones are dropped beyond this.
 constexpr std::size_t kMaxQueuedInterrupts = 64;
+// Answers kept for a peer that does not read them: one largest frame and some; past that the
+// peer is dropped, so it can hold neither the host nor its memory.
+constexpr std::size_t kMaxUnsentBytes = usbwire::kMaxPayload + (1u << 20);
 constexpr std::uint8_t kFillerByte = 0xA5;
 
 struct Connection {
@@ -202,37 +208,43 @@ void UsbDeviceHost::Impl::Stop()
         connection->socket.Shutdown();
 }
 
-// The serving loop: one poll over the listener, the wake-up pipe and every connection.
-// A connection's frame is read whole once it starts arriving; peers always send whole frames.
+// The serving loop: one poll over the listener, the wake-up pipe and every connection (for
+// answers still to send too). Frames are taken as far as they have arrived, so a peer that
+// sends part of one, or reads nothing, holds up no other.
 void UsbDeviceHost::Impl::Serve()
 {
     for (;;) {
-        std::vector<int> fds;
+        std::vector<pollfd> fds;
         std::vector<ConnectionPtr> polled;
         int timeoutMs;
         {
             std::lock_guard lock(mutex_);
             if (!running_)
                 return;
-            fds = {wakeup_.fd(), listener_->get()};
+            fds = {{wakeup_.fd(), POLLIN, 0}, {listener_->get(), POLLIN, 0}};
             for (auto& connection : connections_) {
-                fds.push_back(connection->socket.fd());
+                const short events = POLLIN | (connection->socket.HasQueued() ? POLLOUT : 0);
+                fds.push_back({connection->socket.fd(), events, 0});
                 polled.push_back(connection);
             }
             timeoutMs = MillisecondsToNextDueLocked();
         }
-        const auto ready = usbwire::WaitReadable(fds, timeoutMs);
-        for (std::size_t index : ready) {
-            if (index == 0) {
-                wakeup_.Drain();
-            } else if (index == 1) {
-                if (auto fd = usbwire::AcceptFrom(listener_->get())) {
-                    std::lock_guard lock(mutex_);
-                    connections_.push_back(std::make_shared<Connection>(std::move(*fd)));
-                }
-            } else {
-                ServeConnection(polled[index - 2]);
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents)
+            wakeup_.Drain();
+        if (fds[1].revents) {
+            if (auto fd = usbwire::AcceptFrom(listener_->get())) {
+                std::lock_guard lock(mutex_);
+                connections_.push_back(std::make_shared<Connection>(std::move(*fd)));
             }
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            const short ready = fds[i + 2].revents;
+            if ((ready & POLLOUT) && !polled[i]->socket.SendQueued())
+                DropConnection(polled[i]);
+            else if (ready & (POLLIN | POLLHUP | POLLERR))
+                ServeConnection(polled[i]);
         }
         {
             std::lock_guard lock(mutex_);
@@ -245,23 +257,28 @@ void UsbDeviceHost::Impl::Serve()
 void UsbDeviceHost::Impl::ServeConnection(const ConnectionPtr& connection)
 {
     Frame frame;
-    if (connection->socket.Receive(frame, 0) != usbwire::ReceiveResult::Frame) {
-        DropConnection(connection);
-        return;
+    for (;;) {
+        const usbwire::ReceiveResult received = connection->socket.ReceiveAvailable(frame);
+        if (received == usbwire::ReceiveResult::Timeout)
+            return; // the rest of a frame is still on its way
+        if (received == usbwire::ReceiveResult::Closed) {
+            DropConnection(connection);
+            return;
+        }
+        switch (frame.type) {
+        case usbwire::kOpen: HandleOpen(connection); break;
+        case usbwire::kSubmit: HandleSubmit(connection, frame); break;
+        case usbwire::kCancelAll: {
+            std::lock_guard lock(mutex_);
+            FailWaitingLocked([&](const Waiting& w) { return w.connection == connection; }, ERROR_OPERATION_ABORTED);
+            FailDelayedLocked([&](const Delayed& d) { return d.connection == connection; }, ERROR_OPERATION_ABORTED);
+            break;
+        }
+        case usbwire::kTestControl: HandleTestControl(connection, frame); break;
+        default: DropConnection(connection); return; // a peer that does not speak the protocol
+        }
+        Flush();
     }
-    switch (frame.type) {
-    case usbwire::kOpen: HandleOpen(connection); break;
-    case usbwire::kSubmit: HandleSubmit(connection, frame); break;
-    case usbwire::kCancelAll: {
-        std::lock_guard lock(mutex_);
-        FailWaitingLocked([&](const Waiting& w) { return w.connection == connection; }, ERROR_OPERATION_ABORTED);
-        FailDelayedLocked([&](const Delayed& d) { return d.connection == connection; }, ERROR_OPERATION_ABORTED);
-        break;
-    }
-    case usbwire::kTestControl: HandleTestControl(connection, frame); break;
-    default: DropConnection(connection); break; // a peer that does not speak the protocol
-    }
-    Flush();
 }
 
 void UsbDeviceHost::Impl::HandleOpen(const ConnectionPtr& connection)
@@ -291,6 +308,10 @@ void UsbDeviceHost::Impl::HandleSubmit(const ConnectionPtr& connection, Frame& f
         switch (kind) {
         case TransferKind::BulkIn:
         case TransferKind::Interrupt:
+            if (frame.arg1 > usbwire::kMaxPayload) { // no answer could carry it
+                AnswerLocked(connection, frame.id, pipe, ERROR_INVALID_PARAMETER);
+                return;
+            }
             if (halted_[static_cast<int>(pipe)]) {
                 AnswerLocked(connection, frame.id, pipe, ERROR_GEN_FAILURE);
                 return;
@@ -566,8 +587,16 @@ void UsbDeviceHost::Impl::Flush()
         std::lock_guard lock(mutex_);
         outgoing.swap(outbox_);
     }
-    for (auto& item : outgoing)
-        item.connection->socket.Send(item.frame); // a vanished peer is dropped by the serving loop
+    bool queued = false;
+    for (auto& item : outgoing) {
+        if (!item.connection->socket.SendWithoutBlocking(item.frame, kMaxUnsentBytes)) {
+            item.connection->socket.Shutdown(); // gone, or reads nothing: the serving loop drops it
+            continue;
+        }
+        queued = queued || item.connection->socket.HasQueued();
+    }
+    if (queued)
+        wakeup_.Signal(); // the serving loop writes the rest as the peer reads
 }
 
 void UsbDeviceHost::Impl::PostBulkIn(std::vector<std::uint8_t> unit)
