@@ -126,9 +126,9 @@ std::optional<RawFrame> RawSocket::ReceiveFrame(int timeoutMs) const
 
 bool RawSocket::ClosedByPeer(int timeoutMs) const
 {
-    std::uint8_t byte;
+    std::uint8_t bytes[64 * 1024];
     while (Readable(fd_, timeoutMs)) {
-        if (::recv(fd_, &byte, 1, 0) <= 0)
+        if (::recv(fd_, bytes, sizeof bytes, 0) <= 0)
             return true;
     }
     return false;

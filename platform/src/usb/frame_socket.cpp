@@ -20,7 +20,7 @@
 namespace platform::usbwire {
 namespace {
 
-constexpr std::size_t kHeaderSize = 20;
+constexpr std::size_t kHeaderSize = kFrameHeaderSize;
 
 void PutWord(std::uint8_t* at, std::uint32_t value)
 {
@@ -50,42 +50,54 @@ UniqueFd NewStreamSocket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOC
 } // namespace
 
 
-bool FrameSocket::Send(const Frame& frame)
+namespace {
+
+void EncodeHeader(const Frame& frame, std::uint8_t* header)
 {
-    std::uint8_t header[kHeaderSize];
     PutWord(header, frame.type);
     PutWord(header + 4, frame.id);
     PutWord(header + 8, frame.arg0);
     PutWord(header + 12, frame.arg1);
     PutWord(header + 16, static_cast<std::uint32_t>(frame.payload.size()));
+}
 
-    std::lock_guard lock(sendMutex_);
-    iovec parts[2] = {{header, kHeaderSize},
-                      {const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
-    int partCount = frame.payload.empty() ? 1 : 2;
-    iovec* next = parts;
-    while (partCount > 0) {
+// Writes header and payload from byte `offset` of the two on; blocking unless flags hold
+// MSG_DONTWAIT. The bytes written (0 when the socket takes none now), or -1 when the peer is gone.
+ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& payload, std::size_t offset, int flags)
+{
+    const std::size_t total = kHeaderSize + payload.size();
+    std::size_t written = offset;
+    while (written < total) {
+        iovec parts[2];
+        int count = 0;
+        if (written < kHeaderSize)
+            parts[count++] = {header + written, kHeaderSize - written};
+        const std::size_t payloadDone = written > kHeaderSize ? written - kHeaderSize : 0;
+        if (payloadDone < payload.size())
+            parts[count++] = {const_cast<std::uint8_t*>(payload.data()) + payloadDone, payload.size() - payloadDone};
         msghdr message{};
-        message.msg_iov = next;
-        message.msg_iovlen = static_cast<std::size_t>(partCount);
-        ssize_t sent = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        auto left = static_cast<std::size_t>(sent);
-        while (partCount > 0 && left >= next->iov_len) {
-            left -= next->iov_len;
-            ++next;
-            --partCount;
-        }
-        if (partCount > 0) {
-            next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
-            next->iov_len -= left;
-        }
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent < 0)
+            return -1;
+        written += static_cast<std::size_t>(sent);
     }
-    return true;
+    return static_cast<ssize_t>(written - offset);
+}
+
+} // namespace
+
+bool FrameSocket::Send(const Frame& frame)
+{
+    std::uint8_t header[kHeaderSize];
+    EncodeHeader(frame, header);
+    std::lock_guard lock(sendMutex_);
+    return SendFrom(fd_.get(), header, frame.payload, 0, 0) >= 0;
 }
 
 namespace {
@@ -108,72 +120,41 @@ void DecodeHeader(const std::uint8_t* header, Frame& frame)
 
 } // namespace
 
-namespace {
-
-// Writes from data as far as the socket takes it without waiting; the count, or -1 when the
-// peer is gone.
-ssize_t WriteAvailable(int fd, const std::uint8_t* data, std::size_t size)
+bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t sent = ::send(fd, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (sent < 0)
-            return -1;
-        written += static_cast<std::size_t>(sent);
-    }
-    return static_cast<ssize_t>(written);
-}
-
-} // namespace
-
-bool FrameSocket::SendWithoutBlocking(const Frame& frame, std::size_t maxQueued)
-{
-    std::uint8_t header[kHeaderSize];
-    PutWord(header, frame.type);
-    PutWord(header + 4, frame.id);
-    PutWord(header + 8, frame.arg0);
-    PutWord(header + 12, frame.arg1);
-    PutWord(header + 16, static_cast<std::uint32_t>(frame.payload.size()));
+    Unsent unsent;
+    EncodeHeader(frame, unsent.header);
+    unsent.payload = std::move(frame.payload);
     std::lock_guard lock(sendMutex_);
-    std::size_t headerSent = 0, payloadSent = 0;
-    if (queuedStart_ == queued_.size()) { // nothing waits before this frame
-        const ssize_t sent = WriteAvailable(fd_.get(), header, kHeaderSize);
+    if (queued_.empty()) { // nothing waits before this frame
+        const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0, MSG_DONTWAIT);
         if (sent < 0)
             return false;
-        headerSent = static_cast<std::size_t>(sent);
-        if (headerSent == kHeaderSize) {
-            const ssize_t rest = WriteAvailable(fd_.get(), frame.payload.data(), frame.payload.size());
-            if (rest < 0)
-                return false;
-            payloadSent = static_cast<std::size_t>(rest);
-        }
+        unsent.sent = static_cast<std::size_t>(sent);
     }
-    const std::size_t left = (kHeaderSize - headerSent) + (frame.payload.size() - payloadSent);
+    const std::size_t left = kHeaderSize + unsent.payload.size() - unsent.sent;
     if (left == 0)
         return true;
-    if (queued_.size() - queuedStart_ + left > maxQueued)
+    if (!queued_.empty() && queuedBytes_ + left > maxQueued)
         return false;
-    queued_.insert(queued_.end(), header + headerSent, header + kHeaderSize);
-    queued_.insert(queued_.end(), frame.payload.begin() + static_cast<std::ptrdiff_t>(payloadSent),
-                   frame.payload.end());
+    queuedBytes_ += left;
+    queued_.push_back(std::move(unsent));
     return true;
 }
 
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
-    const ssize_t sent = WriteAvailable(fd_.get(), queued_.data() + queuedStart_, queued_.size() - queuedStart_);
-    if (sent < 0)
-        return false;
-    queuedStart_ += static_cast<std::size_t>(sent);
-    if (queuedStart_ == queued_.size()) {
-        queued_.clear();
-        queued_.shrink_to_fit();
-        queuedStart_ = 0;
+    while (!queued_.empty()) {
+        Unsent& head = queued_.front();
+        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent, MSG_DONTWAIT);
+        if (sent < 0)
+            return false;
+        head.sent += static_cast<std::size_t>(sent);
+        queuedBytes_ -= static_cast<std::size_t>(sent);
+        if (head.sent < kHeaderSize + head.payload.size())
+            break; // the peer takes no more now
+        queued_.pop_front();
     }
     return true;
 }
@@ -181,7 +162,7 @@ bool FrameSocket::SendQueued()
 bool FrameSocket::HasQueued()
 {
     std::lock_guard lock(sendMutex_);
-    return queuedStart_ < queued_.size();
+    return !queued_.empty();
 }
 
 // Reads exactly size bytes; with timeoutMs >= 0 all of them must come within that time.

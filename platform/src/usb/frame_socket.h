@@ -4,6 +4,7 @@
 #include "../common/unique_fd.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ struct Frame {
     std::uint32_t arg1 = 0;
     std::vector<std::uint8_t> payload;
 };
+
+inline constexpr std::size_t kFrameHeaderSize = 20;
 
 // Largest payload accepted from a peer; anything larger ends the connection.
 inline constexpr std::uint32_t kMaxPayload = 64u << 20;
@@ -60,9 +63,10 @@ public:
     // Writes the whole frame; false when the peer is gone.
     bool Send(const Frame& frame);
     // For a server that must not wait on a slow peer: writes what the peer takes now and keeps
-    // the rest, in order, for SendQueued. False when the peer is gone or the kept bytes would
-    // pass maxQueued (the server should then drop the peer).
-    bool SendWithoutBlocking(const Frame& frame, std::size_t maxQueued);
+    // the rest, in order, for SendQueued (the payload is moved, never copied). False when the
+    // peer is gone or the kept bytes would pass maxQueued (the server should then drop the
+    // peer); one frame of any size is always kept.
+    bool SendWithoutBlocking(Frame&& frame, std::size_t maxQueued);
     // Writes kept bytes as far as the peer takes them now; false when the peer is gone.
     bool SendQueued();
     bool HasQueued();
@@ -80,9 +84,15 @@ private:
     bool ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs);
     UniqueFd fd_;
     FrameAssembler assembler_;
+    // A frame not yet written in full: its encoded header, its payload and the bytes sent of both.
+    struct Unsent {
+        std::uint8_t header[kFrameHeaderSize];
+        std::vector<std::uint8_t> payload;
+        std::size_t sent = 0;
+    };
     std::mutex sendMutex_;
-    std::vector<std::uint8_t> queued_; // guarded by sendMutex_
-    std::size_t queuedStart_ = 0;      // guarded by sendMutex_
+    std::deque<Unsent> queued_;    // guarded by sendMutex_
+    std::size_t queuedBytes_ = 0; // guarded by sendMutex_
 };
 
 // Connects to the listening socket at path; empty when nobody listens there.

@@ -2,6 +2,7 @@
 #include "platform/usb_device_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -28,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // Interrupt records kept while nobody waits; older ones are dropped beyond this.
 constexpr std::size_t kMaxQueuedInterrupts = 64;
-// Answers kept for a peer that does not read them: one largest frame and some; past that the
-// peer is dropped, so it can hold neither the host nor its memory.
-constexpr std::size_t kMaxUnsentBytes = usbwire::kMaxPayload + (1u << 20);
+// Answers kept for a peer that does not read them (beyond one answer of any size); past that
+// the peer is dropped, so it can hold neither the host nor its memory.
+constexpr std::size_t kMaxUnsentBytes = 4u << 20;
 constexpr std::uint8_t kFillerByte = 0xA5;
 
 struct Connection {
@@ -38,6 +39,8 @@ struct Connection {
     FrameSocket socket;
     bool opened = false;
     unsigned generation = 0;
+    // Set once the peer is gone or lets its answers pile up: nothing more of it is served.
+    std::atomic<bool> dropped = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -258,6 +261,10 @@ void UsbDeviceHost::Impl::ServeConnection(const ConnectionPtr& connection)
 {
     Frame frame;
     for (;;) {
+        if (connection->dropped) {
+            DropConnection(connection);
+            return;
+        }
         const usbwire::ReceiveResult received = connection->socket.ReceiveAvailable(frame);
         if (received == usbwire::ReceiveResult::Timeout)
             return; // the rest of a frame is still on its way
@@ -589,8 +596,11 @@ void UsbDeviceHost::Impl::Flush()
     }
     bool queued = false;
     for (auto& item : outgoing) {
-        if (!item.connection->socket.SendWithoutBlocking(item.frame, kMaxUnsentBytes)) {
-            item.connection->socket.Shutdown(); // gone, or reads nothing: the serving loop drops it
+        if (item.connection->dropped)
+            continue;
+        if (!item.connection->socket.SendWithoutBlocking(std::move(item.frame), kMaxUnsentBytes)) {
+            item.connection->dropped = true; // gone, or reads nothing: the serving loop drops it
+            item.connection->socket.Shutdown();
             continue;
         }
         queued = queued || item.connection->socket.HasQueued();
