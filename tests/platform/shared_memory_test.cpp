@@ -1,6 +1,7 @@
 // File mappings: sharing between processes, lifetime by handles and views, names, sizes and
 // view bounds.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "child_process.h"
 #include "platform/errors.h"
+#include "platform/machine_root.h"
 #include "platform/shared_memory.h"
 #include "platform/sync.h"
 #include "temp_machine_root.h"
@@ -46,6 +48,15 @@ Q480_TEST_CHILD(create_and_hang)
     SetEvent(ready);
     std::this_thread::sleep_for(std::chrono::seconds(30)); // until killed
     return 0;
+}
+
+// Shrinks every global mapping's file to its header, as a hostile owner of a mapping could.
+Q480_TEST_CHILD(shrink_mappings)
+{
+    int shrunk = 0;
+    for (const auto& file : std::filesystem::directory_iterator(platform::MachineRoot() / "mappings" / "global"))
+        shrunk += ::truncate(file.path().c_str(), 4096) == 0 ? 1 : 0;
+    return shrunk == 1 ? 0 : 10;
 }
 
 class SharedMemory : public testing_support::MachineRootTest {
@@ -116,6 +127,23 @@ TEST_F(SharedMemory, ACrashedHoldersMappingIsGone)
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\left"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     CloseHandle(ready);
+}
+
+TEST_F(SharedMemory, AViewOutlivesItsFileBeingShrunkByAnotherProcess)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, u"Global\\shrunk");
+    ASSERT_NE(mapping, nullptr);
+    auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    std::memset(view, 0xA5, kSize);
+    ChildProcess shrinker("shrink_mappings");
+    ASSERT_EQ(shrinker.Wait(), 0);
+
+    EXPECT_EQ(view[kSize - 1], 0) << "a touch past the file's new end reads zeros instead of faulting";
+    view[0] = 1;
+    EXPECT_EQ(view[0], 1) << "and the view stays usable";
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    CloseHandle(mapping);
 }
 
 TEST_F(SharedMemory, NamesAndSizesAreChecked)

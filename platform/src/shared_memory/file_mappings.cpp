@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include "../common/fault_guard.h"
 #include "mapping_files.h"
 #include "platform/errors.h"
 #include "platform/shared_memory.h"
@@ -18,7 +19,9 @@ struct View {
     std::size_t length;
 };
 
-// The views of this process by base address.
+// The views of this process by base address. Every view is guarded: the mapping's owner may
+// shrink its file under us (a client naming its mapping to the service), and a touch past the
+// new end then reads zeros instead of ending this process.
 class ViewTable {
 public:
     void Add(void* base, View view)
@@ -32,6 +35,7 @@ public:
         auto found = views_.find(const_cast<void*>(base));
         if (found == views_.end())
             return false;
+        platform::UnguardRange(found->first);
         ::munmap(found->first, found->second.length);
         views_.erase(found);
         return true;
@@ -135,6 +139,11 @@ void* MapViewOfFile(HANDLE mapping, ACCESS_MASK desiredAccess, DWORD offsetHigh,
                         static_cast<off_t>(platform::shared_memory::kHeaderSize + offset));
     if (base == MAP_FAILED) {
         SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : platform::Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    if (!platform::GuardRange(base, static_cast<std::size_t>(length))) {
+        ::munmap(base, static_cast<std::size_t>(length));
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     Views().Add(base, View{std::move(object), static_cast<std::size_t>(length)});
