@@ -103,6 +103,8 @@ std::vector<std::uint8_t> EncodeCommandLog(const std::vector<LoggedCommand>& log
         PutBytes(out, entry.cdb);
         PutBytes(out, entry.dataOut);
         PutBytes(out, entry.dataIn);
+        PutU32(out, entry.dataOutLength);
+        PutU32(out, entry.dataInLength);
     }
     return out;
 }
@@ -119,6 +121,8 @@ std::optional<std::vector<LoggedCommand>> DecodeCommandLog(std::span<const std::
         entry.cdb = in.Bytes();
         entry.dataOut = in.Bytes();
         entry.dataIn = in.Bytes();
+        entry.dataOutLength = in.U32();
+        entry.dataInLength = in.U32();
         log.push_back(std::move(entry));
     }
     if (!in.ok() || !in.AtEnd())

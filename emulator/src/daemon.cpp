@@ -3,13 +3,35 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "platform/console.h"
+#include "platform/devices.h"
 #include "platform/text.h"
+#include "platform/usb_device_host.h"
 
 namespace emulator {
 namespace {
+
+std::mutex g_servedMutex;
+EmulatedScanner* g_served = nullptr; // guarded by g_servedMutex
+
+void SetServed(EmulatedScanner* scanner)
+{
+    std::lock_guard lock(g_servedMutex);
+    g_served = scanner;
+}
+
+// SIGINT and SIGTERM end the daemon as cleanly as the rig's shutdown request does.
+BOOL OnConsoleControl(DWORD)
+{
+    std::lock_guard lock(g_servedMutex);
+    if (g_served)
+        g_served->RequestShutdown();
+    return TRUE;
+}
 
 int Usage()
 {
@@ -26,16 +48,27 @@ int Serve(unsigned index)
                      platform::ToUtf8(instance).c_str());
         return 1;
     }
+    if (const auto problem = platform::DeviceSocketProblem(instance)) {
+        std::fprintf(stderr, "q480-emulator: cannot serve instance %s: %s\n", platform::ToUtf8(instance).c_str(),
+                     problem->c_str());
+        return 2;
+    }
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
     if (!scanner.Start()) {
         std::fprintf(stderr, "q480-emulator: cannot serve instance %s (is another emulator running?)\n",
                      platform::ToUtf8(instance).c_str());
         return 2;
     }
+    SetServed(&scanner);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    platform::SetDevicePresent(instance, true);
     std::printf("q480-emulator: serving %s\n", platform::ToUtf8(identity->interfacePath).c_str());
     std::fflush(stdout);
     scanner.WaitForShutdownRequest();
     scanner.Stop();
+    platform::SetDevicePresent(instance, false); // nobody serves it any more
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    SetServed(nullptr);
     return 0;
 }
 

@@ -38,6 +38,11 @@ bool EmulatedScanner::Start() { return host_.Start(); }
 void EmulatedScanner::Stop()
 {
     host_.Stop();
+    RequestShutdown();
+}
+
+void EmulatedScanner::RequestShutdown()
+{
     std::lock_guard lock(shutdownMutex_);
     shutdown_ = true;
     shutdownRequested_.notify_all();
@@ -166,12 +171,7 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         model_.SetCalibrationPolls(static_cast<std::uint16_t>(*polls));
         break;
     }
-    case ControlOp::Shutdown: {
-        std::lock_guard lock(shutdownMutex_);
-        shutdown_ = true;
-        shutdownRequested_.notify_all();
-        break;
-    }
+    case ControlOp::Shutdown: RequestShutdown(); break;
     default: return {kControlMalformed};
     }
     return answer;

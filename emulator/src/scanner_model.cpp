@@ -18,6 +18,18 @@ constexpr std::uint8_t kCommandRequest = 4;
 constexpr std::size_t kNewCdbSize = 12;
 constexpr std::size_t kScsiCdbSize = 10;
 constexpr std::size_t kMaxLogEntries = 100000;
+constexpr std::size_t kMaxLogBytes = 16u << 20;
+constexpr std::size_t kLogEntryOverhead = 64; // an entry's own size, roughly
+
+std::vector<std::uint8_t> LoggedPart(std::span<const std::uint8_t> data)
+{
+    return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kLoggedDataBytes))};
+}
+
+std::size_t LoggedSize(const LoggedCommand& entry)
+{
+    return kLogEntryOverhead + entry.cdb.size() + entry.dataOut.size() + entry.dataIn.size();
+}
 
 std::vector<std::uint8_t> StatusUnit(CommandSet set, std::uint8_t status)
 {
@@ -169,7 +181,7 @@ Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, con
     }
 
     Reaction reaction;
-    LoggedCommand entry{set, cdb, std::vector<std::uint8_t>(dataOut.begin(), dataOut.end()), {}, answer.status};
+    LoggedCommand entry{set, cdb, LoggedPart(dataOut), {}, static_cast<std::uint32_t>(dataOut.size()), 0, answer.status};
     if (command && command->direction == Direction::In) {
         const std::uint32_t wanted = command->dataLength(cdb);
         if (wanted > 0) {
@@ -178,16 +190,15 @@ Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, con
                 data.resize(wanted);
             if (data.empty())
                 data.push_back(0);
-            entry.dataIn = data;
+            entry.dataIn = LoggedPart(data);
+            entry.dataInLength = static_cast<std::uint32_t>(data.size());
             reaction.bulkIn.push_back(std::move(data));
         }
     }
     if (answer.status == kStatusCheckCondition)
         pendingSense_ = answer.sense;
     reaction.bulkIn.push_back(StatusUnit(set, answer.status));
-    if (log_.size() >= kMaxLogEntries)
-        log_.erase(log_.begin());
-    log_.push_back(std::move(entry));
+    LogLocked(std::move(entry));
     return reaction;
 }
 
@@ -400,16 +411,27 @@ SenseData ScannerModel::PendingSense() const
     return pendingSense_;
 }
 
+void ScannerModel::LogLocked(LoggedCommand entry)
+{
+    loggedBytes_ += LoggedSize(entry);
+    log_.push_back(std::move(entry));
+    while (log_.size() > kMaxLogEntries || loggedBytes_ > kMaxLogBytes) {
+        loggedBytes_ -= LoggedSize(log_.front());
+        log_.pop_front();
+    }
+}
+
 std::vector<LoggedCommand> ScannerModel::CommandLog() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void ScannerModel::ClearCommandLog()
 {
     std::lock_guard lock(mutex_);
     log_.clear();
+    loggedBytes_ = 0;
 }
 
 NvramRecord ScannerModel::Nvram() const

@@ -96,7 +96,7 @@ TEST_F(EmulatedDevice, PanelImageHeaderCountsItsPieces)
     EXPECT_EQ(log[0].cdb, NewSend(0xF0, 36934));
     EXPECT_EQ(Bytes(log[0].dataOut.begin(), log[0].dataOut.begin() + 10),
               (Bytes{0x00, 0x00, 0x02, 0x00, 0x00, 0x90, 0x46, 0x0F, 0xA1, 0x22}));
-    EXPECT_EQ(log[0].dataOut.size(), 36934u);
+    EXPECT_EQ(log[0].dataOutLength, 36934u);
     EXPECT_EQ(block[7], 0x0F) << "the slot is left big-endian in the caller's block";
 
     // A block too small for the pieces it counts, or for its header, is refused unsent.

@@ -1,5 +1,7 @@
 // The emulated Q480 through the platform's USB calls: both command sets' framing, sense data,
 // inquiry and NVRAM records, refused commands, pipe resets, transport faults, and the daemon.
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "emulator/daemon.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "platform/devices.h"
+#include "platform/machine_root.h"
 #include "temp_machine_root.h"
 
 using emulator::CommandSet;
@@ -383,6 +387,28 @@ TEST_F(EmulatedScanner, RigLoadsWhatTheScannerAnswersAndReadsBackWhatItWasSent)
     EXPECT_EQ(rig_.Window(), std::nullopt);
 }
 
+TEST_F(EmulatedScanner, CommandLogKeepsLengthsAndFirstBytesWithinItsCap)
+{
+    auto& model = scanner_->model();
+    const auto send = [&](std::size_t length) {
+        model.BulkOut(ScsiTransfer(0x2A, 0x99, 0, static_cast<std::uint32_t>(length))); // an unknown block: refused after its data
+        model.BulkOut(Bytes(length, 0x5A));
+    };
+    send(1 << 20);
+    auto log = model.CommandLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].dataOutLength, 1u << 20);
+    EXPECT_EQ(log[0].dataOut, Bytes(emulator::kLoggedDataBytes, 0x5A)) << "only the first bytes are kept";
+
+    constexpr std::size_t kCommands = 5000; // about 20 MiB of kept data phases
+    for (std::size_t i = 0; i < kCommands; ++i)
+        send(2 * emulator::kLoggedDataBytes);
+    log = model.CommandLog();
+    EXPECT_LT(log.size(), kCommands) << "the oldest entries go once the log passes its total";
+    EXPECT_LE(log.size() * emulator::kLoggedDataBytes, 16u << 20);
+    EXPECT_EQ(log.back().dataOutLength, 2 * emulator::kLoggedDataBytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 
@@ -419,4 +445,52 @@ TEST_F(EmulatorDaemon, ServesTheInstalledScannerFromAnotherProcess)
     ASSERT_TRUE(rig.Shutdown());
     EXPECT_EQ(daemon.Wait(), 0);
     EXPECT_EQ(RunCommand(port, CommandSet::New, NewRequestSense(true), 44).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    for (const bool bySignal : {false, true}) {
+        ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+        testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+        emulator::ControlClient rig(identity.instance);
+        for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(platform::ListDevices(true).size(), 1u) << "a serving daemon lists its device present";
+        if (bySignal)
+            ::kill(daemon.pid(), SIGTERM);
+        else
+            ASSERT_TRUE(rig.Shutdown());
+        EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
+        EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
+    }
+}
+
+// A machine root so deep that the device's socket path passes the socket-name limit.
+class DeepMachineRoot : public EmulatorDaemon {
+protected:
+    DeepMachineRoot()
+    {
+        const auto deep = root_.path() / std::string(120, 'd');
+        platform::SetMachineRoot(deep);
+        setenv("PLATFORM_ROOT", deep.c_str(), 1);
+    }
+    ~DeepMachineRoot() override
+    {
+        platform::SetMachineRoot(root_.path());
+        setenv("PLATFORM_ROOT", root_.path().c_str(), 1);
+    }
+};
+
+TEST_F(DeepMachineRoot, SetUpAndDaemonNameTheSocketPathLength)
+{
+    const auto setUp = testing_support::RunProgram("q480-machine-setup", {"install"});
+    EXPECT_EQ(setUp.exitCode, 1);
+    EXPECT_NE(setUp.err.find("bytes long"), std::string::npos) << setUp.err;
+
+    ASSERT_TRUE(emulator::InstallScanner(emulator::IdentityFor(0))); // as an older set-up did
+    const auto daemon = testing_support::RunProgram("q480-emulator");
+    EXPECT_EQ(daemon.exitCode, 2);
+    EXPECT_NE(daemon.err.find("bytes long"), std::string::npos) << daemon.err;
 }

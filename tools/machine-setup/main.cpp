@@ -10,6 +10,7 @@
 #include "emulator/installation.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
+#include "platform/usb_device_host.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ int Usage()
 int Install(unsigned index)
 {
     const auto identity = emulator::IdentityFor(index);
+    if (const auto problem = platform::DeviceSocketProblem(identity.instance)) {
+        std::fprintf(stderr, "q480-machine-setup: cannot install instance %s: %s\n",
+                     platform::ToUtf8(identity.instance).c_str(), problem->c_str());
+        return 1;
+    }
     if (!emulator::InstallScanner(identity)) {
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s\n", platform::ToUtf8(identity.instance).c_str());
         return 1;

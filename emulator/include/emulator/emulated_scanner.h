@@ -34,8 +34,9 @@ public:
     // Starts serving the instance's socket; false when that cannot be done (someone else serves it).
     bool Start();
     void Stop();
-    // Blocks until the rig asks for a shutdown (the daemon's main thread waits here).
+    // Blocks until the rig (or RequestShutdown) asks for a shutdown (the daemon's main thread waits here).
     void WaitForShutdownRequest();
+    void RequestShutdown();
 
     ScannerModel& model() { return model_; }
     platform::UsbDeviceHost& host() { return host_; }

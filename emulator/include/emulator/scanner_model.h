@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <compare>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,12 +48,17 @@ struct SenseData {
     bool operator==(const SenseData&) const = default;
 };
 
+// How much of each data phase the command log keeps: a long scan's log stays small.
+inline constexpr std::size_t kLoggedDataBytes = 4096;
+
 // One command as the scanner saw it.
 struct LoggedCommand {
     CommandSet set = CommandSet::New;
     std::vector<std::uint8_t> cdb;     // 12 bytes (New) or 10 bytes (SCSI)
-    std::vector<std::uint8_t> dataOut; // the data phase host to device, if any
-    std::vector<std::uint8_t> dataIn;  // the data phase device to host, if any
+    std::vector<std::uint8_t> dataOut; // the data phase host to device, if any: its first kLoggedDataBytes
+    std::vector<std::uint8_t> dataIn;  // the data phase device to host, if any: its first kLoggedDataBytes
+    std::uint32_t dataOutLength = 0;   // the whole data phases' lengths
+    std::uint32_t dataInLength = 0;
     std::uint8_t status = kStatusGood;
     bool operator==(const LoggedCommand&) const = default;
 };
@@ -114,6 +120,7 @@ public:
     // The sense the next REQUEST SENSE will report.
     SenseData PendingSense() const;
 
+    // The latest commands, oldest first: at most 100,000 and about 16 MiB of them.
     std::vector<LoggedCommand> CommandLog() const;
     void ClearCommandLog();
 
@@ -164,6 +171,7 @@ private:
     Reaction FinishCommand(const Command* command, CommandSet set, const std::vector<std::uint8_t>& cdb,
                            std::span<const std::uint8_t> dataOut);
     bool SaveNvram() const;
+    void LogLocked(LoggedCommand entry);
 
     // Command handlers, called with mutex_ held.
     Answer TestUnitReady(CommandSet set, const std::vector<std::uint8_t>& cdb, std::span<const std::uint8_t> data);
@@ -205,7 +213,8 @@ private:
     SenseData pendingSense_;
     std::optional<SenseData> failNext_;
     NvramRecord nvram_{};
-    std::vector<LoggedCommand> log_;
+    std::deque<LoggedCommand> log_;
+    std::size_t loggedBytes_ = 0; // what log_ holds, roughly
 
     // The device's state beyond the NVRAM.
     std::map<BlockKey, std::vector<std::uint8_t>> sent_;

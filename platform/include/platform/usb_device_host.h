@@ -108,6 +108,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Why no host can ever serve `instance` in this machine root: its socket path is longer than a
+// socket name can be. For the set-up and the emulator to name the cause; nullopt when it fits.
+std::optional<std::string> DeviceSocketProblem(std::u16string_view instance);
+
 // Sends a request of the test rig to the host serving `instance` (whatever the cable state)
 // and returns the back end's answer; nullopt when nobody serves the instance or no answer
 // came within timeoutMs.

@@ -342,6 +342,8 @@ std::optional<UniqueFd> BindPrivatelyAndMove(const std::filesystem::path& folder
 
 } // namespace
 
+std::size_t MaxSocketPathBytes() { return sizeof(sockaddr_un::sun_path) - 1; }
+
 bool SocketPathFits(const std::filesystem::path& path) { return AddressOf(path).has_value(); }
 
 std::optional<UniqueFd> ListenAt(const std::filesystem::path& path)

@@ -98,6 +98,8 @@ private:
 // Connects to the listening socket at path; empty when nobody listens there.
 std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path);
 
+// The longest path, in bytes, that can name a local socket.
+std::size_t MaxSocketPathBytes();
 // Whether path is short enough to name a local socket.
 bool SocketPathFits(const std::filesystem::path& path);
 

@@ -731,6 +731,16 @@ UsbTransportCounters UsbDeviceHost::Counters() const { return impl_->Counters();
 
 namespace platform {
 
+std::optional<std::string> DeviceSocketProblem(std::u16string_view instance)
+{
+    const std::filesystem::path path = devicestore::SocketPath(instance);
+    if (usbwire::SocketPathFits(path))
+        return std::nullopt;
+    return "its socket " + path.string() + " would be " + std::to_string(path.string().size()) +
+           " bytes long, more than the " + std::to_string(usbwire::MaxSocketPathBytes()) +
+           " a socket name can hold (choose a shorter machine root)";
+}
+
 std::optional<std::vector<std::uint8_t>> SendTestControl(std::u16string_view instance,
                                                          std::span<const std::uint8_t> request, int timeoutMs)
 {
