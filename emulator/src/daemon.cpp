@@ -54,14 +54,18 @@ int Serve(unsigned index)
         return 2;
     }
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
+    // Claimed before serving starts, so whoever finds the device served also finds it present
+    // and can end the daemon cleanly.
+    SetServed(&scanner);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    platform::SetDevicePresent(instance, true);
     if (!scanner.Start()) {
+        SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+        SetServed(nullptr);
         std::fprintf(stderr, "q480-emulator: cannot serve instance %s (is another emulator running?)\n",
                      platform::ToUtf8(instance).c_str());
         return 2;
     }
-    SetServed(&scanner);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    platform::SetDevicePresent(instance, true);
     std::printf("q480-emulator: serving %s\n", platform::ToUtf8(identity->interfacePath).c_str());
     std::fflush(stdout);
     scanner.WaitForShutdownRequest();
