@@ -67,6 +67,7 @@ TEST_F(ImageFilesTest, ColourLayoutsBecomeRgbPixels)
         {"rgb.png", 0, 0, {255, 0, 0, 0, 255, 0, 9, 9, 0, 0, 255, 255, 255, 255, 9, 9}},
         {"bgr.png", 1, 0, {0, 0, 255, 0, 255, 0, 9, 9, 255, 0, 0, 255, 255, 255, 9, 9}},
         {"line.png", 0, 1, {255, 0, 0, 255, 0, 0, 9, 9, 0, 255, 0, 255, 255, 255, 9, 9}},
+        {"plane.png", 0, 2, {255, 0, 0, 0, 255, 0, 9, 9, 0, 0, 255, 255, 255, 255, 9, 9}},
     };
     for (const Case& c : cases) {
         SideImage image = Image(24, 2, 8, c.data);
@@ -115,12 +116,10 @@ TEST_F(ImageFilesTest, JpegDataIsWrittenAsDeliveredWithItsFrameSize)
 
 TEST_F(ImageFilesTest, ImagesThatCannotBeWrittenLeaveNoFile)
 {
-    SideImage planes = Image(24, 2, 6, std::vector<BYTE>(12));
-    planes.interleave = 2;
     SideImage group4 = Image(1, 8, 1, {1});
     group4.compression = ZNR_COMPRESSION_GROUP4;
     const SideImage cases[] = {
-        planes, group4,
+        group4,
         Image(16, 2, 4, std::vector<BYTE>(8)),  // no such depth
         Image(24, 3, 6, std::vector<BYTE>(12)), // lines shorter than their pixels
         Image(8, 4, 4, {1, 2, 3}),              // not one whole line

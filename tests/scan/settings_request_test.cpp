@@ -70,7 +70,23 @@ TEST_F(SettingsRequestTest, ADuplexGrayJpegRequestMergesAsSent)
         EXPECT_EQ(Selected(stream + u"/Resolutions/Enum/Value[@IsCurrent='true']"), (std::vector<std::string>{"200"}));
         EXPECT_EQ(Selected(stream + u"/Format/Compressions/Enum/Value[@IsCurrent='true']"),
                   (std::vector<std::string>{"JPG"}));
+        EXPECT_EQ(Selected(stream + u"/Format/JPEGTransfer/Enum/Value[@IsCurrent='true']"),
+                  (std::vector<std::string>{"On"}));
     }
+}
+
+// The scanner's JPEG transfer, cropping and straightening are on by default: pages as fed, in
+// PNG, need them off.
+TEST_F(SettingsRequestTest, APngRequestSwitchesTheJpegTransferAndCroppingOff)
+{
+    scan::ScanOptions options;
+    ASSERT_EQ(settings_.SetCurrent(Request(options).c_str()), 0u);
+    for (const char16_t* feature : {u"/AutoCrop", u"/Straighten"})
+        EXPECT_EQ(Selected(Side(u"Front") + feature + u"/Enum/Value[@IsCurrent='true']"),
+                  (std::vector<std::string>{"Off"}));
+    const std::u16string stream = Side(u"Front") + u"[@IsSet='true']/Streams/List/Item[@Type='Color']";
+    EXPECT_EQ(Selected(stream + u"/Format/Compressions/Enum/Value[@IsCurrent='true']"), (std::vector<std::string>{"None"}));
+    EXPECT_EQ(Selected(stream + u"/Format/JPEGTransfer/Enum/Value[@IsCurrent='true']"), (std::vector<std::string>{"Off"}));
 }
 
 TEST_F(SettingsRequestTest, ASimplexRequestUnsetsTheBackSide)

@@ -12,7 +12,8 @@
 namespace scan {
 namespace {
 
-constexpr LONG kPixelInterleaved = 0;
+// Colour lines are R, G, B per pixel unless line-interleaved; the scanner's colour streams offer
+// only "Plane" (interleave 2), which carries its lines that way.
 constexpr LONG kLineInterleaved = 1;
 constexpr LONG kBgr = 1;
 constexpr LONG kWhiteIsZero = 1;
@@ -109,8 +110,6 @@ std::string CheckImage(const pipeline::SideImage& image)
     const long bits = image.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24)
         return "unsupported bits per pixel " + std::to_string(bits);
-    if (bits == 24 && image.interleave != kPixelInterleaved && image.interleave != kLineInterleaved)
-        return "unsupported colour interleave " + std::to_string(image.interleave);
     if (image.width <= 0 || image.width > 1000000 || image.bytesPerLine <= 0 ||
         static_cast<long long>(image.bytesPerLine) * 8 < static_cast<long long>(image.width) * bits)
         return "inconsistent line size: " + std::to_string(image.width) + " pixels in " +

@@ -138,6 +138,29 @@ std::u16string ChosenCompression(const Node& stream, const ScanOptions& options)
                                                           : "the scanner offers no uncompressed images in this mode"};
 }
 
+// The scanner encodes JPEG itself while its JPEG transfer is on, whatever the compression says:
+// set it to match the format where the stream has the switch.
+void AddJpegTransfer(RequestBuilder& request, const Node& formatRequest, const Node& stream, const ScanOptions& options)
+{
+    const std::u16string wanted = options.format == FileFormat::Jpeg ? u"On" : u"Off";
+    for (const auto& text : Texts(stream, u"Format/JPEGTransfer/Enum/Value"))
+        if (text == wanted) {
+            request.AddChoice(formatRequest, u"JPEGTransfer", text);
+            return;
+        }
+}
+
+// Pages as fed: the side's cropping and straightening off where it offers them off.
+void AddAsFed(RequestBuilder& request, const Node& sideRequest, const Node& side)
+{
+    for (const char16_t* feature : {u"AutoCrop", u"Straighten"})
+        for (const auto& text : Texts(side, std::u16string(feature) + u"/Enum/Value"))
+            if (text == u"Off") {
+                request.AddChoice(sideRequest, feature, text);
+                break;
+            }
+}
+
 SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions& options)
 {
     Document supported;
@@ -167,11 +190,14 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         Node sideRequest = request.AddItem(sides, side, used);
         if (!used)
             continue;
+        AddAsFed(request, sideRequest, side);
         const Node stream = Select(side, streamPath);
         if (!stream)
             throw RequestError{"the scanner offers no " + platform::ToUtf8(StreamType(options.mode)) + " images"};
         Node streamRequest = request.AddItem(request.Add(request.Add(sideRequest, u"Streams"), u"List"), stream, true);
-        request.AddChoice(request.Add(streamRequest, u"Format"), u"Compressions", ChosenCompression(stream, options));
+        Node formatRequest = request.Add(streamRequest, u"Format");
+        request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
+        AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
     }
     result.xml = request.Text();
