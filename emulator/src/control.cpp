@@ -130,6 +130,93 @@ std::optional<std::vector<LoggedCommand>> DecodeCommandLog(std::span<const std::
     return log;
 }
 
+namespace {
+
+void PutSide(std::vector<std::uint8_t>& out, const SheetSide& side)
+{
+    out.push_back(side.blank ? 1 : 0);
+    PutBytes(out, side.pixels);
+}
+
+SheetSide ReadSide(Reader& in)
+{
+    SheetSide side;
+    side.blank = in.U8() != 0;
+    side.pixels = in.Bytes();
+    return side;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeSheets(const std::vector<Sheet>& sheets)
+{
+    std::vector<std::uint8_t> out;
+    PutU32(out, static_cast<std::uint32_t>(sheets.size()));
+    for (const auto& sheet : sheets) {
+        PutU32(out, sheet.lines);
+        out.push_back(static_cast<std::uint8_t>(sheet.fault));
+        PutSide(out, sheet.front);
+        PutSide(out, sheet.back);
+    }
+    return out;
+}
+
+std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes);
+    const std::uint32_t count = in.U32();
+    std::vector<Sheet> sheets;
+    for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+        Sheet sheet;
+        sheet.lines = in.U32();
+        const std::uint8_t fault = in.U8();
+        if (fault > static_cast<std::uint8_t>(SheetFault::DoubleFeedAfterSheet))
+            return std::nullopt;
+        sheet.fault = static_cast<SheetFault>(fault);
+        sheet.front = ReadSide(in);
+        sheet.back = ReadSide(in);
+        sheets.push_back(std::move(sheet));
+    }
+    if (!in.ok() || !in.AtEnd())
+        return std::nullopt;
+    return sheets;
+}
+
+std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides)
+{
+    std::vector<std::uint8_t> out;
+    PutU32(out, static_cast<std::uint32_t>(sides.size()));
+    for (const auto& side : sides) {
+        PutU32(out, side.sheet);
+        out.push_back(side.back ? 1 : 0);
+        PutU32(out, side.width);
+        PutU32(out, side.lines);
+        PutBytes(out, side.pixels);
+        PutBytes(out, side.jpeg);
+    }
+    return out;
+}
+
+std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes);
+    const std::uint32_t count = in.U32();
+    std::vector<DeliveredSide> sides;
+    for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+        DeliveredSide side;
+        side.sheet = in.U32();
+        side.back = in.U8() != 0;
+        side.width = in.U32();
+        side.lines = in.U32();
+        side.pixels = in.Bytes();
+        side.jpeg = in.Bytes();
+        sides.push_back(std::move(side));
+    }
+    if (!in.ok() || !in.AtEnd())
+        return std::nullopt;
+    return sides;
+}
+
 std::optional<std::vector<std::uint8_t>> ControlClient::Call(ControlOp op, std::vector<std::uint8_t> arguments)
 {
     arguments.insert(arguments.begin(), static_cast<std::uint8_t>(op));
@@ -234,6 +321,16 @@ bool ControlClient::SetCalibrationPolls(std::uint16_t polls)
     std::vector<std::uint8_t> arguments;
     PutU32(arguments, polls);
     return Do(ControlOp::SetCalibrationPolls, std::move(arguments));
+}
+
+bool ControlClient::LoadSheets(const std::vector<Sheet>& sheets) { return Do(ControlOp::LoadSheets, EncodeSheets(sheets)); }
+
+std::optional<std::vector<DeliveredSide>> ControlClient::DeliveredSides()
+{
+    auto answer = Call(ControlOp::ReadDeliveredSides);
+    if (!answer)
+        return std::nullopt;
+    return DecodeDeliveredSides(*answer);
 }
 
 } // namespace emulator

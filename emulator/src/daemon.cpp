@@ -35,11 +35,11 @@ BOOL OnConsoleControl(DWORD)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N]\n");
+    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N]\n");
     return 64;
 }
 
-int Serve(unsigned index)
+int Serve(unsigned index, unsigned sheets)
 {
     const std::u16string instance = IdentityFor(index).instance;
     const auto identity = InstalledScanner(instance);
@@ -54,6 +54,8 @@ int Serve(unsigned index)
         return 2;
     }
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
+    if (sheets > 0)
+        scanner.model().LoadSheets(std::vector<Sheet>(sheets));
     // Claimed before serving starts, so whoever finds the device served also finds it present
     // and can end the daemon cleanly.
     SetServed(&scanner);
@@ -81,16 +83,18 @@ int Serve(unsigned index)
 int RunEmulatorDaemon(const std::vector<std::string>& arguments)
 {
     unsigned index = 0;
+    unsigned sheets = 0;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] != "--instance" || i + 1 == arguments.size())
+        const std::string& name = arguments[i];
+        if ((name != "--instance" && name != "--sheets") || i + 1 == arguments.size())
             return Usage();
         const std::string& value = arguments[++i];
         if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
             return Usage();
-        index = static_cast<unsigned>(std::stoul(value));
+        (name == "--instance" ? index : sheets) = static_cast<unsigned>(std::stoul(value));
     }
     try {
-        return Serve(index);
+        return Serve(index, sheets);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());
         return 70;

@@ -171,6 +171,18 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         model_.SetCalibrationPolls(static_cast<std::uint16_t>(*polls));
         break;
     }
+    case ControlOp::LoadSheets: {
+        auto sheets = DecodeSheets(arguments);
+        if (!sheets)
+            return {kControlMalformed};
+        model_.LoadSheets(std::move(*sheets));
+        break;
+    }
+    case ControlOp::ReadDeliveredSides: {
+        const auto sides = EncodeDeliveredSides(model_.DeliveredSides());
+        answer.insert(answer.end(), sides.begin(), sides.end());
+        break;
+    }
     case ControlOp::Shutdown: RequestShutdown(); break;
     default: return {kControlMalformed};
     }

@@ -409,6 +409,46 @@ TEST_F(EmulatedScanner, CommandLogKeepsLengthsAndFirstBytesWithinItsCap)
     EXPECT_EQ(log.back().dataOutLength, 2 * emulator::kLoggedDataBytes);
 }
 
+// Sheets travel the rig's link whole: images, blank pages and faults; what is cut short or names
+// no known fault is refused, and the feeder then holds what it held.
+TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
+{
+    std::vector<emulator::Sheet> sheets(2);
+    sheets[0].front.pixels = {1, 2, 3};
+    sheets[0].back.blank = true;
+    sheets[1].lines = 40;
+    sheets[1].fault = emulator::SheetFault::JamAfterSheet;
+    const auto encoded = emulator::EncodeSheets(sheets);
+    const auto decoded = emulator::DecodeSheets(encoded);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 2u);
+    EXPECT_EQ((*decoded)[0].front.pixels, (Bytes{1, 2, 3}));
+    EXPECT_TRUE((*decoded)[0].back.blank);
+    EXPECT_EQ((*decoded)[1].lines, 40u);
+    EXPECT_EQ((*decoded)[1].fault, emulator::SheetFault::JamAfterSheet);
+    EXPECT_EQ(emulator::DecodeSheets(Bytes(encoded.begin(), encoded.end() - 1)), std::nullopt);
+    Bytes unknownFault = emulator::EncodeSheets({emulator::Sheet{}});
+    unknownFault[8] = 99;
+    EXPECT_EQ(emulator::DecodeSheets(unknownFault), std::nullopt);
+
+    const Bytes mediaCheck{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    ASSERT_TRUE(rig_.LoadSheets({}));
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, mediaCheck, 5).dataIn.at(4) & 1, 0) << "an empty feeder";
+    ASSERT_TRUE(rig_.LoadSheets(sheets));
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, mediaCheck, 5).dataIn.at(4) & 1, 1) << "paper in the feeder";
+    const auto delivered = rig_.DeliveredSides();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(delivered->empty()) << "nothing fed yet";
+
+    emulator::DeliveredSide side{3, true, 2, 1, {7, 8}, {9}};
+    const auto sides = emulator::DecodeDeliveredSides(emulator::EncodeDeliveredSides({side}));
+    ASSERT_TRUE(sides && sides->size() == 1);
+    EXPECT_EQ((*sides)[0].sheet, 3u);
+    EXPECT_TRUE((*sides)[0].back);
+    EXPECT_EQ((*sides)[0].pixels, (Bytes{7, 8}));
+    EXPECT_EQ((*sides)[0].jpeg, (Bytes{9}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 

@@ -36,6 +36,8 @@ enum class ControlOp : std::uint8_t {
     SetDoubleFeedButton = 18, // u8
     SetCalibrationPolls = 19, // u32 (at most 65535)
     SetBackgroundLevel = 20,  // u8
+    LoadSheets = 21,          // the sheets (EncodeSheets)
+    ReadDeliveredSides = 22,
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -47,6 +49,10 @@ std::vector<std::uint8_t> EncodeSense(const SenseData& sense);
 std::optional<SenseData> DecodeSense(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> EncodeCommandLog(const std::vector<LoggedCommand>& log);
 std::optional<std::vector<LoggedCommand>> DecodeCommandLog(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodeSheets(const std::vector<Sheet>& sheets);
+std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides);
+std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes);
 
 // Talks to the emulated scanner serving one instance, in this or another process. Each call
 // answers false (or nullopt) when nobody serves the instance or the answer does not come
@@ -75,6 +81,10 @@ public:
     bool SetDoubleFeedButton(std::uint8_t state);
     bool SetCalibrationPolls(std::uint16_t polls);
     bool SetBackgroundLevel(std::uint8_t level);
+    // The feeder's stack (ScannerModel::LoadSheets) and what the scanner made of it; a request
+    // or answer is at most 64 MiB.
+    bool LoadSheets(const std::vector<Sheet>& sheets);
+    std::optional<std::vector<DeliveredSide>> DeliveredSides();
     // Asks a daemon to end.
     bool Shutdown();
 

@@ -8,6 +8,7 @@ namespace emulator {
 
 // Runs the daemon with its command-line arguments (after the program name):
 //   [--instance N]   N: the class-key instance (0, 1, ... or 0000, 0001, ...), 0 when not given.
+//   [--sheets N]     N sheets of the generated test pattern in the feeder from the start.
 // Returns the exit code: 0 after a shutdown request, 1 not installed, 2 cannot serve, 64 usage.
 int RunEmulatorDaemon(const std::vector<std::string>& arguments);
 
