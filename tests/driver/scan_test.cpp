@@ -404,3 +404,41 @@ TEST_F(ImprinterScanTest, TheImprinterIsSetUpBeforeTheSheetsAreScanned)
     ASSERT_TRUE(parameters);
     EXPECT_EQ((*parameters)[14], 4) << "four counter digits, big-endian";
 }
+
+// A cancel between two chunks ends the job; the next read starts a new one on the next sheet,
+// whose bytes are that sheet's own.
+TEST_F(ScanTest, ACancelBetweenChunksEndsTheJobAndTheNextReadTakesTheNextSheet)
+{
+    Configure(false, false);
+    std::vector<emulator::Sheet> sheets(2);
+    scanner_->model().LoadSheets(sheets);
+    const Chunk first = ReadChunk(8 * 1024);
+    ASSERT_TRUE(first.ok) << platform::ToUtf8(first.meta);
+    ASSERT_EQ(first.boundary, 1u) << "the first chunk is mid-page";
+    ASSERT_TRUE(Call(handle_, LLD_CC_CANCEL_OPERATION).ok);
+    EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+
+    const Job next = ReadJob();
+    ASSERT_FALSE(next.chunks.empty());
+    EXPECT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+    EXPECT_EQ(next.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].sheet, 1u);
+    ASSERT_EQ(next.sides.size(), 1u);
+    EXPECT_EQ(next.sides[0].at("Front"), delivered[1].pixels);
+}
+
+// The scanner leaving the bus mid-page ends the job with an error, nothing written past the buffer.
+TEST_F(ScanTest, AnUnplugMidPageEndsTheJobWithAnError)
+{
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    ASSERT_TRUE(ReadChunk(8 * 1024).ok);
+    scanner_->Stop();
+    const Chunk after = ReadChunk(8 * 1024);
+    EXPECT_FALSE(after.ok);
+    EXPECT_EQ(after.boundary, LLD_BOUNDARY_JOB_END);
+    EXPECT_TRUE(after.bytes.empty() || std::all_of(after.bytes.begin(), after.bytes.end(), [](BYTE b) { return b == 0xEE; }));
+    EXPECT_NE(ResultCode(CComBSTR(after.meta.c_str())), 0);
+}
