@@ -316,6 +316,11 @@ bool ControlClient::SetAdfStatus(std::uint8_t status) { return Do(ControlOp::Set
 bool ControlClient::SetDoubleFeedButton(std::uint8_t state) { return Do(ControlOp::SetDoubleFeedButton, {state}); }
 bool ControlClient::SetBackgroundLevel(std::uint8_t level) { return Do(ControlOp::SetBackgroundLevel, {level}); }
 
+bool ControlClient::SetUsbSerialNumber(const std::string& serial)
+{
+    return Do(ControlOp::SetUsbSerialNumber, std::vector<std::uint8_t>(serial.begin(), serial.end()));
+}
+
 bool ControlClient::SetCalibrationPolls(std::uint16_t polls)
 {
     std::vector<std::uint8_t> arguments;

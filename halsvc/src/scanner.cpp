@@ -69,6 +69,11 @@ CZNRHALScannerBase::~CZNRHALScannerBase()
     namedMappings_.clear();
     rasterBlocks_.Release();
     CloseForClient(); // unlocks and closes what this object holds, logging failures
+    FreeDriver();
+}
+
+void CZNRHALScannerBase::FreeDriver()
+{
     control_ = nullptr;
     read_ = nullptr;
     if (driverModule_)

@@ -7,6 +7,7 @@
 // lock; the connect lock is never held together with either.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,24 @@ public:
     bool ButtonPollEnabled() const { return buttonPollEnabled_; }
     virtual int IdleTick(int) { return 0; }
 
+    // Service stop (0), session (1, 2, 5-8), power (0x4004, 0x4006, 0x4012) and device (0x8000,
+    // 0x8002, 0x8004) events. A client object passes them to its driver object; the service's
+    // own object opens the device and runs its poll thread while the scanner is present and the
+    // machine awake. Called on the control-handler or service thread (session_events.cpp).
+    virtual HRESULT SessionStateChanged(DWORD eventType);
+    // Every device event of the service's own object: an arrival of this model removes stale
+    // copies of the program (stale_copies.cpp).
+    virtual void DeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
+    // Whether the firmware updater is to be started: the scanner's firmware is older than the
+    // driver's (base), never for the Q480 object.
+    virtual bool IsFirmwareForUpdate();
+    virtual bool IsCalibrationNeeded() { return false; }
+    bool PollThreadRunning() const { return pollThread_ != nullptr; }
+    // A poll thread that did not stop in time still runs: the object must stay alive.
+    bool PollThreadAbandoned() const { return pollThreadAbandoned_; }
+    // HKLM "Software\Corvane\<model>" DisableButtons (32-bit view), 0 when unreadable.
+    static DWORD GetDisableButtons(const char16_t* modelWord);
+
     virtual bool OpenScanner();
     virtual void CloseScanner();
     virtual BOOL ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* size, BSTR* metadata, DWORD* boundary);
@@ -92,6 +111,18 @@ protected:
     BOOL CallDriver(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn, std::size_t sizeIn,
                     void* bufferOut, std::size_t* sizeOut, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
     void* DeviceHandle() const { return deviceHandle_; }
+    const ScannerSettings& Settings() const { return settings_; }
+    bool IsOwnObject() const { return settings_.ownObject; }
+
+    // The poll thread's body. Contract: clear threadInitialised at the start; set it and
+    // signal readyEvent once started; run until stopEvent is signalled; signal readyEvent at
+    // the end. The base body holds a second driver object open meanwhile.
+    virtual DWORD PollThreadProc();
+    // How long a start or stop waits for the poll thread (60000 ms).
+    DWORD pollThreadWaitMs_ = 60000;
+    HANDLE stopEvent_ = nullptr;
+    HANDLE readyEvent_ = nullptr;
+    std::atomic<bool> threadInitialised_{false};
     // Clears the read-session mark when this object's client owns it.
     void ReleaseReadSessionMark();
 
@@ -116,6 +147,14 @@ private:
     bool IsCallersProcess(LONG processId, const char16_t* what);
     bool IsInUse(const std::u16string& resultXml);
     void LoadDriver();
+    void FreeDriver();
+    HRESULT NotifyDriver(DWORD eventType);
+    void OwnObjectEvent(DWORD eventType);
+    void RunLaunchChecks();
+    void EndFirmwareUpdater();
+    void StartPollThread(bool& abandoned);
+    void StopPollThread();
+    static DWORD PollThreadStart(void* scanner);
 
     IHALScannerParent* const parent_;
     const ScannerSettings settings_;
@@ -133,6 +172,10 @@ private:
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
+    std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads
+    HANDLE pollThread_ = nullptr;
+    bool pollThreadAbandoned_ = false;
+    DWORD updaterProcessId_ = 0;
 };
 
 class CZNRHALScanner : public CZNRHALScannerBase {
@@ -140,6 +183,13 @@ class CZNRHALScanner : public CZNRHALScannerBase {
 
 public:
     CZNRHALScanner(IHALScannerParent* parent, ScannerSettings settings);
+    bool IsFirmwareForUpdate() override { return false; }
+
+protected:
+    // The button-poll thread: every 500 ms one PollOnce until told to stop.
+    DWORD PollThreadProc() override;
+    // One pass of the button poll and panel update; nothing yet.
+    virtual void PollOnce() {}
 };
 
 // The process-wide state every scanner object shares.

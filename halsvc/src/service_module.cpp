@@ -194,6 +194,10 @@ void CZNRHALServiceModuleT::RunMessageLoop()
     for (;;) {
         if (friendlyName_.empty())
             GetClassKeyString(u"FriendlyName", friendlyName_);
+        if (idlePending_) {
+            CZNRHALScannerBase* own = ownScanner_;
+            idlePending_ = own && own->IdleTick(0) != 0;
+        }
         // Every queued message is served in each pass; WM_QUIT ends the loop after those before it.
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -385,8 +389,8 @@ void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG pro
     registeredClients_.push_back(scanner);
     clientProcessIds_[scanner] = processId;
     clientSessions_[scanner] = WTSGetActiveConsoleSessionId();
-    if (ownScanner_)
-        ownScanner_->SetButtonPollEnabled(false);
+    if (CZNRHALScannerBase* own = ownScanner_)
+        own->SetButtonPollEnabled(false);
 }
 
 void CZNRHALServiceModuleT::UnregisterClient(CZNRHALScannerBase* scanner)
@@ -403,14 +407,14 @@ void CZNRHALServiceModuleT::UnregisterClient(CZNRHALScannerBase* scanner)
 
 void CZNRHALServiceModuleT::UpdateButtonPollState()
 {
-    if (!ownScanner_)
+    CZNRHALScannerBase* own = ownScanner_;
+    if (!own)
         return;
     std::lock_guard lock(clientMapLock_);
-    const DWORD console = WTSGetActiveConsoleSessionId();
     bool consoleClient = false;
     for (const auto& [scanner, session] : clientSessions_)
-        consoleClient = consoleClient || session == console;
-    ownScanner_->SetButtonPollEnabled(!consoleClient);
+        consoleClient = consoleClient || session == WTSGetActiveConsoleSessionId();
+    own->SetButtonPollEnabled(!consoleClient);
 }
 
 bool CZNRHALServiceModuleT::IsProcessAlive(LONG processId)
@@ -460,48 +464,6 @@ void CZNRHALServiceModuleT::ReportStatus(DWORD state, DWORD exitCode)
     status_.dwWin32ExitCode = exitCode;
     if (statusHandle_)
         SetServiceStatus(statusHandle_, &status_);
-}
-
-void CZNRHALServiceModuleT::ServiceMain(DWORD, LPWSTR*) { Module().RunService(); }
-
-// The service mode's start, serve and stop. The device-online event, the own scanner object
-// and the device, power and session events come with the service main's own step.
-void CZNRHALServiceModuleT::RunService()
-{
-    statusHandle_ = RegisterServiceCtrlHandlerExW(serviceName_.c_str(), &HandlerEx, this);
-    if (!statusHandle_)
-        return;
-    ReportStatus(SERVICE_START_PENDING);
-    CoInitialize(nullptr);
-    delayShutdown_ = false;
-    const HRESULT prepared = PreMessageLoop();
-    if (prepared == S_OK)
-        RunMessageLoop();
-    PostMessageLoop();
-    CoUninitialize();
-    ReportStatus(SERVICE_STOPPED, SUCCEEDED(prepared) ? NO_ERROR : static_cast<DWORD>(prepared));
-}
-
-DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD, void*, void* context)
-{
-    auto* module = static_cast<CZNRHALServiceModuleT*>(context);
-    switch (control) {
-    case SERVICE_CONTROL_STOP:
-        module->ReportStatus(SERVICE_STOP_PENDING);
-        if (const DWORD loop = module->loopThreadId_)
-            PostThreadMessageW(loop, WM_QUIT, 0, 0);
-        SetEvent(module->stopEvent_);
-        return NO_ERROR;
-    case SERVICE_CONTROL_SHUTDOWN:
-        SetEvent(module->stopEvent_);
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-        module->ReportStatus(module->status_.dwCurrentState);
-        return NO_ERROR;
-    default:
-        module->LogEvent(u"Bad service request");
-        return ERROR_CALL_NOT_IMPLEMENTED;
-    }
 }
 
 } // namespace halsvc

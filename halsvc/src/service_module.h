@@ -69,14 +69,30 @@ public:
     std::size_t ClientScannerCount();
     bool IsServiceMode() const { return serviceMode_; }
 
-    // The service entry and control handler of the service mode.
+    // The service entry and control handler of the service mode (service_main.cpp).
     static void ServiceMain(DWORD argc, LPWSTR* argv);
     static DWORD HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
+    static BOOL ConsoleHandlerRoutine(DWORD controlType);
+
+    // Every scanner object is told the event: the own object first, then the client objects
+    // in list order.
+    void NotifyAllLLDs(DWORD eventType);
+    void ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
+    void UpdateButtonPollState();
 
 private:
     void RunService();
     void ReportStatus(DWORD state, DWORD exitCode = 0);
-    void UpdateButtonPollState();
+    BOOL RegisterHandlers();
+    void CreateOnlineEvent();
+    BOOL IsOnLine();
+    bool ButtonPollSwitchedOff();
+    void StartOwnScanner(bool online);
+    void EndOwnScanner();
+    DWORD OnDeviceEvent(DWORD eventType, const void* eventData);
+    void OnPowerEvent(DWORD eventType);
+    void OnSessionEvent(DWORD eventType);
+    void RefreshSerialNumber();
     void StartMonitor();
     void StopMonitor();
     HRESULT RevokeClassObjects();
@@ -109,7 +125,15 @@ private:
     std::vector<CZNRHALScannerBase*> registeredClients_;
     std::map<CZNRHALScannerBase*, LONG> clientProcessIds_;
     std::map<CZNRHALScannerBase*, DWORD> clientSessions_;
-    CZNRHALScannerBase* ownScanner_ = nullptr; // built with the service main (a later step)
+    HDEVNOTIFY deviceNotification_ = nullptr;
+    DWORD registrationError_ = 0; // why RegisterHandlers failed, for the stopped status
+    HANDLE deviceOnlineEvent_ = nullptr;
+    std::atomic<bool> idlePending_{false};
+    // The service's own scanner object (service mode, unless switched off). The control
+    // handler uses it under ownScannerLock_ (taken before the client locks); the service thread
+    // reads the pointer and clears it under that lock before destroying the object.
+    std::recursive_mutex ownScannerLock_;
+    std::atomic<CZNRHALScannerBase*> ownScanner_{nullptr};
 };
 
 // The process's module object.

@@ -38,6 +38,7 @@ enum class ControlOp : std::uint8_t {
     SetBackgroundLevel = 20,  // u8
     LoadSheets = 21,          // the sheets (EncodeSheets)
     ReadDeliveredSides = 22,
+    SetUsbSerialNumber = 23,  // the text (ASCII, at most 126 characters); empty: no serial-number string
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -85,6 +86,8 @@ public:
     // or answer is at most 64 MiB.
     bool LoadSheets(const std::vector<Sheet>& sheets);
     std::optional<std::vector<DeliveredSide>> DeliveredSides();
+    // The serial number of the USB string descriptor (the NVRAM's serial number at start).
+    bool SetUsbSerialNumber(const std::string& serial);
     // Asks a daemon to end.
     bool Shutdown();
 

@@ -53,9 +53,12 @@ private:
     std::vector<std::uint8_t> TestControl(std::span<const std::uint8_t> request) override;
 
     platform::UsbReply Post(Reaction reaction);
+    // The standard GET_DESCRIPTOR requests: device descriptor, language list, serial number.
+    platform::UsbReply Descriptor(const platform::UsbSetupPacket& setup, std::vector<std::uint8_t>& dataIn) const;
 
     ScannerModel model_;
     platform::UsbDeviceHost host_;
+    std::string usbSerial_; // served from the host's thread only
     std::mutex shutdownMutex_;
     std::condition_variable shutdownRequested_;
     bool shutdown_ = false;

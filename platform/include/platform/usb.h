@@ -70,7 +70,9 @@ struct IO_BLOCK_EX {
 static_assert(sizeof(void*) != 8 || sizeof(IO_BLOCK_EX) == 24, "IO_BLOCK_EX is 24 bytes on a 64-bit build");
 
 // Opens a device interface path (as SetupDiGetDeviceInterfaceDetailW gives it; ASCII case does
-// not matter) of a present device. Needs OPEN_EXISTING and FILE_FLAG_OVERLAPPED (else
+// not matter), or with OPEN_EXISTING a host controller or hub of usb_host_controller.h (whose
+// I/O controls DeviceIoControl answers at once, without OVERLAPPED). A device path must name
+// a present device; it needs OPEN_EXISTING and FILE_FLAG_OVERLAPPED (else
 // ERROR_NOT_SUPPORTED); FILE_FLAG_SESSION_AWARE, attributes, sharing and security are accepted
 // and ignored. Fails with ERROR_FILE_NOT_FOUND when the path names no present device or nobody
 // serves it. Blocks at most a few seconds for the host's answer. Close with CloseHandle, which

@@ -16,6 +16,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
+#include "usb_host_view.h"
 #include "usb_protocol.h"
 
 namespace platform {
@@ -309,6 +310,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (creationDisposition == OPEN_EXISTING && platform::hostview::IsNodeName(fileName))
+        return platform::hostview::OpenNode(fileName);
     if (creationDisposition != OPEN_EXISTING || (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
@@ -362,6 +365,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten,
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inSize, void* outBuffer, DWORD outSize,
                      DWORD* bytesReturned, OVERLAPPED* overlapped)
 {
+    if (auto answered = platform::hostview::NodeIoControl(device, ioControlCode, inBuffer, inSize, outBuffer, outSize,
+                                                         bytesReturned))
+        return *answered;
     auto handle = HandleObject(device);
     if (!handle)
         return FALSE;
