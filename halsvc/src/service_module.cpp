@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hal_object.h"
+#include "platform/com/registrar.h"
 #include "platform/com/remote.h"
 #include "platform/event_log.h"
 #include "platform/messages.h"
@@ -95,11 +96,24 @@ int CZNRHALServiceModuleT::WinMain()
 bool CZNRHALServiceModuleT::ParseCommandLine(std::u16string_view commandLine, HRESULT* result)
 {
     *result = S_OK;
-    if (ParseCommandLineSwitches(commandLine) == CommandLineAction::None)
+    const CommandLineAction action = ParseCommandLineSwitches(commandLine);
+    if (action == CommandLineAction::None)
         return true;
-    // Registration and installation come with their own step; until then they are refused.
-    LogEvent(u"Registration switches are not supported by this build");
-    *result = E_NOTIMPL;
+    if (action == CommandLineAction::UnregServerPerUser || action == CommandLineAction::RegServerPerUser)
+        platform::SetPerUserRegistration(true);
+    switch (action) {
+    case CommandLineAction::UnregServer:
+    case CommandLineAction::UnregServerPerUser:
+        *result = UnregisterServer();
+        if (SUCCEEDED(*result))
+            *result = UnregisterAppId();
+        break;
+    default: // the plain server and the service register alike, with or without the service entry
+        *result = RegisterAppId(action == CommandLineAction::Service);
+        if (SUCCEEDED(*result))
+            *result = RegisterServer();
+        break;
+    }
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include "instance_identity.h"
 #include "platform/com/object.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 #include "scanner.h"
 #include "support/log_client.h"
@@ -53,6 +54,19 @@ public:
     HRESULT GetClassKeyDWORD(const char16_t* name, DWORD& value);
     HRESULT SetClassKeyString(const char16_t* name, const char16_t* text);
     HRESULT SetClassKeyDWORD(const char16_t* name, DWORD value);
+
+    // Registration and installation (registration.cpp): the AppID, the instance's class, the
+    // service entry and the device key values.
+    HRESULT RegisterAppId(bool service);
+    HRESULT UnregisterAppId();
+    HRESULT RegisterServer();
+    HRESULT UnregisterServer();
+    HRESULT UpdateRegistryAppId(BOOL registering);
+    HRESULT UpdateRegistry(BOOL registering);
+    HRESULT SetCLSID();
+    BOOL Install();
+    BOOL IsInstalled();
+    BOOL Uninstall();
 
     // Client scanner objects (created and destroyed by the COM objects).
     void AddClientScanner(CZNRHALScannerBase* scanner);
@@ -93,6 +107,8 @@ private:
     void OnPowerEvent(DWORD eventType);
     void OnSessionEvent(DWORD eventType);
     void RefreshSerialNumber();
+    HRESULT MakeServiceEntry(HKEY appId);
+    void ShowMessage(const char16_t* text);
     void StartMonitor();
     void StopMonitor();
     HRESULT RevokeClassObjects();
