@@ -267,7 +267,9 @@ BOOL CZNRHALServiceModuleT::Install()
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return rc;
-    const std::u16string quoted = u"\"" + std::u16string(path, length) + u"\"";
+    std::u16string quoted(1, u'"');
+    quoted.append(path, length);
+    quoted += u'"';
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         ShowMessage(u"Could not open Service Manager");

@@ -1,8 +1,11 @@
 // A stand-in for the driver library: every code succeeds unless scripted; opens hand out
 // numbered device handles, and the scanner lock is held by one device handle at a time (as the
-// driver's cross-process semaphore would), answering "in use" to the others.
+// driver's cross-process semaphore would), answering "in use" to the others. Every call is also
+// appended to "<machine root>/fake-lld-calls.txt" (code, device, first input word, in hex), so
+// a test can follow what a service process asked of its driver.
 #include "fake_lld.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/com/bstr.h"
+#include "platform/machine_root.h"
 
 #define FAKE_LLD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -32,6 +36,18 @@ State& TheState()
 {
     static State state;
     return state;
+}
+
+void Journal(const fake_lld::Call& call)
+{
+    std::uint32_t word = 0;
+    if (call.sizeIn >= sizeof word)
+        std::memcpy(&word, call.firstBytesIn, sizeof word);
+    if (std::FILE* file = std::fopen((platform::MachineRoot() / "fake-lld-calls.txt").c_str(), "a")) {
+        std::fprintf(file, "%08X %llX %08X\n", static_cast<unsigned>(call.code),
+                     static_cast<unsigned long long>(call.device), static_cast<unsigned>(word));
+        std::fclose(file);
+    }
 }
 
 BSTR ResultXml(int code)
@@ -69,6 +85,7 @@ FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* 
     if (bufferIn)
         std::memcpy(call.firstBytesIn, bufferIn, std::min<std::size_t>(sizeIn, sizeof call.firstBytesIn));
     state.calls.push_back(call);
+    Journal(call);
 
     auto scripted = state.script.find(code);
     const fake_lld::Answer answer = scripted != state.script.end() ? scripted->second : DefaultAnswer(state, code, device);

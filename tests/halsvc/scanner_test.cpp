@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_lld.h"
+#include "fake_driver.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/paths.h"
@@ -23,68 +23,11 @@
 
 namespace {
 
+using namespace halsvc_test;
+
 using halsvc::CZNRHALScanner;
 using halsvc::kHalBusy;
 using halsvc::kHalDriverFailed;
-
-std::u16string DriverPath(const char* folder)
-{
-    return platform::WindowsPath(std::filesystem::path(folder) / "scanlld.so");
-}
-
-// The parent of client objects here: records registrations.
-class RecordingParent : public halsvc::IHALScannerParent {
-public:
-    void ReleaseScanner() override {}
-    void PurgeDeadClients() override {}
-    void RegisterClient(halsvc::CZNRHALScannerBase*, LONG processId) override { registered.push_back(processId); }
-    void UnregisterClient(halsvc::CZNRHALScannerBase*) override { ++unregistered; }
-
-    std::vector<LONG> registered;
-    int unregistered = 0;
-};
-
-// The test double, loaded a second time by the test so its script and log stay reachable.
-class FakeDriver {
-public:
-    FakeDriver() : module_(LoadLibraryW(DriverPath(FAKE_LLD_FOLDER).c_str()))
-    {
-        script_ = reinterpret_cast<fake_lld::ScriptFunction>(GetProcAddress(module_, "FakeLldScript"));
-        reset_ = reinterpret_cast<fake_lld::ResetFunction>(GetProcAddress(module_, "FakeLldReset"));
-        count_ = reinterpret_cast<fake_lld::CallCountFunction>(GetProcAddress(module_, "FakeLldCallCount"));
-        at_ = reinterpret_cast<fake_lld::CallAtFunction>(GetProcAddress(module_, "FakeLldCallAt"));
-        reset_();
-    }
-    ~FakeDriver() { FreeLibrary(module_); }
-
-    void Script(DWORD code, fake_lld::Answer answer) { script_(code, &answer); }
-    void Fail(DWORD code, int errorCode) { Script(code, fake_lld::Answer{FALSE, errorCode, nullptr, 0}); }
-    std::vector<fake_lld::Call> Calls() const
-    {
-        std::vector<fake_lld::Call> calls;
-        for (std::size_t i = 0; i < count_(); ++i)
-            calls.push_back(*at_(i));
-        return calls;
-    }
-    std::vector<DWORD> Codes() const
-    {
-        std::vector<DWORD> codes;
-        for (const auto& call : Calls())
-            codes.push_back(call.code);
-        return codes;
-    }
-    void ClearLog()
-    {
-        reset_();
-    }
-
-private:
-    HMODULE module_;
-    fake_lld::ScriptFunction script_;
-    fake_lld::ResetFunction reset_;
-    fake_lld::CallCountFunction count_;
-    fake_lld::CallAtFunction at_;
-};
 
 class ScannerTest : public testing_support::MachineRootTest {
 protected:

@@ -44,9 +44,12 @@ std::u16string RootHubName(DWORD controller)
 // An external hub is named after the ports that lead to it.
 std::u16string ExternalHubName(DWORD controller, const std::vector<DWORD>& ports)
 {
-    std::u16string name = u"USB#VID_05E3&PID_0610#" + Decimal(controller);
-    for (DWORD port : ports)
-        name += u"&" + Decimal(port);
+    std::u16string name = u"USB#VID_05E3&PID_0610#";
+    name += Decimal(controller);
+    for (DWORD port : ports) {
+        name += u'&';
+        name += Decimal(port);
+    }
     return name + kHubInterfaceSuffix;
 }
 
@@ -443,8 +446,11 @@ bool SetUsbLocation(std::u16string_view instance, const std::optional<UsbLocatio
         text = "remote";
     } else {
         text = std::to_string(location->controller) + ":";
-        for (std::size_t i = 0; i < location->ports.size(); ++i)
-            text += (i ? "." : "") + std::to_string(location->ports[i]);
+        for (std::size_t i = 0; i < location->ports.size(); ++i) {
+            if (i)
+                text += '.';
+            text += std::to_string(location->ports[i]);
+        }
     }
     std::ofstream out(file, std::ios::trunc);
     out << text << '\n';

@@ -1,0 +1,142 @@
+// q480-sc: the service control tool of the machine root (PLATFORM_ROOT).
+//   q480-sc start NAME | stop NAME | query NAME
+//   q480-sc power NAME suspend|resume
+//   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
+// A session event names the active console session. Exit code 0 done, 1 refused or failed, 64 usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/sessions.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: q480-sc start|stop|query NAME\n"
+                               "       q480-sc power NAME suspend|resume\n"
+                               "       q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect\n";
+
+struct EventName {
+    const char* word;
+    DWORD type;
+};
+constexpr EventName kPowerEvents[] = {{"suspend", PBT_APMSUSPEND}, {"resume", PBT_APMRESUMEAUTOMATIC}};
+constexpr EventName kSessionEvents[] = {{"connect", WTS_CONSOLE_CONNECT}, {"disconnect", WTS_CONSOLE_DISCONNECT},
+                                        {"logon", WTS_SESSION_LOGON},     {"logoff", WTS_SESSION_LOGOFF},
+                                        {"lock", WTS_SESSION_LOCK},       {"unlock", WTS_SESSION_UNLOCK}};
+
+int Usage()
+{
+    std::fputs(kUsage, stderr);
+    return 64;
+}
+
+int Failed(const char* what, DWORD error)
+{
+    std::fprintf(stderr, "q480-sc: %s failed with error %lu\n", what, static_cast<unsigned long>(error));
+    return 1;
+}
+
+const char* StateName(DWORD state)
+{
+    static const char* const kNames[] = {"?",       "STOPPED",          "START_PENDING", "STOP_PENDING",
+                                         "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+    return state < 8 ? kNames[state] : "?";
+}
+
+// Runs one request on the service's handle; the handles are closed whatever happens.
+int WithService(const std::u16string& name, DWORD access, int (*request)(SC_HANDLE, const std::u16string&))
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager)
+        return Failed("OpenSCManager", GetLastError());
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), access);
+    const DWORD error = GetLastError();
+    int result = service ? request(service, name) : Failed("OpenService", error);
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return result;
+}
+
+int Start(SC_HANDLE service, const std::u16string&)
+{
+    return StartServiceW(service, 0, nullptr) ? 0 : Failed("StartService", GetLastError());
+}
+
+int Stop(SC_HANDLE service, const std::u16string&)
+{
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
+        return Failed("ControlService", GetLastError());
+    std::printf("%s\n", StateName(status.dwCurrentState));
+    return 0;
+}
+
+int Query(SC_HANDLE service, const std::u16string& name)
+{
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        return Failed("QueryServiceStatusEx", GetLastError());
+    std::printf("%s: %s, process %lu, exit code %lu\n", platform::ToUtf8(name).c_str(), StateName(status.dwCurrentState),
+                static_cast<unsigned long>(status.dwProcessId), static_cast<unsigned long>(status.dwWin32ExitCode));
+    return 0;
+}
+
+template <std::size_t N>
+const EventName* Find(const EventName (&events)[N], const char* word)
+{
+    for (const EventName& event : events)
+        if (std::strcmp(event.word, word) == 0)
+            return &event;
+    return nullptr;
+}
+
+int SendEvent(const std::u16string& name, DWORD control, DWORD type, const std::vector<std::uint8_t>& data)
+{
+    const DWORD result = platform::SendServiceControl(name, control, type, data);
+    return result == NO_ERROR ? 0 : Failed("the event", result);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 3)
+        return Usage();
+    const std::string action = argv[1];
+    const std::u16string name = platform::FromUtf8(argv[2]);
+    if (argc == 3) {
+        if (action == "start")
+            return WithService(name, SERVICE_START, &Start);
+        if (action == "stop")
+            return WithService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, &Stop);
+        if (action == "query")
+            return WithService(name, SERVICE_QUERY_STATUS, &Query);
+        return Usage();
+    }
+    if (argc != 4)
+        return Usage();
+    if (action == "power") {
+        const EventName* event = Find(kPowerEvents, argv[3]);
+        return event ? SendEvent(name, SERVICE_CONTROL_POWEREVENT, event->type, {}) : Usage();
+    }
+    if (action == "session") {
+        const EventName* event = Find(kSessionEvents, argv[3]);
+        if (!event)
+            return Usage();
+        WTSSESSION_NOTIFICATION notification{sizeof(WTSSESSION_NOTIFICATION), WTSGetActiveConsoleSessionId()};
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&notification);
+        return SendEvent(name, SERVICE_CONTROL_SESSIONCHANGE, event->type,
+                         std::vector<std::uint8_t>(bytes, bytes + sizeof notification));
+    }
+    return Usage();
+}
