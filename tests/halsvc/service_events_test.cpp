@@ -271,16 +271,20 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
     scanner_->host().SetPlugged(false);
     ASSERT_TRUE(Eventually([this] { return !Online(); }));
     ASSERT_TRUE(Eventually([] { return CountOf(kClose) == 1; }));
-    EXPECT_TRUE(Eventually([&] {
-        const auto words = SessionWords();
-        return std::find(words.begin(), words.end(), std::pair{clientDevice, DWORD{0x8004}}) != words.end();
-    }));
+    const auto clientTold = [&](DWORD word) {
+        return Eventually([&] {
+            const auto words = SessionWords();
+            return std::find(words.begin(), words.end(), std::pair{clientDevice, word}) != words.end();
+        });
+    };
+    EXPECT_TRUE(clientTold(0x8004));
 
     // Plugged again: online, the serial number from the hub walk, not remote, reopened.
     ASSERT_TRUE(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, ClassKey(), u"Remote", 1) == ERROR_SUCCESS);
     scanner_->host().SetPlugged(true);
     ASSERT_TRUE(Eventually([this] { return Online(); }));
     ASSERT_TRUE(Eventually([] { return CountOf(kOpen) == 3; }));
+    ASSERT_TRUE(clientTold(0x8000));
     EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, ClassKey(), u"SerialNumber"),
               platform::FromUtf8(identity_.serialNumber));
     EXPECT_EQ(platform::RegistryReadDword(HKEY_LOCAL_MACHINE, ClassKey(), u"Remote"), 0u);
