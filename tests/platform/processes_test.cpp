@@ -122,7 +122,7 @@ TEST_F(Processes, CreateProcessHandsTheChildItsArgumentsExactly)
     ASSERT_EQ(lines.size(), tricky.size() + 1);
     EXPECT_EQ(lines[0], platform::ToUtf8(line)) << "GetCommandLineW is the parent's text";
     for (std::size_t i = 0; i < tricky.size(); ++i)
-        EXPECT_EQ(lines[i + 1], "[" + platform::ToUtf8(tricky[i]) + "]");
+        EXPECT_EQ(lines[i + 1], std::string("[").append(platform::ToUtf8(tricky[i])).append("]"));
     EXPECT_FALSE(fs::exists(root_.path() / "c" / "pwned"));
 }
 

@@ -68,7 +68,7 @@ std::u16string CData(std::u16string text)
 void Line(std::u16string& document, const char16_t* name, const std::u16string& content, bool tab = true)
 {
     if (tab) document += u'\t';
-    document += u"<" + std::u16string(name) + u">" + content + u"</" + std::u16string(name) + u">\r\n";
+    document.append(u"<").append(name).append(u">").append(content).append(u"</").append(name).append(u">\r\n");
 }
 
 std::u16string Number(DWORD value)
