@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+
+#include "../../common/file_locks.h"
 #include "connection.h"
 #include "local_server.h"
 #include "platform/processes.h"
@@ -27,6 +30,28 @@ struct ServiceHandleCloser {
     void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
 };
 using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+// The machine-wide right to start the server of one class, held while it starts: one
+// activator at a time starts it and waits for its class object, the others then find it
+// running. Without it two activators each start a copy, and a copy that comes up after the
+// other has served its clients and ended would wait for a client that never comes. The
+// lock goes with its holder, however that ends.
+class ServerStartLock {
+public:
+    explicit ServerStartLock(REFCLSID clsid)
+    {
+        const auto path = ClassSocketPath(clsid);
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        const std::string lockPath = path.string() + ".start";
+        fd_ = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_.valid())
+            LockWholeFile(fd_.get(), F_WRLCK, true); // unlocked, a start is still worth trying
+    }
+
+private:
+    UniqueFd fd_;
+};
 
 // Asks the service manager to start the service (a running one is fine).
 HRESULT StartLocalService(const std::u16string& name)
@@ -105,11 +130,20 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
     if (auto socket = usbwire::ConnectTo(ClassSocketPath(clsid)))
         return ClassObjectFrom(std::move(*socket), iid, object);
-    UniqueHandle process;
-    const HRESULT started = StartServer(clsid, process);
-    if (FAILED(started))
-        return started;
-    auto socket = WaitForClassObject(clsid, process.get());
+    std::optional<usbwire::UniqueFd> socket;
+    {
+        ServerStartLock starting(clsid);
+        socket = usbwire::ConnectTo(ClassSocketPath(clsid)); // started by another activator meanwhile
+        if (!socket) {
+            UniqueHandle process;
+            const HRESULT started = StartServer(clsid, process);
+            if (FAILED(started))
+                return started;
+            socket = WaitForClassObject(clsid, process.get());
+            if (!socket && process)
+                TerminateProcess(process.get(), static_cast<UINT>(CO_E_SERVER_EXEC_FAILURE)); // given up on: it would serve nobody
+        }
+    }
     if (!socket)
         return CO_E_SERVER_EXEC_FAILURE;
     return ClassObjectFrom(std::move(*socket), iid, object);
