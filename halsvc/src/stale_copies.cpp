@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "registry_text.h"
 #include "scanner.h"
 #include "support/service_helpers.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr DWORD kArrival = 0x8000;
 constexpr char16_t kImagingClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-constexpr std::size_t kMaxValueChars = 260;
+constexpr DWORD kMaxValueChars = 260;
 // An unregistration run that has not ended by then is left running; the clean-up goes on.
 constexpr DWORD kUnregisterWaitMs = 60000;
 
@@ -71,16 +72,10 @@ std::optional<std::u16string> KnownFolder(int csidl)
     return WithBackslash(path);
 }
 
-// A string value of at most 260 characters with an even length and its terminating NUL.
+// A path value: a string of at most 260 characters with its terminator.
 std::optional<std::u16string> ReadPathValue(HKEY key, const char16_t* name)
 {
-    char16_t text[kMaxValueChars];
-    DWORD type = 0;
-    DWORD size = sizeof text;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || size < 2 || size % 2 != 0 || text[size / 2 - 1] != u'\0')
-        return std::nullopt;
-    return std::u16string(text, size / 2 - 1);
+    return ReadStringValue(key, name, kMaxValueChars);
 }
 
 // The names of the files in folder that match pattern (no folders).

@@ -2,7 +2,10 @@
 #include <numeric>
 
 #include "avision_fixture.h"
+#include "platform/processes.h"
+#include "platform/sessions.h"
 #include "platform/text.h"
+#include "temp_machine_root.h"
 
 using namespace settings_testing;
 
@@ -72,6 +75,20 @@ TEST(ImprinterNames, UserFallsBackFromConsoleToThreadToUSER)
     EXPECT_EQ(GetConsoleUserName(), u"console");
     EXPECT_EQ(GetMachineName(), u"HOST");
     SetUserNameSources(saved);
+}
+
+// The console source is the user of the active console session, not of the calling process.
+TEST(ImprinterNames, ConsoleUserIsTheActiveConsoleSessionsUser)
+{
+    testing_support::TempMachineRoot root;
+    ASSERT_TRUE(platform::SetSessionUser(3, platform::SessionUser{u"carla", u"S-1-5-21-1-2-3-1003"}));
+    ASSERT_TRUE(platform::SetActiveConsoleSession(3));
+    EXPECT_EQ(GetConsoleUserName(), u"carla");
+    ASSERT_TRUE(platform::SetSessionUser(3, std::nullopt)); // nobody logged on: the thread's user
+    char16_t own[260];
+    DWORD size = 260;
+    ASSERT_TRUE(GetUserNameW(own, &size));
+    EXPECT_EQ(GetConsoleUserName(), std::u16string(own));
 }
 
 // The supported document with the imprinter item changed by edit.

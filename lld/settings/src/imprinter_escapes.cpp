@@ -2,6 +2,7 @@
 #include "settings/imprinter_parameters.h"
 
 #include "platform/processes.h"
+#include "platform/sessions.h"
 #include "platform/text.h"
 
 namespace {
@@ -80,6 +81,23 @@ std::u16string FromNarrowString(std::string_view text)
 
 namespace {
 
+// The user logged on at the active console session; nullopt when none is.
+std::optional<std::u16string> ConsoleSessionUserName()
+{
+    const DWORD session = WTSGetActiveConsoleSessionId();
+    if (session == platform::kNoConsoleSession)
+        return std::nullopt;
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &buffer, &bytes))
+        return std::nullopt;
+    std::optional<std::u16string> name;
+    if (buffer && buffer[0] != u'\0')
+        name = std::u16string(buffer);
+    WTSFreeMemory(buffer);
+    return name;
+}
+
 std::optional<std::u16string> ThreadUserName()
 {
     char16_t buffer[260] = {};
@@ -96,10 +114,9 @@ std::optional<std::u16string> NetBiosName()
     return std::u16string(buffer);
 }
 
-// The platform has no console sessions with users of their own, so the console source is empty.
 UserNameSources& Sources()
 {
-    static UserNameSources sources{nullptr, ThreadUserName, NetBiosName};
+    static UserNameSources sources{ConsoleSessionUserName, ThreadUserName, NetBiosName};
     return sources;
 }
 

@@ -1,6 +1,9 @@
-// The active console session (a file in the machine root) and the sessions of processes.
+// The active console session and the session users (files in the machine root), and the
+// sessions of processes.
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,14 +17,58 @@
 #include "platform/errors.h"
 #include "platform/machine_root.h"
 #include "platform/process_identity.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/sessions.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr DWORD kDefaultSession = 1;
 
 std::filesystem::path ConsoleFile() { return platform::MachineRoot() / "sessions" / "console"; }
+
+// The user setting of a session: its name and SID on two lines; empty when nobody is logged on.
+std::filesystem::path UserFile(DWORD sessionId)
+{
+    return platform::MachineRoot() / "sessions" / ("user-" + std::to_string(sessionId));
+}
+
+// Writes the file aside and renames it into place, so a reader never sees half of it.
+bool WriteWhole(const std::filesystem::path& file, const std::string& text)
+{
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    std::filesystem::path temporary = file;
+    temporary += ".new-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            SetLastError(ERROR_CANTWRITE);
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        SetLastError(ERROR_CANTWRITE);
+        return false;
+    }
+    return true;
+}
+
+std::optional<platform::SessionUser> DefaultUserOf(DWORD sessionId)
+{
+    if (sessionId != kDefaultSession)
+        return std::nullopt;
+    char16_t name[260];
+    DWORD size = 260;
+    if (!GetUserNameW(name, &size))
+        return std::nullopt;
+    return platform::SessionUser{name, platform::CurrentUserSid()};
+}
 
 std::optional<DWORD> ParseSessionId(std::string_view text)
 {
@@ -80,27 +127,62 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId)
     return TRUE;
 }
 
+BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
+                                 DWORD* bytes)
+{
+    if (server != WTS_CURRENT_SERVER_HANDLE || infoClass != WTSUserName || sessionId == platform::kNoConsoleSession ||
+        !buffer || !bytes) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::optional<platform::SessionUser> user = platform::UserOfSession(sessionId);
+    const std::u16string name = user ? user->name : std::u16string();
+    const std::size_t size = (name.size() + 1) * sizeof(char16_t);
+    auto* text = static_cast<char16_t*>(std::malloc(size));
+    if (!text) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    std::memcpy(text, name.c_str(), size);
+    *buffer = text;
+    *bytes = static_cast<DWORD>(size);
+    return TRUE;
+}
+
+void WTSFreeMemory(void* memory) { std::free(memory); }
+
 namespace platform {
 
-bool SetActiveConsoleSession(DWORD sessionId)
+bool SetActiveConsoleSession(DWORD sessionId) { return WriteWhole(ConsoleFile(), std::to_string(sessionId) + '\n'); }
+
+std::optional<SessionUser> UserOfSession(DWORD sessionId)
 {
-    std::filesystem::path file = ConsoleFile();
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    // Written aside and renamed into place, so a reader never sees half a number.
-    std::filesystem::path temporary = file;
-    temporary += ".new-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << sessionId << '\n';
-        if (!out.flush()) {
-            SetLastError(ERROR_CANTWRITE);
-            return false;
-        }
+    std::ifstream file(UserFile(sessionId), std::ios::binary);
+    if (!file)
+        return DefaultUserOf(sessionId);
+    std::string name, sid;
+    if (!std::getline(file, name) || name.empty())
+        return std::nullopt;
+    std::getline(file, sid);
+    return SessionUser{FromUtf8(name), FromUtf8(sid)};
+}
+
+bool SetSessionUser(DWORD sessionId, const std::optional<SessionUser>& user)
+{
+    // A line break in either part would change what the next reader takes for the other.
+    if (user && (user->name.empty() || user->name.find_first_of(u"\r\n") != std::u16string::npos ||
+                 user->sid.find_first_of(u"\r\n") != std::u16string::npos)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
     }
-    std::filesystem::rename(temporary, file, error);
+    return WriteWhole(UserFile(sessionId), user ? ToUtf8(user->name) + '\n' + ToUtf8(user->sid) + '\n' : std::string());
+}
+
+bool ClearSessionUser(DWORD sessionId)
+{
+    std::error_code error;
+    std::filesystem::remove(UserFile(sessionId), error);
     if (error) {
-        std::filesystem::remove(temporary, error);
         SetLastError(ERROR_CANTWRITE);
         return false;
     }

@@ -1,0 +1,190 @@
+// q480-sessionhost: the driver platform's session class as a local server. Started by COM
+// (-Embedding) in the session it is asked for, it starts and ends programs there and tells who
+// is logged on in it; it ends once its last object is gone.
+//   q480-sessionhost -RegServer | -UnregServer   writes (removes) the class's LocalServer32
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/com/bstr.h"
+#include "platform/com/object.h"
+#include "platform/com/remote.h"
+#include "platform/com/runtime.h"
+#include "platform/errors.h"
+#include "platform/com/guid.h"
+#include "platform/modules.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "znr/znr_session.h"
+
+namespace {
+
+// Counts live objects and server locks; wakes the main thread when the last one goes.
+class ServerModule : public platform::ComModule {
+public:
+    LONG Unlock() override
+    {
+        const LONG left = ComModule::Unlock();
+        if (left == 0) {
+            std::lock_guard lock(mutex_);
+            idle_.notify_all();
+        }
+        return left;
+    }
+    // Waits until no object or lock is left, or the time runs out with none ever made.
+    void WaitUntilUnused(std::chrono::milliseconds firstUseWithin)
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, firstUseWithin, [this] { return LockCount() > 0; });
+        idle_.wait(lock, [this] { return LockCount() == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+};
+
+ServerModule g_module;
+
+// Time COM gives the activation that started this process to reach the class object.
+constexpr std::chrono::seconds kFirstUseWithin{10};
+
+// Whether the process processId runs the executable named programName (file name, any case).
+bool RunsProgram(DWORD processId, std::u16string_view programName)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool runs = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !runs; more = Process32NextW(snapshot, &entry))
+        runs = entry.th32ProcessID == processId && platform::EqualsNoCase(entry.szExeFile, programName);
+    CloseHandle(snapshot);
+    return runs;
+}
+
+class SessionObject : public platform::ComObjectRoot,
+                      public platform::DispatchWithoutTypeInfo<IZNRSessionLauncher>,
+                      public platform::DispatchWithoutTypeInfo<IZNRSessionInfo> {
+public:
+    using Interfaces = platform::InterfaceMap<IZNRSessionLauncher, IZNRSessionInfo,
+                                              platform::Through<IDispatch, IZNRSessionLauncher>>;
+    static platform::ComModule& Module() { return g_module; }
+    static constexpr bool kAggregatable = false;
+
+    HRESULT raw_StartProgram(BSTR commandLine, LONG, LONG* status, LONG* processId) override
+    {
+        if (!status || !processId)
+            return E_POINTER;
+        *processId = 0;
+        std::u16string line(platform::BstrView(commandLine));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+            *status = static_cast<LONG>(GetLastError());
+            return S_OK;
+        }
+        *status = 0;
+        *processId = static_cast<LONG>(started.dwProcessId);
+        if (started.hThread != started.hProcess)
+            CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return S_OK;
+    }
+
+    HRESULT raw_EndProgram(BSTR programName, LONG, LONG processId) override
+    {
+        const auto id = static_cast<DWORD>(processId);
+        if (id == 0 || !RunsProgram(id, platform::BstrView(programName)))
+            return S_FALSE; // not that program (any more): nothing is ended
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+        if (!process)
+            return HRESULT_FROM_WIN32(GetLastError());
+        const BOOL ended = TerminateProcess(process, 1);
+        CloseHandle(process);
+        return ended ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    }
+
+    HRESULT raw_GetValue(BSTR name, BSTR* value) override
+    {
+        if (!value)
+            return E_INVALIDARG;
+        *value = nullptr;
+        if (platform::BstrView(name) != u"UserSID")
+            return E_INVALIDARG;
+        const auto user = platform::UserOfSession(platform::CurrentSessionId());
+        if (!user)
+            return S_FALSE;
+        *value = platform::AllocBstr(user->sid);
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+std::u16string ClassKey() { return u"CLSID\\" + platform::GuidToString(CLSID_ZNRSessionLauncher); }
+
+int Register()
+{
+    char16_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return 1;
+    std::u16string command(1, u'"');
+    command.append(path, length);
+    command += u'"';
+    const bool written =
+        platform::RegistryWriteString(HKEY_CLASSES_ROOT, ClassKey(), u"", u"ZNR Session Launcher") == ERROR_SUCCESS &&
+        platform::RegistryWriteString(HKEY_CLASSES_ROOT, ClassKey() + u"\\LocalServer32", u"", command) ==
+            ERROR_SUCCESS;
+    return written ? 0 : 1;
+}
+
+int Unregister()
+{
+    const LSTATUS deleted = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
+int Serve()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
+    znr::RegisterSessionMarshalling();
+    platform::ComObjectGlobal<platform::ComClassFactory<SessionObject>> factory;
+    DWORD cookie = 0;
+    int result = 1;
+    if (SUCCEEDED(CoRegisterClassObject(CLSID_ZNRSessionLauncher, static_cast<IClassFactory*>(&factory),
+                                        CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) &&
+        SUCCEEDED(CoResumeClassObjects())) {
+        g_module.WaitUntilUnused(kFirstUseWithin);
+        CoRevokeClassObject(cookie);
+        result = 0;
+    }
+    CoUninitialize();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string option = argc > 1 ? argv[1] : "";
+    for (char& c : option)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (option == "-regserver" || option == "/regserver")
+        return Register();
+    if (option == "-unregserver" || option == "/unregserver")
+        return Unregister();
+    if (option == "-embedding" || option == "/embedding")
+        return Serve();
+    std::fputs("usage: q480-sessionhost -RegServer|-UnregServer (COM starts it with -Embedding)\n", stderr);
+    return 64;
+}

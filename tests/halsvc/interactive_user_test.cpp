@@ -1,0 +1,58 @@
+// The interactive user's SID: the configured value, else the session class's answer for the
+// console session's user, and only while the user shell runs.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "interactive_user.h"
+#include "platform/com/runtime.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "temp_machine_root.h"
+#include "znr/znr_session.h"
+
+namespace {
+
+constexpr char16_t kWinlogon[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr char16_t kConsoleSid[] = u"S-1-5-21-7-7-7-1001";
+
+class InteractiveUserTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(testing_support::RunProgram("q480-sessionhost", {"-RegServer"}).exitCode, 0);
+        ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"dora", kConsoleSid}));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        znr::RegisterSessionMarshalling();
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(InteractiveUserTest, ConfiguredSidWinsElseTheConsoleSessionsUserWhileTheShellRuns)
+{
+    // No shell configured: somebody counts as logged on and the session class is asked.
+    EXPECT_TRUE(halsvc::IsUserLoggedOn());
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), kConsoleSid);
+    // A shell that does not run: nobody is logged on, the SID stays empty ...
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, kWinlogon, u"Shell", u"explorer.exe"), ERROR_SUCCESS);
+    EXPECT_FALSE(halsvc::IsUserLoggedOn());
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
+    // ... unless it is configured; a running shell (this test program) is found in any case.
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvane\\ZNR", u"CurrentUserSID",
+                                            u"S-1-5-21-9-9-9-500"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), u"S-1-5-21-9-9-9-500");
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, kWinlogon, u"Shell", u"HALSVC_INTERACTIVE_USER_TEST"),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(halsvc::IsUserLoggedOn());
+}
+
+TEST_F(InteractiveUserTest, NobodyInTheConsoleSessionOrNoSessionClassGivesAnEmptySid)
+{
+    ASSERT_EQ(testing_support::RunProgram("q480-sessionhost", {"-UnregServer"}).exitCode, 0);
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
+    ASSERT_EQ(testing_support::RunProgram("q480-sessionhost", {"-RegServer"}).exitCode, 0);
+    ASSERT_TRUE(platform::SetSessionUser(1, std::nullopt));
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
+}
+
+} // namespace
