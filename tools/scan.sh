@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
 # ./run scan: the main job on the emulated scanner. Sets up a fresh machine root with the
-# scanner installed and the stack registered, starts the emulator daemon and the HAL service,
-# puts sheets in the feeder and runs q480-scan (options after "--" are passed on to it).
+# scanner installed and the stack registered, starts the emulator daemon with sheets in its
+# feeder and the HAL service, and runs q480-scan (options after "--" are passed on to it).
+#   Q480_SHEETS   sheets in the feeder (5 when not set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
 [ "${1:-}" = "--" ] && shift
-
-missing() {
-  echo "./run scan: $*" >&2
-  exit 1
-}
 
 export PLATFORM_ROOT=$PWD/build/scan-machine
 rm -rf "$PLATFORM_ROOT"
@@ -21,16 +17,29 @@ for server in libcvndiagconfig.so libznrmemmgr.so scanhalinproc.so; do
   "$bin/q480-regsvr" "$bin/$server"
 done
 
-[ -x "$bin/scanhalsvc" ] || missing "the HAL service (scanhalsvc) is not built yet, so nothing can be scanned"
-[ -e "$bin/scanlld.so" ] || missing "the low-level driver (scanlld) is not built yet, so nothing can be scanned"
-# The service copy of instance 0000 in the model folder with the driver beside it, registered.
+# The service copy of instance 0000 in the model folder with the driver beside it, registered
+# as a service.
+copy=scanhalsvc_0000_0
 model="$PLATFORM_ROOT/c/Program Files/Corvane/Q480" # the folder of HAL_PATH
 mkdir -p "$model"
-cp "$bin/scanhalsvc" "$model/scanhalsvc_0000_0.exe"
+cp "$bin/scanhalsvc" "$model/$copy"
 cp "$bin/scanlld.so" "$model/scanlld.so"
-"$model/scanhalsvc_0000_0.exe" -RegServer >/dev/null 2>&1 || true
-"$bin/q480-scan" -L | grep -q '^device 0000' ||
-  missing "the HAL service copy does not register itself yet (no HAL_CLSID and INPROC_CLSID in the device key)"
+"$model/$copy" -Service
 
-# Sheets in the emulated feeder are what the scan reads; the emulator cannot be loaded with any yet.
-missing "the emulated scanner has no sheets to feed yet (its image and window commands are not built)"
+emulator=""
+stop_all() {
+  "$bin/q480-sc" stop "$copy" >/dev/null 2>&1 || true
+  [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null
+  return 0
+}
+trap stop_all EXIT
+"$bin/q480-emulator" --sheets "${Q480_SHEETS:-5}" > "$PLATFORM_ROOT/emulator.log" 2>&1 &
+emulator=$!
+for _ in $(seq 100); do grep -q serving "$PLATFORM_ROOT/emulator.log" && break; sleep 0.05; done
+grep -q serving "$PLATFORM_ROOT/emulator.log" || { cat "$PLATFORM_ROOT/emulator.log" >&2; exit 1; }
+"$bin/q480-sc" start "$copy" >/dev/null
+
+# Pages are written in build/scan-output/ (a relative --batch pattern names files there).
+mkdir -p build/scan-output
+cd build/scan-output
+"$bin/q480-scan" -p "$@"

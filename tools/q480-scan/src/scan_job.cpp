@@ -165,6 +165,8 @@ Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
         return Failed(kExitServiceLost, "the HAL service went away during the scan");
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
         return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks");
+    if (hr == E_NOTIMPL)
+        return Failed(kExitFailure, "the HAL service does not serve image reads");
     switch (error.code) {
     case kPaperJam:
     case kItemJammed: return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again");
