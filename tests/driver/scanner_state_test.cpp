@@ -14,7 +14,7 @@ namespace {
 
 std::u16string Element(const CComBSTR& document, std::u16string_view name)
 {
-    const std::u16string open = u"<" + std::u16string(name) + u">";
+    const std::u16string open = std::u16string(u"<").append(name).append(u">");
     const std::u16string_view text = document.View();
     const std::size_t at = text.find(open);
     if (at == std::u16string_view::npos) return u"(missing)";

@@ -21,7 +21,9 @@ std::vector<BYTE> VersionBlock(const char16_t* file)
     const DWORD size = GetFileVersionInfoSizeW(file, &handle);
     EXPECT_EQ(handle, 0u);
     std::vector<BYTE> block(size);
-    if (size > 0) EXPECT_TRUE(GetFileVersionInfoW(file, 0, size, block.data()));
+    if (size > 0) {
+        EXPECT_TRUE(GetFileVersionInfoW(file, 0, size, block.data()));
+    }
     return block;
 }
 

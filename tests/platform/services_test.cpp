@@ -80,7 +80,7 @@ void TestServiceMain(DWORD argc, LPWSTR* argv)
 {
     std::u16string arguments = u"main";
     for (DWORD i = 0; i < argc; ++i)
-        arguments += u" " + std::u16string(argv[i]);
+        arguments.append(u" ").append(argv[i]);
     Record(arguments);
     service.statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, TestHandler, nullptr);
     service.status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};

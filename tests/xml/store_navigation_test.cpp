@@ -92,7 +92,7 @@ TEST_F(StoreNavigationTest, IteratingMatchesEndsOnTheLastOne)
 {
     ASSERT_TRUE(store_.SelectNode(u"//Item"));
     std::u16string seen = Text(store_);
-    while (store_.MoveToNextSelected()) seen += u"," + Text(store_);
+    while (store_.MoveToNextSelected()) seen.append(u",").append(Text(store_));
     EXPECT_EQ(seen, u"one,two,three,four");
     EXPECT_EQ(Text(store_), u"four");
 }
