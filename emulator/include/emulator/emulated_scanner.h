@@ -41,6 +41,9 @@ public:
     ScannerModel& model() { return model_; }
     platform::UsbDeviceHost& host() { return host_; }
 
+    // Answers one request of the test rig, as the host hands it over from the socket.
+    std::vector<std::uint8_t> TestControl(std::span<const std::uint8_t> request) override;
+
     // Where an instance's NVRAM record persists.
     static std::filesystem::path NvramFile(std::u16string_view instance);
 
@@ -50,7 +53,6 @@ private:
     platform::UsbReply BulkOut(std::span<const std::uint8_t> unit) override;
     void PipeReset(platform::UsbPipe pipe) override;
     void Disconnected() override;
-    std::vector<std::uint8_t> TestControl(std::span<const std::uint8_t> request) override;
 
     platform::UsbReply Post(Reaction reaction);
     // The standard GET_DESCRIPTOR requests: device descriptor, language list, serial number.
