@@ -59,7 +59,7 @@ TEST(FrameAssembler, AClaimedLengthCommitsNoMemoryBeforeItsBytesArrive)
     Feed(assembler, Header(1, platform::usbwire::kMaxPayload), 20);
     std::size_t room = 0;
     assembler.Space(room);
-    EXPECT_LE(room, 128u * 1024) << "a 20-byte header must not make the peer's buffer 64 MiB";
+    EXPECT_LE(room, 4u << 20) << "a 20-byte header must not make the peer's buffer 64 MiB";
 
     FrameAssembler tooLong;
     Feed(tooLong, Header(1, platform::usbwire::kMaxPayload + 1), 20);

@@ -103,6 +103,8 @@ bool FrameSocket::Send(const Frame& frame)
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Room given at once for a frame's claimed length (a whole 1 MiB transfer in one read).
+constexpr std::size_t kEagerRoom = 2u << 20;
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
@@ -226,14 +228,14 @@ std::uint8_t* FrameAssembler::Space(std::size_t& room)
 {
     if (start_ == end_)
         start_ = end_ = 0;
-    // Room for the rest of the frame being assembled, at least one chunk, but never more than
-    // has arrived of it: a claimed length alone commits no memory, the room doubles as the
-    // bytes come.
+    // Room for the rest of the frame being assembled, at least one chunk. Past kEagerRoom the
+    // room never exceeds what has arrived of the frame: a claimed length alone commits little
+    // memory, and the room doubles as the bytes come.
     std::size_t wanted = kReadChunk;
     if (end_ - start_ >= kHeaderSize) {
         const std::size_t frameSize = kHeaderSize + std::min<std::uint32_t>(GetWord(&buffer_[start_ + 16]), kMaxPayload);
         const std::size_t rest = frameSize - std::min(frameSize, end_ - start_);
-        wanted = std::max(wanted, std::min(rest, end_ - start_));
+        wanted = std::max(wanted, std::min(rest, std::max(kEagerRoom, end_ - start_)));
     }
     if (buffer_.size() - end_ < wanted) {
         if (start_ > 0) { // move the unread bytes to the front before growing
