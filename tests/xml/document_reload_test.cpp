@@ -26,7 +26,8 @@ Node Select(const Document& document, const char16_t* xpath)
 // attribute with its value and whether it holds a text node.
 std::u16string Dump(const Node& node)
 {
-    std::u16string out = u"(" + platform::FromUtf8(std::to_string(static_cast<int>(node.Type()))) + u" " + node.Name();
+    std::u16string out = u"(";
+    out.append(platform::FromUtf8(std::to_string(static_cast<int>(node.Type())))).append(u" ").append(node.Name());
     if (node.Type() == NodeType::Text || node.Type() == NodeType::Comment || node.Type() == NodeType::CData) {
         std::u16string text;
         node.GetText(text);
