@@ -321,6 +321,18 @@ bool ControlClient::SetUsbSerialNumber(const std::string& serial)
     return Do(ControlOp::SetUsbSerialNumber, std::vector<std::uint8_t>(serial.begin(), serial.end()));
 }
 
+bool ControlClient::PressButton(std::uint8_t index, bool longPress, std::uint8_t function)
+{
+    return Do(ControlOp::PressButton, {index, static_cast<std::uint8_t>(longPress), function});
+}
+
+bool ControlClient::FailCalibrationAtPoll(std::uint16_t poll)
+{
+    std::vector<std::uint8_t> arguments;
+    PutU32(arguments, poll);
+    return Do(ControlOp::FailCalibrationAtPoll, std::move(arguments));
+}
+
 bool ControlClient::SetCalibrationPolls(std::uint16_t polls)
 {
     std::vector<std::uint8_t> arguments;

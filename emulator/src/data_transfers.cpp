@@ -131,7 +131,7 @@ const ScannerModel::DataType* ScannerModel::FindDataType(CommandSet set, bool se
         {0x81, Sets::Both, true, &M::StoreBlock, GammaWellFormed, 0},
         {0x83, Sets::Both, true, &M::StoreBlock, MatrixWellFormed, 0},
         {0x85, Sets::Both, true, &M::WriteNvram, nullptr, 0},
-        {0x86, Sets::Both, true, &M::StoreBlock, FlashWellFormed, 0},
+        {0x86, Sets::Both, true, &M::StoreFlash, FlashWellFormed, 0},
         {0x8B, Sets::Both, true, &M::StoreBlock, JpegTablesWellFormed, 0},
         {0x8E, Sets::New, true, &M::StoreBlock, SensorsWellFormed, 0},
         {0x95, Sets::Both, true, &M::StoreBlock, TruncationWellFormed, 0},
@@ -140,11 +140,11 @@ const ScannerModel::DataType* ScannerModel::FindDataType(CommandSet set, bool se
         {0x99, Sets::New, true, &M::StoreBlock, RewindWellFormed, 0},
         {0xA0, Sets::Scsi, true, &M::StoreBlock, LampWellFormed, 0},
         {0xA2, Sets::Scsi, true, &M::StoreBlock, TimeWellFormed, 0},
-        {0xA4, Sets::Both, true, &M::StoreBlock, LedWellFormed, 0},
+        {0xA4, Sets::Both, true, &M::StoreLedNumber, LedWellFormed, 0},
         {0xA9, Sets::Scsi, true, &M::StoreBlock, TimeWellFormed, 0},
         {0xD5, Sets::New, true, &M::SetTrayHeight, TrayHeightWellFormed, 0},
         {0xE2, Sets::New, true, &M::StorePanelString, PanelStringWellFormed, 0},
-        {0xF0, Sets::New, true, &M::StoreBlock, PanelImageWellFormed, 0},
+        {0xF0, Sets::New, true, &M::StorePanelImage, PanelImageWellFormed, 0},
         {0xFF, Sets::New, true, &M::ClearDoubleFeedDecision, DecisionResetWellFormed, 0},
         {0x105, Sets::New, true, &M::StoreBlock, TimeWellFormed, 0},
         {0x106, Sets::New, true, &M::StoreBlock, TimeWellFormed, 0},
@@ -215,6 +215,11 @@ ScannerModel::Answer ScannerModel::ReadNvram(const Transfer& t)
 
 ScannerModel::Answer ScannerModel::ReadCalibrationState(const Transfer&)
 {
+    if (failCalibrationAt_ != 0 && ++calibrationStateReads_ == failCalibrationAt_) {
+        failCalibrationAt_ = 0;
+        calibrationPollsLeft_ = 0;
+        return Answer::Check(kCalibrationFailed);
+    }
     std::vector<std::uint8_t> state(8, 0);
     if (calibrationPollsLeft_ > 0) {
         state[4] = 1;
@@ -295,6 +300,7 @@ ScannerModel::Answer ScannerModel::WriteNvram(const Transfer& t)
 ScannerModel::Answer ScannerModel::StartCalibration(const Transfer& t)
 {
     calibrationPollsLeft_ = calibrationPolls_;
+    calibrationStateReads_ = 0;
     return StoreBlock(t);
 }
 
@@ -315,6 +321,60 @@ ScannerModel::Answer ScannerModel::StorePanelString(const Transfer& t)
 ScannerModel::Answer ScannerModel::SetTrayHeight(const Transfer& t)
 {
     trayHeight_ = static_cast<std::uint16_t>(GetBE16(t.data, 4));
+    return StoreBlock(t);
+}
+
+void ScannerModel::SetPanelFunction(std::uint8_t function)
+{
+    constexpr std::size_t kFunctionByte = 6;
+    auto& status = records_[0xA1];
+    if (status.size() <= kFunctionByte)
+        status.resize(16, 0);
+    status[kFunctionByte] = function;
+}
+
+ScannerModel::Answer ScannerModel::StoreLedNumber(const Transfer& t)
+{
+    SetPanelFunction(t.set == CommandSet::New ? t.data[4] : t.data[0]);
+    return StoreBlock(t);
+}
+
+// Images are kept by their slot (bytes 7-8), without the header.
+ScannerModel::Answer ScannerModel::StorePanelImage(const Transfer& t)
+{
+    panelImages_[static_cast<std::uint16_t>(GetBE16(t.data, 7))] =
+        std::vector<std::uint8_t>(t.data.begin() + 10, t.data.end());
+    return StoreBlock(t);
+}
+
+// Each image must be followed by its 10-byte checksum record: the byte sum (32 bits,
+// little-endian), then the image's first six bytes. A record that does not match, or one with
+// no image before it, is refused and the image is not flashed.
+ScannerModel::Answer ScannerModel::StoreFlash(const Transfer& t)
+{
+    constexpr std::size_t kNewFlashHeader = 9, kRecordSize = 10;
+    const auto payload = t.set == CommandSet::New ? t.data.subspan(kNewFlashHeader) : t.data;
+    if (payload.size() != kRecordSize) {
+        pendingFlash_.emplace(payload.begin(), payload.end());
+        return StoreBlock(t);
+    }
+    if (!pendingFlash_)
+        return Answer::Check(kInvalidField);
+    const auto& image = *pendingFlash_;
+    std::uint32_t sum = 0;
+    for (std::uint8_t byte : image)
+        sum += byte;
+    bool matches = image.size() >= 6;
+    for (std::size_t i = 0; matches && i < 4; ++i)
+        matches = payload[i] == static_cast<std::uint8_t>(sum >> (8 * i));
+    for (std::size_t i = 0; matches && i < 6; ++i)
+        matches = payload[4 + i] == image[i];
+    if (!matches) {
+        pendingFlash_.reset();
+        return Answer::Check(kInvalidField);
+    }
+    flashed_.push_back(std::move(*pendingFlash_));
+    pendingFlash_.reset();
     return StoreBlock(t);
 }
 

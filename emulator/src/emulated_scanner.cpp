@@ -67,6 +67,11 @@ std::filesystem::path EmulatedScanner::NvramFile(std::u16string_view instance)
     return platform::MachineRoot() / "emulator" / ("nvram-" + platform::ToUtf8(instance) + ".bin");
 }
 
+void EmulatedScanner::PressButtons(std::span<const std::uint8_t> indexes, bool longPress, std::uint8_t function)
+{
+    host_.PostInterrupt(model_.ButtonPress(indexes, longPress, function));
+}
+
 platform::UsbReply EmulatedScanner::Post(Reaction reaction)
 {
     for (auto& unit : reaction.bulkIn)
@@ -197,11 +202,22 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         else
             model_.SetBackgroundLevel(arguments[0]);
         break;
-    case ControlOp::SetCalibrationPolls: {
+    case ControlOp::SetCalibrationPolls:
+    case ControlOp::FailCalibrationAtPoll: {
         auto polls = U32Argument(arguments);
         if (!polls || *polls > 0xFFFF)
             return {kControlMalformed};
-        model_.SetCalibrationPolls(static_cast<std::uint16_t>(*polls));
+        if (request[0] == static_cast<std::uint8_t>(ControlOp::SetCalibrationPolls))
+            model_.SetCalibrationPolls(static_cast<std::uint16_t>(*polls));
+        else
+            model_.FailCalibrationAtPoll(static_cast<std::uint16_t>(*polls));
+        break;
+    }
+    case ControlOp::PressButton: {
+        if (arguments.size() != 3)
+            return {kControlMalformed};
+        const std::uint8_t index = arguments[0];
+        PressButtons(std::span(&index, 1), arguments[1] != 0, arguments[2]);
         break;
     }
     case ControlOp::LoadSheets: {

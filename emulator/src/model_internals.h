@@ -16,6 +16,7 @@ inline const SenseData kInvalidField = IllegalRequest(0x26);
 inline const SenseData kInvalidListLength = IllegalRequest(0x1A);
 inline const SenseData kNvramWriteFailed{0x4, 0x44, 0x03}; // hardware error: NVM write failed
 inline const SenseData kAdfEmpty{kSenseNotReady, 0x80, 0x03};
+inline const SenseData kCalibrationFailed{0x4, 0x60, 0x00}; // hardware error: lamp failure
 
 // The outcome of a command: its status, the data-in phase, and for CHECK CONDITION the sense.
 struct ScannerModel::Answer {

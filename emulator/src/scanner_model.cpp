@@ -440,6 +440,13 @@ NvramRecord ScannerModel::Nvram() const
     return nvram_;
 }
 
+void ScannerModel::SetNvram(const NvramRecord& record)
+{
+    std::lock_guard lock(mutex_);
+    nvram_ = record;
+    SaveNvram();
+}
+
 std::optional<std::vector<std::uint8_t>> ScannerModel::Sent(BlockKey key) const
 {
     std::lock_guard lock(mutex_);
@@ -515,6 +522,57 @@ void ScannerModel::LoadImage(ImageSide side)
     std::lock_guard lock(mutex_);
     image_ = std::move(side);
     imageOffset_ = 0;
+}
+
+std::vector<std::uint8_t> ScannerModel::ButtonPress(std::span<const std::uint8_t> indexes, bool longPress,
+                                                    std::uint8_t function)
+{
+    constexpr std::size_t kMaxIndexes = 5;
+    const std::size_t count = std::min(indexes.size(), kMaxIndexes);
+    std::vector<std::uint8_t> record(16, 0);
+    record[0] = static_cast<std::uint8_t>(0x80 | (longPress ? 0x40 : 0) | count);
+    std::copy_n(indexes.begin(), count, record.begin() + 1);
+    record[6] = function;
+    std::lock_guard lock(mutex_);
+    SetPanelFunction(function);
+    return record;
+}
+
+std::uint8_t ScannerModel::PanelFunction() const
+{
+    std::lock_guard lock(mutex_);
+    auto found = records_.find(0xA1);
+    return found != records_.end() && found->second.size() > 6 ? found->second[6] : 0;
+}
+
+void ScannerModel::FailCalibrationAtPoll(std::uint16_t poll)
+{
+    std::lock_guard lock(mutex_);
+    failCalibrationAt_ = poll;
+}
+
+std::optional<std::vector<std::uint8_t>> ScannerModel::PanelString(std::uint16_t number) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = panelStrings_.find(number);
+    if (found == panelStrings_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::vector<std::uint8_t>> ScannerModel::PanelImage(std::uint16_t slot) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = panelImages_.find(slot);
+    if (found == panelImages_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::vector<std::uint8_t>> ScannerModel::FlashedImages() const
+{
+    std::lock_guard lock(mutex_);
+    return flashed_;
 }
 
 } // namespace emulator

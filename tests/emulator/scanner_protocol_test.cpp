@@ -449,6 +449,27 @@ TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
     EXPECT_EQ((*sides)[0].jpeg, (Bytes{9}));
 }
 
+TEST_F(EmulatedScanner, FlashImagesAreKeptOnlyWithAMatchingChecksumRecord)
+{
+    const CommandSet set = CommandSet::New;
+    auto flash = [this, set](const Bytes& payload) {
+        Bytes block{0, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(payload.size()), 0, 2};
+        block.insert(block.end(), payload.begin(), payload.end());
+        return RunCommand(*port_, set, NewSend(0x86, static_cast<std::uint32_t>(block.size())), 0, block).status;
+    };
+    const Bytes image{1, 2, 3, 4, 5, 6, 250, 8};
+    const Bytes record{0x1D, 0x01, 0, 0, 1, 2, 3, 4, 5, 6}; // 285 = 0x011D, then bytes 0-5
+    Bytes wrongSum = record;
+    wrongSum[1] = 0;
+    EXPECT_EQ(flash(record), Check(set)) << "a record with no image before it";
+    EXPECT_EQ(flash(image), Good(set));
+    EXPECT_EQ(flash(wrongSum), Check(set));
+    EXPECT_EQ(flash(record), Check(set)) << "the refused record dropped its image";
+    EXPECT_EQ(flash(image), Good(set));
+    EXPECT_EQ(flash(record), Good(set));
+    EXPECT_EQ(scanner_->model().FlashedImages(), std::vector<Bytes>{image});
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 

@@ -39,6 +39,8 @@ enum class ControlOp : std::uint8_t {
     LoadSheets = 21,          // the sheets (EncodeSheets)
     ReadDeliveredSides = 22,
     SetUsbSerialNumber = 23,  // the text (ASCII, at most 126 characters); empty: no serial-number string
+    PressButton = 24,         // u8 index, u8 long, u8 function number
+    FailCalibrationAtPoll = 25, // u32 (at most 65535; 0 never)
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -88,6 +90,9 @@ public:
     std::optional<std::vector<DeliveredSide>> DeliveredSides();
     // The serial number of the USB string descriptor (the NVRAM's serial number at start).
     bool SetUsbSerialNumber(const std::string& serial);
+    // One button's press, posted on the interrupt pipe.
+    bool PressButton(std::uint8_t index, bool longPress, std::uint8_t function);
+    bool FailCalibrationAtPoll(std::uint16_t poll);
     // Asks a daemon to end.
     bool Shutdown();
 

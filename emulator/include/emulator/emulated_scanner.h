@@ -38,6 +38,9 @@ public:
     void WaitForShutdownRequest();
     void RequestShutdown();
 
+    // Posts a press of the buttons on the interrupt pipe (see ScannerModel::ButtonPress).
+    void PressButtons(std::span<const std::uint8_t> indexes, bool longPress, std::uint8_t function);
+
     ScannerModel& model() { return model_; }
     platform::UsbDeviceHost& host() { return host_; }
 

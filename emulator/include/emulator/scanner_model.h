@@ -125,6 +125,8 @@ public:
     void ClearCommandLog();
 
     NvramRecord Nvram() const;
+    // Replaces the record (wire order), as the scanner's own counting changes it.
+    void SetNvram(const NvramRecord& record);
 
     // ---- What the host sent, as it arrived on the wire ----
     // The last SEND block of a data type (gamma tables by their index); nullopt when none came.
@@ -156,6 +158,22 @@ public:
     void LoadSheets(std::vector<Sheet> sheets);
     // What the scanner made of every side it handed out since the sheets were loaded.
     std::vector<DeliveredSide> DeliveredSides() const;
+
+    // ---- Buttons, panel, self-calibration and firmware ----
+    // The 16-byte interrupt record of a press of the buttons (the first five indexes count); the
+    // press also selects `function` on the panel.
+    std::vector<std::uint8_t> ButtonPress(std::span<const std::uint8_t> indexes, bool longPress, std::uint8_t function);
+    // The function number the panel shows (byte 6 of the button status record): set by the
+    // host's LED number and by presses.
+    std::uint8_t PanelFunction() const;
+    // The state read at which the next self-calibration fails (1 the first of the run); 0 never.
+    void FailCalibrationAtPoll(std::uint16_t poll);
+    // A panel string by number (the 260 bytes a read hands back), a panel image by slot (its
+    // data behind the 10-byte header); nullopt when none came.
+    std::optional<std::vector<std::uint8_t>> PanelString(std::uint16_t number) const;
+    std::optional<std::vector<std::uint8_t>> PanelImage(std::uint16_t slot) const;
+    // Firmware images whose checksum record matched, in the order they came.
+    std::vector<std::vector<std::uint8_t>> FlashedImages() const;
 
     // The model's own table rows and working records, defined in its sources.
     struct Answer;
@@ -202,6 +220,10 @@ private:
     Answer ClearDoubleFeedDecision(const Transfer& transfer);
     Answer StorePanelString(const Transfer& transfer);
     Answer SetTrayHeight(const Transfer& transfer);
+    Answer StoreLedNumber(const Transfer& transfer);
+    Answer StorePanelImage(const Transfer& transfer);
+    void SetPanelFunction(std::uint8_t function); // with mutex_ held
+    Answer StoreFlash(const Transfer& transfer);
 
     const ModelConfig config_;
     mutable std::mutex mutex_;
@@ -226,6 +248,11 @@ private:
     std::uint8_t doubleFeedButton_ = 0;
     std::uint16_t calibrationPolls_ = 3;
     std::uint16_t calibrationPollsLeft_ = 0;
+    std::uint16_t calibrationStateReads_ = 0; // of the run under way
+    std::uint16_t failCalibrationAt_ = 0;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> panelImages_; // by slot: image data
+    std::optional<std::vector<std::uint8_t>> pendingFlash_;          // an image awaiting its record
+    std::vector<std::vector<std::uint8_t>> flashed_;
     std::uint8_t backgroundLevel_ = 200;
     std::uint16_t trayHeight_ = 0;
     std::optional<ImageSide> image_;

@@ -42,6 +42,18 @@ bool SignalsActivity(DWORD code)
     }
 }
 
+// LLD_CC_SEND_LCD_STRING: the 16-bit string number at byte 8, the UTF-16 text behind it.
+constexpr std::size_t kLcdNumberOffset = 8;
+constexpr std::size_t kLcdTextOffset = 10;
+
+// A DWORD answer: written with the size 4 on success, size 0 on failure.
+DWORD ValueAnswer(DWORD result, DWORD value, void* pOut, std::size_t* pstOutBuffSize)
+{
+    if (result == 0) std::memcpy(pOut, &value, sizeof value);
+    *pstOutBuffSize = result == 0 ? sizeof value : 0;
+    return result;
+}
+
 // The first DWORD of an input buffer (the caller's bytes, read by copy).
 DWORD FirstDword(const void* pIn)
 {
@@ -64,6 +76,7 @@ CZNRAVisionLLD::CZNRAVisionLLD(std::u16string devicePath) : CZNRBaseLLD(std::mov
 
 CZNRAVisionLLD::~CZNRAVisionLLD()
 {
+    StopCalibrationWorker();
     if (m_ulStatus != LLD_STATUS_CLOSED) CloseScanner();
 }
 
@@ -102,8 +115,10 @@ DWORD CZNRAVisionLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOu
     // The result of the reopen shows in the command that follows.
     if (m_bAutoReopen && code != LLD_CC_SESSION_STATE_CHANGED && !m_ScannerDevice.IsOpen() &&
         m_ulStatus != LLD_STATUS_CLOSED) {
-        // Stale data is drained only while this object holds the scanner.
-        m_ScannerDevice.Open(HoldsScannerSemaphore() ? TRUE : FALSE);
+        // Stale data is drained only while this object holds the scanner. Under the command lock,
+        // as the session-state code closes the handle under it beside this call.
+        std::lock_guard lock(ProcessCommandLock());
+        if (!m_ScannerDevice.IsOpen()) m_ScannerDevice.Open(HoldsScannerSemaphore() ? TRUE : FALSE);
     }
     result = DispatchWithSizeChecks(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
     if (SignalsActivity(code) && m_hWakeupEvent) SetEvent(m_hWakeupEvent.get());
@@ -141,17 +156,56 @@ DWORD CZNRAVisionLLD::DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BST
     case LLD_CC_CANCEL_OPERATION:
         return CancelOperation();
     case LLD_CC_POLL_SENSOR:
-    case LLD_CC_POLL_BUTTON:
+    case LLD_CC_POLL_BUTTON: {
         if (capacity < kValueSize) return LLD_ERR_INVALID_PARAMETER;
-        *pstOutBuffSize = 0; // the sensor and button reads are not part of this driver yet
-        return LLD_ERR_NOT_IMPLEMENTED;
+        DWORD state = 0;
+        const DWORD result = code == LLD_CC_POLL_SENSOR ? PollSensor(&state, strIn) : PollButton(&state, strIn);
+        return ValueAnswer(result, state, pOut, pstOutBuffSize);
+    }
+    case LLD_CC_GET_CALIBRATION_STATUS: {
+        DWORD state = 0;
+        const DWORD result = GetCalibrationStatus(&state, capacity, pstrOut);
+        return ValueAnswer(result, state, pOut, pstOutBuffSize);
+    }
+    case LLD_CC_START_CALIBRATION:
+        return StartCalibration(pstrOut);
+    case LLD_CC_POLL_BUTTONS:
+        return PollButtons(pstrOut);
+    case LLD_CC_SESSION_STATE_CHANGED:
+        return SessionStateChanged(pIn, stSizeIn);
+    case LLD_CC_EXEC_CONTROL:
+        return ExecControl(pIn, stSizeIn, strIn);
+    case LLD_CC_RESET_SCANNER_COUNTER:
+        return ResetScannerCounter(pIn, stSizeIn, strIn);
+    case LLD_CC_WRITE_FIRMWARE:
+        return WriteFirmware(static_cast<const BYTE*>(pIn), stSizeIn, strIn);
+    case LLD_CC_WRITE_DEFAULT_FIRMWARE:
+        return WriteDefaultFirmware();
+    case LLD_CC_GET_INDICATOR:
+        return GetIndicator(pOut, pstOutBuffSize, strIn);
+    case LLD_CC_SET_INDICATOR:
+        return SetIndicator(pIn, stSizeIn, strIn);
+    case LLD_CC_WRITE_TO_LCD:
+        return WriteLCDScreen(static_cast<const BYTE*>(pIn), stSizeIn, strIn);
+    case LLD_CC_SEND_LCD_STRING: {
+        if (stSizeIn < kLcdTextOffset) return LLD_ERR_INVALID_PARAMETER;
+        WORD number = 0;
+        std::memcpy(&number, static_cast<const BYTE*>(pIn) + kLcdNumberOffset, sizeof number);
+        // The text is copied out of the caller's bytes, which need not be aligned for UTF-16.
+        std::u16string text((stSizeIn - kLcdTextOffset) / sizeof(char16_t), u'\0');
+        std::memcpy(text.data(), static_cast<const BYTE*>(pIn) + kLcdTextOffset, text.size() * sizeof(char16_t));
+        return SendLCDString(number, text.c_str(), text.size());
+    }
     case LLD_CC_SET_PAGE_NUMBER:
         if (stSizeIn < kValueSize) return LLD_ERR_INVALID_PARAMETER;
         m_ulPageNumber = FirstDword(pIn);
         return 0;
-    case LLD_CC_SET_TRAY_HEIGHT:
+    case LLD_CC_SET_TRAY_HEIGHT: {
         if (stSizeIn < kTrayHeightOffset + sizeof(WORD)) return LLD_ERR_INVALID_PARAMETER;
-        return LLD_ERR_NOT_IMPLEMENTED; // the tray height is not part of this driver yet
+        WORD height = 0;
+        std::memcpy(&height, static_cast<const BYTE*>(pIn) + kTrayHeightOffset, sizeof height);
+        return SetTrayHeight(height);
+    }
     case LLD_CC_CONTROL:
         return GenericControl(strIn, stSizeIn >= kValueSize && pIn ? FirstDword(pIn) : 0);
     case LLD_CC_CONTROL_WITH_DATA:
@@ -250,6 +304,8 @@ CScannerLLD::CScannerLLD(std::u16string devicePath) : CZNRAVisionLLD(std::move(d
     m_bInterleavedDuplex = true;
     m_bUseNewCommandSet = true;
     m_bCheckSideChunkSize = true;
+    m_uiMasterFirmwareId = 0; // the model carries no default firmware
+    m_uiSlaveFirmwareId = 0;
 
     auto settings = std::make_unique<CQ480ScannerSettings>(SettingsInputs());
     settings->m_strProductName = u"Norvy Q480 Scanner";

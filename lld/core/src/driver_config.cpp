@@ -205,15 +205,15 @@ void NoteDriverObjectOpened()
     ++Panel().openObjects;
 }
 
-void NoteDriverObjectClosed()
+bool NoteDriverObjectClosed()
 {
     PanelStrings& panel = Panel();
     std::lock_guard guard(panel.lock);
-    if (panel.openObjects > 0 && --panel.openObjects == 0) {
-        panel.buffer.clear();
-        panel.buffer.shrink_to_fit();
-        panel.headerValue = 0;
-    }
+    if (panel.openObjects == 0 || --panel.openObjects > 0) return false;
+    panel.buffer.clear();
+    panel.buffer.shrink_to_fit();
+    panel.headerValue = 0;
+    return true;
 }
 
 DWORD CZNRAVisionLLD::GetScannerInfoString(BSTR* pstrOut)

@@ -15,12 +15,15 @@
 #include "lld/device/usb_device.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/handles.h"
+#include "platform/threads.h"
 #include "platform/types.h"
 #include "settings/scanner_settings_av.h"
 #include "support/log_client.h"
 
 struct WindowValues;
 struct ReadCall;
+class MSXML6StoreBSTR;
+struct CalibrationRun;
 
 // Owns one kernel-object handle.
 class OwnedHandle {
@@ -141,6 +144,34 @@ public:
     DWORD ResetCurrentSettings(BSTR* pstrOut);
     DWORD ResetHardware();
     DWORD CancelOperation();
+
+    // Counters, controls, sensors and tray height (maintenance.cpp).
+    DWORD ResetScannerCounter(const void* pIn, std::size_t stSizeIn, const WCHAR* strCounter);
+    DWORD ExecControl(const void* pIn, std::size_t stSizeIn, const WCHAR* strControl);
+    DWORD PollSensor(DWORD* pulState, const WCHAR* strSensor);
+    DWORD SetTrayHeight(WORD height);
+
+    // Buttons (buttons.cpp).
+    DWORD PollButtons(BSTR* pstrOut);
+    DWORD PollButton(DWORD* pulState, const WCHAR* strButton);
+    DWORD SessionStateChanged(const void* pIn, std::size_t stSizeIn);
+
+    // Calibration (calibration.cpp).
+    DWORD StartCalibration(BSTR* pstrOut);
+    DWORD GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffSize, BSTR* pstrOut);
+
+    // Firmware (firmware.cpp).
+    DWORD WriteFirmware(const BYTE* pIn, std::size_t stSizeIn, const WCHAR* strFirmware);
+    DWORD WriteDefaultFirmware();
+    virtual DWORD WriteFirmwareBuffers(const BYTE* master, std::size_t masterSize, const BYTE* slave,
+                                       std::size_t slaveSize);
+
+    // Indicator and panel display (panel.cpp). The text is taken up to its first NUL, at most
+    // `length` characters.
+    DWORD SendLCDString(WORD number, const WCHAR* text, std::size_t length);
+    DWORD GetIndicator(void* pOut, std::size_t* pstActualSizeOut, const WCHAR* strIndicator);
+    DWORD SetIndicator(const void* pIn, std::size_t stSizeIn, const WCHAR* strIndicator);
+    DWORD WriteLCDScreen(const BYTE* pbyData, std::size_t stSize, const WCHAR* strName);
 
     // The power time-out ranges: flags 1 off, 2 sleep, 4 ERP range found.
     struct TimeoutRanges {
@@ -282,7 +313,26 @@ protected:
     std::array<BYTE, 2> m_abInkRemaining{};
     WORD m_wTrayHeight = 0; // the last tray height read
 
+    // The periphery: the calibration run and the firmware.
+    std::shared_ptr<CalibrationRun> m_pCalibrationRun; // the run's state, shared with its worker
+    platform::Thread m_CalibrationThread;
+    DWORD m_ulCalibrationStepTime = 1000;
+    DWORD m_ulIdleCalibrationState = 0; // what a query reports between runs
+    UINT m_uiMasterFirmwareId = 129;    // "BINARY" resources of the default firmware; 0: none
+    UINT m_uiSlaveFirmwareId = 130;
+
 private:
+    // Steps of the periphery.
+    void StartButtonThread();
+    void StopCalibrationWorker();
+    void CollectCalibrationWorker();
+    std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error);
+    void StopImprinterForPaperMove(BYTE rewindCode);
+    DWORD ExecControlType(const CComBSTR& type, DWORD argument);
+    DWORD PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& type, DWORD& state);
+    DWORD PollDecisionButton(const CComBSTR& type, DWORD& state);
+    bool CheckFirmwareIds(const BYTE* master, std::size_t masterSize, const BYTE* slave, std::size_t slaveSize);
+
     // Steps of the open and of the configuration read.
     DWORD OpenWithScanner(bool& semaphoreHeld);
     DWORD ReserveForOpen(bool& semaphoreHeld);
@@ -331,15 +381,19 @@ private:
     int CurrentSide() const { return m_bBackSide ? 1 : 0; }
 };
 
-// The count of open driver objects of the process; the last close frees the panel strings.
+// The count of open driver objects of the process; the last close frees the panel strings and
+// answers true.
 void NoteDriverObjectOpened();
-void NoteDriverObjectClosed();
+bool NoteDriverObjectClosed();
 
 class CScannerLLD : public CZNRAVisionLLD {
     Q480_LOG_CLIENT(u"ZNR Q480 LLD")
 
 public:
     explicit CScannerLLD(std::u16string devicePath);
+
+    // The base's configuration, then the versions of the maker's companion products on the panel.
+    DWORD GetScannerCfg(bool bQueryDevice) override;
 
     // The base's open, then the model's corrections of the process-wide inquiry copy.
     DWORD OpenScanner() override;

@@ -1,6 +1,7 @@
 // Open, close, lock, unlock and status of the Avision driver object.
 #include <cstring>
 
+#include "button_table.h"
 #include "driver_objects.h"
 #include "lld/device/scanner_errors.h"
 #include "scanlld/scanlld.h"
@@ -49,6 +50,7 @@ DWORD CZNRAVisionLLD::OpenScanner()
     OpenNamedEvent();
     SignalWakeupEvent();
     NoteDriverObjectOpened();
+    StartButtonThread();
     m_ulStatus = LLD_STATUS_OPEN;
     return result;
 }
@@ -115,8 +117,9 @@ DWORD CZNRAVisionLLD::CloseScanner()
         Q480_LOG_ERROR(u"CloseScanner failed because scanner is not open");
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
+    StopCalibrationWorker();
     UnlockScanner();
-    NoteDriverObjectClosed();
+    if (NoteDriverObjectClosed()) StopButtonsOfProcess(m_ulButtonThreadTimeout);
     if (m_bUnitReserved) {
         m_bUnitReserved = false;
         SetCommandTimeout(m_ulReadTimeout);

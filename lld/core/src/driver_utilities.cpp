@@ -104,3 +104,47 @@ bool IsNorthAmericaLocale()
         geoId = 244;
     return geoId == 39 || geoId == 166 || geoId == 244;
 }
+
+namespace {
+
+constexpr char16_t kUpgradeCodesKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
+constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr std::size_t kPackedCodeLength = 32;
+
+// The installer's packed code as a registry GUID: the first three groups reversed whole, the
+// bytes of the last two groups each with their two digits swapped.
+std::optional<std::u16string> UnpackProductCode(const std::u16string& packed)
+{
+    if (packed.size() != kPackedCodeLength) return std::nullopt;
+    auto reversed = [&packed](std::size_t from, std::size_t count) {
+        return std::u16string(packed.rbegin() + static_cast<std::ptrdiff_t>(kPackedCodeLength - from - count),
+                              packed.rbegin() + static_cast<std::ptrdiff_t>(kPackedCodeLength - from));
+    };
+    auto pairs = [&reversed](std::size_t from, std::size_t count) {
+        std::u16string text;
+        for (std::size_t at = from; at < from + count; at += 2) text += reversed(at, 2);
+        return text;
+    };
+    return u"{" + reversed(0, 8) + u"-" + reversed(8, 4) + u"-" + reversed(12, 4) + u"-" + pairs(16, 4) + u"-" +
+           pairs(20, 12) + u"}";
+}
+
+} // namespace
+
+std::u16string GetInstalledProductVersion(const std::u16string& upgradeCode)
+{
+    KeyHolder codes;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUpgradeCodesKey + upgradeCode).c_str(), 0, KEY_READ, codes.out()) !=
+        ERROR_SUCCESS)
+        return {};
+    char16_t name[kPackedCodeLength + 2] = {};
+    DWORD length = kPackedCodeLength + 2;
+    if (RegEnumValueW(codes.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return {};
+    const std::optional<std::u16string> product = UnpackProductCode(std::u16string(name, length));
+    if (!product) return {};
+    KeyHolder uninstall;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUninstallKey + *product).c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                      uninstall.out()) != ERROR_SUCCESS)
+        return {};
+    return ReadBoundedString(uninstall.get(), u"DisplayVersion").value_or(std::u16string());
+}

@@ -18,3 +18,7 @@ bool IsPowerOffDisabled();
 // The system's region is the United States (244), Canada (39) or Mexico (166); also when the
 // region cannot be read.
 bool IsNorthAmericaLocale();
+
+// The DisplayVersion of the installed product whose installer upgrade code (32 hexadecimal
+// characters, the installer's packed form) is given; empty when it is not installed.
+std::u16string GetInstalledProductVersion(const std::u16string& upgradeCode);

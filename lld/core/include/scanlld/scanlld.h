@@ -104,3 +104,6 @@ inline constexpr DWORD LLD_READ_BUFFER_TOO_SMALL = 77;
 // ---- Session-state inputs (LLD_CC_SESSION_STATE_CHANGED) beyond the service's event types ----
 inline constexpr DWORD LLD_SESSION_RESUME = 0x4112;
 inline constexpr DWORD LLD_SESSION_CLOSE_PENDING = 0x8024;
+// The service's device events that the driver acts on.
+inline constexpr DWORD LLD_SESSION_DEVICE_ARRIVAL = 0x8000;
+inline constexpr DWORD LLD_SESSION_DEVICE_REMOVED = 0x8004;

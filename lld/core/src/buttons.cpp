@@ -1,0 +1,194 @@
+// The button codes of the Avision driver object: the Buttons document, one button's state (the
+// double-feed decision buttons included), the session-state changes, and the button thread's start.
+#include <cstring>
+
+#include "button_table.h"
+#include "driver_objects.h"
+#include "periphery_xml.h"
+#include "scanlld/scanlld.h"
+#include "support/func_trace.h"
+#include "support/utilities.h"
+
+namespace {
+
+constexpr BYTE kButtonsAbility = 0x04; // AbilityEx2: the scanner has buttons
+constexpr BYTE kChoiceIgnore = 1;
+constexpr BYTE kChoiceRetry = 2;
+constexpr BYTE kChoiceStop = 3;
+
+bool HasButtons() { return (g_AvisionInqCopy.AbilityEx2 & kButtonsAbility) != 0; }
+
+bool IsDecisionType(std::u16string_view type)
+{
+    return type == u"DFDIgnore" || type == u"DFDStop" || type == u"DFDRetry";
+}
+
+// The number after "Button" in an ID, as "Button%d" scans it; nullopt without one.
+std::optional<int> ButtonIndex(std::u16string_view id)
+{
+    constexpr std::u16string_view kPrefix = u"Button";
+    if (id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    id.remove_prefix(kPrefix.size());
+    return ScanInt(id);
+}
+
+} // namespace
+
+void CZNRAVisionLLD::StartButtonThread()
+{
+    if (!HasButtons() || !m_hButtonThreadToken) return;
+    StartButtonThreadFor(m_strDevicePath, m_hButtonThreadToken.get(), m_ulButtonThreadTimeout);
+}
+
+DWORD CZNRAVisionLLD::PollButtons(BSTR* pstrOut)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"PollButtons");
+    trace.ReturnDWORD(&result);
+    if (m_ulStatus != LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"PollButton failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    if (!HasButtons()) {
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
+        return result = LLD_ERR_INVALID_XML_VALUE;
+    }
+    // The text is only tested: without it the settings model has no device data.
+    CComBSTR supported;
+    supported.Attach(m_pSettings->GetSupported());
+    if (!supported) {
+        Q480_LOG_ERROR(u"PollButton failed because GetSupported failed");
+        return result = LLD_ERR_CRASHED;
+    }
+    std::u16string text = m_pSettings->m_bFlatbedSource ? u"<Buttons DocumentSource='Flatbed'>" : u"<Buttons>";
+    BYTE function = 0;
+    const auto presses = button_table::TakePresses(function);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        if (presses[i] == button_table::kNoPress) continue;
+        const int index = static_cast<int>(i);
+        text += FormatStringC(u"\r\n<Button ID=\"%d\">", index);
+        text += FormatStringC(u"\r\n<Event Function=\"%d\">", function);
+        text += presses[i] == button_table::kLongPress ? u"Long</Event>" : u"Short</Event>";
+        text += FormatStringC(u"\r\n<XPath><![CDATA[/Scanner/Buttons/List/Item[@ID=\"Button%d\"]]]></XPath>", index);
+        text += u"\r\n</Button>";
+    }
+    text += u"\r\n</Buttons>";
+    *pstrOut = platform::AllocBstr(text);
+    return result;
+}
+
+DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"PollButton");
+    trace.ReturnDWORD(&result, u"pulState = 0x%p, strButton = %s", static_cast<void*>(pulState), Printable(strButton));
+    *pulState = 0;
+    trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
+    if (!HasButtons()) {
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
+        return result = LLD_ERR_INVALID_XML_VALUE;
+    }
+    CComBSTR supported;
+    supported.Attach(m_pSettings->GetSupported());
+    MSXML6StoreBSTR store;
+    switch (LoadDocument(supported, store)) {
+    case DocumentLoad::Missing:
+        Q480_LOG_ERROR(u"PollButton failed because GetSupported failed");
+        return result = LLD_ERR_CRASHED;
+    case DocumentLoad::Unparsable:
+        Q480_LOG_ERROR(u"PollButton failed because ParseXML failed");
+        return result = LLD_ERR_CRASHED;
+    case DocumentLoad::Loaded:
+        break;
+    }
+    if (!store.SelectNode(strButton)) {
+        Q480_LOG_ERROR(u"PollButton failed because SetContext failed - %s", Printable(strButton));
+        return result = LLD_ERR_INVALID_XML_VALUE;
+    }
+    const std::optional<std::u16string> type = Attribute(store, u"Type");
+    if (!type) {
+        Q480_LOG_ERROR(u"PollButton failed to GetAttribute Type");
+        return result = LLD_ERR_CRASHED;
+    }
+    if (IsDecisionType(*type)) {
+        if (Attribute(store, u"SubType") == u"DFD3Button") {
+            result = PollDecisionButton(CComBSTR(*type), *pulState);
+        } else if (*type != u"DFDRetry") {
+            const BYTE press = *type == u"DFDIgnore" ? button_table::kShortPress : button_table::kLongPress;
+            *pulState = button_table::TakeFirstPress(press) ? 1 : 0;
+        }
+        return result;
+    }
+    if (m_ulStatus != LLD_STATUS_LOCKED) {
+        Q480_LOG_ERROR(u"PollButton failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+        return result = LLD_ERR_WRONG_SEQUENCE;
+    }
+    const std::optional<std::u16string> id = Attribute(store, u"ID");
+    if (!id) {
+        Q480_LOG_ERROR(u"PollButton failed to GetAttribute ID");
+        return result = LLD_ERR_CRASHED;
+    }
+    const std::optional<int> index = ButtonIndex(*id);
+    if (!index) {
+        Q480_LOG_ERROR(u"PollButton failed because of bad format of strN - %s", id->c_str());
+        return result = LLD_ERR_CRASHED;
+    }
+    if (*index < 0 || *index >= static_cast<int>(button_table::kButtonCount)) {
+        Q480_LOG_ERROR(u"PollButton failed because of bad button index - %d", *index);
+        return result = LLD_ERR_INVALID_XML_VALUE;
+    }
+    *pulState = button_table::TakePress(static_cast<std::size_t>(*index));
+    return result;
+}
+
+// The scanner's own decision buttons: its choice is read once and kept until the matching button
+// is polled.
+DWORD CZNRAVisionLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
+{
+    if (m_byDFDChoice == 0) {
+        BYTE choice = 0;
+        const bool asked = m_bUseNewCommandSet && m_AvisionScanner.GetDFDButtonNew(choice);
+        if (asked) m_byDFDChoice = choice;
+        if (asked && choice == 0) return 0;
+        if (!asked || !m_AvisionScanner.SendResetDFDSelectionNew()) {
+            Q480_LOG_ERROR(u"PollButton failed because GetDFDButton failed");
+            return LastCommandError();
+        }
+    }
+    const std::u16string_view polled = type.View();
+    const bool matches = (polled == u"DFDIgnore" && m_byDFDChoice == kChoiceIgnore) ||
+                         (polled == u"DFDStop" && m_byDFDChoice == kChoiceStop) ||
+                         (polled == u"DFDRetry" && m_byDFDChoice == kChoiceRetry);
+    if (matches) {
+        state = 1;
+        m_byDFDChoice = 0;
+    }
+    return 0;
+}
+
+DWORD CZNRAVisionLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
+{
+    DWORD result = 0;
+    CFuncTraceHolder trace(*this, u"SessionStateChanged");
+    trace.ReturnDWORD(&result, u"pIn = 0x%p, stSizeIn = %d", pIn, static_cast<int>(stSizeIn));
+    DWORD sessionState = 0;
+    if (stSizeIn < sizeof sessionState) return result = LLD_ERR_INVALID_PARAMETER;
+    std::memcpy(&sessionState, pIn, sizeof sessionState);
+    switch (sessionState) {
+    case LLD_SESSION_RESUME:
+        button_table::ClearPresses();
+        break;
+    case LLD_SESSION_DEVICE_ARRIVAL:
+    case LLD_SESSION_DEVICE_REMOVED:
+        if (m_bAutoReopen) {
+            // This code runs beside other calls: the handle is closed between their transactions.
+            std::lock_guard lock(ProcessCommandLock());
+            m_ScannerDevice.Close();
+        }
+        if (sessionState == LLD_SESSION_DEVICE_REMOVED) result = StopButtonThread(m_ulButtonThreadTimeout);
+        break;
+    default:
+        break;
+    }
+    return result;
+}
