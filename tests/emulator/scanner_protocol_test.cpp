@@ -458,7 +458,7 @@ TEST_F(EmulatedScanner, FlashImagesAreKeptOnlyWithAMatchingChecksumRecord)
         return RunCommand(*port_, set, NewSend(0x86, static_cast<std::uint32_t>(block.size())), 0, block).status;
     };
     const Bytes image{1, 2, 3, 4, 5, 6, 250, 8};
-    const Bytes record{0x1D, 0x01, 0, 0, 1, 2, 3, 4, 5, 6}; // 285 = 0x011D, then bytes 0-5
+    const Bytes record{0x17, 0x01, 0, 0, 1, 2, 3, 4, 5, 6}; // 279 = 0x0117, then bytes 0-5
     Bytes wrongSum = record;
     wrongSum[1] = 0;
     EXPECT_EQ(flash(record), Check(set)) << "a record with no image before it";

@@ -39,9 +39,11 @@ std::optional<ImagePlace> ReadPlace(MSXML6StoreBSTR& store, bool& sizeOk)
     return ImagePlace{static_cast<std::size_t>(offset), static_cast<std::size_t>(size)};
 }
 
-// Sizes add up to the buffer, the images do not overlap, one starts at 0, both lie inside.
+// Sizes add up to the buffer, the images do not overlap, one starts at 0, both lie inside; a
+// master image alone fills the buffer.
 bool LocationsFit(const ImagePlace& master, const ImagePlace& slave, std::size_t bufferSize)
 {
+    if (slave.size == 0) return master.offset == 0 && master.size == bufferSize;
     const ImagePlace& first = master.offset <= slave.offset ? master : slave;
     const ImagePlace& second = master.offset <= slave.offset ? slave : master;
     return master.size + slave.size == bufferSize && second.offset >= first.end() &&
