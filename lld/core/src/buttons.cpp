@@ -45,10 +45,7 @@ DWORD CZNRAVisionLLD::PollButtons(BSTR* pstrOut)
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"PollButtons");
     trace.ReturnDWORD(&result);
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"PollButton failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"PollButton")) != 0) return result;
     if (!HasButtons()) {
         Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
@@ -88,19 +85,8 @@ DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
         Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
     MSXML6StoreBSTR store;
-    switch (LoadDocument(supported, store)) {
-    case DocumentLoad::Missing:
-        Q480_LOG_ERROR(u"PollButton failed because GetSupported failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Unparsable:
-        Q480_LOG_ERROR(u"PollButton failed because ParseXML failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Loaded:
-        break;
-    }
+    if ((result = LoadSupported(store, u"PollButton")) != 0) return result;
     if (!store.SelectNode(strButton)) {
         Q480_LOG_ERROR(u"PollButton failed because SetContext failed - %s", Printable(strButton));
         return result = LLD_ERR_INVALID_XML_VALUE;
@@ -119,10 +105,7 @@ DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
         }
         return result;
     }
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"PollButton failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"PollButton")) != 0) return result;
     const std::optional<std::u16string> id = Attribute(store, u"ID");
     if (!id) {
         Q480_LOG_ERROR(u"PollButton failed to GetAttribute ID");

@@ -5,6 +5,7 @@
 
 #include "driver_names.h"
 #include "driver_objects.h"
+#include "driver_utilities.h"
 #include "lld/device/scanner_errors.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
@@ -52,14 +53,6 @@ DWORD ValueAnswer(DWORD result, DWORD value, void* pOut, std::size_t* pstOutBuff
     if (result == 0) std::memcpy(pOut, &value, sizeof value);
     *pstOutBuffSize = result == 0 ? sizeof value : 0;
     return result;
-}
-
-// The first DWORD of an input buffer (the caller's bytes, read by copy).
-DWORD FirstDword(const void* pIn)
-{
-    DWORD value = 0;
-    std::memcpy(&value, pIn, sizeof value);
-    return value;
 }
 
 } // namespace

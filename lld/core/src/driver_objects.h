@@ -323,6 +323,10 @@ protected:
 
 private:
     // Steps of the periphery.
+    // 0 while locked and ready, else logs "<operation> failed because m_ulStatus is %d": 0x8007.
+    DWORD RequireLocked(const char16_t* operation);
+    // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
+    DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();
     void StopCalibrationWorker();
     void CollectCalibrationWorker();

@@ -2,7 +2,10 @@
 // power-off switch and the region.
 #pragma once
 
+#include <cstring>
 #include <string>
+
+#include "platform/types.h"
 
 // The device class key value of the device whose SymbolicName equals the path exactly (case
 // matters), at most 1024 bytes; empty when no key matches or the value is missing. A subkey
@@ -22,3 +25,11 @@ bool IsNorthAmericaLocale();
 // The DisplayVersion of the installed product whose installer upgrade code (32 hexadecimal
 // characters, the installer's packed form) is given; empty when it is not installed.
 std::u16string GetInstalledProductVersion(const std::u16string& upgradeCode);
+
+// The first DWORD of an input buffer (the caller's bytes, read by copy; at least four of them).
+inline DWORD FirstDword(const void* pIn)
+{
+    DWORD value = 0;
+    std::memcpy(&value, pIn, sizeof value);
+    return value;
+}

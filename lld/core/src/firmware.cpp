@@ -87,10 +87,7 @@ DWORD CZNRAVisionLLD::WriteFirmware(const BYTE* pIn, std::size_t stSizeIn, const
     CFuncTraceHolder trace(*this, u"WriteFirmware");
     trace.ReturnDWORD(&result, u"pIn = 0x%p, stSizeIn = %d, strFirmware = %s", static_cast<const void*>(pIn),
                       static_cast<int>(stSizeIn), Printable(strFirmware));
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"WriteFirmware failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"WriteFirmware")) != 0) return result;
     result = LLD_ERR_INVALID_XML_VALUE;
     MSXML6StoreBSTR store;
     bool sizeOk = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver_objects.h"
+#include "driver_utilities.h"
 #include "periphery_xml.h"
 #include "scanlld/scanlld.h"
 #include "support/func_trace.h"
@@ -43,14 +44,31 @@ const Counter* FindCounter(std::u16string_view name)
     return nullptr;
 }
 
-DWORD FirstDword(const void* pIn)
+} // namespace
+
+DWORD CZNRAVisionLLD::RequireLocked(const char16_t* operation)
 {
-    DWORD value = 0;
-    std::memcpy(&value, pIn, sizeof value);
-    return value;
+    if (m_ulStatus == LLD_STATUS_LOCKED) return 0;
+    Q480_LOG_ERROR(u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
+    return LLD_ERR_WRONG_SEQUENCE;
 }
 
-} // namespace
+DWORD CZNRAVisionLLD::LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation)
+{
+    CComBSTR supported;
+    supported.Attach(m_pSettings->GetSupported());
+    switch (LoadDocument(supported, store)) {
+    case DocumentLoad::Missing:
+        Q480_LOG_ERROR(u"%s failed because GetSupported failed", operation);
+        return LLD_ERR_CRASHED;
+    case DocumentLoad::Unparsable:
+        Q480_LOG_ERROR(u"%s failed because ParseXML failed", operation);
+        return LLD_ERR_CRASHED;
+    case DocumentLoad::Loaded:
+        break;
+    }
+    return 0;
+}
 
 // The record is read afresh, so counts the scanner advanced since the open are kept.
 DWORD CZNRAVisionLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn, const WCHAR* strCounter)
@@ -59,10 +77,7 @@ DWORD CZNRAVisionLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn,
     CFuncTraceHolder trace(*this, u"ResetScannerCounter");
     trace.ReturnDWORD(&result, u"pIn = 0x%p, stSizeIn = 0x%X, strCounter = %s", pIn, static_cast<unsigned>(stSizeIn),
                       Printable(strCounter));
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"ResetScannerCounter failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"ResetScannerCounter")) != 0) return result;
     if (stSizeIn < sizeof(DWORD)) {
         Q480_LOG_ERROR(u"ResetScannerCounter failed because stSizeIn = %d", static_cast<int>(stSizeIn));
         return result = LLD_ERR_INVALID_PARAMETER;
@@ -112,27 +127,13 @@ DWORD CZNRAVisionLLD::ExecControl(const void* pIn, std::size_t stSizeIn, const W
     CFuncTraceHolder trace(*this, u"ExecControl");
     trace.ReturnDWORD(&result, u"pIn = 0x%p, stSizeIn = 0x%X, strControl = %s", pIn, static_cast<unsigned>(stSizeIn),
                       Printable(strControl));
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"ExecControl failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"ExecControl")) != 0) return result;
     if (stSizeIn < sizeof(DWORD)) {
         Q480_LOG_ERROR(u"ExecControl failed because stSizeIn = %d", static_cast<int>(stSizeIn));
         return result = LLD_ERR_INVALID_PARAMETER;
     }
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
     MSXML6StoreBSTR store;
-    switch (LoadDocument(supported, store)) {
-    case DocumentLoad::Missing:
-        Q480_LOG_ERROR(u"ExecControl failed because GetSupported failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Unparsable:
-        Q480_LOG_ERROR(u"ExecControl failed because ParseXML failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Loaded:
-        break;
-    }
+    if ((result = LoadSupported(store, u"ExecControl")) != 0) return result;
     if (!store.SelectNode(strControl)) {
         Q480_LOG_ERROR(u"ExecControl failed because SetContext failed - %s", Printable(strControl));
         return result = LLD_ERR_INVALID_XML_VALUE;
@@ -207,23 +208,9 @@ DWORD CZNRAVisionLLD::PollSensor(DWORD* pulState, const WCHAR* strSensor)
     trace.ReturnDWORD(&result, u"pulState = 0x%p, strSensor = %s", static_cast<void*>(pulState), Printable(strSensor));
     *pulState = 0;
     trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"PollSensor failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
+    if ((result = RequireLocked(u"PollSensor")) != 0) return result;
     MSXML6StoreBSTR store;
-    switch (LoadDocument(supported, store)) {
-    case DocumentLoad::Missing:
-        Q480_LOG_ERROR(u"PollSensor failed because GetSupported failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Unparsable:
-        Q480_LOG_ERROR(u"PollSensor failed because ParseXML failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Loaded:
-        break;
-    }
+    if ((result = LoadSupported(store, u"PollSensor")) != 0) return result;
     CComBSTR type;
     bool recognised = false;
     if (!store.SelectNode(strSensor)) {

@@ -99,23 +99,9 @@ DWORD CZNRAVisionLLD::GetIndicator(void* pOut, std::size_t* pstActualSizeOut, co
     CFuncTraceHolder trace(*this, u"GetIndicator");
     trace.ReturnDWORD(&result, u"pOut = 0x%p, pstActualSizeOut = 0x%p, strIndicator = %s", pOut,
                       static_cast<void*>(pstActualSizeOut), Printable(strIndicator));
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"GetIndicator failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
+    if ((result = RequireLocked(u"GetIndicator")) != 0) return result;
     MSXML6StoreBSTR store;
-    switch (LoadDocument(supported, store)) {
-    case DocumentLoad::Missing:
-        Q480_LOG_ERROR(u"GetIndicator failed because GetSupported failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Unparsable:
-        Q480_LOG_ERROR(u"GetIndicator failed because ParseXML failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Loaded:
-        break;
-    }
+    if ((result = LoadSupported(store, u"GetIndicator")) != 0) return result;
     if (!store.SelectNode(strIndicator)) {
         Q480_LOG_ERROR(u"GetIndicator failed because SetContext failed - %s", Printable(strIndicator));
         return result = LLD_ERR_INVALID_XML_VALUE;
@@ -158,10 +144,7 @@ DWORD CZNRAVisionLLD::SetIndicator(const void* pIn, std::size_t stSizeIn, const 
     CFuncTraceHolder trace(*this, u"SetIndicator");
     trace.ReturnDWORD(&result, u"pIn = 0x%p, stSizeIn = %d, strIndicator = %s", pIn, static_cast<int>(stSizeIn),
                       Printable(strIndicator));
-    if (m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"SetIndicator failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireLocked(u"SetIndicator")) != 0) return result;
     if (stSizeIn < sizeof(DWORD)) {
         Q480_LOG_ERROR(u"SetIndicator failed because *stSizeIn = %d", static_cast<int>(stSizeIn));
         return result = LLD_ERR_INVALID_PARAMETER;
@@ -172,19 +155,8 @@ DWORD CZNRAVisionLLD::SetIndicator(const void* pIn, std::size_t stSizeIn, const 
         Q480_LOG_ERROR(u"SetIndicator failed because *pIn = %d", static_cast<int>(value));
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
     MSXML6StoreBSTR store;
-    switch (LoadDocument(supported, store)) {
-    case DocumentLoad::Missing:
-        Q480_LOG_ERROR(u"SetIndicator failed because GetSupported failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Unparsable:
-        Q480_LOG_ERROR(u"SetIndicator failed because ParseXML failed");
-        return result = LLD_ERR_CRASHED;
-    case DocumentLoad::Loaded:
-        break;
-    }
+    if ((result = LoadSupported(store, u"SetIndicator")) != 0) return result;
     if (!store.SelectNode(strIndicator)) {
         Q480_LOG_ERROR(u"SetIndicator failed because SetContext failed - %s", Printable(strIndicator));
         return result = LLD_ERR_INVALID_XML_VALUE;
