@@ -115,6 +115,19 @@ TEST_F(ButtonsTest, AResumeClearsThePressesAndOtherStatesChangeNothing)
               static_cast<int>(LLD_ERR_INVALID_PARAMETER));
 }
 
+TEST_F(ButtonsTest, AJobStartClearsThePresses)
+{
+    PressTwoAndThree();
+    scanner_->model().LoadSheets({});
+    std::vector<BYTE> buffer(4096);
+    std::size_t size = buffer.size();
+    BSTR meta = nullptr;
+    DWORD boundary = 0;
+    EXPECT_FALSE(driver_.read()(device_, buffer.data(), &size, &meta, &boundary)) << "an empty feeder";
+    SysFreeString(meta);
+    EXPECT_EQ(PollButton(2), 0u);
+}
+
 TEST_F(ButtonsTest, TheThreadEndsAndGivesBackTheTokenWhenTheDeviceLeaves)
 {
     EXPECT_FALSE(TokenFree(0)) << "this process runs the device's thread";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "button_table.h"
 #include "driver_objects.h"
 #include "jpeg_headers.h"
 #include "read_path.h"
@@ -121,6 +122,7 @@ DWORD CZNRAVisionLLD::ReadSteps(ReadCall& call)
 
 void CZNRAVisionLLD::StartJob()
 {
+    button_table::ClearPresses(); // presses before the job do not belong to it
     m_bFilling = false;
     m_ulImageNumber = 1;
     m_ulSwappedSheetCount = 0;
