@@ -1,6 +1,7 @@
 # q480_embed_resource(<target> TYPE <type> ID <id> FILE <path>): compiles the file's bytes into the
 # target as a resource that FindResourceW finds in the target's module. TYPE is a string type
-# (XML, BINARY, REGISTRY, TYPELIB) or RT_BITMAP; ID an integer or a name. The source is generated
+# (XML, BINARY, REGISTRY, TYPELIB), RT_BITMAP or RT_STRING (a string table, see resources.h);
+# ID an integer or a name. The source is generated
 # at configure time (a change of the file re-runs the configuration). For a static library the
 # source is handed to each module that links it, since the resource must live in that module.
 function(q480_embed_resource target)
@@ -11,8 +12,8 @@ function(q480_embed_resource target)
   get_filename_component(input ${ARG_FILE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
 
-  if(ARG_TYPE STREQUAL "RT_BITMAP")
-    set(type_expr "RT_BITMAP")
+  if(ARG_TYPE MATCHES "^RT_(BITMAP|STRING)$")
+    set(type_expr "${ARG_TYPE}")
   elseif(ARG_TYPE MATCHES "^[0-9]+$")
     set(type_expr "MAKEINTRESOURCEW(${ARG_TYPE})")
   else()

@@ -1,4 +1,5 @@
-// Embedded resources: look-up by type and name, per-module tables, and the failure codes.
+// Embedded resources: look-up by type and name, per-module tables, string tables, and the
+// failure codes.
 #include "platform/resources.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,41 @@ TEST(Resources, EachModuleSeesOnlyItsOwn)
     // Unloading the module withdraws its resources.
     ASSERT_TRUE(FreeLibrary(module));
     EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(110), u"XML"), nullptr);
+}
+
+TEST(Resources, StringTableLoadsByIdentifier)
+{
+    struct Case {
+        UINT id;
+        int bufferMax;
+        std::u16string text; // what the buffer holds afterwards
+    };
+    const Case cases[] = {
+        {100, 64, u"scanhalsvc"}, // a CR before the line end is not part of the text
+        {7, 64, u"Gr\u00f6\u00dfe \u00abA4\u00bb"},
+        {101, 64, u"key=value"},
+        {12, 64, u""},
+        {100, 5, u"scan"}, // cut to the buffer, terminated
+        {100, 1, u""},
+    };
+    for (const Case& c : cases) {
+        char16_t buffer[64];
+        const int copied = LoadStringW(nullptr, c.id, buffer, c.bufferMax);
+        EXPECT_EQ(std::u16string(buffer), c.text) << c.id;
+        EXPECT_EQ(copied, static_cast<int>(c.text.size())) << c.id;
+    }
+    char16_t buffer[8] = u"old";
+    EXPECT_EQ(LoadStringW(nullptr, 1, buffer, 8), 0); // the comment and the bad line are no strings
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(buffer[0], u'\0');
+    EXPECT_EQ(LoadStringW(nullptr, 100, buffer, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    HMODULE module = LoadLibraryW(u"q480resmod.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LoadStringW(module, 100, buffer, 8), 0); // that module has no table
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+    FreeLibrary(module);
 }
 
 } // namespace

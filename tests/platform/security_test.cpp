@@ -1,5 +1,7 @@
-// SIDs in text and binary form, and the token model: user, groups, elevation and membership.
+// SIDs in text and binary form, the token model (user, groups, elevation and membership) and
+// security descriptors with their access lists.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,119 @@ TEST(Tokens, ThreadTokensOnlyWhileImpersonating)
     CloseHandle(token);
     RevertToSelf();
     EXPECT_FALSE(OpenThreadToken(nullptr, TOKEN_QUERY, TRUE, &token));
+}
+
+// The permission descriptor a COM server stores for its AppID: owner and group one user, a DACL
+// with one allow entry for Everyone.
+class PermissionDescriptor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ConvertStringSidToSidW(u"S-1-5-21-1-2-3", &user_));
+        ASSERT_TRUE(ConvertStringSidToSidW(u"S-1-1-0", &everyone_));
+        ASSERT_TRUE(InitializeAcl(acl(), sizeof aclBytes_, ACL_REVISION));
+        ASSERT_TRUE(AddAccessAllowedAce(acl(), ACL_REVISION, 1, everyone_));
+        ASSERT_TRUE(InitializeSecurityDescriptor(&absolute_, SECURITY_DESCRIPTOR_REVISION));
+        ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute_, user_, FALSE));
+        ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute_, user_, FALSE));
+        ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute_, TRUE, acl(), FALSE));
+    }
+    void TearDown() override
+    {
+        LocalFree(user_);
+        LocalFree(everyone_);
+    }
+    PACL acl() { return reinterpret_cast<PACL>(aclBytes_); }
+    std::vector<BYTE> SelfRelative()
+    {
+        DWORD length = 0;
+        EXPECT_FALSE(MakeSelfRelativeSD(&absolute_, nullptr, &length));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        std::vector<BYTE> bytes(length);
+        EXPECT_TRUE(MakeSelfRelativeSD(&absolute_, bytes.data(), &length));
+        return bytes;
+    }
+
+    PSID user_ = nullptr;
+    PSID everyone_ = nullptr;
+    alignas(4) BYTE aclBytes_[28] = {}; // header and one entry for a one-part SID: exactly full
+    SECURITY_DESCRIPTOR absolute_{};
+};
+
+TEST_F(PermissionDescriptor, SelfRelativeFormHasWindowsLayout)
+{
+    const std::vector<BYTE> expected = {
+        0x01, 0x00, 0x04, 0x80, 48, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, // header: DACL present
+        0x02, 0x00, 28, 0, 1, 0, 0, 0,                                           // DACL, one entry
+        0x00, 0x00, 20, 0, 0x01, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,     // allow 1 to S-1-1-0
+        1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,  // owner
+        1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,  // group
+    };
+    EXPECT_EQ(GetSecurityDescriptorLength(&absolute_), expected.size());
+    std::vector<BYTE> bytes = SelfRelative();
+    EXPECT_EQ(bytes, expected);
+
+    // Read back as a stored value would be, at an address of no particular alignment.
+    std::vector<BYTE> stored(bytes.size() + 1);
+    std::memcpy(stored.data() + 1, bytes.data(), bytes.size());
+    void* copy = stored.data() + 1;
+    EXPECT_TRUE(IsValidRelativeSecurityDescriptor(copy, static_cast<DWORD>(bytes.size())));
+    EXPECT_EQ(GetSecurityDescriptorLength(copy), bytes.size());
+    PSID owner = nullptr;
+    BOOL defaulted = TRUE, present = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(copy, &owner, &defaulted));
+    EXPECT_FALSE(defaulted);
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(copy, &present, &dacl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(reinterpret_cast<BYTE*>(dacl), stored.data() + 1 + 20);
+    EXPECT_EQ(std::memcmp(owner, user_, GetLengthSid(user_)), 0);
+}
+
+TEST_F(PermissionDescriptor, StoredBytesAreCheckedAgainstTheirLength)
+{
+    std::vector<BYTE> bytes = SelfRelative();
+    for (DWORD length = 0; length < bytes.size(); ++length)
+        EXPECT_FALSE(IsValidRelativeSecurityDescriptor(bytes.data(), length)) << length;
+    struct Corruption {
+        const char* what;
+        std::size_t offset;
+        BYTE value;
+    };
+    for (const Corruption& c : {Corruption{"owner offset past the end", 4, 200}, Corruption{"DACL inside the header", 16, 4},
+                                Corruption{"DACL size past the end", 22, 250}, Corruption{"entry size past its list", 30, 60},
+                                Corruption{"SID revision", 36, 2}, Corruption{"not self-relative", 3, 0x00}}) {
+        std::vector<BYTE> bad = bytes;
+        bad[c.offset] = c.value;
+        EXPECT_FALSE(IsValidRelativeSecurityDescriptor(bad.data(), static_cast<DWORD>(bad.size()))) << c.what;
+    }
+}
+
+TEST_F(PermissionDescriptor, BuildingRefusesWhatDoesNotFit)
+{
+    EXPECT_FALSE(AddAccessAllowedAce(acl(), ACL_REVISION, 1, everyone_)); // the list is full
+    EXPECT_EQ(GetLastError(), ERROR_ALLOTTED_SPACE_EXCEEDED);
+    EXPECT_EQ(acl()->AceCount, 1);
+    BYTE notASid[8] = {2, 0};
+    EXPECT_FALSE(AddAccessAllowedAce(acl(), ACL_REVISION, 1, notASid));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
+    alignas(4) BYTE small[4];
+    EXPECT_FALSE(InitializeAcl(reinterpret_cast<PACL>(small), sizeof small, ACL_REVISION));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+
+    std::vector<BYTE> bytes = SelfRelative();
+    EXPECT_FALSE(SetSecurityDescriptorOwner(bytes.data(), user_, FALSE)); // only the absolute form is edited
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+    DWORD length = static_cast<DWORD>(bytes.size());
+    std::vector<BYTE> again(length);
+    EXPECT_FALSE(MakeSelfRelativeSD(bytes.data(), again.data(), &length));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+
+    // No DACL at all: the descriptor lets everyone in and has no DACL offset.
+    SECURITY_DESCRIPTOR open{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, user_, FALSE));
+    EXPECT_EQ(GetSecurityDescriptorLength(&open), 20u + 24u);
 }
 
 } // namespace

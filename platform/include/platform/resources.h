@@ -45,6 +45,7 @@ inline LPCWSTR MAKEINTRESOURCEW(UINT_PTR id)
 inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<UINT_PTR>(name) >> 16) == 0; }
 
 #define RT_BITMAP MAKEINTRESOURCEW(2)
+#define RT_STRING MAKEINTRESOURCEW(6)
 
 // The resource of that type and name in the module (null module: the program). Not found: null
 // with ERROR_RESOURCE_TYPE_NOT_FOUND (no resource of the type) or ERROR_RESOURCE_NAME_NOT_FOUND;
@@ -59,3 +60,11 @@ LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 // Obsolete, as on Windows: does nothing and returns FALSE.
 BOOL FreeResource(HGLOBAL data);
+
+// String tables. A module's string table is its RT_STRING resource 1: UTF-8 text, one string a
+// line as "id=text" (the text runs to the line's end; no escapes). LoadStringW copies string id
+// into buffer, cut to bufferMax - 1 characters, always terminated, and answers the characters
+// copied; 0 with ERROR_RESOURCE_TYPE_NOT_FOUND (no table) or ERROR_RESOURCE_NAME_NOT_FOUND (no
+// such string), ERROR_INVALID_PARAMETER for a null buffer or bufferMax below 1 (the read-only
+// pointer form is not offered).
+int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int bufferMax);

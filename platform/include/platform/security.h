@@ -124,3 +124,96 @@ BOOL IsUserAnAdmin();
 BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* luid);
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState, DWORD bufferLength,
                            TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
+
+// ---- security descriptors and access lists ----
+// Built as on Windows and kept in Windows' binary layouts, so a self-relative descriptor can be
+// stored (registry values) and read back by any process. Access is not checked against them:
+// the layer's objects are restricted by the machine root's file modes instead.
+inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr DWORD ACL_REVISION = 2;
+inline constexpr WORD SE_OWNER_DEFAULTED = 0x0001;
+inline constexpr WORD SE_GROUP_DEFAULTED = 0x0002;
+inline constexpr WORD SE_DACL_PRESENT = 0x0004;
+inline constexpr WORD SE_DACL_DEFAULTED = 0x0008;
+inline constexpr WORD SE_SELF_RELATIVE = 0x8000;
+inline constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
+
+struct ACL {
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize; // bytes, header and entries
+    WORD AceCount;
+    WORD Sbz2;
+};
+using PACL = ACL*;
+struct ACE_HEADER {
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
+};
+// An allow entry: the header, the mask, then the SID from SidStart on.
+struct ACCESS_ALLOWED_ACE {
+    ACE_HEADER Header;
+    ACCESS_MASK Mask;
+    DWORD SidStart;
+};
+
+// The absolute form, pointing at SIDs and lists the caller keeps alive.
+struct SECURITY_DESCRIPTOR {
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    PSID Owner;
+    PSID Group;
+    PACL Sacl;
+    PACL Dacl;
+};
+// The self-relative form's header; offsets from its start (0: absent), the parts follow it.
+struct SECURITY_DESCRIPTOR_RELATIVE {
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    DWORD Owner;
+    DWORD Group;
+    DWORD Sacl;
+    DWORD Dacl;
+};
+using PSECURITY_DESCRIPTOR = void*;
+inline constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = sizeof(SECURITY_DESCRIPTOR);
+
+// An empty absolute descriptor: no owner, group or lists. FALSE with ERROR_INVALID_PARAMETER
+// (null) or ERROR_UNKNOWN_REVISION.
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+// Set the parts of an absolute descriptor (the pointers are kept, not copied); FALSE with
+// ERROR_INVALID_SECURITY_DESCR for a null or self-relative one.
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted);
+BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group, BOOL defaulted);
+// A present DACL that is null lets everyone in; an absent one as well (as Windows reads it).
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
+// Whether an absolute or self-relative descriptor is well formed (revision, each part's SID or
+// list). A self-relative descriptor of unknown size is read trustingly: use
+// IsValidRelativeSecurityDescriptor for bytes from elsewhere.
+BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+// Whether `length` bytes hold a well-formed self-relative descriptor, every offset, list and SID
+// inside them.
+BOOL IsValidRelativeSecurityDescriptor(const void* descriptor, DWORD length);
+// The bytes of the self-relative form of a valid descriptor (of either form); 0 when invalid.
+DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor);
+// The self-relative form of an absolute descriptor, parts in Windows' order (SACL, DACL, owner,
+// group). *length too small: FALSE with ERROR_INSUFFICIENT_BUFFER and *length the size needed;
+// ERROR_INVALID_SECURITY_DESCR for an invalid or self-relative source.
+BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR selfRelative, DWORD* length);
+// The parts of a descriptor of either form (pointing into it); FALSE with
+// ERROR_INVALID_SECURITY_DESCR.
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, BOOL* defaulted);
+BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group, BOOL* defaulted);
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl, BOOL* defaulted);
+
+// An empty list of `length` bytes (at least the header, a multiple of 4); FALSE with
+// ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER or ERROR_UNKNOWN_REVISION.
+BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision);
+// Appends an allow entry for a copy of the SID; FALSE with ERROR_ALLOTTED_SPACE_EXCEEDED when
+// the list's size has no room, ERROR_INVALID_SID, ERROR_INVALID_ACL.
+BOOL AddAccessAllowedAce(PACL acl, DWORD revision, ACCESS_MASK mask, PSID sid);
+// The entry at index (pointing into the list); FALSE with ERROR_INVALID_PARAMETER.
+BOOL GetAce(PACL acl, DWORD index, void** ace);

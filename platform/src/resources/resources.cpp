@@ -126,3 +126,49 @@ DWORD SizeofResource(HMODULE, HRSRC resource)
 }
 
 BOOL FreeResource(HGLOBAL) { return FALSE; }
+
+namespace {
+
+// The text of string id in a table's bytes, if it has one.
+std::optional<std::u16string> FindTableString(std::string_view table, UINT id)
+{
+    while (!table.empty()) {
+        const std::size_t end = std::min(table.find('\n'), table.size());
+        std::string_view line = table.substr(0, end);
+        table.remove_prefix(std::min(end + 1, table.size()));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::size_t equals = line.find('=');
+        const std::string_view number = line.substr(0, equals);
+        if (equals == std::string_view::npos || number.empty() || number.size() > 5 ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (std::stoul(std::string(number)) == id)
+            return platform::FromUtf8(line.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int bufferMax)
+{
+    if (!buffer || bufferMax < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    buffer[0] = u'\0';
+    HRSRC table = FindResourceW(module, MAKEINTRESOURCEW(1), RT_STRING);
+    if (!table)
+        return 0; // the reason is set
+    std::optional<std::u16string> text =
+        FindTableString(std::string_view(reinterpret_cast<const char*>(table->data), table->size), id);
+    if (!text) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    const std::size_t copied = std::min(text->size(), static_cast<std::size_t>(bufferMax - 1));
+    std::copy_n(text->data(), copied, buffer);
+    buffer[copied] = u'\0';
+    return static_cast<int>(copied);
+}
