@@ -60,8 +60,12 @@ public:
             return scanner.raw_Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
         });
     }
-    // The read path comes with its own step.
-    HRESULT raw_Read(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+    HRESULT raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) override
+    {
+        return Forward([&](CZNRHALScannerBase& scanner) {
+            return scanner.raw_Read(strMMRasterName, strMMMetaData, lSessionBoundary);
+        });
+    }
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
     {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ public:
     virtual HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout);
     virtual HRESULT raw_UnlockScanner(LONG* lpStatus);
     virtual HRESULT raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    // Reads into the client's raster blocks until lSessionBoundary (1..6) and writes the metadata
+    // block into its metadata buffer (unless named "None"); scanner_read.cpp.
+    virtual HRESULT raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary);
 
     LONG GetClientPID() const { return clientProcessId_; }
     DWORD GetClientSession() const { return clientSession_; }
@@ -156,6 +160,23 @@ private:
     void StopPollThread();
     static DWORD PollThreadStart(void* scanner);
 
+    // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
+    struct ReadCall;
+    HRESULT PrepareRead(ReadCall& call, BSTR rasterName, BSTR metaName);
+    HRESULT AttachClientBuffer(IZNRVBuffer& buffer, BSTR name);
+    HRESULT ReadBlocks(ReadCall& call);
+    // Fills the current block; false when a block mapping call failed.
+    bool ReadChunks(ReadCall& call, ULONGLONG blockSize);
+    std::int64_t RemainingAfterSpaceTest(ReadCall& call, std::int64_t remaining);
+    void RecordReadFailure(ReadCall& call, BSTR errorXml, LONG boundary);
+    void RecordDriverError(ReadCall& call, bool errorLoaded, int code);
+    void FetchBackgroundData(ReadCall& call);
+    HRESULT WriteMetaBlock(ReadCall& call);
+    // Sets the chunk descriptor from one chunk's Result in store; false when a format text,
+    // the side or the scan mode is missing (or the descriptor refuses a value).
+    bool CopyMetaToRasterBlock(MSXML6StoreSTL& store, IZNRRasterBlockDescriptor* descriptor, bool firstChunk,
+                               bool& duplex);
+
     IHALScannerParent* const parent_;
     const ScannerSettings settings_;
     LONG clientProcessId_ = 0;
@@ -170,7 +191,8 @@ private:
     LldReadFunction read_ = nullptr;
     bool opened_ = false;
     void* deviceHandle_ = nullptr;
-    std::unique_ptr<MSXML6StoreSTL> resultStore_;
+    std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
+    std::unique_ptr<MSXML6StoreSTL> requestStore_; // the "Operation" document of a Read
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads
     HANDLE pollThread_ = nullptr;

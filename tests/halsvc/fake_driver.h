@@ -13,7 +13,7 @@
 
 namespace halsvc_test {
 
-std::u16string DriverPath(const char* folder)
+inline std::u16string DriverPath(const char* folder)
 {
     return platform::WindowsPath(std::filesystem::path(folder) / "scanlld.so");
 }
@@ -38,6 +38,10 @@ public:
         reset_ = reinterpret_cast<fake_lld::ResetFunction>(GetProcAddress(module_, "FakeLldReset"));
         count_ = reinterpret_cast<fake_lld::CallCountFunction>(GetProcAddress(module_, "FakeLldCallCount"));
         at_ = reinterpret_cast<fake_lld::CallAtFunction>(GetProcAddress(module_, "FakeLldCallAt"));
+        queueChunk_ = reinterpret_cast<fake_lld::QueueChunkFunction>(GetProcAddress(module_, "FakeLldQueueChunk"));
+        readOffers_ = reinterpret_cast<fake_lld::ReadOffersFunction>(GetProcAddress(module_, "FakeLldReadOffers"));
+        setBackground_ =
+            reinterpret_cast<fake_lld::SetBackgroundFunction>(GetProcAddress(module_, "FakeLldSetBackground"));
         reset_();
     }
     ~FakeDriver() { FreeLibrary(module_); }
@@ -62,6 +66,18 @@ public:
     {
         reset_();
     }
+    void Queue(const fake_lld::Chunk& chunk) { queueChunk_(&chunk); }
+    std::vector<std::size_t> ReadOffers() const
+    {
+        std::vector<std::size_t> offers(readOffers_(nullptr, 0));
+        readOffers_(offers.data(), offers.size());
+        return offers;
+    }
+    void SetBackground(const std::vector<BYTE>& data, bool fetchFails = false)
+    {
+        const fake_lld::Background background{data.data(), data.size(), fetchFails};
+        setBackground_(&background);
+    }
 
 private:
     HMODULE module_;
@@ -69,6 +85,9 @@ private:
     fake_lld::ResetFunction reset_;
     fake_lld::CallCountFunction count_;
     fake_lld::CallAtFunction at_;
+    fake_lld::QueueChunkFunction queueChunk_;
+    fake_lld::ReadOffersFunction readOffers_;
+    fake_lld::SetBackgroundFunction setBackground_;
 };
 
 } // namespace halsvc_test

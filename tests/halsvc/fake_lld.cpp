@@ -2,11 +2,14 @@
 // numbered device handles, and the scanner lock is held by one device handle at a time (as the
 // driver's cross-process semaphore would), answering "in use" to the others. Every call is also
 // appended to "<machine root>/fake-lld-calls.txt" (code, device, first input word, in hex), so
-// a test can follow what a service process asked of its driver.
+// a test can follow what a service process asked of its driver. Read delivers the scripted
+// chunks in order; background data follows the driver's size protocol.
 #include "fake_lld.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +26,15 @@ constexpr DWORD kOpen = 0x48000004;
 constexpr DWORD kLock = 0x90000001;
 constexpr DWORD kUnlock = 0x80000002;
 constexpr DWORD kClose = 0x80000005;
+constexpr DWORD kBackground = 0xA000001D;
+constexpr int kInvalidParameter = 0x8005;
+constexpr int kWrongSequence = 0x8007;
+constexpr int kChunkDoesNotFit = 77;
+
+struct QueuedChunk {
+    fake_lld::Chunk chunk;
+    std::u16string metadata;
+};
 
 struct State {
     std::mutex mutex;
@@ -30,6 +42,11 @@ struct State {
     std::vector<fake_lld::Call> calls;
     std::uintptr_t nextDevice = 0x100;
     std::uintptr_t lockHolder = 0;
+    std::deque<QueuedChunk> chunks;
+    std::vector<std::size_t> readOffers;
+    DWORD lastBoundary = 6;
+    std::vector<BYTE> background;
+    bool backgroundFetchFails = false;
 };
 
 State& TheState()
@@ -73,6 +90,33 @@ fake_lld::Answer DefaultAnswer(State& state, DWORD code, std::uintptr_t device)
     return answer;
 }
 
+// LLD_CC_GET_BACKGROUND_DATA unless scripted: the size protocol of the driver.
+BOOL AnswerBackground(State& state, BSTR* textOut, void* bufferOut, std::size_t* sizeOut, BSTR* resultXml)
+{
+    auto fail = [&](int code) {
+        if (resultXml)
+            *resultXml = ResultXml(code);
+        return FALSE;
+    };
+    if (!sizeOut)
+        return fail(kInvalidParameter);
+    if (state.background.empty()) {
+        *sizeOut = 0;
+        return fail(kWrongSequence);
+    }
+    if (!bufferOut || *sizeOut < state.background.size()) {
+        *sizeOut = state.background.size();
+        return fail(kInvalidParameter);
+    }
+    if (state.backgroundFetchFails)
+        return fail(kWrongSequence);
+    std::memcpy(bufferOut, state.background.data(), state.background.size());
+    *sizeOut = state.background.size();
+    if (textOut)
+        *textOut = SysAllocString(u"<Result/>");
+    return TRUE;
+}
+
 } // namespace
 
 FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn,
@@ -88,6 +132,8 @@ FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* 
     Journal(call);
 
     auto scripted = state.script.find(code);
+    if (code == kBackground && scripted == state.script.end())
+        return AnswerBackground(state, textOut, bufferOut, sizeOut, resultXml);
     const fake_lld::Answer answer = scripted != state.script.end() ? scripted->second : DefaultAnswer(state, code, device);
     if (!answer.succeeds) {
         if (resultXml)
@@ -108,11 +154,35 @@ FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* 
 }
 
 #ifndef FAKE_LLD_WITHOUT_READ
-FAKE_LLD_EXPORT BOOL Read(void*, BYTE*, std::size_t* size, BSTR*, DWORD* boundary)
+FAKE_LLD_EXPORT BOOL Read(void*, BYTE* buffer, std::size_t* size, BSTR* metadata, DWORD* boundary)
 {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const std::size_t offered = *size;
+    state.readOffers.push_back(offered);
     *size = 0;
-    *boundary = 6;
-    return FALSE;
+    if (state.chunks.empty()) {
+        *boundary = state.lastBoundary = 6;
+        *metadata = ResultXml(kWrongSequence);
+        return FALSE;
+    }
+    const QueuedChunk queued = state.chunks.front();
+    const fake_lld::Chunk& chunk = queued.chunk;
+    if (chunk.succeeds && chunk.size > offered && !chunk.overrun) {
+        *boundary = state.lastBoundary;
+        *metadata = ResultXml(kChunkDoesNotFit);
+        return FALSE;
+    }
+    state.chunks.pop_front();
+    *boundary = state.lastBoundary = chunk.boundary;
+    if (!chunk.succeeds) {
+        *metadata = ResultXml(chunk.errorCode);
+        return FALSE;
+    }
+    std::memset(buffer, chunk.fill, std::min(chunk.size, offered));
+    *size = chunk.size;
+    *metadata = platform::AllocBstr(queued.metadata);
+    return TRUE;
 }
 #endif
 
@@ -133,6 +203,34 @@ FAKE_LLD_EXPORT void FakeLldReset()
     state.script.clear();
     state.calls.clear();
     state.lockHolder = 0;
+    state.chunks.clear();
+    state.readOffers.clear();
+    state.lastBoundary = 6;
+    state.background.clear();
+    state.backgroundFetchFails = false;
+}
+
+FAKE_LLD_EXPORT void FakeLldQueueChunk(const fake_lld::Chunk* chunk)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.chunks.push_back({*chunk, chunk->metadata ? std::u16string(chunk->metadata) : std::u16string()});
+}
+
+FAKE_LLD_EXPORT std::size_t FakeLldReadOffers(std::size_t* offers, std::size_t capacity)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    std::copy_n(state.readOffers.begin(), std::min(capacity, state.readOffers.size()), offers);
+    return state.readOffers.size();
+}
+
+FAKE_LLD_EXPORT void FakeLldSetBackground(const fake_lld::Background* background)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.background.assign(background->data, background->data + background->size);
+    state.backgroundFetchFails = background->fetchFails;
 }
 
 FAKE_LLD_EXPORT std::size_t FakeLldCallCount()

@@ -29,10 +29,37 @@ struct Call {
     std::uint8_t firstBytesIn[8];
 };
 
+// One scripted chunk of Read. A chunk that succeeds but is larger than the space offered is
+// refused with result code 77 and kept for the next call, as the driver does (unless overrun:
+// then the offered space is filled and the chunk's size reported, as a faulty driver would).
+// A failing chunk answers the result XML of errorCode instead of the metadata.
+struct Chunk {
+    BOOL succeeds = TRUE;
+    std::size_t size = 0;
+    BYTE fill = 0;                      // every byte delivered
+    const char16_t* metadata = nullptr; // copied when queued
+    DWORD boundary = 1;
+    int errorCode = 0;
+    bool overrun = false;
+};
+
+// Background data for LLD_CC_GET_BACKGROUND_DATA: asked without a buffer, the driver reports its
+// size (failing with 0x8005); asked with one, it copies it (or fails with 0x8007 when
+// fetchFails). Without data: 0x8007 and size 0.
+struct Background {
+    const BYTE* data = nullptr; // copied
+    std::size_t size = 0;
+    bool fetchFails = false;
+};
+
 // Exports beside Control and Read.
 using ScriptFunction = void (*)(DWORD code, const Answer* answer); // null answer: default behaviour
 using ResetFunction = void (*)();
 using CallCountFunction = std::size_t (*)();
 using CallAtFunction = const Call* (*)(std::size_t index);
+using QueueChunkFunction = void (*)(const Chunk* chunk);
+// The space offered to each Read call so far, in order.
+using ReadOffersFunction = std::size_t (*)(std::size_t* offers, std::size_t capacity);
+using SetBackgroundFunction = void (*)(const Background* background);
 
 } // namespace fake_lld
