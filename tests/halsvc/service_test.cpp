@@ -214,17 +214,22 @@ protected:
         return found;
     }
 
+    // Waits until no copy runs: a copy that no client ever reached would wait for ever.
     static bool WaitForServerEnd()
     {
-        const DWORD server = ServerProcess();
-        if (server == 0)
-            return true;
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server);
-        if (!process)
-            return true;
-        const bool ended = WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0;
-        CloseHandle(process);
-        return ended;
+        for (int copy = 0; copy < 8; ++copy) {
+            const DWORD server = ServerProcess();
+            if (server == 0)
+                return true;
+            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server);
+            if (!process)
+                continue; // ended since the list was taken
+            const bool ended = WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0;
+            CloseHandle(process);
+            if (!ended)
+                return false;
+        }
+        return ServerProcess() == 0;
     }
 
     // Waits until count racing clients are connected and ready.
@@ -306,6 +311,8 @@ TEST_F(ServiceTest, TwoClientsRaceForTheLockAndExactlyOneWins)
     EXPECT_EQ(loser.Wait(kWaitMs), 1);
     SetEvent(events_[1]);
     EXPECT_EQ(winner.Wait(kWaitMs), 0);
+    // Both activations reached one copy, which ends with its last client.
+    EXPECT_TRUE(WaitForServerEnd());
 }
 
 TEST_F(ServiceTest, KilledLockHolderIsPurgedAndTheLockPassesOn)
