@@ -69,15 +69,16 @@ void* LocalFree(void* memory)
     return nullptr;
 }
 
+// Read as bytes (revision, then the count): a SID stored inside other bytes may lie at any address.
 BOOL IsValidSid(PSID sid)
 {
-    const auto* s = static_cast<const SID*>(sid);
-    return s && s->Revision == 1 && s->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    return bytes && bytes[0] == 1 && bytes[1] <= SID_MAX_SUB_AUTHORITIES;
 }
 
 DWORD GetLengthSid(PSID sid)
 {
-    return IsValidSid(sid) ? 8u + 4u * static_cast<const SID*>(sid)->SubAuthorityCount : 0u;
+    return IsValidSid(sid) ? 8u + 4u * static_cast<const BYTE*>(sid)[1] : 0u;
 }
 
 BOOL EqualSid(PSID first, PSID second)
@@ -143,13 +144,13 @@ namespace platform::security {
 
 std::u16string SidText(PSID sid)
 {
-    const auto* s = static_cast<const SID*>(sid);
+    const auto* bytes = static_cast<const BYTE*>(sid); // any alignment, as in IsValidSid
     std::uint64_t authority = 0;
-    for (BYTE b : s->IdentifierAuthority.Value)
-        authority = (authority << 8) | b;
+    for (int i = 2; i < 8; ++i)
+        authority = (authority << 8) | bytes[i];
     std::string out = "S-1-" + std::to_string(authority);
-    const BYTE* subs = static_cast<const BYTE*>(sid) + 8;
-    for (int i = 0; i < s->SubAuthorityCount; ++i) {
+    const BYTE* subs = bytes + 8;
+    for (int i = 0; i < bytes[1]; ++i) {
         DWORD sub = 0;
         std::memcpy(&sub, subs + 4 * i, 4);
         out += '-';
