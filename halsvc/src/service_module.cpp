@@ -12,6 +12,7 @@
 #include "platform/modules.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/sessions.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -27,6 +28,18 @@ namespace {
 constexpr DWORD kIdlePurgeMs = 2000;
 constexpr DWORD kShutdownPauseMs = 1000;
 constexpr std::size_t kMaxClassKeyString = 260;
+
+// One part of a token (TokenUser, TokenPrimaryGroup); empty when it cannot be read.
+std::vector<BYTE> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part)
+{
+    DWORD needed = 0;
+    if (!token || GetTokenInformation(token, part, nullptr, 0, &needed) || needed == 0)
+        return {};
+    std::vector<BYTE> bytes(needed);
+    if (!GetTokenInformation(token, part, bytes.data(), needed, &needed))
+        return {};
+    return bytes;
+}
 
 } // namespace
 
@@ -163,10 +176,8 @@ HRESULT CZNRHALServiceModuleT::Run()
 HRESULT CZNRHALServiceModuleT::PreMessageLoop()
 {
     znr::RegisterHalMarshalling();
-    // Process-wide COM security: the endpoint is already local and owner-only; see CoInitializeSecurity.
     if (serviceMode_)
-        CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                             EOAC_NONE, nullptr);
+        InitializeSecurity();
     IClassFactory* factory = ClassFactoryFor(identity_.clsid);
     if (!factory) {
         delayShutdown_ = false;
@@ -199,6 +210,30 @@ HRESULT CZNRHALServiceModuleT::PreMessageLoop()
         RevokeClassObjects();
     }
     return hr;
+}
+
+HRESULT CZNRHALServiceModuleT::InitializeSecurity()
+{
+    CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::InitializeSecurity");
+    // Owner and group from the caller's token, no DACL. The descriptor is recorded only: the
+    // endpoint stays local and owner-only whatever it says.
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    std::vector<BYTE> user = TokenPart(token, TokenUser);
+    std::vector<BYTE> group = TokenPart(token, TokenPrimaryGroup);
+    if (token)
+        CloseHandle(token);
+    SECURITY_DESCRIPTOR descriptor{};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    if (!user.empty() && !group.empty()) {
+        SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, FALSE);
+        SetSecurityDescriptorGroup(&descriptor, reinterpret_cast<TOKEN_PRIMARY_GROUP*>(group.data())->PrimaryGroup,
+                                   FALSE);
+    }
+    CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                         nullptr, EOAC_NONE, nullptr);
+    return S_OK;
 }
 
 void CZNRHALServiceModuleT::RunMessageLoop()

@@ -40,6 +40,8 @@ public:
     int Start();
     HRESULT Run();
     HRESULT PreMessageLoop();
+    // Process-wide COM security in service mode; always S_OK.
+    HRESULT InitializeSecurity();
     void RunMessageLoop();
     HRESULT PostMessageLoop();
 
