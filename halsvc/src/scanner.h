@@ -28,6 +28,10 @@ namespace halsvc {
 
 class CZNRHALScannerBase;
 
+// A mapping name a client may hand the service: no path separators, except at the end of its
+// namespace prefix ("Global\" for the machine-wide names clients use, or "Local\").
+bool IsPlainMappingName(std::u16string_view name);
+
 // The callbacks every scanner object keeps to its owner (the service module for its own
 // object, the COM object for a client object).
 class IHALScannerParent {

@@ -152,8 +152,8 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
 // The largest pass-through answer the service allocates for a caller.
 constexpr DWORD kMaxPassThroughBytes = 64u << 20;
 
-// A mapping name without path separators: only its namespace prefix ("Global\" for the
-// machine-wide names a client uses to reach the service, or "Local\") may end in one.
+} // namespace
+
 bool IsPlainMappingName(std::u16string_view name)
 {
     for (std::u16string_view prefix : {u"Global\\", u"Local\\"})
@@ -163,8 +163,6 @@ bool IsPlainMappingName(std::u16string_view name)
         }
     return name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
-
-} // namespace
 
 HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
 {

@@ -200,6 +200,10 @@ HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR me
 HRESULT CZNRHALScannerBase::AttachClientBuffer(IZNRVBuffer& buffer, BSTR name)
 {
     const std::u16string wanted(platform::BstrView(name));
+    if (!IsPlainMappingName(wanted)) {
+        Q480_LOG_ERROR(u"raw_Read refused the buffer name %s", wanted.c_str());
+        return E_INVALIDARG;
+    }
     if (!IsCallersMapping(wanted)) {
         Q480_LOG_ERROR(u"raw_Read refused the buffer of another user: %s", wanted.c_str());
         return E_ACCESSDENIED;

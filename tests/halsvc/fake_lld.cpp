@@ -17,6 +17,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/machine_root.h"
+#include "platform/sync.h"
 
 #define FAKE_LLD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -154,8 +155,24 @@ FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* 
 }
 
 #ifndef FAKE_LLD_WITHOUT_READ
+// A read held from another process: while the event fake_lld::kReadGate exists, Read first
+// signals fake_lld::kReading and waits (bounded) for the gate.
+void WaitAtTheReadGate()
+{
+    HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, fake_lld::kReadGate);
+    if (!gate)
+        return;
+    if (HANDLE reading = OpenEventW(EVENT_MODIFY_STATE, FALSE, fake_lld::kReading)) {
+        SetEvent(reading);
+        CloseHandle(reading);
+    }
+    WaitForSingleObject(gate, 10000);
+    CloseHandle(gate);
+}
+
 FAKE_LLD_EXPORT BOOL Read(void*, BYTE* buffer, std::size_t* size, BSTR* metadata, DWORD* boundary)
 {
+    WaitAtTheReadGate();
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     const std::size_t offered = *size;

@@ -52,6 +52,10 @@ struct Background {
     bool fetchFails = false;
 };
 
+// The events of a read held from another process (see Read).
+inline constexpr const char16_t* kReadGate = u"Global\\FakeLldReadGate";
+inline constexpr const char16_t* kReading = u"Global\\FakeLldReading";
+
 // Exports beside Control and Read.
 using ScriptFunction = void (*)(DWORD code, const Answer* answer); // null answer: default behaviour
 using ResetFunction = void (*)();

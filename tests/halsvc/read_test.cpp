@@ -478,6 +478,8 @@ TEST_F(ReadTest, BuffersThatCannotBeAttachedEndTheReadBeforeTheMark)
     MakePayload(1000, 2);
     EXPECT_TRUE(FAILED(scanner_->raw_Read(CComBSTR(u"Global\\NoSuchBuffer"), metaName_, ZNR_BOUNDARY_SHEET)));
     EXPECT_TRUE(FAILED(scanner_->raw_Read(rasterName_, CComBSTR(u"Global\\NoSuchMeta"), ZNR_BOUNDARY_SHEET)));
+    for (const char16_t* name : {u"Global\\..\\Meta", u"../Meta", u"Global\\a/b"})
+        EXPECT_EQ(scanner_->raw_Read(rasterName_, CComBSTR(name), ZNR_BOUNDARY_SHEET), E_INVALIDARG);
     // No read session was marked: another client may still open.
     auto other = NewScanner();
     VARIANT pid = Ui4(GetCurrentProcessId() + 1);

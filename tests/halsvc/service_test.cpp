@@ -2,26 +2,33 @@
 // service), serving client processes through the driver double: locks, identity checks,
 // the dead-client purge, and the end of a plain server with its last client.
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fake_lld.h"
+#include "registered_servers.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/remote.h"
+#include "platform/machine_root.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/process_identity.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "platform/shared_memory.h"
 #include "platform/sync.h"
 #include "support/utilities.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal.h"
 #include "znr/znr_hal_marshal.h"
+#include "znr/znr_memmgr.h"
+#include "znr/znr_hal_codes.h"
 
 namespace {
 
@@ -32,6 +39,9 @@ constexpr const char16_t* kGo = u"Global\\HalTestGo";
 constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
 constexpr DWORD kWaitMs = 20000;
 constexpr HRESULT kDriverFailed = 12;
+constexpr const char* kBufferNamesFile = "reader-buffers.txt";
+using fake_lld::kReadGate;
+using fake_lld::kReading;
 
 HANDLE NamedEvent(const char16_t* name) { return CreateEventW(nullptr, TRUE, FALSE, name); }
 
@@ -107,6 +117,36 @@ Q480_TEST_CHILD(racing_client)
     hal.Release();
     CoUninitialize();
     return locked == S_OK ? 0 : locked == 170 ? 1 : 2;
+}
+
+// A client that locks, tells the test its buffers' names (a file in the machine root) and reads
+// one sheet; the driver double holds that read until the test opens its gate.
+Q480_TEST_CHILD(reading_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    LONG status = 0;
+    if (!hal || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 1000) != S_OK)
+        return 3;
+    CComPtr<IZNRRasterBlocks> blocks;
+    CComPtr<IZNRVBuffer> meta;
+    CComPtr<IUnknown> buffer;
+    CComPtr<IZNRVBuffer> raster;
+    CComBSTR rasterName, metaName;
+    if (FAILED(CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IID_IZNRRasterBlocks,
+                                reinterpret_cast<void**>(&blocks))) ||
+        FAILED(blocks->Allocate(4096, 2)) || FAILED(blocks->get_RasterBuffer(&buffer)) ||
+        FAILED(buffer.QueryInterface(&raster)) || FAILED(raster->get_Name(&rasterName)) ||
+        FAILED(CoCreateInstance(CLSID_ZNRVBuffer, nullptr, CLSCTX_ALL, IID_IZNRVBuffer,
+                                reinterpret_cast<void**>(&meta))) ||
+        FAILED(meta->Create(0x10000, CComBSTR(u"Meta"))) || FAILED(meta->get_Name(&metaName)))
+        return 4;
+    {
+        std::ofstream names(platform::MachineRoot() / kBufferNamesFile);
+        names << platform::ToUtf8(rasterName.View()) << '\n' << platform::ToUtf8(metaName.View()) << '\n';
+    }
+    hal->raw_Read(rasterName, metaName, ZNR_BOUNDARY_SHEET);
+    return 0;
 }
 
 class ServiceTest : public testing_support::MachineRootTest {
@@ -313,6 +353,46 @@ TEST_F(ServiceTest, TwoClientsRaceForTheLockAndExactlyOneWins)
     EXPECT_EQ(winner.Wait(kWaitMs), 0);
     // Both activations reached one copy, which ends with its last client.
     EXPECT_TRUE(WaitForServerEnd());
+}
+
+TEST_F(ServiceTest, ClientKilledMidReadLeavesLockMarkAndBuffersToTheNextClient)
+{
+    ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+    HANDLE gate = NamedEvent(kReadGate);
+    HANDLE reading = NamedEvent(kReading);
+    // The next client is connected already, so the copy outlives the one that dies.
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    ASSERT_EQ(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal)), S_OK);
+    VARIANT empty;
+    VariantInit(&empty);
+    ASSERT_EQ(Control(hal, 35, Ui4(GetCurrentProcessId())), S_OK);
+    testing_support::ChildProcess reader("reading_client");
+    ASSERT_EQ(WaitForSingleObject(reading, kWaitMs), WAIT_OBJECT_0);
+    std::vector<std::u16string> names;
+    {
+        std::ifstream file(platform::MachineRoot() / kBufferNamesFile);
+        for (std::string line; std::getline(file, line);)
+            names.push_back(platform::FromUtf8(line));
+    }
+    ASSERT_EQ(names.size(), 2u);
+    reader.Kill();
+    reader.Wait();
+    SetEvent(gate); // the read in the service ends now, for a client that is gone
+    // Served after that read: the dead client is purged, its lock and read-session mark go.
+    ASSERT_EQ(Control(hal, 14, empty), S_OK);
+    LONG status = 0;
+    EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);
+    EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+    // Nothing holds the dead client's buffers any more.
+    for (const std::u16string& name : names) {
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+        EXPECT_EQ(mapping, nullptr) << platform::ToUtf8(name);
+        if (mapping)
+            CloseHandle(mapping);
+    }
+    CloseHandle(gate);
+    CloseHandle(reading);
 }
 
 TEST_F(ServiceTest, KilledLockHolderIsPurgedAndTheLockPassesOn)
