@@ -1,0 +1,143 @@
+// Scans through the whole stack with real processes: q480-scan, a copy of the HAL service over
+// the driver, and the emulated scanner's feeder. Every file written is decoded (libpng,
+// libjpeg-turbo) and compared with what the scanner made of the sheets it was loaded with.
+#include <png.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/processes.h"
+#include "stack_fixture.h"
+// After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
+#include <jpeglib.h>
+
+namespace {
+
+struct Decoded {
+    unsigned width = 0, height = 0;
+    std::vector<BYTE> pixels; // gray or RGB, lines without padding
+};
+
+Decoded ReadPng(const std::filesystem::path& path)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    Decoded decoded;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return decoded;
+    png.format = PNG_IMAGE_SAMPLE_CHANNELS(png.format) == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    decoded.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, decoded.pixels.data(), 0, nullptr))
+        return Decoded{};
+    decoded.width = png.width;
+    decoded.height = png.height;
+    return decoded;
+}
+
+// Empty when libjpeg refuses the stream or warns about it.
+Decoded DecodeJpeg(std::vector<BYTE> jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr common) { throw static_cast<int>(common->err->msg_code); };
+    Decoded decoded;
+    try {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        decoded.width = info.output_width;
+        decoded.height = info.output_height;
+        const std::size_t stride = std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components);
+        decoded.pixels.resize(stride * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = decoded.pixels.data() + stride * info.output_scanline;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        if (errors.num_warnings != 0)
+            decoded = Decoded{};
+    } catch (int) {
+        decoded = Decoded{};
+    }
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
+std::vector<BYTE> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EndToEndTest : public testing_support::StackTest {
+protected:
+    std::string Batch(const char* extension) const
+    {
+        return "--batch=" + (root_.path() / "out" / "page-%03d.").string() + extension;
+    }
+    std::filesystem::path Page(int number, const char* extension) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%03d.%s", number, extension);
+        return root_.path() / "out" / name;
+    }
+    static testing_support::ProgramResult Scan(std::vector<std::string> args)
+    {
+        return testing_support::RunProgram("q480-scan", args, 20000);
+    }
+};
+
+TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool duplex;
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {"simplex gray PNG", {"--mode", "Gray", "--source", "ADF"}, false, false},
+        {"duplex colour PNG", {"--mode", "Color", "--source", "ADF-Duplex"}, true, false},
+        {"duplex colour JPEG", {"--mode", "Color", "--source", "ADF-Duplex", "--format", "jpeg"}, true, true},
+    };
+    constexpr int kSheets = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--resolution", "100", "-p", Batch(c.jpeg ? "jpg" : "png")});
+        const auto run = Scan(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto delivered = model().DeliveredSides();
+        const int sides = kSheets * (c.duplex ? 2 : 1);
+        ASSERT_EQ(delivered.size(), static_cast<std::size_t>(sides));
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), sides) << run.out;
+        for (int page = 1; page <= sides; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            const auto& side = delivered[static_cast<std::size_t>(page - 1)];
+            const Decoded decoded = c.jpeg ? DecodeJpeg(FileBytes(Page(page, "jpg"))) : ReadPng(Page(page, "png"));
+            ASSERT_FALSE(decoded.pixels.empty());
+            EXPECT_EQ(decoded.width, side.width);
+            EXPECT_EQ(decoded.height, side.lines);
+            if (c.jpeg)
+                EXPECT_TRUE(decoded.pixels == DecodeJpeg(side.jpeg).pixels) << "other pixels than the scanner encoded";
+            else
+                EXPECT_TRUE(decoded.pixels == side.pixels) << "other pixels than the scanner made";
+        }
+        EXPECT_FALSE(std::filesystem::exists(Page(sides + 1, c.jpeg ? "jpg" : "png")));
+    }
+}
+
+} // namespace
