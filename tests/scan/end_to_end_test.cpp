@@ -2,7 +2,9 @@
 // the driver, and the emulated scanner's feeder. Every file written is decoded (libpng,
 // libjpeg-turbo) and compared with what the scanner made of the sheets it was loaded with.
 #include <png.h>
-#include <csignal>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "platform/processes.h"
 #include "stack_fixture.h"
 // After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
 #include <jpeglib.h>
@@ -138,6 +139,41 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
         }
         EXPECT_FALSE(std::filesystem::exists(Page(sides + 1, c.jpeg ? "jpg" : "png")));
     }
+}
+
+// A jam in the second sheet ends the job with its own message; the first sheet's page stays
+// whole on disk and no part of the jammed one is left.
+TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
+{
+    std::vector<emulator::Sheet> sheets(3);
+    sheets[1].fault = emulator::SheetFault::JamInImage;
+    model().LoadSheets(sheets);
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.err, "q480-scan: paper jam: clear the feeder and scan the rest again\n");
+    const auto delivered = model().DeliveredSides();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_TRUE(ReadPng(Page(1, "png")).pixels == delivered.front().pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
+        << "only the first sheet's page";
+}
+
+// The HAL service killed in the middle of a job: the client says so and ends, and the pages it
+// wrote before stay whole.
+TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(5));
+    device().SetCompletionDelay(std::chrono::milliseconds(20)); // a job of a few seconds
+    auto scan = std::async(std::launch::async, [this] { return Scan({"--mode", "Gray", "--resolution", "100", Batch("png")}); });
+    const auto firstPage = Page(1, "png");
+    for (int i = 0; i < 1000 && !std::filesystem::exists(firstPage); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(firstPage));
+    ASSERT_TRUE(KillServiceCopy());
+    const auto run = scan.get();
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_NE(run.err.find("the HAL service went away"), std::string::npos) << run.err;
+    EXPECT_FALSE(ReadPng(firstPage).pixels.empty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/com/runtime.h"
 #include "platform/devices.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -55,6 +56,26 @@ protected:
 
     emulator::ScannerModel& model() { return scanner_->model(); }
     platform::UsbDeviceHost& device() { return scanner_->host(); }
+
+    // Ends the running service copy at once, as a crash would; false when none runs.
+    static bool KillServiceCopy()
+    {
+        const std::u16string program = std::u16string(kServiceCopyName) + u".exe";
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return false;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        bool killed = false;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !killed; more = Process32NextW(snapshot, &entry))
+            if (program == entry.szExeFile) {
+                HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+                killed = process && TerminateProcess(process, 9) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+                CloseHandle(process);
+            }
+        CloseHandle(snapshot);
+        return killed;
+    }
 
 private:
     // "Global\ZNR_" + the device id of the symbolic name + "_ON", as the service main creates it.
