@@ -1,10 +1,13 @@
 // Icons, icon-group resources and image lists over the GDI object table.
 #include "platform/icons.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gdi_objects.h"
+#include "platform/com/storage.h"
 
 using namespace platform::gdi;
 
@@ -23,8 +26,15 @@ struct ImageList : GdiObject {
     int cx = 0;
     int cy = 0;
     UINT flags = 0;
+    COLORREF background = CLR_NONE;
     std::vector<std::shared_ptr<Icon>> images;
 };
+
+constexpr WORD kImageListMagic = 0x4C49; // "IL"
+constexpr WORD kImageListVersion = 0x0101;
+constexpr std::size_t kImageListHeaderSize = 28;
+constexpr int kImagesPerRow = 4;
+constexpr int kMaxStreamImages = 4096;
 
 std::shared_ptr<Icon> MakeIcon(LONG width, LONG height)
 {
@@ -240,4 +250,166 @@ HICON ImageList_GetIcon(HIMAGELIST handle, int index, UINT)
         return nullptr;
     }
     return AddIcon(std::make_shared<Icon>(*list->images[static_cast<std::size_t>(index)]));
+}
+
+COLORREF ImageList_SetBkColor(HIMAGELIST handle, COLORREF colour)
+{
+    auto lock = LockGdi();
+    auto list = Find<ImageList>(handle);
+    if (!list)
+        return CLR_NONE;
+    return std::exchange(list->background, colour);
+}
+
+namespace {
+
+BYTE Blend(BYTE over, BYTE under, BYTE alpha) { return static_cast<BYTE>((over * alpha + under * (255 - alpha)) / 255); }
+
+} // namespace
+
+BOOL ImageList_DrawEx(HIMAGELIST handle, int index, HDC dcHandle, int x, int y, int width, int height,
+                      COLORREF background, COLORREF, UINT style)
+{
+    auto lock = LockGdi();
+    auto list = Find<ImageList>(handle);
+    auto dc = Find<DeviceContext>(dcHandle);
+    if (!list || !dc)
+        return FALSE;
+    if (style != ILD_NORMAL && style != ILD_TRANSPARENT) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (index < 0 || index >= static_cast<int>(list->images.size()) || width < 0 || height < 0 || !dc->bitmap) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const Icon& image = *list->images[static_cast<std::size_t>(index)];
+    Bitmap& target = *dc->bitmap;
+    const COLORREF under = style == ILD_TRANSPARENT ? CLR_NONE : background == CLR_DEFAULT ? list->background : background;
+    const LONG columns = width ? std::min<LONG>(width, image.width) : image.width;
+    const LONG rows = height ? std::min<LONG>(height, image.height) : image.height;
+    for (LONG row = 0; row < rows; ++row) {
+        for (LONG column = 0; column < columns; ++column) {
+            const LONG tx = x + column;
+            const LONG ty = y + row;
+            if (!target.Contains(tx, ty))
+                continue;
+            const std::size_t at = static_cast<std::size_t>(row) * image.width + column;
+            const COLORREF base = under == CLR_NONE ? target.ColourAt(tx, ty) : under;
+            if (image.transparent[at]) {
+                if (under != CLR_NONE)
+                    target.Store(tx, ty, target.Encode(under));
+                continue;
+            }
+            const RGBQUAD& pixel = image.colour[at];
+            const COLORREF colour = RGB(Blend(pixel.rgbRed, GetRValue(base), pixel.rgbReserved),
+                                        Blend(pixel.rgbGreen, GetGValue(base), pixel.rgbReserved),
+                                        Blend(pixel.rgbBlue, GetBValue(base), pixel.rgbReserved));
+            target.Store(tx, ty, target.Encode(colour));
+        }
+    }
+    return TRUE;
+}
+
+BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style)
+{
+    return ImageList_DrawEx(list, index, dc, x, y, 0, 0, CLR_DEFAULT, CLR_DEFAULT, style);
+}
+
+namespace {
+
+bool ReadExactly(IStream* stream, void* buffer, std::size_t size)
+{
+    ULONG read = 0;
+    return stream->Read(buffer, static_cast<ULONG>(size), &read) == S_OK && read == size;
+}
+
+// One BMP file from the stream, of at most maxBytes; null when short or malformed.
+std::shared_ptr<Bitmap> ReadBmp(IStream* stream, std::size_t maxBytes)
+{
+    std::vector<BYTE> file(sizeof(BITMAPFILEHEADER));
+    if (!ReadExactly(stream, file.data(), file.size()) || Le16(file.data()) != 0x4D42)
+        return nullptr;
+    const std::size_t size = Le32(file.data() + 2);
+    if (size <= file.size() || size > maxBytes)
+        return nullptr;
+    file.resize(size);
+    if (!ReadExactly(stream, file.data() + sizeof(BITMAPFILEHEADER), size - sizeof(BITMAPFILEHEADER)))
+        return nullptr;
+    HBITMAP handle = platform::CreateBitmapFromBmp(file.data(), file.size());
+    if (!handle)
+        return nullptr;
+    auto lock = LockGdi();
+    auto bitmap = Find<Bitmap>(handle);
+    RemoveObject(handle);
+    return bitmap;
+}
+
+// The list's images cut from the colour (and mask) bitmaps, four per row.
+void CutImages(ImageList& list, int count, const Bitmap& colour, const Bitmap* mask)
+{
+    bool anyAlpha = false;
+    if (colour.bitCount == 32)
+        for (LONG y = 0; y < colour.height && !anyAlpha; ++y)
+            for (LONG x = 0; x < colour.width && !anyAlpha; ++x)
+                anyAlpha = colour.Row(y)[4 * x + 3] != 0;
+    for (int image = 0; image < count; ++image) {
+        const LONG left = (image % kImagesPerRow) * list.cx;
+        const LONG top = (image / kImagesPerRow) * list.cy;
+        auto icon = MakeIcon(list.cx, list.cy);
+        for (LONG y = 0; y < list.cy; ++y) {
+            for (LONG x = 0; x < list.cx; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * list.cx + x;
+                const COLORREF value = colour.ColourAt(left + x, top + y);
+                const BYTE opacity = anyAlpha ? colour.Row(top + y)[4 * (left + x) + 3] : BYTE{255};
+                icon->colour[at] = RGBQUAD{GetBValue(value), GetGValue(value), GetRValue(value), opacity};
+                icon->transparent[at] = mask && mask->ColourAt(left + x, top + y) != RGB(0, 0, 0) ? 1 : 0;
+            }
+        }
+        list.images.push_back(std::move(icon));
+    }
+}
+
+} // namespace
+
+HIMAGELIST ImageList_Read(IStream* stream)
+{
+    if (!stream) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    BYTE header[kImageListHeaderSize];
+    const auto malformed = [] {
+        ::SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    };
+    if (!ReadExactly(stream, header, sizeof header) || Le16(header) != kImageListMagic ||
+        Le16(header + 2) != kImageListVersion)
+        return malformed();
+    const int count = Le16(header + 4);
+    const int cx = Le16(header + 10);
+    const int cy = Le16(header + 12);
+    const UINT flags = Le16(header + 18);
+    if (count > kMaxStreamImages || cx < 1 || cy < 1 || cx > kMaxImageSide || cy > kMaxImageSide)
+        return malformed();
+    const LONG width = kImagesPerRow * cx;
+    const LONG height = std::max(1, (count + kImagesPerRow - 1) / kImagesPerRow) * cy;
+    const std::size_t maxBytes = 64 + 1024 + StrideOf(width, 32) * static_cast<std::size_t>(height);
+    auto colour = ReadBmp(stream, maxBytes);
+    if (!colour || (colour->bitCount != 24 && colour->bitCount != 32) || colour->width < width || colour->height < height)
+        return malformed();
+    std::shared_ptr<Bitmap> mask;
+    if (flags & ILC_MASK) {
+        mask = ReadBmp(stream, maxBytes);
+        if (!mask || mask->width < width || mask->height < height)
+            return malformed();
+    }
+    auto lock = LockGdi();
+    auto list = std::make_shared<ImageList>();
+    list->cx = cx;
+    list->cy = cy;
+    list->flags = flags;
+    list->background = Le32(header + 14);
+    CutImages(*list, count, *colour, mask.get());
+    return static_cast<HIMAGELIST>(AddObject(std::move(list)));
 }
