@@ -2,8 +2,12 @@
 #include "emulator/installation.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/devices.h"
+#include "platform/known_folders.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/usb.h"
@@ -32,7 +36,43 @@ std::u16string ServiceProgramPath(std::u16string_view instance, unsigned index)
            Ascii(std::to_string(index % 10)) + u".exe";
 }
 
+struct PanelFont {
+    const char* debianFile;
+    const char16_t* modelFile;
+};
+
+constexpr PanelFont kPanelFonts[] = {
+    {"/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf", u"CALIBRI.TTF"},
+    {"/usr/share/fonts/truetype/crosextra/Carlito-Bold.ttf", u"CALIBRIB.TTF"},
+    {"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", u"SIMSUN.TTC"},
+};
+
+constexpr char16_t kFontSubstitutes[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
+
 } // namespace
+
+bool InstallPanelFonts()
+{
+    char16_t programFiles[260] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILESX86, nullptr, 0, programFiles) != S_OK)
+        return false;
+    const auto folder = platform::HostPath(std::u16string(programFiles) + u"\\Corvane\\Q480\\Fonts");
+    if (!folder)
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error)
+        return false;
+    bool complete = true;
+    for (const PanelFont& font : kPanelFonts)
+        complete &= std::filesystem::copy_file(font.debianFile, *folder / platform::ToUtf8(font.modelFile),
+                                               std::filesystem::copy_options::overwrite_existing, error);
+    complete &= platform::RegistryWriteString(HKEY_LOCAL_MACHINE, kFontSubstitutes, u"SimSun",
+                                              u"WenQuanYi Zen Hei") == ERROR_SUCCESS;
+    complete &= platform::RegistryWriteString(HKEY_LOCAL_MACHINE, kFontSubstitutes, u"Arial", u"Liberation Sans") ==
+                ERROR_SUCCESS;
+    return complete;
+}
 
 ScannerIdentity IdentityFor(unsigned index)
 {

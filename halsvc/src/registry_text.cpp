@@ -1,4 +1,4 @@
-// A registry string value read the careful way.
+// Well-formed string values read from the registry.
 #include "registry_text.h"
 
 #include <vector>
@@ -7,13 +7,19 @@ namespace halsvc {
 
 std::optional<std::u16string> ReadStringValue(HKEY key, const char16_t* name, DWORD maxChars)
 {
-    std::vector<char16_t> text(maxChars);
+    std::vector<char16_t> buffer(maxChars, u'\0');
     DWORD type = 0;
     DWORD size = maxChars * sizeof(char16_t);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || size < 2 || size % 2 != 0 || text[size / 2 - 1] != u'\0')
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
         return std::nullopt;
-    return std::u16string(text.data(), size / 2 - 1);
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size % 2 != 0)
+        return std::nullopt;
+    if (size == 0)
+        return std::u16string();
+    const std::size_t characters = size / 2;
+    if (buffer[characters - 1] != u'\0')
+        return std::nullopt;
+    return std::u16string(buffer.data()); // up to the first NUL, as the text is used
 }
 
 } // namespace halsvc

@@ -1,5 +1,6 @@
 // q480-machine-setup: stands for the scanner's installation in the machine root (PLATFORM_ROOT).
-//   q480-machine-setup install [--instance N]   lists the device present and writes its class key
+//   q480-machine-setup install [--instance N]   lists the device present, writes its class key and
+//                                              installs the panel's font files
 //   q480-machine-setup remove  [--instance N]   removes both again
 // N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
 #include <cstdio>
@@ -34,6 +35,8 @@ int Install(unsigned index)
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s\n", platform::ToUtf8(identity.instance).c_str());
         return 1;
     }
+    if (!emulator::InstallPanelFonts())
+        std::fprintf(stderr, "q480-machine-setup: the panel's font files are missing; the panel draws in a default font\n");
     std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
                 platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
     return 0;

@@ -24,6 +24,11 @@ ScannerIdentity IdentityFor(unsigned index);
 // holds FriendlyName, SymbolicName, DeviceInstanceID, HAL_MODEL, HAL_PATH, TWAIN_DS_PATH and
 // TWAIN_64_PATH. Replaces an earlier installation of the same instance. False on failure.
 bool InstallScanner(const ScannerIdentity& identity);
+// Installs the panel's font files into the model folder's "Fonts\" as the scanner's software
+// would: CALIBRI.TTF and CALIBRIB.TTF from Debian's metric-compatible Carlito, SIMSUN.TTC from
+// WenQuanYi Zen Hei, with the faces "SimSun" and "Arial" substituted by the fonts installed
+// here. False when a font file is missing or cannot be copied.
+bool InstallPanelFonts();
 // Removes the device list entry and the class key; false when the instance was not installed.
 bool UninstallScanner(std::u16string_view instance);
 // The identity of an installed scanner, read back from the device list.

@@ -256,8 +256,9 @@ COLORREF GetPixel(HDC dc, int x, int y);
 
 // ---- fonts and text ----
 
-// Logical fonts. The face is matched on first use: private fonts (AddFontResourceExW) by
-// family name first, then fontconfig; a missing face falls back to a monospace font for fixed
+// Logical fonts. The face is matched on first use, after Windows' face substitutions (HKLM
+// "SOFTWARE\Microsoft\Windows NT\CurrentVersion\FontSubstitutes": a value named like the face
+// holds the face to use): private fonts (AddFontResourceExW) by family name first, then fontconfig; a missing face falls back to a monospace font for fixed
 // faces (FIXED_PITCH, FF_MODERN or a Courier/Console face) and to the default sans font
 // otherwise. Heights and widths are pixels; |height| and |width| at most 1024. Escapement is
 // honoured in quarter turns only (0, 900, 1800, 2700, any multiple of 900); another value gives

@@ -17,6 +17,7 @@
 #include "../files/files_internal.h"
 #include "gdi_files.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform::gdi {
@@ -107,6 +108,24 @@ std::u16string FaceNameOf(const LOGFONTW& logFont)
 {
     const WCHAR* end = std::find(logFont.lfFaceName, logFont.lfFaceName + LF_FACESIZE, u'\0');
     return std::u16string(logFont.lfFaceName, end);
+}
+
+// Windows' face substitutions: a value named like the face (ASCII case aside) holds the face
+// to use instead.
+constexpr char16_t kFontSubstitutesKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
+
+LOGFONTW Substituted(const LOGFONTW& logFont)
+{
+    const std::u16string face = FaceNameOf(logFont);
+    if (face.empty())
+        return logFont;
+    const auto substitute = platform::RegistryReadString(HKEY_LOCAL_MACHINE, kFontSubstitutesKey, face);
+    if (!substitute || substitute->empty() || substitute->size() >= LF_FACESIZE)
+        return logFont;
+    LOGFONTW result = logFont;
+    std::fill(std::begin(result.lfFaceName), std::end(result.lfFaceName), u'\0');
+    std::copy(substitute->begin(), substitute->end(), result.lfFaceName);
+    return result;
 }
 
 std::optional<FontFileFace> FindPrivateFace(const LOGFONTW& logFont)
@@ -205,8 +224,9 @@ struct RealizedFont::Face {
 
 RealizedFont::~RealizedFont() = default;
 
-std::shared_ptr<RealizedFont> RealizedFont::Realize(const LOGFONTW& logFont)
+std::shared_ptr<RealizedFont> RealizedFont::Realize(const LOGFONTW& requested)
 {
+    const LOGFONTW logFont = Substituted(requested);
     std::optional<FontFileFace> file = FindPrivateFace(logFont);
     if (!file)
         file = MatchWithFontconfig(logFont);

@@ -1,0 +1,355 @@
+// The panel display: words and paper sizes, the screen image, the update triggers, profiles
+// drawn from the button application's keys and the link cache. The screens a test draws are
+// also saved as PNG files (PANEL_SCREENS_FOLDER) to be looked at.
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "compound_file_writer.h"
+#include "emulator/installation.h"
+#include "link_cache.h"
+#include "panel_display.h"
+#include "panel_screen.h"
+#include "panel_words.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using namespace halsvc;
+
+constexpr char16_t kSid[] = u"S-1-5-21-7-7-7-1001";
+constexpr char16_t kFriendlyName[] = u"Norvy Q480 Scanner";
+
+// ---- words and paper sizes ----
+
+TEST(PanelWordsTest, PaperSizesAndLanguageRows)
+{
+    struct Case {
+        DWORD width, height;
+        int row;
+        std::u16string_view name;
+    };
+    const Case cases[] = {
+        {8500, 11000, 1, u"Letter"},
+        {8500, 11000, 2, u"Lettre"},
+        {8268, 11693, 1, u"A4"},  // 210 x 297 mm
+        {8501, 11000, 1, u"Custom"},
+        {11000, 8500, 1, u"Custom"}, // landscape is not turned
+        {6929, 9843, 1, u"B5"},     // 176 x 250 mm: B5 comes before ISO B5
+        {6378, 9016, 1, u"Envelope C5"}, // 162 x 229 mm: before C5
+        {0, 0, 4, u"Angepasste Größe"},
+        {0xFFFFFFFF, 0xFFFFFFFF, 1, u"Custom"}, // no wrap-around onto a real size
+        {8500, 14000, 7, u"法律专用纸"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPaperSizeName(c.width, c.height, c.row), c.name) << c.width << "x" << c.height;
+
+    const std::pair<DWORD, int> rows[] = {{0x419, 0}, {0x409, 1}, {0x809, 1}, {0x40C, 2}, {0x410, 3}, {0x407, 4},
+                                          {0x40A, 5}, {0x41F, 6}, {0x804, 7}, {0x404, 2}, {0x411, 2}, {0, 2}};
+    for (const auto& [locale, row] : rows)
+        EXPECT_EQ(LanguageRowForLocale(locale), row) << std::hex << locale;
+}
+
+TEST(PanelWordsTest, EveryWordFitsItsCell)
+{
+    for (int row = 0; row < kLanguageRows; ++row) {
+        for (int index = 0; index < kColourWords; ++index)
+            EXPECT_LE(ColourWord(row, index).size(), 13u) << row << "/" << index;
+        for (int index = 0; index < kPaperNames; ++index) {
+            EXPECT_FALSE(PaperSizeName(row, index).empty());
+            EXPECT_LE(PaperSizeName(row, index).size(), 20u) << row << "/" << index;
+        }
+    }
+    EXPECT_EQ(PaperSizeName(0, kCustomSizeIndex), u"Пользов. размер");
+    EXPECT_EQ(PaperSizeName(3, kAutoSizeIndex), u"Dimens. dell'auto");
+}
+
+// ---- the panel against a recording host ----
+
+struct Screen {
+    std::u16string name;
+    std::vector<BYTE> image;
+};
+
+class RecordingHost : public PanelHost {
+public:
+    std::u16string CurrentUserSid() override { return sid; }
+    std::u16string PanelFriendlyName() override { return kFriendlyName; }
+    void WriteScreen(const std::u16string& name, std::vector<BYTE>& image) override { screens.push_back({name, image}); }
+
+    std::u16string sid;
+    std::vector<Screen> screens;
+};
+
+// The colour of a pixel of a screen image (x, y from the top-left).
+COLORREF PixelOf(const std::vector<BYTE>& image, int x, int y)
+{
+    const BYTE* at = image.data() + 54 + (kScreenHeight - 1 - y) * kScreenWidth * 3 + x * 3;
+    return RGB(at[2], at[1], at[0]);
+}
+
+// Whether a w x h block of the screen at (x, y) shows the bitmap's own pixels.
+bool ShowsBitmap(const std::vector<BYTE>& image, int x, int y, PanelBitmap id)
+{
+    OwnedBitmap bitmap = LoadPanelBitmap(id);
+    BITMAP size{};
+    GetObjectW(bitmap.get(), sizeof size, &size);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap.get());
+    bool same = true;
+    for (int row = 0; row < size.bmHeight && same; ++row)
+        for (int column = 0; column < size.bmWidth && same; ++column)
+            same = GetPixel(dc, column, row) == PixelOf(image, x + column, y + row);
+    DeleteDC(dc);
+    return same;
+}
+
+bool BlockIsWhite(const std::vector<BYTE>& image, int x, int y, int width, int height)
+{
+    for (int row = y; row < y + height; ++row)
+        for (int column = x; column < x + width; ++column)
+            if (PixelOf(image, column, row) != RGB(255, 255, 255))
+                return false;
+    return true;
+}
+
+std::vector<BYTE> Block(const std::vector<BYTE>& image, int x, int y, int width, int height)
+{
+    std::vector<BYTE> block;
+    for (int row = y; row < y + height; ++row)
+        for (int column = x; column < x + width; ++column) {
+            const COLORREF colour = PixelOf(image, column, row);
+            block.insert(block.end(), {GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+        }
+    return block;
+}
+
+void SaveAsPng(const Screen& screen, const std::string& stem)
+{
+    const QImage picture = QImage::fromData(screen.image.data(), static_cast<int>(screen.image.size()), "BMP");
+    ASSERT_FALSE(picture.isNull()) << "the screen image is no BMP an image library reads";
+    EXPECT_EQ(picture.width(), kScreenWidth);
+    EXPECT_EQ(picture.height(), kScreenHeight);
+    std::filesystem::create_directories(PANEL_SCREENS_FOLDER);
+    EXPECT_TRUE(picture.save(QString::fromStdString(std::string(PANEL_SCREENS_FOLDER) + "/" + stem + ".png")));
+}
+
+class PanelTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator::InstallPanelFonts());
+        ClearPanelSignature();
+    }
+
+    std::u16string UserKey(const std::u16string& below) const { return std::u16string(kSid) + u"\\" + below; }
+    std::u16string PushletKey(const std::u16string& below) const
+    {
+        return UserKey(u"Software\\Corvane\\Pushlet 4.0\\" + below);
+    }
+    std::u16string ProfileKey(const std::u16string& subkey) const
+    {
+        return PushletKey(std::u16string(kFriendlyName) + u"\\EventProfiles\\" + subkey);
+    }
+
+    void SetLocale(DWORD locale)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", locale);
+        platform::RegistryWriteString(HKEY_USERS, UserKey(u"Control Panel\\International"), u"Locale",
+                                      platform::FromUtf8(text));
+    }
+
+    // A profile: name, destination format, and a scan profile with data type, resolution and page.
+    void AddProfile(const std::u16string& subkey, const std::u16string& name, std::optional<DWORD> transfer = {},
+                    const char16_t* scanConfig = nullptr)
+    {
+        platform::RegistryWriteString(HKEY_USERS, ProfileKey(subkey), u"Name", name);
+        if (transfer)
+            platform::RegistryWriteDword(HKEY_USERS, ProfileKey(subkey), u"Transfer", *transfer);
+        if (scanConfig)
+            platform::RegistryWriteString(HKEY_USERS, ProfileKey(subkey), u"ScanConfig", scanConfig);
+    }
+
+    void AddScanProfile(const std::u16string& name, DWORD dataType, DWORD resolution, DWORD width, DWORD height)
+    {
+        const std::u16string key = PushletKey(std::u16string(kFriendlyName) + u"\\ScanProfiles\\" + name);
+        platform::RegistryWriteDword(HKEY_USERS, key, u"DataType", dataType);
+        platform::RegistryWriteDword(HKEY_USERS, key, u"Xresolution", resolution);
+        platform::RegistryWriteDword(HKEY_USERS, key, u"PageWidth", width);
+        platform::RegistryWriteDword(HKEY_USERS, key, u"PageHeight", height);
+    }
+
+    std::map<std::u16string, std::vector<BYTE>> Update(bool pending = false)
+    {
+        host_.screens.clear();
+        UpdateLCDProfiles(host_, pending);
+        std::map<std::u16string, std::vector<BYTE>> byName;
+        for (const Screen& screen : host_.screens)
+            byName[screen.name] = screen.image;
+        return byName;
+    }
+
+    RecordingHost host_;
+};
+
+TEST_F(PanelTest, ScreenImageIsABottomUpBmpWithTheWholeHeader)
+{
+    const auto screens = Update();
+    ASSERT_EQ(screens.size(), 20u);
+    const std::vector<BYTE>& image = screens.at(u"F1N34");
+    ASSERT_EQ(image.size(), 36944u);
+    const BYTE header[54] = {'B', 'M', 0x36, 0x90, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,           // file header
+                             40, 0, 0, 0, 128, 0, 0, 0, 96, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, // info header
+                             0x00, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(header, header + 54, image.begin()));
+    EXPECT_TRUE(std::all_of(image.begin() + 36918, image.end(), [](BYTE b) { return b == 0; }));
+    EXPECT_TRUE(ShowsBitmap(image, 0, 0, PanelBitmap::DefaultScreen)); // rows bottom-up, pixels BGR
+    SaveAsPng({u"F1N34", image}, "default-screen");
+}
+
+TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
+{
+    HANDLE update = CreateEventW(nullptr, FALSE, FALSE, (u"Global\\LCDProfilesUpdate " + std::u16string(kFriendlyName)).c_str());
+    ASSERT_NE(update, nullptr);
+    auto screens = Update(); // nobody logged on
+    ASSERT_EQ(screens.size(), 20u);
+    for (int function = 1; function <= 20; ++function)
+        EXPECT_EQ(screens.count(platform::FromUtf8("F" + std::to_string(function) + "N34")), 1u);
+    EXPECT_TRUE(Update().empty());
+
+    SetEvent(update); // still no profiles: nothing is sent, the signature is cleared ...
+    EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(Update().size(), 20u); // ... and the next update sends the defaults again
+    EXPECT_TRUE(Update().empty());
+
+    host_.sid = kSid; // a user with profiles: the event draws them
+    AddProfile(u"F1", u"Invoices");
+    SetEvent(update);
+    screens = Update();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens.begin()->first, u"F1N34");
+    EXPECT_TRUE(Update().empty());
+    RegDeleteTreeW(HKEY_USERS, PushletKey(u"").c_str()); // the profiles went away: defaults come back
+    EXPECT_EQ(Update().size(), 20u);
+    CloseHandle(update);
+}
+
+TEST_F(PanelTest, AtMostTwentySubkeysAndNamelessOnesSkipped)
+{
+    host_.sid = kSid;
+    for (int i = 1; i <= 25; ++i) {
+        const std::u16string subkey = platform::FromUtf8("P" + std::to_string(100 + i));
+        if (i == 3)
+            platform::RegistryWriteDword(HKEY_USERS, ProfileKey(subkey), u"Transfer", 16); // no Name
+        else
+            AddProfile(subkey, subkey);
+    }
+    const auto screens = Update(true);
+    EXPECT_EQ(screens.size(), 19u); // 20 indexes looked at, one of them nameless
+    EXPECT_EQ(screens.count(u"P103N34"), 0u);
+    EXPECT_EQ(screens.count(u"P120N34"), 1u);
+    EXPECT_EQ(screens.count(u"P121N34"), 0u);
+}
+
+TEST_F(PanelTest, TransferSelectsTheFormatIconAndWord)
+{
+    host_.sid = kSid;
+    const std::pair<DWORD, PanelBitmap> formats[] = {
+        {0x10008, PanelBitmap::PdfIcon}, {0x7, PanelBitmap::BitmapIcon},     {0x20002, PanelBitmap::JpegIcon},
+        {0x30004, PanelBitmap::TiffIcon}, {0x4000, PanelBitmap::DocumentIcon}, {0xF01000, PanelBitmap::GifIcon},
+    };
+    for (std::size_t i = 0; i < std::size(formats); ++i)
+        AddProfile(platform::FromUtf8("F" + std::to_string(i + 1)), u"Format", formats[i].first);
+    AddProfile(u"F9", u"No format");
+    const auto screens = Update(true);
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        const auto& image = screens.at(platform::FromUtf8("F" + std::to_string(i + 1) + "N34"));
+        EXPECT_TRUE(ShowsBitmap(image, 98, 52, formats[i].second)) << i;
+        EXPECT_FALSE(BlockIsWhite(image, 100, 80, 24, 10)) << i; // the word
+    }
+    EXPECT_TRUE(BlockIsWhite(screens.at(u"F9N34"), 98, 52, 28, 38)); // neither icon nor word
+    EXPECT_NE(Block(screens.at(u"F1N34"), 100, 80, 24, 10), Block(screens.at(u"F2N34"), 100, 80, 24, 10));
+}
+
+TEST_F(PanelTest, ScanProfileLinesAndLocales)
+{
+    host_.sid = kSid;
+    AddScanProfile(u"Zero", 4, 0, 8268, 11693);
+    AddScanProfile(u"Three", 4, 300, 8268, 11693);
+    AddScanProfile(u"Six", 4, 600, 8268, 11693);
+    AddProfile(u"F1", u"Resolution 0", 0x10008, u"Zero");
+    AddProfile(u"F2", u"Resolution 300", 0x10008, u"Three");
+    AddProfile(u"F3", u"Resolution 600", 0x10008, u"Six");
+    AddProfile(u"F4", u"No scan profile", 0x10008, u"Missing");
+    SetLocale(0x409);
+    auto english = Update(true);
+    const auto resolutionLine = [](const std::vector<BYTE>& image) { return Block(image, 2, 63, 96, 16); };
+    EXPECT_EQ(resolutionLine(english.at(u"F1N34")), resolutionLine(english.at(u"F2N34"))); // 0 draws 300 DPI
+    EXPECT_NE(resolutionLine(english.at(u"F1N34")), resolutionLine(english.at(u"F3N34")));
+    EXPECT_TRUE(BlockIsWhite(english.at(u"F4N34"), 2, 63, 96, 16)); // no scan profile: no resolution line
+    EXPECT_FALSE(BlockIsWhite(english.at(u"F4N34"), 2, 47, 96, 16)); // colour and paper lines all the same
+    EXPECT_FALSE(BlockIsWhite(english.at(u"F4N34"), 2, 80, 96, 16));
+    EXPECT_EQ(PixelOf(english.at(u"F4N34"), 64, 42), RGB(0, 0, 0)); // the canvas's middle line
+
+    SetLocale(0x804);
+    auto chinese = Update(true);
+    EXPECT_NE(Block(english.at(u"F2N34"), 2, 47, 96, 16), Block(chinese.at(u"F2N34"), 2, 47, 96, 16));
+    EXPECT_FALSE(BlockIsWhite(chinese.at(u"F2N34"), 2, 47, 96, 16)); // 颜色 drawn with the CJK face
+    SaveAsPng({u"F2N34", english.at(u"F2N34")}, "profile-pdf-300dpi-en");
+    SaveAsPng({u"F4N34", english.at(u"F4N34")}, "profile-no-scan-profile-en");
+    SaveAsPng({u"F2N34", chinese.at(u"F2N34")}, "profile-pdf-300dpi-zh");
+    SetLocale(0x40C);
+    SaveAsPng({u"F2N34", Update(true).at(u"F2N34")}, "profile-pdf-300dpi-fr");
+}
+
+TEST_F(PanelTest, DestinationIconFromTheLinkCache)
+{
+    host_.sid = kSid;
+    std::vector<std::uint32_t> green(32 * 32, 0xFF20A040), blue(32 * 32, 0xFF2040C0);
+    green[0] = 0; // transparent: white on the screen
+    const auto record = [](const std::string& name) {
+        testing_support::Bytes bytes(396, 0);
+        std::copy(name.begin(), name.end(), bytes.begin() + 128);
+        return bytes;
+    };
+    testing_support::Bytes links = record("Mail");
+    const testing_support::Bytes second = record("Folder");
+    links.insert(links.end(), second.begin(), second.end());
+    const auto cache = testing_support::CompoundFileBytes(
+        {{u"ICONS", testing_support::ImageListStreamBytes(32, 32, {green, blue}, true)}, {u"LINKS", links}});
+    const auto cacheHost = root_.path() / "linkcache.dat";
+    std::ofstream(cacheHost, std::ios::binary).write(reinterpret_cast<const char*>(cache.data()),
+                                                     static_cast<std::streamsize>(cache.size()));
+    platform::RegistryWriteString(HKEY_USERS, PushletKey(u"Hubwell 4.0"), u"LinkCache",
+                                  platform::WindowsPath(cacheHost));
+    const std::pair<const char16_t*, COLORREF> links_[] = {
+        {u"Folder", RGB(0x20, 0x40, 0xC0)}, {u"PUSHLET4_INTERNAL:STICLIENT", RGB(255, 255, 255)},
+        {u"Unknown", RGB(255, 255, 255)}};
+    for (std::size_t i = 0; i < std::size(links_); ++i) {
+        AddProfile(platform::FromUtf8("F" + std::to_string(i + 1)), u"Link");
+        platform::RegistryWriteString(HKEY_USERS, ProfileKey(platform::FromUtf8("F" + std::to_string(i + 1))), u"Link",
+                                      links_[i].first);
+    }
+    AddProfile(u"F4", u"Mail");
+    platform::RegistryWriteString(HKEY_USERS, ProfileKey(u"F4"), u"Link", u"Mail");
+    auto screens = Update(true);
+    for (std::size_t i = 0; i < std::size(links_); ++i)
+        EXPECT_EQ(PixelOf(screens.at(platform::FromUtf8("F" + std::to_string(i + 1) + "N34")), 20, 20), links_[i].second)
+            << i;
+    EXPECT_EQ(PixelOf(screens.at(u"F4N34"), 20, 20), RGB(0x20, 0xA0, 0x40));
+    EXPECT_EQ(PixelOf(screens.at(u"F4N34"), 5, 7), RGB(255, 255, 255)); // its transparent corner
+
+    std::filesystem::resize_file(cacheHost, 700); // truncated: no icon, the screen still goes
+    screens = Update(true);
+    EXPECT_EQ(PixelOf(screens.at(u"F1N34"), 20, 20), RGB(255, 255, 255));
+}
+
+} // namespace
