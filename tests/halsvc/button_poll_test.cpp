@@ -112,6 +112,10 @@ public:
             *textOut = SysAllocString(supported.c_str());
             return TRUE;
         }
+        if (code == LLD_CC_LOCK_SCANNER && failLocks > 0) {
+            --failLocks; // a client holds the scanner
+            return FALSE;
+        }
         if (code == LLD_CC_POLL_BUTTONS) {
             const std::u16string answer = polls.empty() ? u"<Buttons/>" : polls.front().answer;
             if (!polls.empty())
@@ -162,6 +166,7 @@ public:
     std::deque<Poll> polls;
     std::u16string supported = u"<Scanner><Buttons><List><Item ID=\"Button2\"/></List></Buttons></Scanner>";
     DWORD disableButtons = 0;
+    int failLocks = 0;
     std::map<DWORD, int> calls;
     int polled = 0;
     int drainedAt = -1;
@@ -264,6 +269,23 @@ TEST_F(ButtonPollTest, NothingIsSignalledWithoutTheSemaphoreNorForThePollAfterAP
     }
     CloseHandle(simplex);
     CloseHandle(duplex);
+}
+
+TEST_F(ButtonPollTest, AFailedLockPurgesDeadClientsAndTheNextPassTriesAgain)
+{
+    HANDLE channels = CreateSemaphoreW(nullptr, 0, 100, ObjectName(u"CHANNELMUX").c_str());
+    HANDLE simplex = CreateEventW(nullptr, FALSE, FALSE, ObjectName(u"SIMPLEX:CHANNELID!0").c_str());
+    ScriptedHost host;
+    host.failLocks = 3; // the panel pass's lock and the next two
+    host.Script({{Press(2, 3, u"Short")}});
+    {
+        PollThread thread(host);
+        ASSERT_EQ(WaitForSingleObject(simplex, 15000), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(host.purges, 1 + 3); // at the start, then once per failed lock
+    EXPECT_EQ(host.calls[LLD_CC_LOCK_SCANNER] - 3, host.calls[LLD_CC_UNLOCK_SCANNER]);
+    CloseHandle(simplex);
+    CloseHandle(channels);
 }
 
 TEST_F(ButtonPollTest, DeviceKeyValuesAtTheThreadsStart)
