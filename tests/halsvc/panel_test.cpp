@@ -27,6 +27,16 @@ using namespace halsvc;
 constexpr char16_t kSid[] = u"S-1-5-21-7-7-7-1001";
 constexpr char16_t kFriendlyName[] = u"Norvy Q480 Scanner";
 
+// "F3", "F3N34": a function's subkey and screen names. Appended, not prefixed: GCC 12 misreads
+// a literal + std::string at -O2 (-Wrestrict).
+std::u16string Numbered(std::string_view prefix, int number, std::string_view suffix = {})
+{
+    std::string text(prefix);
+    text += std::to_string(number);
+    text += suffix;
+    return platform::FromUtf8(text);
+}
+
 // ---- words and paper sizes ----
 
 TEST(PanelWordsTest, PaperSizesAndLanguageRows)
@@ -222,7 +232,7 @@ TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
     auto screens = Update(); // nobody logged on
     ASSERT_EQ(screens.size(), 20u);
     for (int function = 1; function <= 20; ++function)
-        EXPECT_EQ(screens.count(platform::FromUtf8("F" + std::to_string(function) + "N34")), 1u);
+        EXPECT_EQ(screens.count(Numbered("F", function, "N34")), 1u);
     EXPECT_TRUE(Update().empty());
 
     SetEvent(update); // still no profiles: nothing is sent, the signature is cleared ...
@@ -246,7 +256,7 @@ TEST_F(PanelTest, AtMostTwentySubkeysAndNamelessOnesSkipped)
 {
     host_.sid = kSid;
     for (int i = 1; i <= 25; ++i) {
-        const std::u16string subkey = platform::FromUtf8("P" + std::to_string(100 + i));
+        const std::u16string subkey = Numbered("P", 100 + i);
         if (i == 3)
             platform::RegistryWriteDword(HKEY_USERS, ProfileKey(subkey), u"Transfer", 16); // no Name
         else
@@ -267,11 +277,11 @@ TEST_F(PanelTest, TransferSelectsTheFormatIconAndWord)
         {0x30004, PanelBitmap::TiffIcon}, {0x4000, PanelBitmap::DocumentIcon}, {0xF01000, PanelBitmap::GifIcon},
     };
     for (std::size_t i = 0; i < std::size(formats); ++i)
-        AddProfile(platform::FromUtf8("F" + std::to_string(i + 1)), u"Format", formats[i].first);
+        AddProfile(Numbered("F", i + 1), u"Format", formats[i].first);
     AddProfile(u"F9", u"No format");
     const auto screens = Update(true);
     for (std::size_t i = 0; i < std::size(formats); ++i) {
-        const auto& image = screens.at(platform::FromUtf8("F" + std::to_string(i + 1) + "N34"));
+        const auto& image = screens.at(Numbered("F", i + 1, "N34"));
         EXPECT_TRUE(ShowsBitmap(image, 98, 52, formats[i].second)) << i;
         EXPECT_FALSE(BlockIsWhite(image, 100, 80, 24, 10)) << i; // the word
     }
@@ -334,15 +344,15 @@ TEST_F(PanelTest, DestinationIconFromTheLinkCache)
         {u"Folder", RGB(0x20, 0x40, 0xC0)}, {u"PUSHLET4_INTERNAL:STICLIENT", RGB(255, 255, 255)},
         {u"Unknown", RGB(255, 255, 255)}};
     for (std::size_t i = 0; i < std::size(links_); ++i) {
-        AddProfile(platform::FromUtf8("F" + std::to_string(i + 1)), u"Link");
-        platform::RegistryWriteString(HKEY_USERS, ProfileKey(platform::FromUtf8("F" + std::to_string(i + 1))), u"Link",
+        AddProfile(Numbered("F", i + 1), u"Link");
+        platform::RegistryWriteString(HKEY_USERS, ProfileKey(Numbered("F", i + 1)), u"Link",
                                       links_[i].first);
     }
     AddProfile(u"F4", u"Mail");
     platform::RegistryWriteString(HKEY_USERS, ProfileKey(u"F4"), u"Link", u"Mail");
     auto screens = Update(true);
     for (std::size_t i = 0; i < std::size(links_); ++i)
-        EXPECT_EQ(PixelOf(screens.at(platform::FromUtf8("F" + std::to_string(i + 1) + "N34")), 20, 20), links_[i].second)
+        EXPECT_EQ(PixelOf(screens.at(Numbered("F", i + 1, "N34")), 20, 20), links_[i].second)
             << i;
     EXPECT_EQ(PixelOf(screens.at(u"F4N34"), 20, 20), RGB(0x20, 0xA0, 0x40));
     EXPECT_EQ(PixelOf(screens.at(u"F4N34"), 5, 7), RGB(255, 255, 255)); // its transparent corner
