@@ -73,7 +73,8 @@ std::optional<std::u16string> RegistryReadString(HKEY root, const std::u16string
     if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
         return std::nullopt;
     std::u16string text(value->data.size() / sizeof(char16_t), u'\0');
-    std::memcpy(text.data(), value->data.data(), text.size() * sizeof(char16_t));
+    if (!text.empty()) // an empty value has no data to copy
+        std::memcpy(text.data(), value->data.data(), text.size() * sizeof(char16_t));
     if (auto end = text.find(u'\0'); end != std::u16string::npos)
         text.resize(end);
     return text;
