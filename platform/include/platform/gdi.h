@@ -258,9 +258,9 @@ COLORREF GetPixel(HDC dc, int x, int y);
 
 // Logical fonts. The face is matched on first use, after Windows' face substitutions (HKLM
 // "SOFTWARE\Microsoft\Windows NT\CurrentVersion\FontSubstitutes": a value named like the face
-// holds the face to use): private fonts (AddFontResourceExW) by family name first, then fontconfig; a missing face falls back to a monospace font for fixed
-// faces (FIXED_PITCH, FF_MODERN or a Courier/Console face) and to the default sans font
-// otherwise. Heights and widths are pixels; |height| and |width| at most 1024. Escapement is
+// holds the face to use): private fonts (AddFontResourceExW) by family name first, then
+// fontconfig; a missing face falls back to a monospace font for fixed faces (FIXED_PITCH,
+// FF_MODERN or a Courier/Console face) and to the default sans font otherwise. Heights and widths are pixels; |height| and |width| at most 1024. Escapement is
 // honoured in quarter turns only (0, 900, 1800, 2700, any multiple of 900); another value gives
 // null with ERROR_NOT_SUPPORTED. A weight of 600 or more (or italic) is synthesised when the
 // matched face lacks it. Null with ERROR_INVALID_PARAMETER for bad sizes or a null face struct.
