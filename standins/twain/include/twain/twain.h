@@ -1,5 +1,5 @@
 // The TWAIN protocol as the bridge and the stand-in data source speak it: the published
-// TWAIN 2.2 constants and structures (the published values, 2-byte
+// TWAIN 2.2 constants and structures (2-byte
 // packed as on 32-bit Windows) and the private messages, capabilities, extended-information
 // identifiers, condition codes and data markers of the maker's data source.
 #pragma once
