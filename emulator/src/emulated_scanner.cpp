@@ -2,18 +2,13 @@
 #include "emulator/emulated_scanner.h"
 
 #include "emulator/control.h"
+#include "emulator/usb_descriptors.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
-#include "platform/usb.h"
 
 namespace emulator {
 namespace {
 
-constexpr std::uint8_t kStandardDeviceToHost = 0x80;
-constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint8_t kDeviceDescriptor = 1;
-constexpr std::uint8_t kStringDescriptor = 3;
-constexpr std::uint8_t kSerialStringIndex = 3;
 constexpr std::size_t kMaxUsbSerialLength = 126; // a string descriptor holds at most 255 bytes
 
 std::optional<std::uint32_t> U32Argument(std::span<const std::uint8_t> arguments)
@@ -82,31 +77,12 @@ platform::UsbReply EmulatedScanner::Post(Reaction reaction)
 platform::UsbReply EmulatedScanner::ControlRequest(const platform::UsbSetupPacket& setup,
                                                    std::span<const std::uint8_t> dataOut, std::vector<std::uint8_t>& dataIn)
 {
-    if (setup.requestType == kStandardDeviceToHost && setup.request == kGetDescriptor)
-        return Descriptor(setup, dataIn);
-    return Post(model_.ControlRequest(setup, dataOut));
-}
-
-platform::UsbReply EmulatedScanner::Descriptor(const platform::UsbSetupPacket& setup, std::vector<std::uint8_t>& dataIn) const
-{
-    const std::uint8_t type = static_cast<std::uint8_t>(setup.value >> 8);
-    const std::uint8_t index = static_cast<std::uint8_t>(setup.value);
-    if (type == kDeviceDescriptor) {
-        dataIn = {18, kDeviceDescriptor, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
-                  static_cast<std::uint8_t>(platform::kScannerUsbVendorId), static_cast<std::uint8_t>(platform::kScannerUsbVendorId >> 8),
-                  static_cast<std::uint8_t>(platform::kScannerUsbProductId), static_cast<std::uint8_t>(platform::kScannerUsbProductId >> 8),
-                  0x00, 0x01, 0, 0, static_cast<std::uint8_t>(usbSerial_.empty() ? 0 : kSerialStringIndex), 1};
-    } else if (type == kStringDescriptor && index == 0) {
-        dataIn = {4, kStringDescriptor, 0x09, 0x04}; // English (United States)
-    } else if (type == kStringDescriptor && index == kSerialStringIndex && !usbSerial_.empty()) {
-        dataIn = {static_cast<std::uint8_t>(2 + 2 * usbSerial_.size()), kStringDescriptor};
-        for (char c : usbSerial_) {
-            dataIn.push_back(static_cast<std::uint8_t>(c));
-            dataIn.push_back(0);
-        }
-    } else {
+    if (!IsGetDescriptor(setup))
+        return Post(model_.ControlRequest(setup, dataOut));
+    auto descriptor = StandardDescriptor(setup, usbSerial_);
+    if (!descriptor)
         return platform::UsbReply::Stall;
-    }
+    dataIn = std::move(*descriptor);
     return platform::UsbReply::Ack;
 }
 

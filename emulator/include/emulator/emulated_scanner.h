@@ -58,8 +58,6 @@ private:
     void Disconnected() override;
 
     platform::UsbReply Post(Reaction reaction);
-    // The standard GET_DESCRIPTOR requests: device descriptor, language list, serial number.
-    platform::UsbReply Descriptor(const platform::UsbSetupPacket& setup, std::vector<std::uint8_t>& dataIn) const;
 
     ScannerModel model_;
     platform::UsbDeviceHost host_;
