@@ -1,6 +1,7 @@
 // libusb's own API on the usbfs test bed: the emulated scanner found, opened and claimed, commands
 // of both command sets, and the kernel's answers to halts, cancels, babble and a vanished device.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,43 @@ TEST_F(LibusbPath, ADeviceThatLeavesEndsItsTransfersAndRefusesNewOnes)
     EXPECT_EQ(Bulk(emulator::kBulkOutEndpoint, Bytes(10)).first, LIBUSB_ERROR_NO_DEVICE);
     EXPECT_EQ(libusb_open_device_with_vid_pid(context_, platform::kScannerUsbVendorId, platform::kScannerUsbProductId),
               nullptr);
+}
+
+TEST_F(LibusbPath, ArrivalAndRemovalReachHotplugCallbacks)
+{
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::pair<libusb_hotplug_event, int>> events; // with the device's address
+    } seen;
+    libusb_hotplug_callback_handle callback = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(
+                  context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+                  platform::kScannerUsbVendorId, platform::kScannerUsbProductId, LIBUSB_HOTPLUG_MATCH_ANY,
+                  [](libusb_context*, libusb_device* device, libusb_hotplug_event event, void* data) {
+                      auto& seen = *static_cast<Seen*>(data);
+                      std::lock_guard lock(seen.mutex);
+                      seen.events.emplace_back(event, libusb_get_device_address(device));
+                      return 0;
+                  },
+                  &seen, &callback),
+              0);
+    auto waitFor = [&](std::size_t count) {
+        for (int pass = 0; pass < 50; ++pass) {
+            timeval wait{0, 20000};
+            libusb_handle_events_timeout(context_, &wait);
+            std::lock_guard lock(seen.mutex);
+            if (seen.events.size() >= count)
+                return;
+        }
+    };
+    UsbfsDevice& second = UsbfsTestbed::Instance().Plug();
+    waitFor(1);
+    second.Unplug();
+    waitFor(2);
+    libusb_hotplug_deregister_callback(context_, callback);
+    const std::vector<std::pair<libusb_hotplug_event, int>> expected = {
+        {LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, second.Address()}, {LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, second.Address()}};
+    EXPECT_EQ(seen.events, expected);
 }
 
 } // namespace
