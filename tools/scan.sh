@@ -11,20 +11,13 @@ bin=$PWD/build/bin
 export PLATFORM_ROOT=$PWD/build/scan-machine
 rm -rf "$PLATFORM_ROOT"
 mkdir -p "$PLATFORM_ROOT"
+# The scanner and the HAL service copy of instance 0000, registered as a service.
 "$bin/q480-machine-setup" install >/dev/null
+copy=scanhalsvc_0000_0
 # The maker's platform components and the in-process HAL, as their installations register them.
 for server in libcvndiagconfig.so libznrmemmgr.so scanhalinproc.so; do
   "$bin/q480-regsvr" "$bin/$server"
 done
-
-# The service copy of instance 0000 in the model folder with the driver beside it, registered
-# as a service.
-copy=scanhalsvc_0000_0
-model="$PLATFORM_ROOT/c/Program Files/Corvane/Q480" # the folder of HAL_PATH
-mkdir -p "$model"
-cp "$bin/scanhalsvc" "$model/$copy"
-cp "$bin/scanlld.so" "$model/scanlld.so"
-"$model/$copy" -Service
 
 emulator=""
 stop_all() {

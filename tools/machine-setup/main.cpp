@@ -1,7 +1,8 @@
 // q480-machine-setup: stands for the scanner's installation in the machine root (PLATFORM_ROOT).
-//   q480-machine-setup install [--instance N]   lists the device present, writes its class key and
-//                                              installs the panel's font files
-//   q480-machine-setup remove  [--instance N]   removes both again
+//   q480-machine-setup install [--instance N]   lists the device present, writes its class key,
+//                                              installs the panel's font files and places the HAL
+//                                              service copy with the driver, registered as a service
+//   q480-machine-setup remove  [--instance N]   removes the copy, the device and its class key again
 // N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
+#include "service_copy.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ int Install(unsigned index)
     }
     if (!emulator::InstallPanelFonts())
         std::fprintf(stderr, "q480-machine-setup: the panel's font files are missing; the panel draws in a default font\n");
+    if (const std::string problem = machine_setup::InstallServiceCopy(identity.instance); !problem.empty()) {
+        std::fprintf(stderr, "q480-machine-setup: cannot install the HAL service copy: %s\n", problem.c_str());
+        return 1;
+    }
     std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
                 platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
     return 0;
@@ -45,6 +51,10 @@ int Install(unsigned index)
 int Remove(unsigned index)
 {
     const auto instance = emulator::IdentityFor(index).instance;
+    if (const std::string problem = machine_setup::RemoveServiceCopy(instance); !problem.empty()) {
+        std::fprintf(stderr, "q480-machine-setup: cannot remove the HAL service copy: %s\n", problem.c_str());
+        return 1;
+    }
     if (!emulator::UninstallScanner(instance)) {
         std::fprintf(stderr, "q480-machine-setup: instance %s is not installed\n", platform::ToUtf8(instance).c_str());
         return 1;

@@ -1,0 +1,148 @@
+// The machine set-up's HAL service copy: placed where HAL_PATH names it and registered as a
+// service, started and stopped through the service manager, and taken away again; a copy whose
+// class digit another copy shares leaves that copy registered.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "platform/devices.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kClass0[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
+constexpr char16_t kAppId0[] = u"{47735D8B-D630-45B5-AFBB-AE71E4F213BE}";
+
+int MachineSetUp(const char* action, const char* instance)
+{
+    const auto result = testing_support::RunProgram("q480-machine-setup", {action, "--instance", instance});
+    EXPECT_EQ(result.err, "");
+    return result.exitCode;
+}
+
+int Sc(const char* command, const std::u16string& service)
+{
+    return testing_support::RunProgram("q480-sc", {command, platform::ToUtf8(service)}).exitCode;
+}
+
+std::u16string HalPath(const char16_t* instance)
+{
+    return platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(instance), u"HAL_PATH")
+        .value_or(u"");
+}
+
+fs::path HostFile(const std::u16string& windowsPath) { return platform::HostPath(windowsPath).value_or(fs::path()); }
+
+std::u16string Quoted(const std::u16string& path) { return u"\"" + path + u"\""; }
+
+// The service entry's command line; nullopt when there is no such service.
+std::optional<std::u16string> ServiceCommand(const std::u16string& name)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG);
+    std::optional<std::u16string> command;
+    DWORD needed = 0;
+    if (service && !QueryServiceConfigW(service, nullptr, 0, &needed)) {
+        std::vector<BYTE> buffer(needed);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        if (QueryServiceConfigW(service, config, needed, &needed))
+            command = config->lpBinaryPathName;
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return command;
+}
+
+bool BecomesRunning(const std::u16string& name)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return status.dwCurrentState == SERVICE_RUNNING;
+}
+
+std::optional<std::u16string> Class0Server()
+{
+    return platform::RegistryReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(kClass0) + u"\\LocalServer32",
+                                        u"");
+}
+
+std::optional<std::u16string> AppId0Service()
+{
+    return platform::RegistryReadString(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(kAppId0), u"LocalService");
+}
+
+using MachineSetupTest = testing_support::MachineRootTest;
+
+TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveTakesItAway)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    const std::u16string program = HalPath(u"0000");
+    ASSERT_TRUE(fs::exists(HostFile(program))) << platform::ToUtf8(program);
+    EXPECT_TRUE(fs::exists(HostFile(program).parent_path() / "scanlld.so"));
+    EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_0"), Quoted(program));
+    EXPECT_EQ(Class0Server(), Quoted(program));
+    EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
+    EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"HAL_CLSID"),
+              kClass0);
+    // The copy runs as a service over the driver beside it and the scanner.
+    const auto identity = emulator::IdentityFor(0);
+    auto scanner = std::make_unique<emulator::EmulatedScanner>(
+        emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+    ASSERT_TRUE(scanner->Start());
+    ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
+    ASSERT_TRUE(BecomesRunning(u"scanhalsvc_0000_0"));
+    EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
+    scanner.reset();
+
+    ASSERT_EQ(MachineSetUp("remove", "0"), 0);
+    EXPECT_FALSE(fs::exists(HostFile(program)));
+    EXPECT_FALSE(fs::exists(HostFile(program).parent_path() / "scanlld.so"));
+    EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0000_0"));
+    for (const std::u16string& gone :
+         {u"CLSID\\" + std::u16string(kClass0), u"AppID\\" + std::u16string(kAppId0),
+          std::u16string(u"AppID\\scanhalsvc_0000_0.EXE"), std::u16string(u"ZNRHALQ480Service.ZNRHALQ480_0")})
+        EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, gone)) << platform::ToUtf8(gone);
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000")));
+}
+
+TEST_F(MachineSetupTest, RemovingACopyThatSharesItsClassDigitLeavesTheOtherCopyRegistered)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    ASSERT_EQ(MachineSetUp("install", "10"), 0); // scanhalsvc_0010_0: the class and AppID of digit 0 now name it
+    const std::u16string first = HalPath(u"0000"), second = HalPath(u"0010");
+    EXPECT_EQ(Class0Server(), Quoted(second));
+    EXPECT_EQ(AppId0Service(), u"scanhalsvc_0010_0");
+
+    ASSERT_EQ(MachineSetUp("remove", "10"), 0);
+    EXPECT_FALSE(fs::exists(HostFile(second)));
+    EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0010_0"));
+    EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"AppID\\scanhalsvc_0010_0.EXE"));
+    EXPECT_EQ(Class0Server(), Quoted(first));
+    EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
+    EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_0"), Quoted(first));
+    EXPECT_TRUE(fs::exists(HostFile(first).parent_path() / "scanlld.so"));
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+// The HAL service copy of an installed scanner: the program placed where the device key's
+// HAL_PATH names it, with the driver beside it, and registered as a service by the copy itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace machine_setup {
+
+// Places the copy of this instance (the scanner is installed, its class key written) from the
+// programs beside this tool and runs it with "-Service". An empty text on success, else the reason.
+std::string InstallServiceCopy(std::u16string_view instance);
+
+// Undoes InstallServiceCopy before the scanner itself is removed: stops the service, unregisters
+// the copy and deletes it (the driver too when no copy is left). A copy whose class digit another
+// installed copy shares leaves the class to that copy: only its service and its AppID name go,
+// and the other copy registers itself again. An empty text on success, else the reason.
+std::string RemoveServiceCopy(std::u16string_view instance);
+
+} // namespace machine_setup
