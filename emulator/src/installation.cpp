@@ -29,13 +29,6 @@ std::u16string HardwareId()
     return Ascii(text);
 }
 
-// The copy of the service program that serves this instance: the class digit follows the index.
-std::u16string ServiceProgramPath(std::u16string_view instance, unsigned index)
-{
-    return u"C:\\Program Files\\Corvane\\Q480\\scanhalsvc_" + std::u16string(instance) + u"_" +
-           Ascii(std::to_string(index % 10)) + u".exe";
-}
-
 struct PanelFont {
     const char* debianFile;
     const char16_t* modelFile;
@@ -74,6 +67,13 @@ bool InstallPanelFonts()
     return complete;
 }
 
+std::u16string ServiceCopyPath(std::u16string_view instance)
+{
+    const unsigned index = static_cast<unsigned>(platform::ParseIntW(instance));
+    return u"C:\\Program Files\\Corvane\\Q480\\scanhalsvc_" + std::u16string(instance) + u"_" +
+           Ascii(std::to_string(index % 10)) + u".exe";
+}
+
 ScannerIdentity IdentityFor(unsigned index)
 {
     char instance[8], serial[16], prefix[32];
@@ -101,13 +101,12 @@ bool InstallScanner(const ScannerIdentity& identity)
         return false;
     const std::u16string key = platform::DeviceClassKeyPath(identity.instance);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    const unsigned index = static_cast<unsigned>(platform::ParseIntW(identity.instance));
     const std::pair<const char16_t*, std::u16string> values[] = {
         {u"FriendlyName", identity.friendlyName},
         {u"SymbolicName", identity.interfacePath},
         {u"DeviceInstanceID", identity.deviceInstanceId},
         {u"HAL_MODEL", kModelName},
-        {u"HAL_PATH", ServiceProgramPath(identity.instance, index)},
+        {u"HAL_PATH", ServiceCopyPath(identity.instance)},
         {u"TWAIN_DS_PATH", u"C:\\Windows\\twain_32\\Q480\\Q480.ds"},
         {u"TWAIN_64_PATH", u"C:\\Windows\\twain_64\\Q480\\Q480.ds"},
     };

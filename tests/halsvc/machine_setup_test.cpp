@@ -1,86 +1,30 @@
 // The machine set-up's HAL service copy: placed where HAL_PATH names it and registered as a
 // service, started and stopped through the service manager, and taken away again; a copy whose
 // class digit another copy shares leaves that copy registered.
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "installed_copies.h"
 #include "platform/devices.h"
-#include "platform/paths.h"
 #include "platform/registry.h"
-#include "platform/services.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace installed_copies;
 
 constexpr char16_t kClass0[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
 constexpr char16_t kAppId0[] = u"{47735D8B-D630-45B5-AFBB-AE71E4F213BE}";
 
-int MachineSetUp(const char* action, const char* instance)
-{
-    const auto result = testing_support::RunProgram("q480-machine-setup", {action, "--instance", instance});
-    EXPECT_EQ(result.err, "");
-    return result.exitCode;
-}
-
-int Sc(const char* command, const std::u16string& service)
-{
-    return testing_support::RunProgram("q480-sc", {command, platform::ToUtf8(service)}).exitCode;
-}
-
-std::u16string HalPath(const char16_t* instance)
-{
-    return platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(instance), u"HAL_PATH")
-        .value_or(u"");
-}
-
-fs::path HostFile(const std::u16string& windowsPath) { return platform::HostPath(windowsPath).value_or(fs::path()); }
-
 std::u16string Quoted(const std::u16string& path) { return u"\"" + path + u"\""; }
-
-// The service entry's command line; nullopt when there is no such service.
-std::optional<std::u16string> ServiceCommand(const std::u16string& name)
-{
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG);
-    std::optional<std::u16string> command;
-    DWORD needed = 0;
-    if (service && !QueryServiceConfigW(service, nullptr, 0, &needed)) {
-        std::vector<BYTE> buffer(needed);
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        if (QueryServiceConfigW(service, config, needed, &needed))
-            command = config->lpBinaryPathName;
-    }
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return command;
-}
-
-bool BecomesRunning(const std::u16string& name)
-{
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
-    SERVICE_STATUS status{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return status.dwCurrentState == SERVICE_RUNNING;
-}
 
 std::optional<std::u16string> Class0Server()
 {
@@ -112,7 +56,7 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
         emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
     ASSERT_TRUE(scanner->Start());
     ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
-    ASSERT_TRUE(BecomesRunning(u"scanhalsvc_0000_0"));
+    ASSERT_EQ(StateAfter(u"scanhalsvc_0000_0", SERVICE_START_PENDING), SERVICE_RUNNING);
     EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
     scanner.reset();
 

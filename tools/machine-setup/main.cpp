@@ -25,6 +25,12 @@ int Usage()
     return 64;
 }
 
+int ServiceCopyFailure(const std::string& problem)
+{
+    std::fprintf(stderr, "q480-machine-setup: the HAL service copy: %s\n", problem.c_str());
+    return 1;
+}
+
 int Install(unsigned index)
 {
     const auto identity = emulator::IdentityFor(index);
@@ -33,16 +39,18 @@ int Install(unsigned index)
                      platform::ToUtf8(identity.instance).c_str(), problem->c_str());
         return 1;
     }
+    // The copy is in place before the device arrives, so that a running copy's clean-up keeps it.
+    const std::u16string program = emulator::ServiceCopyPath(identity.instance);
+    if (const std::string problem = machine_setup::PlaceServiceCopy(program); !problem.empty())
+        return ServiceCopyFailure(problem);
     if (!emulator::InstallScanner(identity)) {
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s\n", platform::ToUtf8(identity.instance).c_str());
         return 1;
     }
     if (!emulator::InstallPanelFonts())
         std::fprintf(stderr, "q480-machine-setup: the panel's font files are missing; the panel draws in a default font\n");
-    if (const std::string problem = machine_setup::InstallServiceCopy(identity.instance); !problem.empty()) {
-        std::fprintf(stderr, "q480-machine-setup: cannot install the HAL service copy: %s\n", problem.c_str());
-        return 1;
-    }
+    if (const std::string problem = machine_setup::RegisterServiceCopy(program); !problem.empty())
+        return ServiceCopyFailure(problem);
     std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
                 platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
     return 0;
@@ -51,10 +59,8 @@ int Install(unsigned index)
 int Remove(unsigned index)
 {
     const auto instance = emulator::IdentityFor(index).instance;
-    if (const std::string problem = machine_setup::RemoveServiceCopy(instance); !problem.empty()) {
-        std::fprintf(stderr, "q480-machine-setup: cannot remove the HAL service copy: %s\n", problem.c_str());
-        return 1;
-    }
+    if (const std::string problem = machine_setup::RemoveServiceCopy(instance); !problem.empty())
+        return ServiceCopyFailure(problem);
     if (!emulator::UninstallScanner(instance)) {
         std::fprintf(stderr, "q480-machine-setup: instance %s is not installed\n", platform::ToUtf8(instance).c_str());
         return 1;

@@ -120,12 +120,11 @@ bool AnyCopyLeftIn(const fs::path& folder)
 
 } // namespace
 
-std::string InstallServiceCopy(std::u16string_view instance)
+std::string PlaceServiceCopy(const std::u16string& program)
 {
-    const auto program = HalPathOf(instance);
-    const auto target = program ? platform::HostPath(*program) : std::nullopt;
+    const auto target = platform::HostPath(program);
     if (!target)
-        return "the device key names no HAL_PATH in the machine root";
+        return "the copy's path " + platform::ToUtf8(program) + " is not in the machine root";
     const auto source = ToolFolder();
     if (!source || !fs::exists(*source / kServiceProgram) || !fs::exists(*source / kDriver))
         return std::string("no ") + kServiceProgram + " and " + kDriver + " beside q480-machine-setup";
@@ -134,8 +133,13 @@ std::string InstallServiceCopy(std::u16string_view instance)
     if (error || !PlaceFile(*source / kServiceProgram, *target) ||
         !PlaceFile(*source / kDriver, target->parent_path() / kDriver))
         return "cannot place the service copy at " + target->string();
-    const auto exitCode = RunCopy(*program, u"-Service");
-    return exitCode == 0u ? std::string() : RunFailure(*program, u"-Service", exitCode);
+    return {};
+}
+
+std::string RegisterServiceCopy(const std::u16string& program)
+{
+    const auto exitCode = RunCopy(program, u"-Service");
+    return exitCode == 0u ? std::string() : RunFailure(program, u"-Service", exitCode);
 }
 
 std::string RemoveServiceCopy(std::u16string_view instance)

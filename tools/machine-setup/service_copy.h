@@ -7,11 +7,15 @@
 
 namespace machine_setup {
 
-// Places the copy of this instance (the scanner is installed, its class key written) from the
-// programs beside this tool and runs it with "-Service". An empty text on success, else the reason.
-std::string InstallServiceCopy(std::u16string_view instance);
+// Places the copy (a Windows path in the machine root) from the programs beside this tool, with
+// the driver beside it. An empty text on success, else the reason.
+std::string PlaceServiceCopy(const std::u16string& program);
 
-// Undoes InstallServiceCopy before the scanner itself is removed: stops the service, unregisters
+// Runs the placed copy with "-Service" once its scanner is installed. An empty text on success,
+// else the reason.
+std::string RegisterServiceCopy(const std::u16string& program);
+
+// Undoes both before the scanner itself is removed: stops the service, unregisters
 // the copy and deletes it (the driver too when no copy is left). A copy whose class digit another
 // installed copy shares leaves the class to that copy: only its service and its AppID name go,
 // and the other copy registers itself again. An empty text on success, else the reason.

@@ -20,6 +20,9 @@ struct ScannerIdentity {
 // The identity of the index'th emulated scanner (index 0..9999).
 ScannerIdentity IdentityFor(unsigned index);
 
+// The HAL service copy that serves an instance (its HAL_PATH): the class digit follows the index.
+std::u16string ServiceCopyPath(std::u16string_view instance);
+
 // Installs the scanner into this machine root: the device is listed present and its class key
 // holds FriendlyName, SymbolicName, DeviceInstanceID, HAL_MODEL, HAL_PATH, TWAIN_DS_PATH and
 // TWAIN_64_PATH. Replaces an earlier installation of the same instance. False on failure.
