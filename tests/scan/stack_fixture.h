@@ -101,7 +101,9 @@ private:
         std::filesystem::copy_file(SCANHALSVC_PROGRAM, program);
         std::filesystem::copy_file(std::filesystem::path(SCANLLD_FOLDER) / "scanlld.so", *host / "scanlld.so");
         const std::u16string classKey = u"CLSID\\" + std::u16string(kServiceClass0);
-        const std::u16string command = u"\"" + platform::WindowsPath(program) + u"\"";
+        std::u16string command(1, u'"'); // appended: GCC 12 flags the concatenation with -Wrestrict
+        command += platform::WindowsPath(program);
+        command += u'"';
         ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(kServiceAppId0), u"",
                                                 kServiceCopyName),
                   ERROR_SUCCESS);
