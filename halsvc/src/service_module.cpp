@@ -196,6 +196,13 @@ HRESULT CZNRHALServiceModuleT::PreMessageLoop()
             return E_FAIL;
         }
     }
+    hr = CoResumeClassObjects();
+    if (FAILED(hr)) {
+        StopMonitor();
+        RevokeClassObjects();
+        return hr;
+    }
+    // Running only once the class is offered: a copy that cannot offer it has not started.
     if (serviceMode_) {
         std::lock_guard lock(statusLock_);
         if (status_.dwCurrentState == SERVICE_START_PENDING) {
@@ -203,11 +210,6 @@ HRESULT CZNRHALServiceModuleT::PreMessageLoop()
             SetServiceStatus(statusHandle_, &status_);
             LogEvent(u"Service started/resumed");
         }
-    }
-    hr = CoResumeClassObjects();
-    if (FAILED(hr)) {
-        StopMonitor();
-        RevokeClassObjects();
     }
     return hr;
 }

@@ -2,7 +2,8 @@
 //   q480-sc start NAME | stop NAME | query NAME
 //   q480-sc power NAME suspend|resume
 //   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
-// A session event names the active console session. Exit code 0 done, 1 refused or failed, 64 usage.
+// start waits until the service runs (a service that stops again has failed to start); a session
+// event names the active console session. Exit code 0 done, 1 refused or failed, 64 usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,12 +13,16 @@
 #include "platform/services.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace {
 
 constexpr const char* kUsage = "usage: q480-sc start|stop|query NAME\n"
                                "       q480-sc power NAME suspend|resume\n"
                                "       q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect\n";
+
+// How often a start is looked at until it has settled.
+constexpr DWORD kStartPollMs = 10;
 
 struct EventName {
     const char* word;
@@ -62,9 +67,31 @@ int WithService(const std::u16string& name, DWORD access, int (*request)(SC_HAND
     return result;
 }
 
-int Start(SC_HANDLE service, const std::u16string&)
+// The status once the start has settled (or the start time-out has passed).
+SERVICE_STATUS SettledStatus(SC_HANDLE service)
 {
-    return StartServiceW(service, 0, nullptr) ? 0 : Failed("StartService", GetLastError());
+    SERVICE_STATUS status{};
+    const DWORD started = GetTickCount();
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+           GetTickCount() - started < platform::kServiceStartTimeoutMs)
+        Sleep(kStartPollMs);
+    return status;
+}
+
+// Starts the service and waits until it runs; a service that stopped again is a failed start,
+// told with its exit code.
+int Start(SC_HANDLE service, const std::u16string& name)
+{
+    if (!StartServiceW(service, 0, nullptr))
+        return Failed("StartService", GetLastError());
+    const SERVICE_STATUS status = SettledStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        std::fprintf(stderr, "q480-sc: %s did not start: exit code 0x%08lX\n", platform::ToUtf8(name).c_str(),
+                     static_cast<unsigned long>(status.dwWin32ExitCode));
+        return 1;
+    }
+    std::printf("%s\n", StateName(status.dwCurrentState));
+    return 0;
 }
 
 int Stop(SC_HANDLE service, const std::u16string&)
@@ -82,7 +109,7 @@ int Query(SC_HANDLE service, const std::u16string& name)
     DWORD needed = 0;
     if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
         return Failed("QueryServiceStatusEx", GetLastError());
-    std::printf("%s: %s, process %lu, exit code %lu\n", platform::ToUtf8(name).c_str(), StateName(status.dwCurrentState),
+    std::printf("%s: %s, process %lu, exit code 0x%08lX\n", platform::ToUtf8(name).c_str(), StateName(status.dwCurrentState),
                 static_cast<unsigned long>(status.dwProcessId), static_cast<unsigned long>(status.dwWin32ExitCode));
     return 0;
 }
@@ -116,7 +143,7 @@ int main(int argc, char** argv)
     const std::u16string name = platform::FromUtf8(argv[2]);
     if (argc == 3) {
         if (action == "start")
-            return WithService(name, SERVICE_START, &Start);
+            return WithService(name, SERVICE_START | SERVICE_QUERY_STATUS, &Start);
         if (action == "stop")
             return WithService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, &Stop);
         if (action == "query")

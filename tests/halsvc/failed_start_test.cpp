@@ -1,0 +1,99 @@
+// A service start that fails, end to end: a second copy of one class digit cannot offer the
+// class the first copy serves. The service manager shows it stopped with the failure as its exit
+// code, q480-sc start says so, and the client of the first copy, and a new one, are served on.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "installed_copies.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/remote.h"
+#include "platform/com/runtime.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
+#include "platform/processes.h"
+#include "platform/services.h"
+#include "temp_machine_root.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace {
+
+using namespace installed_copies;
+
+constexpr CLSID kClass1{0x437FEF66, 0x1CDD, 0x42F5, {0x9F, 0x90, 0x62, 0x0D, 0x1E, 0xB3, 0x51, 0x67}};
+constexpr char16_t kServing[] = u"scanhalsvc_0001_1";
+constexpr char16_t kFailing[] = u"scanhalsvc_0011_1";
+
+// Announces this process to the service copy, as every client does first.
+HRESULT Identify(IZNRHAL& hal)
+{
+    VARIANT in, out;
+    VariantInit(&in);
+    VariantInit(&out);
+    in.vt = VT_UI4;
+    in.ulVal = GetCurrentProcessId();
+    CComBSTR text;
+    return hal.raw_Control(35, nullptr, &text, &in, &out);
+}
+
+HRESULT NewClient(CComPtr<IZNRHAL>& hal)
+{
+    return CoCreateInstance(kClass1, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+}
+
+class FailedStartTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        // Two scanners whose copies share digit 1, both unplugged so that the copies start at once.
+        for (const char* instance : {"1", "11"})
+            ASSERT_EQ(MachineSetUp("install", instance), 0);
+        for (const char16_t* instance : {u"0001", u"0011"})
+            ASSERT_TRUE(platform::SetDevicePresent(instance, false));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        znr::RegisterHalMarshalling();
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        StopAndWait(kServing);
+    }
+};
+
+TEST_F(FailedStartTest, ASecondCopyOfAServedClassStopsWithItsExitCodeAndTheClientsAreServedOn)
+{
+    ASSERT_EQ(Sc("start", kServing), 0);
+    CComPtr<IZNRHAL> client;
+    ASSERT_EQ(NewClient(client), S_OK);
+    ASSERT_EQ(Identify(*client), S_OK);
+
+    const auto start = testing_support::RunProgram("q480-sc", {"start", "scanhalsvc_0011_1"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.err.find("did not start: exit code 0x800401FB"), std::string::npos) << start.err;
+    // The service manager: stopped, no process, the failure as the exit code.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, kFailing, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                     &needed));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(CO_E_OBJISREG));
+    EXPECT_EQ(status.dwProcessId, 0u);
+    const auto query = testing_support::RunProgram("q480-sc", {"query", "scanhalsvc_0011_1"});
+    EXPECT_EQ(query.out, "scanhalsvc_0011_1: STOPPED, process 0, exit code 0x800401FB\n");
+
+    // The first copy still serves its client and a new one.
+    EXPECT_EQ(Identify(*client), S_OK);
+    CComPtr<IZNRHAL> another;
+    ASSERT_EQ(NewClient(another), S_OK);
+    EXPECT_EQ(Identify(*another), S_OK);
+}
+
+} // namespace
