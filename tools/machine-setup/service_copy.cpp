@@ -1,6 +1,7 @@
 // Placing, registering and removing the HAL service copy of an installed scanner.
 #include "service_copy.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>

@@ -15,10 +15,11 @@ std::string PlaceServiceCopy(const std::u16string& program);
 // else the reason.
 std::string RegisterServiceCopy(const std::u16string& program);
 
-// Undoes both before the scanner itself is removed: stops the service, unregisters
-// the copy and deletes it (the driver too when no copy is left). A copy whose class digit another
-// installed copy shares leaves the class to that copy: only its service and its AppID name go,
-// and the other copy registers itself again. An empty text on success, else the reason.
+// Undoes both before the scanner itself is removed: stops the service, unregisters the copy and
+// deletes it (the driver too when no copy is left). A copy whose class digit another installed
+// copy shares leaves the class to that copy: only its service and its AppID name go, and the
+// other copy registers itself again (its service installed anew: a running one stops). An empty
+// text on success, else the reason.
 std::string RemoveServiceCopy(std::u16string_view instance);
 
 } // namespace machine_setup
