@@ -65,19 +65,6 @@ xmlAttr* FindAttribute(xmlNode* element, std::u16string_view name)
     return nullptr;
 }
 
-void LinkAsLastChild(xmlNode* parent, xmlNode* child)
-{
-    // xmlAddChild would merge adjacent text nodes and free the one added, under its handle.
-    child->parent = parent;
-    child->next = nullptr;
-    child->prev = parent->last;
-    if (parent->last)
-        parent->last->next = child;
-    else
-        parent->children = child;
-    parent->last = child;
-}
-
 void LinkBefore(xmlNode* sibling, xmlNode* node)
 {
     xmlNode* parent = sibling->parent;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "document_data.h"
 #include "libxml_call.h"
@@ -89,12 +90,6 @@ void NumberLines(xmlNode* element)
     });
 }
 
-void Free(xmlNode* node)
-{
-    xmlUnlinkNode(node);
-    xmlFreeNode(node);
-}
-
 // Joins the text children of a parent that follow one another into the first of them.
 template <class Remove>
 void JoinAdjacentText(xmlNode* parent, Remove& remove)
@@ -139,21 +134,180 @@ bool NormaliseAsParsed(xmlDocPtr document, xmlNode* element, Remove remove)
     return complete;
 }
 
-xmlDocPtr CopyAsParsed(xmlNode* element, ParseError& error)
+bool IsBlank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+long LineEnds(const xmlChar* text)
+{
+    long count = 0;
+    for (const xmlChar* at = text; *at; ++at) count += *at == '\n';
+    return count;
+}
+
+// Text a copy keeps as it is: plain text of XML characters only.
+bool IsFaithfulText(const xmlNode* node)
+{
+    return node->type == XML_TEXT_NODE && node->name == xmlStringText && HoldsOnlyXmlCharacters(ContentOf(node));
+}
+
+// Builds, in one walk over an element, the tree that loading the element's text gives: each run of
+// text joined into one node and dropped when whitespace only, each attribute's value one text node,
+// element lines numbered as in the text. It gives up (Faithful() false) on what CopyShowsReload
+// turns down. Nodes are made in the document and linked by hand.
+class AsParsedCopy {
+public:
+    explicit AsParsedCopy(xmlDocPtr document) : document_(document) {}
+
+    // The copy, not yet linked into the document; nullptr when out of memory or not faithful.
+    xmlNode* Make(const xmlNode* element)
+    {
+        xmlNode* root = NewElement(element);
+        if (!root) return nullptr;
+        if (!CopyChildren(element, root)) {
+            xmlFreeNode(root);
+            return nullptr;
+        }
+        return root;
+    }
+
+    bool Faithful() const { return faithful_; }
+
+private:
+    // Iterative, depth first: source and copy move down and up together.
+    bool CopyChildren(const xmlNode* element, xmlNode* root)
+    {
+        const xmlNode* source = element;
+        xmlNode* copy = root;
+        const xmlNode* node = element->children;
+        for (;;) {
+            while (!node) {
+                if (!EndTextRun(copy)) return false;
+                if (source == element) return true;
+                node = source->next;
+                source = source->parent;
+                copy = copy->parent;
+            }
+            if (node->type == XML_TEXT_NODE) {
+                if (!IsFaithfulText(node)) return GiveUp();
+                line_ += LineEnds(ContentOf(node));
+                run_ += reinterpret_cast<const char*>(ContentOf(node));
+                node = node->next;
+            } else if (node->type == XML_COMMENT_NODE) {
+                if (!CommentReloadsAsItIs(ContentOf(node))) return GiveUp();
+                line_ += LineEnds(ContentOf(node));
+                if (!EndTextRun(copy) || !Append(copy, xmlNewDocComment(document_, ContentOf(node)))) return false;
+                node = node->next;
+            } else if (node->type == XML_ELEMENT_NODE) {
+                xmlNode* child = nullptr;
+                if (!EndTextRun(copy) || !Append(copy, child = NewElement(node))) return false;
+                if (node->children) {
+                    source = node;
+                    copy = child;
+                    node = node->children;
+                } else {
+                    node = node->next;
+                }
+            } else {
+                return GiveUp();
+            }
+        }
+    }
+
+    bool GiveUp()
+    {
+        faithful_ = false;
+        return false;
+    }
+
+    // The text gathered for parent, unless whitespace only, becomes its last child.
+    bool EndTextRun(xmlNode* parent)
+    {
+        if (run_.empty()) return true;
+        bool appended = IsBlank(run_) || Append(parent, NewText(run_));
+        run_.clear();
+        return appended;
+    }
+
+    xmlNode* NewText(std::string_view text)
+    {
+        return xmlNewDocTextLen(document_, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+    }
+
+    static bool Append(xmlNode* parent, xmlNode* child)
+    {
+        if (!child) return false;
+        LinkAsLastChild(parent, child);
+        return true;
+    }
+
+    xmlNode* NewElement(const xmlNode* source)
+    {
+        if (source->ns || source->nsDef) {
+            GiveUp();
+            return nullptr;
+        }
+        xmlNode* element = xmlNewDocNode(document_, nullptr, source->name, nullptr);
+        if (!element) return nullptr;
+        element->line = LineNumber(line_);
+        if (!CopyAttributes(source, element)) {
+            xmlFreeNode(element);
+            return nullptr;
+        }
+        return element;
+    }
+
+    bool CopyAttributes(const xmlNode* source, xmlNode* element)
+    {
+        xmlAttr* last = nullptr;
+        for (const xmlAttr* attribute = source->properties; attribute; attribute = attribute->next) {
+            std::string_view name(reinterpret_cast<const char*>(attribute->name));
+            if (attribute->ns || name == "xmlns" || name.find(':') != std::string_view::npos) return GiveUp();
+            std::string value;
+            for (const xmlNode* text = attribute->children; text; text = text->next) {
+                if (!IsFaithfulText(text)) return GiveUp();
+                value += reinterpret_cast<const char*>(ContentOf(text));
+            }
+            xmlAttr* copy = xmlNewDocProp(document_, attribute->name, nullptr);
+            if (!copy) return false;
+            copy->parent = element;
+            if (last) {
+                last->next = copy;
+                copy->prev = last;
+            } else {
+                element->properties = copy;
+            }
+            last = copy;
+            if (!Append(reinterpret_cast<xmlNode*>(copy), NewText(value))) return false;
+        }
+        return true;
+    }
+
+    xmlDocPtr document_;
+    bool faithful_ = true;
+    long line_ = 1;
+    std::string run_; // text of the current run, not yet a node
+};
+
+// The copy of element that loading its text gives, in a document of its own; nullptr when the copy
+// would not show that (faithful false) or when out of memory (error set).
+xmlDocPtr CopyAsParsed(const xmlNode* element, bool& faithful, ParseError& error)
 {
     LibxmlCall call;
     xmlDocPtr document = xmlNewDoc(BAD_CAST "1.0");
     // Names go into a dictionary of the document's own, as a parser puts them (a dictionary is not
     // shared: documents may be used on different threads).
     if (document) document->dict = xmlDictCreate();
-    xmlNode* copy = document && document->dict ? xmlDocCopyNode(element, document, 1) : nullptr;
+    AsParsedCopy copier(document);
+    xmlNode* copy = document && document->dict ? copier.Make(element) : nullptr;
+    faithful = copier.Faithful();
     if (copy) {
         xmlDocSetRootElement(document, copy);
-        NumberLines(copy);
-        if (NormaliseAsParsed(document, copy, Free)) return document;
+        return document;
     }
     xmlFreeDoc(document);
-    error = call.Error("Out of memory.");
+    if (faithful) error = call.Error("Out of memory.");
     return nullptr;
 }
 
@@ -178,8 +332,9 @@ xmlDocPtr ReloadedText(xmlNode* element, bool prohibitDtd, ParseError& error)
 xmlDocPtr ReloadedCopy(xmlNode* element, bool prohibitDtd, ParseError& error)
 {
     error = ParseError();
-    if (CopyShowsReload(element)) return CopyAsParsed(element, error);
-    return ReloadedText(element, prohibitDtd, error);
+    bool faithful = true;
+    if (xmlDocPtr copied = CopyAsParsed(element, faithful, error)) return copied;
+    return faithful ? nullptr : ReloadedText(element, prohibitDtd, error);
 }
 
 HRESULT ReloadInPlace(DocumentData& data)

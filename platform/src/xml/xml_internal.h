@@ -16,6 +16,20 @@ struct DocumentData;
 // A valid XML qualified name (prefix:local or local).
 bool IsQualifiedName(const std::string& name);
 
+// Links child as the last child of parent. xmlAddChild would merge adjacent text nodes and free the
+// one added, under its handle.
+inline void LinkAsLastChild(xmlNode* parent, xmlNode* child)
+{
+    child->parent = parent;
+    child->next = nullptr;
+    child->prev = parent->last;
+    if (parent->last)
+        parent->last->next = child;
+    else
+        parent->children = child;
+    parent->last = child;
+}
+
 // The node (a document: its top-level nodes) as XML text in the named encoding, without a declaration
 // of libxml2's own. False when the encoding cannot be written.
 bool SerializeNode(xmlNode* node, const char* encoding, std::string& out);
