@@ -159,9 +159,15 @@ using namespace text_detail;
 // only the rest goes through the code-point helpers.
 std::string ToUtf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
+    // A leading ASCII run is written in place, one byte a unit; what follows it is appended.
+    std::string out(text.size(), '\0');
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) {
+        out[ascii] = static_cast<char>(text[ascii]);
+        ++ascii;
+    }
+    out.resize(ascii);
+    for (std::size_t pos = ascii; pos < text.size();) {
         if (text[pos] < 0x80) {
             out.push_back(static_cast<char>(text[pos++]));
             continue;
