@@ -5,9 +5,12 @@
 #include <bit>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "libxml_call.h"
+#include "platform/text.h"
 #include "tree_walk.h"
 #include "xml_internal.h"
 
@@ -113,17 +116,16 @@ bool InsertDeclarationNode(xmlDocPtr document, const std::string& content)
     return true;
 }
 
-} // namespace
+bool HasSurrogates(std::u16string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
+}
 
-xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error)
+// ParseDocument of bytes within the size limit.
+xmlDocPtr ParseWithinLimit(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error)
 {
     LibxmlCall call;
     error = ParseError();
-    if (bytes.size() > kMaxDocumentBytes) {
-        call.Fail(0, "The document is larger than the largest document that loads.");
-        error = call.Error("");
-        return nullptr;
-    }
     std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
     if (!parser) {
         error = call.Error("Out of memory.");
@@ -159,12 +161,30 @@ xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool
     return nullptr;
 }
 
+} // namespace
+
+xmlDocPtr ParseDocument(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error)
+{
+    if (bytes.size() > kMaxDocumentBytes) {
+        LibxmlCall call;
+        call.Fail(0, "The document is larger than the largest document that loads.");
+        error = call.Error("");
+        return nullptr;
+    }
+    return ParseWithinLimit(bytes, forcedEncoding, prohibitDtd, error);
+}
+
 xmlDocPtr ParseText(std::u16string_view text, bool prohibitDtd, ParseError& error)
 {
-    // libxml2 reads the UTF-16 text as it is, in the machine's byte order.
-    constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-    std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
-    return ParseDocument(bytes, kNativeUtf16, prohibitDtd, error);
+    // libxml2 converts any encoding but UTF-8 character by character before it parses; our conversion copies
+    // ASCII straight across. A text with surrogates goes as it is, so that an unpaired one fails as before.
+    if (text.size() > kMaxDocumentBytes / sizeof(char16_t) || HasSurrogates(text)) {
+        // libxml2 reads the UTF-16 text as it is, in the machine's byte order.
+        constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+        std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+        return ParseDocument(bytes, kNativeUtf16, prohibitDtd, error);
+    }
+    return ParseWithinLimit(ToUtf8(text), "UTF-8", prohibitDtd, error);
 }
 
 } // namespace platform::xml
