@@ -1,5 +1,6 @@
 // Finding a node of one settings document in another by walking both trees: the node that the
 // absolute path GetCurrentNodeXPath writes would select, without building or evaluating the path.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,14 +80,17 @@ Node DocumentNodeOf(MSXML6StoreBSTR& store)
 // outside a document's tree.
 std::vector<Node> ChainTo(const Node& node)
 {
+    constexpr std::size_t kUsualDepth = 16;
     std::vector<Node> chain;
+    chain.reserve(kUsualDepth);
     for (Node at = node; at.Type() != NodeType::Document;) {
-        chain.push_back(at);
         Node parent;
         if (at.GetParent(parent) != S_OK) return {};
+        chain.push_back(std::move(at));
         at = std::move(parent);
     }
-    return {chain.rbegin(), chain.rend()};
+    std::reverse(chain.begin(), chain.end());
+    return chain;
 }
 
 // The matches of the steps below parent, counted up to limit.
