@@ -29,18 +29,17 @@ bool Matches(const Node& element, const SameNodeFinder::PathStep& step)
     return true;
 }
 
-Node NextSibling(const Node& node)
+// Moves the handle on to the next sibling, null after the last; in place, without a second handle.
+void ToNextSibling(Node& node)
 {
-    Node next;
-    node.GetNextSibling(next);
-    return next;
+    node.GetNextSibling(node);
 }
 
 Node FirstChildMatching(const Node& parent, const SameNodeFinder::PathStep& step)
 {
     Node child;
     parent.GetFirstChild(child);
-    while (child && !Matches(child, step)) child = NextSibling(child);
+    while (child && !Matches(child, step)) ToNextSibling(child);
     return child;
 }
 
@@ -50,8 +49,8 @@ Node FindBelow(const Node& parent, const std::vector<SameNodeFinder::PathStep>& 
     if (depth == steps.size()) return parent;
     for (Node child = FirstChildMatching(parent, steps[depth]); child;) {
         if (Node found = FindBelow(child, steps, depth + 1)) return found;
-        child = NextSibling(child);
-        while (child && !Matches(child, steps[depth])) child = NextSibling(child);
+        ToNextSibling(child);
+        while (child && !Matches(child, steps[depth])) ToNextSibling(child);
     }
     return Node();
 }
@@ -70,9 +69,8 @@ Node DocumentNodeOf(MSXML6StoreBSTR& store)
     if (!cursor) return Node();
     Node at = cursor->node;
     store.RestoreContext(cursor.get());
-    for (Node parent; at && at.Type() != NodeType::Document; at = std::move(parent)) {
-        if (at.GetParent(parent) != S_OK) return Node();
-    }
+    while (at.Type() != NodeType::Document)
+        if (at.GetParent(at) != S_OK) return Node();
     return at;
 }
 
@@ -101,8 +99,8 @@ std::size_t CountBelow(const Node& parent, const std::vector<SameNodeFinder::Pat
     std::size_t count = 0;
     for (Node child = FirstChildMatching(parent, steps[depth]); child && count < limit;) {
         count += CountBelow(child, steps, depth + 1, limit - count);
-        child = NextSibling(child);
-        while (child && !Matches(child, steps[depth])) child = NextSibling(child);
+        ToNextSibling(child);
+        while (child && !Matches(child, steps[depth])) ToNextSibling(child);
     }
     return count;
 }

@@ -87,7 +87,7 @@ public:
     bool IsElementNamed(std::u16string_view name) const;
 
     // S_OK with the node, or S_FALSE with a null out. An attribute has no parent and no siblings;
-    // its child is its text.
+    // its child is its text. out may be this handle itself, which then moves.
     HRESULT GetParent(Node& out) const;
     HRESULT GetFirstChild(Node& out) const;
     HRESULT GetNextSibling(Node& out) const;
