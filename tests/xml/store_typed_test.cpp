@@ -60,6 +60,9 @@ TEST_F(StoreTypedTest, MalformedTextsLogOneParseErrorAndLeaveAnEmptyDocument)
         {u"<a/><b/>", "1 Parse error in line 1: "},
         {u"<p:a/>", "1 Parse error in line 1: "},
         {u"<!DOCTYPE a><a/>", "1 Parse error in line 1: "},
+        // An unpaired surrogate is no character: the text fails instead of loading a replacement.
+        {u"<a>\xD800</a>", "1 Parse error in line 1: "},
+        {u"<a b=\"\xDC00\"/>", "1 Parse error in line 1: "},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(store_.LoadXML(u"<old/>"));
@@ -91,6 +94,18 @@ TEST_F(StoreTypedTest, LoadedTextDropsBlankTextUnlessPreservedAndIgnoresItsDecla
     std::u16string text;
     ASSERT_TRUE(store_.GetText(text));
     EXPECT_EQ(text, u"\u00E9\u00E9&");
+}
+
+TEST_F(StoreTypedTest, CharactersBeyondAsciiLoadAsTheyAre)
+{
+    ASSERT_TRUE(store_.LoadXML(u"<a k=\"\u4E2D\U0001F600\"><b>x\u00E9\U0001F600\uFFFD</b></a>"));
+    ASSERT_TRUE(store_.SelectNode(u"/a/b"));
+    std::u16string text;
+    ASSERT_TRUE(store_.GetText(text));
+    EXPECT_EQ(text, u"x\u00E9\U0001F600\uFFFD");
+    ASSERT_TRUE(store_.SelectNode(u"/a"));
+    ASSERT_TRUE(store_.GetAttribute(u"k", text));
+    EXPECT_EQ(text, u"\u4E2D\U0001F600");
 }
 
 TEST_F(StoreTypedTest, GetXmlGivesTheDocumentElementOnly)
