@@ -30,6 +30,7 @@ constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr std::uint8_t kInterfaceType = 4;
 constexpr std::uint8_t kEndpointType = 5;
 constexpr std::size_t kDeviceDescriptorSize = 18;
+constexpr std::uint8_t kLastAddress = 127; // of a USB bus
 
 // A reference to a GObject of umockdev's, released with the owner.
 template <typename T>
@@ -168,7 +169,6 @@ public:
             interrupts_.clear();
             while (!inFlight_.empty())
                 CompleteLocked(inFlight_.begin(), -ESHUTDOWN, 0);
-            AnswerHeldReapsLocked();
         }
         umockdev_testbed_uevent(testbed_, sysfsPath_.c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, sysfsPath_.c_str());
@@ -203,19 +203,6 @@ public:
         DeliverLocked();
     }
 
-    void SetSilent(bool silent)
-    {
-        std::lock_guard lock(mutex_);
-        silent_ = silent;
-        DeliverLocked();
-    }
-
-    bool IsPlugged() const
-    {
-        std::lock_guard lock(mutex_);
-        return plugged_;
-    }
-
     DeviceCounters Counters() const
     {
         std::lock_guard lock(mutex_);
@@ -224,7 +211,6 @@ public:
 
     emulator::ScannerModel& model() { return model_; }
     std::uint8_t Address() const { return address_; }
-    const std::string& DeviceNode() const { return deviceNode_; }
 
 private:
     // A URB the device has not completed yet.
@@ -265,8 +251,7 @@ private:
         const unsigned long request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
         std::lock_guard lock(mutex_);
-        if (!plugged_ && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
-            request != USBDEVFS_RELEASEINTERFACE) {
+        if (!plugged_ && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_RELEASEINTERFACE) {
             Answer(client, -1, ENODEV);
             return;
         }
@@ -282,18 +267,11 @@ private:
         case USBDEVFS_CLAIMINTERFACE:
         case USBDEVFS_DISCONNECT_CLAIM: Claim(client, UnsignedArgument(argument)); return;
         case USBDEVFS_RELEASEINTERFACE: Release(client, UnsignedArgument(argument)); return;
-        case USBDEVFS_GETDRIVER:
-        case USBDEVFS_IOCTL: Answer(client, -1, ENODATA); return; // no kernel driver is bound
-        case USBDEVFS_SETCONFIGURATION:
-        case USBDEVFS_SETINTERFACE: Answer(client, 0, 0); return;
+        case USBDEVFS_IOCTL: Answer(client, -1, ENODATA); return; // no kernel driver is bound to detach
         case USBDEVFS_CLEAR_HALT: ClearHalt(client, static_cast<std::uint8_t>(UnsignedArgument(argument))); return;
-        case USBDEVFS_RESETEP: Answer(client, 0, 0); return;
-        case USBDEVFS_RESET: ResetDevice(client); return;
         case USBDEVFS_SUBMITURB: Submit(client, argument); return;
-        case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: Reap(client, argument, request == USBDEVFS_REAPURB); return;
+        case USBDEVFS_REAPURBNDELAY: Reap(client, argument); return;
         case USBDEVFS_DISCARDURB: Discard(client, argument); return;
-        case USBDEVFS_CONTROL: SynchronousControl(client, argument); return;
         default:
             std::fprintf(stderr, "usbfs test bed: ioctl 0x%lx is not emulated\n", request);
             Answer(client, -1, ENOTTY);
@@ -345,17 +323,6 @@ private:
         DeliverLocked();
     }
 
-    void ResetDevice(UMockdevIoctlClient* client)
-    {
-        model_.AbortTransaction();
-        halted_.clear();
-        stallNextControl_ = false;
-        bulkIn_.clear();
-        headOffset_ = 0;
-        interrupts_.clear();
-        Answer(client, 0, 0);
-    }
-
     const Endpoint* EndpointAt(std::uint8_t address) const
     {
         auto at = layout_.endpoints.find(address);
@@ -384,8 +351,7 @@ private:
         // only when it differs from what it read, so a status set here and reset later would stick.
         inFlight_.push_back(Urb{client, urb, buffer});
         Answer(client, 0, 0);
-        if (!silent_)
-            Start(std::prev(inFlight_.end()));
+        Start(std::prev(inFlight_.end()));
         DeliverLocked();
     }
 
@@ -463,33 +429,6 @@ private:
         return stalled ? -EPIPE : 0;
     }
 
-    void SynchronousControl(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
-    {
-        IoctlData transfer(umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_ctrltransfer), nullptr));
-        if (!transfer)
-            return Answer(client, -1, EFAULT);
-        const auto& fields = *reinterpret_cast<usbdevfs_ctrltransfer*>(transfer->data);
-        IoctlData data(umockdev_ioctl_data_resolve(transfer.get(), offsetof(usbdevfs_ctrltransfer, data),
-                                                   fields.wLength, nullptr));
-        if (fields.wLength && !data)
-            return Answer(client, -1, EFAULT);
-        Bytes request(kSetupSize + fields.wLength);
-        request[0] = fields.bRequestType;
-        request[1] = fields.bRequest;
-        std::memcpy(&request[2], &fields.wValue, 2); // the setup packet is little-endian, as is this machine
-        std::memcpy(&request[4], &fields.wIndex, 2);
-        std::memcpy(&request[6], &fields.wLength, 2);
-        if (fields.wLength)
-            std::memcpy(&request[kSetupSize], data->data, fields.wLength);
-        Bytes dataIn;
-        std::size_t moved = 0;
-        if (int status = Control(request.data(), fields.wLength, dataIn, moved); status != 0)
-            return Answer(client, -1, -status);
-        if (!dataIn.empty())
-            std::memcpy(data->data, dataIn.data(), dataIn.size());
-        Answer(client, static_cast<long>(moved), 0);
-    }
-
     void QueueLocked(emulator::Reaction reaction)
     {
         for (auto& unit : reaction.bulkIn)
@@ -505,15 +444,14 @@ private:
             const bool in = fields.type != USBDEVFS_URB_TYPE_CONTROL && (fields.endpoint & kDirectionIn);
             if (fields.type != USBDEVFS_URB_TYPE_CONTROL && halted_.contains(fields.endpoint)) {
                 at = CompleteLocked(at, -EPIPE, 0);
-            } else if (in && !silent_ && fields.type == USBDEVFS_URB_TYPE_BULK && !bulkIn_.empty()) {
+            } else if (in && fields.type == USBDEVFS_URB_TYPE_BULK && !bulkIn_.empty()) {
                 at = ReadUnitLocked(at);
-            } else if (in && !silent_ && fields.type == USBDEVFS_URB_TYPE_INTERRUPT && !interrupts_.empty()) {
+            } else if (in && fields.type == USBDEVFS_URB_TYPE_INTERRUPT && !interrupts_.empty()) {
                 at = ReadRecordLocked(at);
             } else {
                 ++at;
             }
         }
-        AnswerHeldReapsLocked();
     }
 
     // A bulk read takes what is left of the head unit, at most its length; the rest stays for
@@ -559,41 +497,17 @@ private:
         return inFlight_.erase(at);
     }
 
-    void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument, bool wait)
-    {
-        if (TryReapLocked(client, argument))
-            return;
-        if (wait && plugged_) {
-            heldReaps_.push_back({client, IoctlData(static_cast<UMockdevIoctlData*>(g_object_ref(argument)))});
-            return;
-        }
-        Answer(client, -1, plugged_ ? EAGAIN : ENODEV);
-    }
-
-    bool TryReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
+    // Hands the client its oldest completed URB; none: EAGAIN, or ENODEV once the device left.
+    void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
     {
         auto done = reapable_.find(client);
         if (done == reapable_.end() || done->second.empty())
-            return false;
+            return Answer(client, -1, plugged_ ? EAGAIN : ENODEV);
         IoctlData urb = std::move(done->second.front());
         done->second.pop_front();
         GRef<UMockdevIoctlData> slot(umockdev_ioctl_data_resolve(argument, 0, sizeof(void*), nullptr));
         umockdev_ioctl_data_set_ptr(slot.get(), 0, urb.get());
         Answer(client, 0, 0);
-        return true;
-    }
-
-    void AnswerHeldReapsLocked()
-    {
-        for (auto held = heldReaps_.begin(); held != heldReaps_.end();) {
-            if (TryReapLocked(held->client, held->argument.get()))
-                held = heldReaps_.erase(held);
-            else if (!plugged_) {
-                Answer(held->client, -1, ENODEV);
-                held = heldReaps_.erase(held);
-            } else
-                ++held;
-        }
     }
 
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
@@ -608,7 +522,6 @@ private:
         ++counters_.discards;
         CompleteLocked(at, -ENOENT, 0);
         Answer(client, 0, 0);
-        AnswerHeldReapsLocked();
     }
 
     // A closed node: its URBs and claims go with it.
@@ -616,15 +529,9 @@ private:
     {
         std::lock_guard lock(mutex_);
         std::erase_if(inFlight_, [&](const Urb& urb) { return urb.client == client; });
-        std::erase_if(heldReaps_, [&](const HeldReap& held) { return held.client == client; });
         reapable_.erase(client);
         std::erase_if(claims_, [&](const auto& claim) { return claim.second == client; });
     }
-
-    struct HeldReap {
-        UMockdevIoctlClient* client;
-        IoctlData argument;
-    };
 
     UMockdevTestbed* const testbed_;
     const std::uint8_t address_;
@@ -637,7 +544,6 @@ private:
 
     mutable std::mutex mutex_;
     bool plugged_ = true;
-    bool silent_ = false;
     bool stallNextControl_ = false;
     std::set<std::uint8_t> halted_;
     std::deque<Bytes> bulkIn_;
@@ -645,7 +551,6 @@ private:
     std::deque<Bytes> interrupts_;
     UrbList inFlight_;
     std::map<UMockdevIoctlClient*, std::deque<IoctlData>> reapable_;
-    std::deque<HeldReap> heldReaps_; // blocking reaps waiting for a completion
     std::map<unsigned, UMockdevIoctlClient*> claims_;
     DeviceCounters counters_;
 };
@@ -654,8 +559,6 @@ UsbfsDevice::UsbfsDevice(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UsbfsDevice::~UsbfsDevice() = default;
 emulator::ScannerModel& UsbfsDevice::model() { return impl_->model(); }
 std::uint8_t UsbfsDevice::Address() const { return impl_->Address(); }
-std::string UsbfsDevice::DeviceNode() const { return impl_->DeviceNode(); }
-bool UsbfsDevice::IsPlugged() const { return impl_->IsPlugged(); }
 void UsbfsDevice::Unplug() { impl_->Unplug(); }
 void UsbfsDevice::PressButtons(std::span<const std::uint8_t> indexes, bool longPress, std::uint8_t function)
 {
@@ -663,7 +566,6 @@ void UsbfsDevice::PressButtons(std::span<const std::uint8_t> indexes, bool longP
 }
 void UsbfsDevice::PostBulkIn(Bytes unit) { impl_->PostBulkIn(std::move(unit)); }
 void UsbfsDevice::HaltEndpoint(std::uint8_t endpoint) { impl_->HaltEndpoint(endpoint); }
-void UsbfsDevice::SetSilent(bool silent) { impl_->SetSilent(silent); }
 DeviceCounters UsbfsDevice::Counters() const { return impl_->Counters(); }
 
 // ---- The test bed ----
@@ -675,6 +577,8 @@ public:
     UsbfsDevice& Plug(DeviceSpec spec)
     {
         std::lock_guard lock(mutex_);
+        if (lastAddress_ == kLastAddress)
+            throw std::runtime_error("usbfs test bed: every address of bus 1 is taken");
         auto impl = std::make_unique<UsbfsDevice::Impl>(testbed_.get(), ++lastAddress_, std::move(spec));
         impl->Attach();
         devices_.push_back(std::make_unique<UsbfsDevice>(std::move(impl)));

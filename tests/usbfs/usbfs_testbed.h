@@ -5,7 +5,7 @@
 // libumockdev-preload.so; with AddressSanitizer, its runtime first). There is one test bed per
 // process, made before any libusb context: UsbfsTestbed::Instance(). Each plugged device has a
 // sysfs entry with its descriptors under bus 1 and a device node whose usbdevfs ioctls (claim,
-// release, submit, reap, discard, clear halt, control, reset) arrive here on umockdev's
+// release, submit, non-blocking reap, discard, clear halt) arrive here on umockdev's
 // worker thread and are answered as the kernel answers them:
 //   - control URBs: GET_DESCRIPTOR from the device's strings, everything else to the model;
 //   - bulk-out URBs: one unit each to the model, whose answers queue as bulk-in units;
@@ -82,9 +82,7 @@ public:
     UsbfsDevice& operator=(const UsbfsDevice&) = delete;
 
     emulator::ScannerModel& model();
-    std::uint8_t Address() const;   // on bus 1
-    std::string DeviceNode() const; // "/dev/bus/usb/001/NNN"
-    bool IsPlugged() const;
+    std::uint8_t Address() const; // on bus 1, device node "/dev/bus/usb/001/NNN"
 
     // The device leaves the bus: its URBs in flight end with -ESHUTDOWN, every later ioctl on
     // its open nodes fails with -ENODEV, and its sysfs entry goes with a removal event.
@@ -96,8 +94,6 @@ public:
     // Halts an endpoint: its URBs fail with -EPIPE until CLEAR_HALT. Endpoint 0: the next
     // control request stalls, once.
     void HaltEndpoint(std::uint8_t endpoint);
-    // A silent device completes no URB at all; discards, halts and unplugging still work.
-    void SetSilent(bool silent);
 
     DeviceCounters Counters() const;
 
