@@ -113,13 +113,24 @@ const char* Text(const xmlChar* text)
     return reinterpret_cast<const char*>(text);
 }
 
+bool IsAnyName(const SimpleStep& step)
+{
+    return step.name.size() == 1 && step.name[0] == '*';
+}
+
+// Most names a walk meets differ from the step's in their first character: compared inline first.
+bool SameName(const char* name, const std::string& wanted)
+{
+    return name[0] == wanted[0] && std::strcmp(name, wanted.c_str()) == 0;
+}
+
 // Matches one step; `plain` turns false when an attribute tested for its value holds more than text.
 class StepMatcher {
 public:
     bool Matches(const xmlNode* node, const SimpleStep& step)
     {
         if (node->type != XML_ELEMENT_NODE) return false;
-        if (step.name != "*" && (node->ns || std::strcmp(Text(node->name), step.name.c_str()) != 0)) return false;
+        if (!IsAnyName(step) && (node->ns || !SameName(Text(node->name), step.name))) return false;
         for (const SimpleStep::AttributeTest& test : step.attributes)
             if (!HasAttribute(node, test)) return false;
         return true;
