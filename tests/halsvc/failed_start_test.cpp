@@ -1,6 +1,8 @@
 // A service start that fails, end to end: a second copy of one class digit cannot offer the
 // class the first copy serves. The service manager shows it stopped with the failure as its exit
 // code, q480-sc start says so, and the client of the first copy, and a new one, are served on.
+// A client whose activation starts a copy that fails is told so once the copy has stopped.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "platform/com/runtime.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
+#include "platform/machine_root.h"
 #include "platform/processes.h"
 #include "platform/services.h"
 #include "temp_machine_root.h"
@@ -94,6 +97,20 @@ TEST_F(FailedStartTest, ASecondCopyOfAServedClassStopsWithItsExitCodeAndTheClien
     CComPtr<IZNRHAL> another;
     ASSERT_EQ(NewClient(another), S_OK);
     EXPECT_EQ(Identify(*another), S_OK);
+}
+
+TEST_F(FailedStartTest, AClientWhoseActivationStartsACopyThatFailsIsToldSo)
+{
+    // A device list that cannot be watched: no copy gets its device notification.
+    const auto devices = platform::MachineRoot() / "devices";
+    std::filesystem::rename(devices, platform::MachineRoot() / "devices.real");
+    std::filesystem::create_directory_symlink("devices.real", devices);
+
+    CComPtr<IZNRHAL> client;
+    EXPECT_EQ(NewClient(client), CO_E_SERVER_EXEC_FAILURE); // the class's AppID names the second copy
+    EXPECT_EQ(StateAfter(kFailing, SERVICE_START_PENDING), static_cast<DWORD>(SERVICE_STOPPED));
+    const auto query = testing_support::RunProgram("q480-sc", {"query", "scanhalsvc_0011_1"});
+    EXPECT_EQ(query.out, "scanhalsvc_0011_1: STOPPED, process 0, exit code 0x00000008\n");
 }
 
 } // namespace

@@ -53,8 +53,23 @@ private:
     UniqueFd fd_;
 };
 
+// The server started for an activation: a program's process or a service, so that the wait
+// for its class object ends as soon as it has ended without offering it.
+struct StartedServer {
+    UniqueHandle process;
+    UniqueServiceHandle service;
+
+    bool Ended() const
+    {
+        if (process)
+            return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+        SERVICE_STATUS status{};
+        return service && QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+    }
+};
+
 // Asks the service manager to start the service (a running one is fine).
-HRESULT StartLocalService(const std::u16string& name)
+HRESULT StartLocalService(const std::u16string& name, StartedServer& started)
 {
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
@@ -64,12 +79,12 @@ HRESULT StartLocalService(const std::u16string& name)
         return CO_E_SERVER_EXEC_FAILURE;
     if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
         return CO_E_SERVER_EXEC_FAILURE;
+    started.service = std::move(service);
     return S_OK;
 }
 
 // Runs the registered command line, with "-Embedding" as COM adds it, as an argument vector
-// (CreateProcessW splits it by Windows' rules; no shell is involved). The process handle in
-// *process lets the wait end early when the server dies.
+// (CreateProcessW splits it by Windows' rules; no shell is involved).
 HRESULT StartLocalServerProgram(const std::u16string& command, UniqueHandle& process)
 {
     std::u16string commandLine = command + u" -Embedding";
@@ -85,21 +100,21 @@ HRESULT StartLocalServerProgram(const std::u16string& command, UniqueHandle& pro
 }
 
 // Starts the server of clsid: the service its AppID names, else its LocalServer32 program.
-HRESULT StartServer(REFCLSID clsid, UniqueHandle& process)
+HRESULT StartServer(REFCLSID clsid, StartedServer& started)
 {
     const std::u16string classKey = u"CLSID\\" + GuidToString(clsid);
     if (auto appId = RegistryReadString(HKEY_CLASSES_ROOT, classKey, u"AppID"))
         if (auto service = RegistryReadString(HKEY_CLASSES_ROOT, u"AppID\\" + *appId, u"LocalService"))
-            return StartLocalService(*service);
+            return StartLocalService(*service, started);
     if (auto command = RegistryReadString(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", u""))
-        return StartLocalServerProgram(*command, process);
+        return StartLocalServerProgram(*command, started.process);
     return REGDB_E_CLASSNOTREG;
 }
 
-// Waits until the class object's socket accepts, the started program ends, or time runs out.
+// Waits until the class object's socket accepts, the started server ends, or time runs out.
 // The socket appears only once the server has registered and resumed its class object, so
 // connecting is the test; a short poll keeps activation latency low without a notification.
-std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, HANDLE process)
+std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, const StartedServer& server)
 {
     const auto path = ClassSocketPath(clsid);
     const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
@@ -108,7 +123,7 @@ std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, HANDLE proce
             return socket;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
-        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+        if (server.Ended())
             return usbwire::ConnectTo(path); // it may have handed over to another copy
         std::this_thread::sleep_for(kServerPollInterval);
     }
@@ -135,13 +150,13 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
         ServerStartLock starting(clsid);
         socket = usbwire::ConnectTo(ClassSocketPath(clsid)); // started by another activator meanwhile
         if (!socket) {
-            UniqueHandle process;
-            const HRESULT started = StartServer(clsid, process);
+            StartedServer server;
+            const HRESULT started = StartServer(clsid, server);
             if (FAILED(started))
                 return started;
-            socket = WaitForClassObject(clsid, process.get());
-            if (!socket && process)
-                TerminateProcess(process.get(), static_cast<UINT>(CO_E_SERVER_EXEC_FAILURE)); // given up on: it would serve nobody
+            socket = WaitForClassObject(clsid, server);
+            if (!socket && server.process) // given up on: it would serve nobody
+                TerminateProcess(server.process.get(), static_cast<UINT>(CO_E_SERVER_EXEC_FAILURE));
         }
     }
     if (!socket)
