@@ -54,6 +54,7 @@ struct ScannerSettings {
     std::u16string symbolicName;
     std::u16string driverFile = kScanLldFileName;
     std::u16string firmwareUpdater;
+    std::u16string classKeyPath; // the device class key under HKLM
     bool ownObject = false;
 };
 
@@ -186,7 +187,7 @@ private:
     LONG clientProcessId_ = 0;
     DWORD clientSession_ = 0xFFFFFFFF;
     bool locked_ = false;
-    bool buttonPollEnabled_ = true;
+    std::atomic<bool> buttonPollEnabled_{true}; // written by the service's threads, read by the poll thread
     bool countersEnabled_ = false;
     std::recursive_mutex objectLock_;
     std::map<std::u16string, HANDLE> namedMappings_;
@@ -210,12 +211,16 @@ class CZNRHALScanner : public CZNRHALScannerBase {
 public:
     CZNRHALScanner(IHALScannerParent* parent, ScannerSettings settings);
     bool IsFirmwareForUpdate() override { return false; }
+    // Sends the panel's screens again (after every open of the device).
+    void RefreshLCD() override;
 
 protected:
-    // The button-poll thread: every 500 ms one PollOnce until told to stop.
+    // The button-poll thread: the panel kept current and the buttons polled every half second.
     DWORD PollThreadProc() override;
-    // One pass of the button poll and panel update; nothing yet.
-    virtual void PollOnce() {}
+
+private:
+    // This object as the poll thread and the panel display see it (scanner_buttons.cpp).
+    class PollHost;
 };
 
 // The process-wide state every scanner object shares.

@@ -407,6 +407,7 @@ ScannerSettings CZNRHALServiceModuleT::ClientScannerSettings() const
     ScannerSettings settings;
     settings.symbolicName = symbolicName_;
     settings.firmwareUpdater = firmwareUpdater_;
+    settings.classKeyPath = identity_.classKeyPath;
     return settings;
 }
 

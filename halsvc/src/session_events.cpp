@@ -241,19 +241,6 @@ DWORD CZNRHALScannerBase::PollThreadProc()
     return 0;
 }
 
-DWORD CZNRHALScanner::PollThreadProc()
-{
-    threadInitialised_ = false;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    threadInitialised_ = true;
-    SetEvent(readyEvent_);
-    while (WaitForSingleObject(stopEvent_, kPollIntervalMs) == WAIT_TIMEOUT)
-        PollOnce();
-    SetEvent(readyEvent_);
-    CoUninitialize();
-    return 0;
-}
-
 bool CZNRHALScannerBase::IsFirmwareForUpdate()
 {
     void* device = nullptr;
