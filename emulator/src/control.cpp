@@ -217,6 +217,33 @@ std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const s
     return sides;
 }
 
+std::vector<std::uint8_t> EncodePanelImages(const PanelBitmaps& images)
+{
+    std::vector<std::uint8_t> out;
+    PutU32(out, static_cast<std::uint32_t>(images.size()));
+    for (const auto& [slot, image] : images) {
+        PutU32(out, slot);
+        PutBytes(out, image);
+    }
+    return out;
+}
+
+std::optional<PanelBitmaps> DecodePanelImages(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes);
+    const std::uint32_t count = in.U32();
+    PanelBitmaps images;
+    for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+        const std::uint32_t slot = in.U32();
+        if (slot > 0xFFFF)
+            return std::nullopt;
+        images[static_cast<std::uint16_t>(slot)] = in.Bytes();
+    }
+    if (!in.ok() || !in.AtEnd() || images.size() != count)
+        return std::nullopt;
+    return images;
+}
+
 std::optional<std::vector<std::uint8_t>> ControlClient::Call(ControlOp op, std::vector<std::uint8_t> arguments)
 {
     arguments.insert(arguments.begin(), static_cast<std::uint8_t>(op));
@@ -331,6 +358,14 @@ bool ControlClient::FailCalibrationAtPoll(std::uint16_t poll)
     std::vector<std::uint8_t> arguments;
     PutU32(arguments, poll);
     return Do(ControlOp::FailCalibrationAtPoll, std::move(arguments));
+}
+
+std::optional<PanelBitmaps> ControlClient::PanelImages()
+{
+    auto answer = Call(ControlOp::ReadPanelImages);
+    if (!answer)
+        return std::nullopt;
+    return DecodePanelImages(*answer);
 }
 
 bool ControlClient::SetCalibrationPolls(std::uint16_t polls)

@@ -208,6 +208,11 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         answer.insert(answer.end(), sides.begin(), sides.end());
         break;
     }
+    case ControlOp::ReadPanelImages: {
+        const auto images = EncodePanelImages(model_.PanelImagesAsBmp());
+        answer.insert(answer.end(), images.begin(), images.end());
+        break;
+    }
     case ControlOp::SetUsbSerialNumber:
         if (arguments.size() > kMaxUsbSerialLength)
             return {kControlMalformed};

@@ -569,6 +569,23 @@ std::optional<std::vector<std::uint8_t>> ScannerModel::PanelImage(std::uint16_t 
     return found->second;
 }
 
+PanelBitmaps ScannerModel::PanelImagesAsBmp() const
+{
+    constexpr std::size_t kFileHeaderSize = 14;
+    std::lock_guard lock(mutex_);
+    PanelBitmaps files;
+    for (const auto& [slot, data] : panelImages_) {
+        std::size_t size = data.size();
+        if (size >= kFileHeaderSize && data[0] == 'B' && data[1] == 'M') {
+            const std::size_t fileSize = data[2] | data[3] << 8 | data[4] << 16 | static_cast<std::size_t>(data[5]) << 24;
+            if (fileSize >= kFileHeaderSize && fileSize <= size)
+                size = fileSize;
+        }
+        files.emplace(slot, std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)));
+    }
+    return files;
+}
+
 std::vector<std::vector<std::uint8_t>> ScannerModel::FlashedImages() const
 {
     std::lock_guard lock(mutex_);

@@ -387,6 +387,37 @@ TEST_F(EmulatedScanner, RigLoadsWhatTheScannerAnswersAndReadsBackWhatItWasSent)
     EXPECT_EQ(rig_.Window(), std::nullopt);
 }
 
+TEST_F(EmulatedScanner, RigReadsBackThePanelImagesAsBmpFiles)
+{
+    const CommandSet set = CommandSet::New;
+    // One 1086-byte piece per slot, behind the panel form's header.
+    const auto send = [&](std::uint16_t slot, const Bytes& data) {
+        Bytes block(10 + 1086, 0);
+        block[2] = 0x02;
+        block[6] = static_cast<std::uint8_t>(block.size() & 0xFF);
+        block[5] = static_cast<std::uint8_t>(block.size() >> 8);
+        block[7] = static_cast<std::uint8_t>(slot >> 8);
+        block[8] = static_cast<std::uint8_t>(slot);
+        block[9] = 1;
+        std::copy(data.begin(), data.end(), block.begin() + 10);
+        return RunCommand(*port_, set, NewSend(0xF0, static_cast<std::uint32_t>(block.size())), 0, block).status;
+    };
+    EXPECT_EQ(rig_.PanelImages(), emulator::PanelBitmaps{});
+    const Bytes bmp = {'B', 'M', 60, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    const Bytes tooLong = {'B', 'M', 0x88, 0x13, 0, 0}; // claims 5000 bytes
+    ASSERT_EQ(send(4001, bmp), Good(set));
+    ASSERT_EQ(send(4002, {'X', 'Y'}), Good(set));
+    ASSERT_EQ(send(4003, tooLong), Good(set));
+    const auto images = rig_.PanelImages();
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 3u);
+    Bytes bmpFile = bmp;
+    bmpFile.resize(60, 0);
+    EXPECT_EQ(images->at(4001), bmpFile) << "cut to the size its header gives";
+    EXPECT_EQ(images->at(4002).size(), 1086u) << "no BMP: as it came";
+    EXPECT_EQ(images->at(4003).size(), 1086u) << "a header claiming more than came: as it came";
+}
+
 TEST_F(EmulatedScanner, CommandLogKeepsLengthsAndFirstBytesWithinItsCap)
 {
     auto& model = scanner_->model();

@@ -41,6 +41,7 @@ enum class ControlOp : std::uint8_t {
     SetUsbSerialNumber = 23,  // the text (ASCII, at most 126 characters); empty: no serial-number string
     PressButton = 24,         // u8 index, u8 long, u8 function number
     FailCalibrationAtPoll = 25, // u32 (at most 65535; 0 never)
+    ReadPanelImages = 26,
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -56,6 +57,8 @@ std::vector<std::uint8_t> EncodeSheets(const std::vector<Sheet>& sheets);
 std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides);
 std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodePanelImages(const PanelBitmaps& images);
+std::optional<PanelBitmaps> DecodePanelImages(std::span<const std::uint8_t> bytes);
 
 // Talks to the emulated scanner serving one instance, in this or another process. Each call
 // answers false (or nullopt) when nobody serves the instance or the answer does not come
@@ -93,6 +96,9 @@ public:
     // One button's press, posted on the interrupt pipe.
     bool PressButton(std::uint8_t index, bool longPress, std::uint8_t function);
     bool FailCalibrationAtPoll(std::uint16_t poll);
+    // The panel images the scanner was sent, by image slot, each as a BMP file
+    // (ScannerModel::PanelImagesAsBmp).
+    std::optional<PanelBitmaps> PanelImages();
     // Asks a daemon to end.
     bool Shutdown();
 

@@ -10,6 +10,9 @@ namespace emulator {
 //   [--instance N]   N: the class-key instance (0, 1, ... or 0000, 0001, ...), 0 when not given.
 //   [--sheets N]     N sheets of the generated test pattern in the feeder from the start.
 // Returns the exit code: 0 after a shutdown request, 1 not installed, 2 cannot serve, 64 usage.
+// With --panel-images FOLDER it serves nothing: it asks the emulator that serves the instance
+// for the panel images it was sent and writes them as FOLDER/panel-<slot>.bmp (exit code 0, or
+// 1 when no emulator answers or a file cannot be written).
 int RunEmulatorDaemon(const std::vector<std::string>& arguments);
 
 } // namespace emulator

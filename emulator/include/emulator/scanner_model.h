@@ -23,6 +23,9 @@
 
 namespace emulator {
 
+// Panel images by image slot.
+using PanelBitmaps = std::map<std::uint16_t, std::vector<std::uint8_t>>;
+
 enum class CommandSet : std::uint8_t { New = 0, Scsi = 1 };
 
 // Status bytes of the status phase.
@@ -172,6 +175,9 @@ public:
     // data behind the 10-byte header); nullopt when none came.
     std::optional<std::vector<std::uint8_t>> PanelString(std::uint16_t number) const;
     std::optional<std::vector<std::uint8_t>> PanelImage(std::uint16_t slot) const;
+    // Every panel image by slot as a BMP file: its data up to the file size its header gives
+    // (the rest fills the last piece); data that holds no whole BMP file is handed back as it came.
+    PanelBitmaps PanelImagesAsBmp() const;
     // Firmware images whose checksum record matched, in the order they came.
     std::vector<std::vector<std::uint8_t>> FlashedImages() const;
 
