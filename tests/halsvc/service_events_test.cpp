@@ -2,11 +2,9 @@
 // manager over the driver double and the emulated scanner: its registration, device arrival
 // and removal (the scanner plugged and unplugged), suspend and resume, session changes and
 // the stop, followed through the driver double's call journal.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +22,15 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "service_copy.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal.h"
 #include "znr/znr_hal_marshal.h"
 
 namespace {
+
+using halsvc_test::Eventually;
+using halsvc_test::ServiceCopy;
 
 constexpr CLSID kClass1{0x437FEF66, 0x1CDD, 0x42F5, {0x9F, 0x90, 0x62, 0x0D, 0x1E, 0xB3, 0x51, 0x67}};
 constexpr char16_t kClass1Text[] = u"{437FEF66-1CDD-42F5-9F90-620D1EB35167}";
@@ -37,7 +39,6 @@ constexpr char16_t kCopyName[] = u"scanhalsvc_0001_1";
 constexpr DWORD kSessionStateChanged = 0x94000018;
 constexpr DWORD kOpen = 0x48000004;
 constexpr DWORD kClose = 0x80000005;
-constexpr DWORD kWaitMs = 20000;
 
 // One call of the driver double's journal.
 struct JournalCall {
@@ -73,19 +74,6 @@ int CountOf(DWORD code)
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [code](const auto& c) { return c.code == code; }));
 }
 
-// Waits for a condition the service brings about on its own threads.
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::u16string ClassKey() { return platform::DeviceClassKeyPath(u"0001"); }
 
 class ServiceEventsTest : public testing_support::MachineRootTest {
@@ -97,69 +85,9 @@ protected:
         scanner_ = std::make_unique<emulator::EmulatedScanner>(
             emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
         ASSERT_TRUE(scanner_->Start());
-        const auto folder = platform::HostPath(u"C:\\Program Files\\Corvane\\Q480");
-        ASSERT_TRUE(folder);
-        std::filesystem::create_directories(*folder);
-        program_ = *folder / platform::ToUtf8(kCopyName);
-        std::filesystem::copy_file(SCANHALSVC_PROGRAM, program_);
-        std::filesystem::copy_file(std::filesystem::path(FAKE_LLD_FOLDER) / "scanlld.so", *folder / "scanlld.so");
+        ASSERT_NO_FATAL_FAILURE(copy_.Install(FAKE_LLD_FOLDER));
     }
-    void TearDown() override
-    {
-        testing_support::RunProgram("q480-sc", {"stop", platform::ToUtf8(kCopyName)});
-        WaitForStopped();
-    }
-
-    std::u16string QuotedProgram() const
-    {
-        std::u16string quoted(1, u'"');
-        quoted += platform::WindowsPath(program_);
-        quoted += u'"';
-        return quoted;
-    }
-
-    // Runs the copy with one switch; its exit code.
-    int RunCopy(const std::u16string& option)
-    {
-        std::u16string commandLine = QuotedProgram() + u" " + option;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-            return -1;
-        DWORD exitCode = STILL_ACTIVE;
-        if (WaitForSingleObject(started.hProcess, kWaitMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(started.hProcess, &exitCode);
-        CloseHandle(started.hProcess);
-        if (started.hThread != started.hProcess)
-            CloseHandle(started.hThread);
-        return static_cast<int>(exitCode);
-    }
-
-    static SERVICE_STATUS_PROCESS Status()
-    {
-        SERVICE_STATUS_PROCESS status{};
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_QUERY_STATUS);
-        DWORD needed = 0;
-        if (service)
-            QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        return status;
-    }
-
-    static bool WaitForStopped()
-    {
-        const DWORD processId = Status().dwProcessId;
-        if (processId == 0)
-            return true;
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-        const bool ended = !process || WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0;
-        if (process)
-            CloseHandle(process);
-        return ended;
-    }
+    void TearDown() override { copy_.Stop(); }
 
     bool Online()
     {
@@ -171,11 +99,9 @@ protected:
         return signalled;
     }
 
-    static int Sc(const std::vector<std::string>& args) { return testing_support::RunProgram("q480-sc", args).exitCode; }
-
     emulator::ScannerIdentity identity_;
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
-    std::filesystem::path program_;
+    ServiceCopy copy_{kCopyName};
 };
 
 TEST_F(ServiceEventsTest, RegistrationWritesExactlyItsKeysAndUnregistrationTakesThemAway)
@@ -183,7 +109,7 @@ TEST_F(ServiceEventsTest, RegistrationWritesExactlyItsKeysAndUnregistrationTakes
     const std::u16string appId = std::u16string(u"AppID\\") + kAppId1;
     const std::u16string classKey = std::u16string(u"CLSID\\") + kClass1Text;
     const std::u16string progId = u"ZNRHALQ480Service.ZNRHALQ480_1";
-    ASSERT_EQ(RunCopy(u"-Service"), 0);
+    ASSERT_EQ(copy_.Run(u"-Service"), 0);
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, appId, u""), kCopyName);
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, appId, u"LocalService"), kCopyName);
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, u"AppID\\scanhalsvc_0001_1.EXE", u"AppID"), kAppId1);
@@ -192,7 +118,7 @@ TEST_F(ServiceEventsTest, RegistrationWritesExactlyItsKeysAndUnregistrationTakes
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, progId + u".1\\CLSID", u""), kClass1Text);
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, classKey, u"AppID"), kAppId1);
     EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", u""),
-              QuotedProgram());
+              copy_.QuotedProgram());
     EXPECT_TRUE(platform::RegistryKeyExists(
         HKEY_CLASSES_ROOT, classKey + u"\\Implemented Categories\\{011892E1-ADAA-4936-865A-2DBDE9AB0CFC}"));
     EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"ZNRHALQ480Service.ZNRHALQ480_0"));
@@ -231,10 +157,10 @@ TEST_F(ServiceEventsTest, RegistrationWritesExactlyItsKeysAndUnregistrationTakes
 
     // A plain-server registration takes the service away; unregistration everything but the
     // device key values.
-    ASSERT_EQ(RunCopy(u"/regserver"), 0);
+    ASSERT_EQ(copy_.Run(u"/regserver"), 0);
     EXPECT_FALSE(platform::RegistryReadString(HKEY_CLASSES_ROOT, appId, u"LocalService"));
-    EXPECT_NE(Sc({"query", platform::ToUtf8(kCopyName)}), 0);
-    ASSERT_EQ(RunCopy(u"-UnregServer"), 0);
+    EXPECT_NE(ServiceCopy::Sc({"query", copy_.Name()}), 0);
+    ASSERT_EQ(copy_.Run(u"-UnregServer"), 0);
     for (const std::u16string& gone : {appId, std::u16string(u"AppID\\scanhalsvc_0001_1.EXE"), classKey, progId,
                                        progId + u".1"})
         EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, gone)) << platform::ToUtf8(gone);
@@ -244,9 +170,7 @@ TEST_F(ServiceEventsTest, RegistrationWritesExactlyItsKeysAndUnregistrationTakes
 
 TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop)
 {
-    ASSERT_EQ(RunCopy(u"-Service"), 0);
-    ASSERT_EQ(Sc({"start", platform::ToUtf8(kCopyName)}), 0);
-    ASSERT_TRUE(Eventually([] { return Status().dwCurrentState == SERVICE_RUNNING; }));
+    ASSERT_TRUE(copy_.RegisterAndStart());
     // Present at the start: online, and the own object holds the device open.
     EXPECT_TRUE(Online());
     EXPECT_TRUE(Eventually([] { return CountOf(kOpen) == 1; }));
@@ -292,9 +216,9 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
     // Suspend closes the own object's device; the resume reopens it and tells its driver
     // object once; the client's is told both events.
     const std::size_t before = SessionWords().size();
-    ASSERT_EQ(Sc({"power", platform::ToUtf8(kCopyName), "suspend"}), 0);
+    ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "suspend"}), 0);
     EXPECT_EQ(CountOf(kClose), 2);
-    ASSERT_EQ(Sc({"power", platform::ToUtf8(kCopyName), "resume"}), 0);
+    ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "resume"}), 0);
     EXPECT_EQ(CountOf(kOpen), 4);
     const auto afterResume = SessionWords();
     const std::vector<std::pair<unsigned long long, DWORD>> expected = {
@@ -303,15 +227,15 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
 
     // Session changes reach the driver through the client object only.
     for (const char* change : {"lock", "unlock", "disconnect"})
-        ASSERT_EQ(Sc({"session", platform::ToUtf8(kCopyName), change}), 0);
+        ASSERT_EQ(ServiceCopy::Sc({"session", copy_.Name(), change}), 0);
     const auto afterSessions = SessionWords();
     EXPECT_EQ(std::vector(afterSessions.begin() + static_cast<long>(afterResume.size()), afterSessions.end()),
               (std::vector<std::pair<unsigned long long, DWORD>>{{clientDevice, 7}, {clientDevice, 8}, {clientDevice, 2}}));
 
     // Stop: every driver object is told, the service reports stopped.
-    ASSERT_EQ(Sc({"stop", platform::ToUtf8(kCopyName)}), 0);
-    EXPECT_TRUE(WaitForStopped());
-    EXPECT_EQ(Status().dwCurrentState, SERVICE_STOPPED);
+    ASSERT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
+    EXPECT_TRUE(copy_.WaitForStopped());
+    EXPECT_EQ(copy_.Status().dwCurrentState, SERVICE_STOPPED);
     const auto words = SessionWords();
     EXPECT_NE(std::find(words.begin(), words.end(), std::pair{clientDevice, DWORD{0}}), words.end());
     EXPECT_FALSE(Online());

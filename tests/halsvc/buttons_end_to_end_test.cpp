@@ -1,0 +1,147 @@
+// Buttons and panel through a running service: a copy of the service program run as a service
+// over the driver and the emulated scanner, with the stand-in button application and its event
+// profiles. A press on the emulated scanner reaches the application's objects, and the panel
+// images the scanner was sent (read back with q480-emulator) are the profiles' screens. The
+// images are also saved as PNG files (PANEL_SCREENS_FOLDER/service) to be looked at.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "button_poll.h"
+#include "child_process.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "panel_display.h"
+#include "panel_screen.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service_copy.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+using namespace halsvc_test;
+
+constexpr std::size_t kBmpFileSize = 36918;
+constexpr int kFirstScreenSlot = 4001; // the driver's image slot of F1
+
+// The screens this process draws for the same user and device, by screen name.
+class RecordingHost : public halsvc::PanelHost {
+public:
+    explicit RecordingHost(std::u16string friendlyName) : friendlyName_(std::move(friendlyName)) {}
+    std::u16string CurrentUserSid() override { return platform::CurrentUserSid(); }
+    std::u16string PanelFriendlyName() override { return friendlyName_; }
+    void WriteScreen(const std::u16string& name, std::vector<BYTE>& image) override { screens[name] = image; }
+
+    std::map<std::u16string, std::vector<BYTE>> screens;
+
+private:
+    std::u16string friendlyName_;
+};
+
+// "F3", "panel-4003.bmp": numbered names, appended (GCC 12 misreads a literal + std::string at -O2).
+std::string Numbered(std::string_view prefix, int number, std::string_view suffix = {})
+{
+    std::string text(prefix);
+    text += std::to_string(number);
+    text += suffix;
+    return text;
+}
+
+std::vector<BYTE> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
+}
+
+class ButtonsEndToEndTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        identity_ = emulator::IdentityFor(0);
+        ASSERT_TRUE(emulator::InstallScanner(identity_));
+        ASSERT_TRUE(emulator::InstallPanelFonts());
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
+        ASSERT_TRUE(scanner_->Start());
+        ASSERT_NO_FATAL_FAILURE(service_.Install(SCANLLD_FOLDER));
+        // The interactive user, as the service finds it configured: this process's user.
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvane\\ZNR", u"CurrentUserSID",
+                                                platform::CurrentUserSid()),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, platform::CurrentUserSid() + u"\\Control Panel\\International",
+                                                u"Locale", u"00000409"),
+                  ERROR_SUCCESS); // English words on the panel
+    }
+    void TearDown() override { service_.Stop(); }
+
+    std::string Device() const { return platform::ToUtf8(identity_.friendlyName); }
+
+    // Starts the stand-in application and waits until its channel semaphore exists.
+    std::future<testing_support::ProgramResult> StartApplication(const std::vector<std::string>& args)
+    {
+        auto result = std::async(std::launch::async, [args] { return testing_support::RunProgram("q480-buttonapp", args); });
+        const std::u16string semaphore = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" +
+                                         identity_.friendlyName + u"!CHANNELMUX";
+        EXPECT_TRUE(Eventually([&] {
+            HANDLE channels = OpenSemaphoreW(SYNCHRONIZE, FALSE, semaphore.c_str());
+            CloseHandle(channels);
+            return channels != nullptr;
+        }));
+        return result;
+    }
+
+    emulator::ScannerIdentity identity_;
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    ServiceCopy service_{u"scanhalsvc_0000_0"};
+};
+
+TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfiles)
+{
+    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "20000",
+                                         "--initial-count", "3"});
+    ASSERT_TRUE(service_.RegisterAndStart());
+
+    // The open drew the three profiles: screens F1N34 to F3N34 in the slots of functions 1 to 3.
+    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    scanner_->PressButtons(std::vector<std::uint8_t>{3}, true, 2); // the duplex button, long, function 2
+    const testing_support::ProgramResult pressed = application.get();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 long\n");
+
+    const std::filesystem::path folder = std::filesystem::path(PANEL_SCREENS_FOLDER) / "service";
+    std::filesystem::remove_all(folder);
+    const auto saved = testing_support::RunProgram("q480-emulator", {"--panel-images", folder.string()});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    RecordingHost expected(identity_.friendlyName);
+    halsvc::RefreshLCD(expected);
+    ASSERT_EQ(expected.screens.size(), 3u);
+    std::istringstream paths(saved.out);
+    std::string path;
+    int function = 0;
+    while (std::getline(paths, path)) {
+        ++function;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::filesystem::path(path).filename(), Numbered("panel-", kFirstScreenSlot - 1 + function, ".bmp"));
+        const std::vector<BYTE> bmp = ReadFile(path);
+        ASSERT_EQ(bmp.size(), kBmpFileSize);
+        const std::vector<BYTE>& drawn = expected.screens[platform::FromUtf8(Numbered("F", function, "N34"))];
+        EXPECT_TRUE(std::equal(bmp.begin(), bmp.end(), drawn.begin())) << "not the screen drawn for the profile";
+        const QImage picture = QImage::fromData(bmp.data(), static_cast<int>(bmp.size()), "BMP");
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.width(), halsvc::kScreenWidth);
+        EXPECT_EQ(picture.height(), halsvc::kScreenHeight);
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / Numbered("F", function, ".png")).string())));
+    }
+    EXPECT_EQ(function, 3);
+}
+
+} // namespace
