@@ -2,13 +2,16 @@
 // over the driver and the emulated scanner, with the stand-in button application and its event
 // profiles. A press on the emulated scanner reaches the application's objects, and the panel
 // images the scanner was sent (read back with q480-emulator) are the profiles' screens. The
-// images are also saved as PNG files (PANEL_SCREENS_FOLDER/service) to be looked at.
+// images are also saved as PNG files (PANEL_SCREENS_FOLDER/service) to be looked at. Another
+// user may only wait on the service's settings-changed event and signal it.
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -30,6 +33,20 @@ using namespace halsvc_test;
 
 constexpr std::size_t kBmpFileSize = 36918;
 constexpr int kFirstScreenSlot = 4001; // the driver's image slot of F1
+constexpr char16_t kSettingsChangedEvent[] = u"Global\\Norvy Q480 ScannerZNRUserSettingsChanged";
+
+// Another user's process: may wait on the service's settings-changed event and signal it, no more.
+Q480_TEST_CHILD(settings_event_as_another_user)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    if (OpenEventW(EVENT_ALL_ACCESS, FALSE, kSettingsChangedEvent) || GetLastError() != ERROR_ACCESS_DENIED)
+        return 21;
+    HANDLE event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kSettingsChangedEvent);
+    const bool usable = event && SetEvent(event) && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return usable ? 0 : 22;
+}
 
 // The screens this process draws for the same user and device, by screen name.
 class RecordingHost : public halsvc::PanelHost {
@@ -116,6 +133,13 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
     const testing_support::ProgramResult pressed = application.get();
     EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
     EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 long\n");
+    if (geteuid() == 0) { // root can run a child as another user; the poll thread made the event
+        namespace fs = std::filesystem;
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        testing_support::ChildProcess otherUser("settings_event_as_another_user");
+        EXPECT_EQ(otherUser.Wait(), 0) << "the settings-changed event's rights for other users";
+    }
 
     const std::filesystem::path folder = std::filesystem::path(PANEL_SCREENS_FOLDER) / "service";
     std::filesystem::remove_all(folder);
