@@ -1,4 +1,4 @@
-// Installing the emulated scanner: device list entry and device class key.
+// Installing the emulated scanner: its identity, device list entry and device class key.
 #include "emulator/installation.h"
 
 #include <cstdio>
@@ -10,24 +10,9 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "platform/usb.h"
 
 namespace emulator {
 namespace {
-
-constexpr char16_t kInterfaceClassSuffix[] = u"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-constexpr char16_t kProductName[] = u"Norvy Q480 Scanner";
-constexpr char16_t kModelName[] = u"Q480";
-
-std::u16string Ascii(const std::string& text) { return platform::FromUtf8(text); }
-
-std::u16string HardwareId()
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", platform::kScannerUsbVendorId,
-                  platform::kScannerUsbProductId);
-    return Ascii(text);
-}
 
 struct PanelFont {
     const char* debianFile;
@@ -67,53 +52,29 @@ bool InstallPanelFonts()
     return complete;
 }
 
-std::u16string ServiceCopyPath(std::u16string_view instance)
-{
-    const unsigned index = static_cast<unsigned>(platform::ParseIntW(instance));
-    return u"C:\\Program Files\\Corvane\\Q480\\scanhalsvc_" + std::u16string(instance) + u"_" +
-           Ascii(std::to_string(index % 10)) + u".exe";
-}
+std::u16string ServiceCopyPath(std::u16string_view instance) { return platform::ScannerServiceCopyPath(instance); }
 
 ScannerIdentity IdentityFor(unsigned index)
 {
-    char instance[8], serial[16], prefix[32];
+    char instance[8], serial[16];
     std::snprintf(instance, sizeof instance, "%04u", index % 10000);
     std::snprintf(serial, sizeof serial, "4800%09u", index % 10000);
-    std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", platform::kScannerUsbVendorId,
-                  platform::kScannerUsbProductId);
+    const auto entry = platform::ScannerDeviceEntry(platform::FromUtf8(instance), platform::FromUtf8(serial));
     ScannerIdentity identity;
-    identity.instance = Ascii(instance);
+    identity.instance = entry.instance;
     identity.serialNumber = serial;
-    identity.interfacePath = Ascii(prefix) + platform::ToLowerAscii(Ascii(serial)) + kInterfaceClassSuffix;
-    identity.hardwareId = HardwareId();
-    identity.deviceInstanceId = identity.hardwareId + u"\\" + Ascii(serial);
-    identity.friendlyName = kProductName;
-    if (index > 0) // Windows numbers further devices of one name from #2 on
-        identity.friendlyName += u" #" + Ascii(std::to_string(index + 1));
+    identity.interfacePath = entry.interfacePath;
+    identity.hardwareId = entry.hardwareId;
+    identity.deviceInstanceId = entry.deviceInstanceId;
+    identity.friendlyName = platform::ScannerFriendlyName(index);
     return identity;
 }
 
 bool InstallScanner(const ScannerIdentity& identity)
 {
-    platform::DeviceEntry entry{identity.instance, identity.interfacePath, identity.deviceInstanceId,
-                                identity.hardwareId, true};
-    if (!platform::IsValidDeviceInstance(identity.instance))
-        return false;
-    const std::u16string key = platform::DeviceClassKeyPath(identity.instance);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    const std::pair<const char16_t*, std::u16string> values[] = {
-        {u"FriendlyName", identity.friendlyName},
-        {u"SymbolicName", identity.interfacePath},
-        {u"DeviceInstanceID", identity.deviceInstanceId},
-        {u"HAL_MODEL", kModelName},
-        {u"HAL_PATH", ServiceCopyPath(identity.instance)},
-        {u"TWAIN_DS_PATH", u"C:\\Windows\\twain_32\\Q480\\Q480.ds"},
-        {u"TWAIN_64_PATH", u"C:\\Windows\\twain_64\\Q480\\Q480.ds"},
-    };
-    for (const auto& [name, value] : values)
-        if (platform::RegistryWriteString(HKEY_LOCAL_MACHINE, key, name, value) != ERROR_SUCCESS)
-            return false;
-    return platform::InstallDevice(entry);
+    const platform::DeviceEntry entry{identity.instance, identity.interfacePath, identity.deviceInstanceId,
+                                      identity.hardwareId, true};
+    return platform::InstallScannerDevice(entry, identity.friendlyName);
 }
 
 bool UninstallScanner(std::u16string_view instance)
@@ -139,7 +100,7 @@ std::optional<ScannerIdentity> InstalledScanner(std::u16string_view instance)
         identity.serialNumber = platform::ToUtf8(entry.deviceInstanceId.substr(slash == std::u16string::npos ? 0 : slash + 1));
         identity.friendlyName = platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(instance),
                                                              u"FriendlyName")
-                                    .value_or(kProductName);
+                                    .value_or(platform::ScannerFriendlyName(0));
         return identity;
     }
     return std::nullopt;

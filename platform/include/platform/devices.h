@@ -2,8 +2,11 @@
 // class keys, and arrival and removal notifications.
 //
 // The list lives in the machine root (<root>/devices/<instance>.device, one file per installed
-// device). A device is installed by the machine set-up (InstallDevice) and present while its
-// cable is plugged (SetDevicePresent, which the emulated device's host calls). Its class key is
+// device). An emulated device is installed by the machine set-up (InstallDevice) and present
+// while its cable is plugged (SetDevicePresent, which the emulated device's host calls). A real
+// scanner on the USB bus (the scanner's vendor and product id) is installed when the list is
+// enumerated (SetupDiGetClassDevsW, SyncRealDevices) or a subscription sees it arrive, and is
+// present while it is on the bus. Its class key is
 // HKLM "SYSTEM\CurrentControlSet\Control\Class\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\<instance>".
 #pragma once
 
@@ -129,6 +132,9 @@ struct DeviceEntry {
     // Bumped by every change of presence, so that a quick unplug and replug is still seen as a
     // removal and an arrival. Kept by the list; ignored by InstallDevice.
     std::uint32_t presenceChanges = 0;
+    // A real device's place on the bus, "<bus>-<port>[.<port>...]" ("1-4.2"); empty for an
+    // emulated one. It chooses the back end: libusb for a real device, the socket otherwise.
+    std::u16string usbLocation = {};
 };
 
 // True for a well-formed class-key instance name (four decimal digits).
@@ -148,6 +154,27 @@ bool SetDevicePresent(std::u16string_view instance, bool present);
 std::vector<DeviceEntry> ListDevices(bool presentOnly);
 // The installed device with this interface path (compared without regard to ASCII case).
 std::optional<DeviceEntry> FindDeviceByPath(std::u16string_view interfacePath);
+
+// The entry of a present scanner with this serial number (or instance id suffix), named as
+// Windows' USB stack names it: interface path \\?\usb#vid_1a2b&pid_0507#<serial, lower
+// case>#{6bdd1fc6-...}, hardware id USB\VID_1A2B&PID_0507, instance id <hardware id>\<serial>.
+DeviceEntry ScannerDeviceEntry(std::u16string_view instance, std::u16string_view serial);
+
+// The scanner's installation as its setup information does it: the class key holds
+// FriendlyName, SymbolicName, DeviceInstanceID, HAL_MODEL, HAL_PATH, TWAIN_DS_PATH and
+// TWAIN_64_PATH, and the entry is listed. Replaces an earlier installation of the instance.
+bool InstallScannerDevice(const DeviceEntry& entry, std::u16string_view friendlyName);
+// The HAL service copy that serves an instance (its HAL_PATH): the class digit follows the index.
+std::u16string ScannerServiceCopyPath(std::u16string_view instance);
+// The class key's FriendlyName of the scanner installed as the index'th instance: Windows
+// numbers further devices of one name from #2 on.
+std::u16string ScannerFriendlyName(unsigned index);
+
+// Brings the list up to date with the real scanners on the USB bus: a newly seen one is
+// installed (the instance of its earlier installation, else the lowest free one), one that left
+// is marked absent. A device with the scanner's ids whose descriptors are unusable is left out.
+// Does nothing where libusb cannot run.
+void SyncRealDevices();
 
 // ---- Notifications -----------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
-// Arrival and removal notifications: a watcher thread that follows the device list's folder.
+// Arrival and removal notifications: a watcher thread that follows the device list's folder (kept
+// up to date for real scanners by libusb's hot-plug).
 #include <atomic>
 #include <map>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "../usb/frame_socket.h"
+#include "../usb/real_usb.h"
 #include "device_folder.h"
 #include "platform/devices.h"
 
@@ -34,14 +36,17 @@ Snapshot PresentDevices()
 
 class FolderWatchSubscription : public DeviceEventSubscription {
 public:
-    FolderWatchSubscription(DeviceEventCallback callback, usbwire::UniqueFd watch)
-        : callback_(std::move(callback)), watch_(std::move(watch)), known_(PresentDevices())
+    FolderWatchSubscription(DeviceEventCallback callback, usbwire::UniqueFd watch,
+                            std::unique_ptr<realusb::HotplugWatch> hotplug)
+        : callback_(std::move(callback)), watch_(std::move(watch)), hotplug_(std::move(hotplug)),
+          known_(PresentDevices())
     {
         thread_ = std::thread([this] { Run(); });
     }
 
     ~FolderWatchSubscription() override
     {
+        hotplug_.reset();
         stop_ = true;
         wakeup_.Signal();
         thread_.join();
@@ -81,6 +86,7 @@ private:
 
     DeviceEventCallback callback_;
     usbwire::UniqueFd watch_;
+    std::unique_ptr<realusb::HotplugWatch> hotplug_; // real scanners' arrivals and removals change the list
     usbwire::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
     Snapshot known_; // touched by the watcher thread only, after construction
@@ -99,7 +105,8 @@ std::unique_ptr<DeviceEventSubscription> SubscribeDeviceEvents(DeviceEventCallba
     const auto folder = devicestore::DeviceFolder();
     if (::inotify_add_watch(watch.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0)
         return nullptr;
-    return std::make_unique<FolderWatchSubscription>(std::move(callback), std::move(watch));
+    SyncRealDevices(); // real scanners already there are no arrivals
+    return std::make_unique<FolderWatchSubscription>(std::move(callback), std::move(watch), realusb::WatchHotplug());
 }
 
 } // namespace platform

@@ -25,7 +25,8 @@ bool IsCleanText(std::u16string_view text)
 std::string Serialise(const DeviceEntry& entry)
 {
     return "path=" + ToUtf8(entry.interfacePath) + "\ninstanceId=" + ToUtf8(entry.deviceInstanceId) +
-           "\nhardwareId=" + ToUtf8(entry.hardwareId) + "\npresent=" + (entry.present ? "1" : "0") + "\nchanges=" + std::to_string(entry.presenceChanges) + "\n";
+           "\nhardwareId=" + ToUtf8(entry.hardwareId) + "\npresent=" + (entry.present ? "1" : "0") + "\nchanges=" + std::to_string(entry.presenceChanges) +
+           "\nlocation=" + ToUtf8(entry.usbLocation) + "\n";
 }
 
 std::optional<DeviceEntry> ReadEntry(std::u16string_view instance)
@@ -52,6 +53,8 @@ std::optional<DeviceEntry> ReadEntry(std::u16string_view instance)
             entry.present = value == u"1";
         else if (key == "changes")
             entry.presenceChanges = static_cast<std::uint32_t>(ParseULongW(value));
+        else if (key == "location")
+            entry.usbLocation = value;
     }
     if (!IsCleanText(entry.interfacePath))
         return std::nullopt;
@@ -111,7 +114,8 @@ bool InstallDevice(const DeviceEntry& entry)
 {
     if (!IsValidDeviceInstance(entry.instance) || !IsCleanText(entry.interfacePath) ||
         (!entry.deviceInstanceId.empty() && !IsCleanText(entry.deviceInstanceId)) ||
-        (!entry.hardwareId.empty() && !IsCleanText(entry.hardwareId)))
+        (!entry.hardwareId.empty() && !IsCleanText(entry.hardwareId)) ||
+        (!entry.usbLocation.empty() && !IsCleanText(entry.usbLocation)))
         return false;
     DeviceEntry stored = entry;
     const auto previous = ReadEntry(entry.instance);

@@ -85,8 +85,10 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, void*, DWORD flags
         return INVALID_DEVINFO_HANDLE;
     }
     auto set = std::make_unique<DeviceInfoSet>();
-    if (!classGuid || *classGuid == GUID_DEVINTERFACE_IMAGE)
+    if (!classGuid || *classGuid == GUID_DEVINTERFACE_IMAGE) {
+        platform::SyncRealDevices();
         set->devices = platform::ListDevices((flags & DIGCF_PRESENT) != 0);
+    }
     std::lock_guard lock(g_setsMutex);
     auto* handle = set.release();
     g_sets.insert(handle);

@@ -1,5 +1,5 @@
 // Device handles of the USB still-image stand-in: CreateFileW, overlapped transfers, I/O
-// controls, completion and cancel, over the device host's socket.
+// controls, completion and cancel; the emulator back end over the device host's socket.
 #include "platform/usb.h"
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "../devices/device_folder.h"
 #include "frame_socket.h"
+#include "real_usb.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
@@ -18,6 +19,7 @@
 #include "platform/usb_device_host.h"
 #include "usb_host_view.h"
 #include "usb_protocol.h"
+#include "usb_transport.h"
 
 namespace platform {
 namespace {
@@ -30,10 +32,6 @@ using usbwire::TransferKind;
 // pending itself (the caller's own time-out and cancel then take over).
 constexpr int kAcknowledgeWaitMs = 2000;
 constexpr int kOpenWaitMs = 5000;
-// OVERLAPPED::Internal of a failed transfer: this mark with the Win32 error in the low bits.
-constexpr ULONG_PTR kFailureMark = 0xE0000000u;
-
-std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED& overlapped) { return std::atomic_ref<ULONG_PTR>(overlapped.Internal); }
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
@@ -50,7 +48,7 @@ std::uint32_t ReadWord(const std::uint8_t* at)
 
 // One handle: a connection to the device's host and a reader thread that completes transfers.
 // Thread-safe: any thread may submit, wait or cancel.
-class UsbDeviceHandle : public KernelObject {
+class UsbDeviceHandle : public UsbTransport {
 public:
     explicit UsbDeviceHandle(usbwire::UniqueFd fd) : socket_(std::move(fd)) {}
     ~UsbDeviceHandle() override;
@@ -59,10 +57,9 @@ public:
     DWORD Open(const std::u16string& path);
     // Starts one transfer; Windows' result for an overlapped call.
     BOOL Submit(TransferKind kind, std::uint32_t wanted, std::vector<std::uint8_t> payload, void* buffer,
-                std::uint32_t capacity, DWORD* bytes, OVERLAPPED& overlapped);
-    void CancelAll();
-    // Blocks until the transfer behind overlapped is no longer in flight.
-    void WaitForCompletion(OVERLAPPED& overlapped);
+                std::uint32_t capacity, DWORD* bytes, OVERLAPPED& overlapped) override;
+    void CancelAll() override;
+    void WaitForCompletion(OVERLAPPED& overlapped) override;
 
 private:
     struct Request {
@@ -216,9 +213,7 @@ void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint3
                 std::memcpy(request.buffer, data.data(), copied);
         }
         const std::uint32_t reported = request.buffer ? copied : std::min(moved, request.bytesOut);
-        overlapped.InternalHigh = error == 0 ? reported : 0;
-        StatusOf(overlapped).store(error == 0 ? 0 : (kFailureMark | error), std::memory_order_release);
-        event = overlapped.hEvent;
+        event = FinishOverlapped(overlapped, error, reported);
         request.completed = true;
         if (!request.submitterWaiting)
             inFlight_.erase(it);
@@ -241,9 +236,25 @@ void UsbDeviceHandle::FailAllInFlight(std::uint32_t error)
         Complete(id, error, 0, {});
 }
 
-std::shared_ptr<UsbDeviceHandle> HandleObject(HANDLE handle)
+std::shared_ptr<UsbTransport> HandleObject(HANDLE handle)
 {
-    return ReferenceHandleAs<UsbDeviceHandle>(handle, 0);
+    return ReferenceHandleAs<UsbTransport>(handle, 0);
+}
+
+// The emulator's socket for an emulated device, libusb for a real one.
+std::shared_ptr<UsbTransport> OpenDevice(const DeviceEntry& entry, DWORD& error)
+{
+    if (!entry.usbLocation.empty())
+        return realusb::Open(entry, error);
+    auto fd = usbwire::ConnectTo(devicestore::SocketPath(entry.instance));
+    if (!fd) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    auto device = std::make_shared<UsbDeviceHandle>(std::move(*fd));
+    if (error = device->Open(entry.interfacePath); error != 0)
+        return nullptr;
+    return device;
 }
 
 std::optional<std::uint32_t> PipeTypeArgument(const void* in, DWORD inSize)
@@ -258,7 +269,7 @@ std::optional<std::uint32_t> PipeTypeArgument(const void* in, DWORD inSize)
     }
 }
 
-BOOL SendControlRequest(UsbDeviceHandle& device, const void* in, DWORD inSize, void* out, DWORD outSize,
+BOOL SendControlRequest(UsbTransport& device, const void* in, DWORD inSize, void* out, DWORD outSize,
                         DWORD* bytesReturned, OVERLAPPED& overlapped)
 {
     if (!in || inSize < sizeof(IO_BLOCK_EX)) {
@@ -321,14 +332,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    auto fd = platform::usbwire::ConnectTo(platform::devicestore::SocketPath(entry->instance));
-    if (!fd) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto device = std::make_shared<platform::UsbDeviceHandle>(std::move(*fd));
-    if (DWORD error = device->Open(entry->interfacePath); error != 0) {
-        device.reset();
+    DWORD error = 0;
+    auto device = platform::OpenDevice(*entry, error);
+    if (!device) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
