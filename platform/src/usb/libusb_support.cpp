@@ -100,8 +100,10 @@ std::optional<ScannerInterface> FindScannerInterface(const libusb_config_descrip
 std::string LocationName(std::uint8_t bus, std::span<const std::uint8_t> ports)
 {
     std::string name = std::to_string(bus);
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        name += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        name += i == 0 ? '-' : '.';
+        name += std::to_string(ports[i]);
+    }
     return name;
 }
 
