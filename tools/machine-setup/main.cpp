@@ -3,6 +3,9 @@
 //                                              installs the panel's font files and places the HAL
 //                                              service copy with the driver, registered as a service
 //   q480-machine-setup remove  [--instance N]   removes the copy, the device and its class key again
+//   q480-machine-setup install-udev-rule [--rules-dir DIR]
+//                                              lets the user at the seat open a real scanner
+//                                              (DIR: /etc/udev/rules.d when not given; needs root)
 // N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
 #include <cstdio>
 #include <cstring>
@@ -14,10 +17,13 @@
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
 #include "service_copy.h"
+#include "udev_rule.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: q480-machine-setup install|remove [--instance N]\n";
+constexpr const char* kUsage =
+    "usage: q480-machine-setup install|remove [--instance N]\n"
+    "       q480-machine-setup install-udev-rule [--rules-dir DIR]\n";
 
 int Usage()
 {
@@ -69,6 +75,16 @@ int Remove(unsigned index)
     return 0;
 }
 
+int InstallUdevRule(const std::filesystem::path& folder)
+{
+    if (const std::string problem = machine_setup::InstallUdevRule(folder); !problem.empty()) {
+        std::fprintf(stderr, "q480-machine-setup: %s\n", problem.c_str());
+        return 1;
+    }
+    std::printf("installed the scanner's udev rule in %s; unplug and replug the scanner\n", folder.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,8 +97,11 @@ int main(int argc, char** argv)
         return 0;
     }
     unsigned index = 0;
+    std::filesystem::path rulesFolder = machine_setup::kUdevRulesFolder;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {
+        if (action == "install-udev-rule" && std::strcmp(argv[i], "--rules-dir") == 0 && i + 1 < argc) {
+            rulesFolder = argv[++i];
+        } else if (action != "install-udev-rule" && std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
                 return Usage();
@@ -96,6 +115,8 @@ int main(int argc, char** argv)
             return Install(index);
         if (action == "remove")
             return Remove(index);
+        if (action == "install-udev-rule")
+            return InstallUdevRule(rulesFolder);
         return Usage();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-machine-setup: %s\n", error.what());
