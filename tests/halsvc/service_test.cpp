@@ -37,6 +37,7 @@ constexpr const char16_t* kAppId0 = u"{47735D8B-D630-45B5-AFBB-AE71E4F213BE}";
 constexpr const char16_t* kCopyName = u"scanhalsvc_0001_0";
 constexpr const char16_t* kGo = u"Global\\HalTestGo";
 constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
+constexpr const char16_t* kLocked = u"Global\\HalTestLocked";
 constexpr DWORD kWaitMs = 20000;
 constexpr HRESULT kDriverFailed = 12;
 constexpr const char* kBufferNamesFile = "reader-buffers.txt";
@@ -97,8 +98,8 @@ CComPtr<IZNRHAL> ConnectAndOpen()
     return hal;
 }
 
-// A client that is ready, takes the lock when told (exit 0: won, 1: in use), and holds it
-// until released.
+// A client that is ready, takes the lock when told (exit 0: won, 1: in use), says it holds it,
+// and holds it until released.
 Q480_TEST_CHILD(racing_client)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -112,8 +113,12 @@ Q480_TEST_CHILD(racing_client)
         return 4;
     LONG status = 0;
     const HRESULT locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0);
-    if (locked == S_OK)
+    if (locked == S_OK) {
+        HANDLE held = NamedEvent(kLocked);
+        SetEvent(held);
+        CloseHandle(held);
         WaitNamed(kRelease, args.empty() ? kWaitMs : INFINITE);
+    }
     hal.Release();
     CoUninitialize();
     return locked == S_OK ? 0 : locked == 170 ? 1 : 2;
@@ -155,7 +160,7 @@ protected:
     {
         InstallCopy(DriverFolder());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        for (const char16_t* name : {kGo, kRelease})
+        for (const char16_t* name : {kGo, kRelease, kLocked})
             events_.push_back(NamedEvent(name));
         readyCount_ = CreateSemaphoreW(nullptr, 0, 16, u"Global\\HalTestReadyCount");
     }
@@ -402,16 +407,9 @@ TEST_F(ServiceTest, KilledLockHolderIsPurgedAndTheLockPassesOn)
     SetEvent(events_[0]);
     CComPtr<IZNRHAL> hal = ConnectAndOpen();
     ASSERT_TRUE(hal);
+    ASSERT_EQ(WaitForSingleObject(events_[2], kWaitMs), WAIT_OBJECT_0) << "the holder never took the lock";
     LONG status = 0;
-    // Wait until the holder has the lock: our attempts are refused meanwhile.
-    HRESULT locked = S_OK;
-    for (int attempt = 0; attempt < 200 && (locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()),
-                                                                         &status, 0)) == S_OK;
-         ++attempt) {
-        hal->raw_UnlockScanner(&status);
-        Sleep(10);
-    }
-    ASSERT_EQ(locked, 170);
+    ASSERT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), 170);
     holder.Kill();
     holder.Wait();
     EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);

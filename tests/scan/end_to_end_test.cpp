@@ -93,9 +93,18 @@ protected:
         std::snprintf(name, sizeof name, "page-%03d.%s", number, extension);
         return root_.path() / "out" / name;
     }
+    // The deadlines only end a run that hangs: a loaded machine with sanitizers is slow.
     static testing_support::ProgramResult Scan(std::vector<std::string> args)
     {
-        return testing_support::RunProgram("q480-scan", args, 20000);
+        return testing_support::RunProgram("q480-scan", args, 180000);
+    }
+    // Whether another process made the file within the deadline.
+    static bool WaitForFile(const std::filesystem::path& path)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(path);
     }
 };
 
@@ -162,13 +171,15 @@ TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
 // wrote before stay whole.
 TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
 {
-    model().LoadSheets(std::vector<emulator::Sheet>(5));
-    device().SetCompletionDelay(std::chrono::milliseconds(20)); // a job of a few seconds
+    // More sheets than the job gets through: once the first page is on disk the scanner falls
+    // silent, so the job is still running whenever the kill comes.
+    model().LoadSheets(std::vector<emulator::Sheet>(20));
+    device().SetCompletionDelay(std::chrono::milliseconds(20));
     auto scan = std::async(std::launch::async, [this] { return Scan({"--mode", "Gray", "--resolution", "100", Batch("png")}); });
     const auto firstPage = Page(1, "png");
-    for (int i = 0; i < 1000 && !std::filesystem::exists(firstPage); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(firstPage));
+    ASSERT_TRUE(WaitForFile(firstPage)) << "no first page";
+    device().SetSilent(true);
+    ASSERT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the job ended before the kill";
     ASSERT_TRUE(KillServiceCopy());
     const auto run = scan.get();
     EXPECT_EQ(run.exitCode, 7) << run.err;
