@@ -1,6 +1,8 @@
-// USB stand-in throughput: a TEST UNIT READY round trip and a 1 MiB data-in transfer through the
-// emulated scanner's device socket, each against the same bytes moved over a bare socket pair.
-// The counter "vs_bare_socket" is the time through the stand-in divided by the bare time.
+// USB layer throughput: a TEST UNIT READY round trip and a 1 MiB data-in transfer through the
+// emulated scanner's device socket, each against the same bytes moved over a bare socket pair
+// (the counter "vs_bare_socket": the time through the stand-in divided by the bare time); and
+// the same two through the libusb back end on the usbfs test bed, against the socket back end
+// ("vs_socket_back_end"), when the program runs under umockdev-wrapper.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,40 +18,37 @@
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "platform/machine_root.h"
+#include "platform/devices.h"
 #include "platform/sync.h"
 #include "platform/usb.h"
+#ifdef Q480_USBFS_TESTBED
+#include "usbfs_testbed.h"
+#endif
 
 namespace {
 
 constexpr std::size_t kDataInSize = 1 << 20;
 constexpr std::uint8_t kTurBlock[12] = {0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1};
 
-// A machine root with the scanner installed and served, and one open handle on it.
-class Rig {
+// One open handle on a scanner, and the transfers the benchmarks time.
+class ScannerHandle {
 public:
-    Rig() : root_(std::filesystem::temp_directory_path() / ("q480-usb-bench-" + std::to_string(::getpid())))
+    explicit ScannerHandle(const std::u16string& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr)),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
-        platform::SetMachineRoot(root_);
-        const auto identity = emulator::IdentityFor(0);
-        emulator::InstallScanner(identity);
-        scanner_ = std::make_unique<emulator::EmulatedScanner>(
-            emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
-        scanner_->Start();
-        handle_ = CreateFileW(identity.interfacePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
-    ~Rig()
+    ~ScannerHandle()
     {
         CloseHandle(event_);
-        CloseHandle(handle_);
-        scanner_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        if (ok())
+            CloseHandle(handle_);
     }
+    ScannerHandle(const ScannerHandle&) = delete;
+    ScannerHandle& operator=(const ScannerHandle&) = delete;
 
     bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-    emulator::EmulatedScanner& scanner() { return *scanner_; }
 
     // One overlapped transfer, waited for; the bytes moved (0 on failure).
     template <class Start>
@@ -83,10 +82,59 @@ public:
     }
 
 private:
+    HANDLE handle_;
+    HANDLE event_;
+};
+
+// The machine root both back ends' scanners are installed in, removed at the end.
+class BenchMachine {
+public:
+    BenchMachine() : root_(std::filesystem::temp_directory_path() / ("q480-usb-bench-" + std::to_string(::getpid())))
+    {
+        platform::SetMachineRoot(root_);
+    }
+    ~BenchMachine()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+private:
     std::filesystem::path root_;
+};
+
+BenchMachine& TheMachine()
+{
+    static BenchMachine machine;
+    return machine;
+}
+
+// The emulator back end: the scanner installed and served on its socket, one handle on it.
+class Rig {
+public:
+    Rig()
+    {
+        TheMachine();
+        const auto identity = emulator::IdentityFor(0);
+        emulator::InstallScanner(identity);
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+        scanner_->Start();
+        handle_ = std::make_unique<ScannerHandle>(identity.interfacePath);
+    }
+    ~Rig()
+    {
+        handle_.reset();
+        scanner_.reset();
+    }
+
+    bool ok() const { return handle_->ok(); }
+    ScannerHandle& handle() { return *handle_; }
+    emulator::EmulatedScanner& scanner() { return *scanner_; }
+
+private:
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    HANDLE event_ = nullptr;
+    std::unique_ptr<ScannerHandle> handle_;
 };
 
 Rig& TheRig()
@@ -94,6 +142,39 @@ Rig& TheRig()
     static Rig rig;
     return rig;
 }
+
+#ifdef Q480_USBFS_TESTBED
+// The libusb back end: the scanner plugged into the usbfs test bed (the program runs under
+// umockdev-wrapper), found on the bus by the device list, one handle on it.
+class UsbfsRig {
+public:
+    UsbfsRig()
+    {
+        if (!usbfs::UsbfsTestbed::InMockEnvironment())
+            return;
+        TheMachine();
+        device_ = &usbfs::UsbfsTestbed::Instance().Plug({usbfs::ScannerDescriptors(), "BENCH1"});
+        platform::SyncRealDevices();
+        for (const auto& entry : platform::ListDevices(true))
+            if (!entry.usbLocation.empty())
+                handle_ = std::make_unique<ScannerHandle>(entry.interfacePath);
+    }
+
+    bool ok() const { return handle_ && handle_->ok(); }
+    ScannerHandle& handle() { return *handle_; }
+    usbfs::UsbfsDevice& device() { return *device_; }
+
+private:
+    usbfs::UsbfsDevice* device_ = nullptr;
+    std::unique_ptr<ScannerHandle> handle_;
+};
+
+UsbfsRig& TheUsbfsRig()
+{
+    static UsbfsRig rig;
+    return rig;
+}
+#endif
 
 // The baseline: a peer thread on a socket pair answers a 12-byte request with 44 and 3 bytes,
 // or with 1 MiB, the bytes the stand-in moves for the same work.
@@ -177,7 +258,7 @@ void BM_TestUnitReadyRoundTrip(benchmark::State& state)
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        if (!rig.TestUnitReady())
+        if (!rig.handle().TestUnitReady())
             state.SkipWithError("TEST UNIT READY failed");
     const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     BareSocket bare;
@@ -197,7 +278,7 @@ void BM_DataIn1MiB(benchmark::State& state)
     rig.scanner().host().SetEndlessBulkIn(true);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        if (rig.Read(buffer.data(), kDataInSize) != kDataInSize)
+        if (rig.handle().Read(buffer.data(), kDataInSize) != kDataInSize)
             state.SkipWithError("the data-in transfer fell short");
     const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rig.scanner().host().SetEndlessBulkIn(false);
@@ -207,5 +288,63 @@ void BM_DataIn1MiB(benchmark::State& state)
     state.counters["vs_bare_socket"] = direct > 0 ? through / direct : 0;
 }
 BENCHMARK(BM_DataIn1MiB)->UseRealTime();
+
+#ifdef Q480_USBFS_TESTBED
+// The same two through the libusb back end and the kernel interface (umockdev's), each against
+// the emulator back end's time: the counter "vs_socket_back_end".
+double SocketBackEndSeconds(std::int64_t iterations, const std::function<bool(ScannerHandle&)>& work)
+{
+    Rig& rig = TheRig();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < iterations && rig.ok(); ++i)
+        work(rig.handle());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LibusbTestUnitReadyRoundTrip(benchmark::State& state)
+{
+    UsbfsRig& rig = TheUsbfsRig();
+    if (!rig.ok()) {
+        state.SkipWithError("no scanner on the usbfs test bed (run under umockdev-wrapper)");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!rig.handle().TestUnitReady())
+            state.SkipWithError("TEST UNIT READY failed");
+    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double socket = SocketBackEndSeconds(state.iterations(), [](ScannerHandle& handle) { return handle.TestUnitReady(); });
+    state.counters["vs_socket_back_end"] = socket > 0 ? through / socket : 0;
+}
+BENCHMARK(BM_LibusbTestUnitReadyRoundTrip)->UseRealTime();
+
+// Each read's megabyte is posted on the test bed's bulk-in first (one copy), as the endless
+// device of the socket back end hands out its filler.
+void BM_LibusbDataIn1MiB(benchmark::State& state)
+{
+    UsbfsRig& rig = TheUsbfsRig();
+    if (!rig.ok()) {
+        state.SkipWithError("no scanner on the usbfs test bed (run under umockdev-wrapper)");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(kDataInSize);
+    const std::vector<std::uint8_t> unit(kDataInSize, 0xA5);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rig.device().PostBulkIn(unit);
+        if (rig.handle().Read(buffer.data(), kDataInSize) != kDataInSize)
+            state.SkipWithError("the data-in transfer fell short");
+    }
+    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TheRig().scanner().host().SetEndlessBulkIn(true);
+    const double socket = SocketBackEndSeconds(state.iterations(), [&](ScannerHandle& handle) {
+        return handle.Read(buffer.data(), kDataInSize) == kDataInSize;
+    });
+    TheRig().scanner().host().SetEndlessBulkIn(false);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataInSize));
+    state.counters["vs_socket_back_end"] = socket > 0 ? through / socket : 0;
+}
+BENCHMARK(BM_LibusbDataIn1MiB)->UseRealTime();
+#endif
 
 } // namespace
