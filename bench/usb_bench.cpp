@@ -249,6 +249,16 @@ double SecondsFor(std::int64_t iterations, const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The benchmark's loop over one transfer each pass; the seconds it took.
+double TimeTransfers(benchmark::State& state, const std::function<bool()>& transfer, const char* failure)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!transfer())
+            state.SkipWithError(failure);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_TestUnitReadyRoundTrip(benchmark::State& state)
 {
     Rig& rig = TheRig();
@@ -256,11 +266,7 @@ void BM_TestUnitReadyRoundTrip(benchmark::State& state)
         state.SkipWithError("the emulated scanner cannot be opened");
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (!rig.handle().TestUnitReady())
-            state.SkipWithError("TEST UNIT READY failed");
-    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double through = TimeTransfers(state, [&] { return rig.handle().TestUnitReady(); }, "TEST UNIT READY failed");
     BareSocket bare;
     const double direct = SecondsFor(state.iterations(), [&] { bare.RoundTrip('T', 47); });
     state.counters["vs_bare_socket"] = direct > 0 ? through / direct : 0;
@@ -276,11 +282,8 @@ void BM_DataIn1MiB(benchmark::State& state)
     }
     std::vector<std::uint8_t> buffer(kDataInSize);
     rig.scanner().host().SetEndlessBulkIn(true);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (rig.handle().Read(buffer.data(), kDataInSize) != kDataInSize)
-            state.SkipWithError("the data-in transfer fell short");
-    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double through = TimeTransfers(
+        state, [&] { return rig.handle().Read(buffer.data(), kDataInSize) == kDataInSize; }, "the data-in transfer fell short");
     rig.scanner().host().SetEndlessBulkIn(false);
     BareSocket bare;
     const double direct = SecondsFor(state.iterations(), [&] { bare.RoundTrip('D', kDataInSize); });
@@ -292,14 +295,6 @@ BENCHMARK(BM_DataIn1MiB)->UseRealTime();
 #ifdef Q480_USBFS_TESTBED
 // The same two through the libusb back end and the kernel interface (umockdev's), each against
 // the emulator back end's time: the counter "vs_socket_back_end".
-double SocketBackEndSeconds(std::int64_t iterations, const std::function<bool(ScannerHandle&)>& work)
-{
-    Rig& rig = TheRig();
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t i = 0; i < iterations && rig.ok(); ++i)
-        work(rig.handle());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void BM_LibusbTestUnitReadyRoundTrip(benchmark::State& state)
 {
@@ -308,12 +303,8 @@ void BM_LibusbTestUnitReadyRoundTrip(benchmark::State& state)
         state.SkipWithError("no scanner on the usbfs test bed (run under umockdev-wrapper)");
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (!rig.handle().TestUnitReady())
-            state.SkipWithError("TEST UNIT READY failed");
-    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double socket = SocketBackEndSeconds(state.iterations(), [](ScannerHandle& handle) { return handle.TestUnitReady(); });
+    const double through = TimeTransfers(state, [&] { return rig.handle().TestUnitReady(); }, "TEST UNIT READY failed");
+    const double socket = SecondsFor(state.iterations(), [] { TheRig().handle().TestUnitReady(); });
     state.counters["vs_socket_back_end"] = socket > 0 ? through / socket : 0;
 }
 BENCHMARK(BM_LibusbTestUnitReadyRoundTrip)->UseRealTime();
@@ -329,18 +320,17 @@ void BM_LibusbDataIn1MiB(benchmark::State& state)
     }
     std::vector<std::uint8_t> buffer(kDataInSize);
     const std::vector<std::uint8_t> unit(kDataInSize, 0xA5);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        rig.device().PostBulkIn(unit);
-        if (rig.handle().Read(buffer.data(), kDataInSize) != kDataInSize)
-            state.SkipWithError("the data-in transfer fell short");
-    }
-    const double through = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    TheRig().scanner().host().SetEndlessBulkIn(true);
-    const double socket = SocketBackEndSeconds(state.iterations(), [&](ScannerHandle& handle) {
-        return handle.Read(buffer.data(), kDataInSize) == kDataInSize;
-    });
-    TheRig().scanner().host().SetEndlessBulkIn(false);
+    const double through = TimeTransfers(
+        state,
+        [&] {
+            rig.device().PostBulkIn(unit);
+            return rig.handle().Read(buffer.data(), kDataInSize) == kDataInSize;
+        },
+        "the data-in transfer fell short");
+    Rig& socketRig = TheRig();
+    socketRig.scanner().host().SetEndlessBulkIn(true);
+    const double socket = SecondsFor(state.iterations(), [&] { socketRig.handle().Read(buffer.data(), kDataInSize); });
+    socketRig.scanner().host().SetEndlessBulkIn(false);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataInSize));
     state.counters["vs_socket_back_end"] = socket > 0 ? through / socket : 0;
 }
