@@ -2,6 +2,7 @@
 #include "apartment.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/threads.h"
 
@@ -160,14 +161,33 @@ void Apartment::OpenMessageWindow()
     });
 }
 
+void Apartment::Attach(ApartmentReference* reference)
+{
+    std::lock_guard lock(mutex_);
+    references_.insert(reference);
+}
+
+void Apartment::Detach(ApartmentReference* reference)
+{
+    std::lock_guard lock(mutex_);
+    references_.erase(reference);
+}
+
 void Apartment::Close()
 {
     std::deque<std::shared_ptr<PendingCall>> refused;
+    std::vector<IUnknown*> released;
     {
         std::lock_guard lock(mutex_);
         open_ = false;
         refused.swap(queue_);
+        for (ApartmentReference* reference : std::exchange(references_, {}))
+            if (IUnknown* object = reference->TakeObject())
+                released.push_back(object);
     }
+    // Before the refused calls complete: a holder whose release was refused finds it done.
+    for (IUnknown* object : released)
+        object->Release();
     if (HWND window = window_.exchange(nullptr))
         DestroyWindow(window);
     wake_.notify_all();

@@ -7,11 +7,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/com/runtime.h"
 #include "platform/messages.h"
 
 namespace platform::com {
+
+// A reference on an object of an apartment held for someone outside it (an export to another
+// process). The apartment takes every such reference back when it closes and releases it on
+// its own thread, so no object is released after its apartment has ended.
+class ApartmentReference {
+public:
+    // Gives up the held object (null when already given up); the caller releases it.
+    virtual IUnknown* TakeObject() = 0;
+
+protected:
+    ~ApartmentReference() = default;
+};
 
 // One apartment. The MTA object is shared by every thread in it; an STA object belongs to
 // one thread. Thread-safe.
@@ -34,8 +47,12 @@ public:
 
     // Runs the queued calls (on the STA's own thread only).
     void Serve();
-    // Fails every queued call and refuses new ones; destroys the STA's message window.
+    // Releases every attached reference, fails every queued call and refuses new ones;
+    // destroys the STA's message window. On the STA's own thread.
     void Close();
+    // Keeps reference on the books until Detach, for Close to release.
+    void Attach(ApartmentReference* reference);
+    void Detach(ApartmentReference* reference);
     // Gives the STA its message window (on its own thread): queued calls are announced to it,
     // so the thread's message pump runs them.
     void OpenMessageWindow();
@@ -54,6 +71,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<PendingCall>> queue_;
+    std::set<ApartmentReference*> references_;
     std::atomic<HWND> window_{nullptr};
 };
 

@@ -110,6 +110,15 @@ ExportedObject::ExportedObject(IUnknown* object, REFIID iid, std::shared_ptr<Apa
 {
     if (SUCCEEDED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity_))))
         identity_->Release(); // the object holds itself alive through object_
+    if (apartment_)
+        apartment_->Attach(this);
+}
+
+ExportedObject::~ExportedObject()
+{
+    Disconnect();
+    if (apartment_)
+        apartment_->Detach(this);
 }
 
 IUnknown* ExportedObject::object() const
@@ -118,44 +127,40 @@ IUnknown* ExportedObject::object() const
     return object_;
 }
 
+IUnknown* ExportedObject::TakeObject()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(object_, nullptr);
+}
+
 void ExportedObject::Disconnect()
 {
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        object = std::exchange(object_, nullptr);
-    }
-    if (!object)
+    if (!object())
         return;
-    const HRESULT released = RunInApartment([object] {
-        object->Release();
+    // Taken inside the apartment: when the apartment has closed instead, it released the object.
+    RunInApartment([this] {
+        if (IUnknown* object = TakeObject())
+            object->Release();
         return S_OK;
     });
-    if (released == RPC_E_DISCONNECTED)
-        object->Release(); // its apartment has ended: nobody else calls it any more
 }
 
 HRESULT ExportedObject::CallInApartment(const std::function<HRESULT(IUnknown* object)>& call) const
 {
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        object = object_;
-        if (object)
-            object->AddRef();
-    }
-    if (!object)
-        return RPC_E_DISCONNECTED;
-    bool ran = false;
-    const HRESULT hr = RunInApartment([&] {
-        ran = true;
+    return RunInApartment([&] {
+        IUnknown* object = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            object = object_;
+            if (object)
+                object->AddRef(); // alive for the call, even if it is disconnected meanwhile
+        }
+        if (!object)
+            return RPC_E_DISCONNECTED;
         const HRESULT result = call(object);
         object->Release();
         return result;
     });
-    if (!ran)
-        object->Release(); // the apartment has ended
-    return hr;
 }
 
 HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) const

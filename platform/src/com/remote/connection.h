@@ -15,16 +15,16 @@ namespace platform::com {
 // The id under which a server connection offers its class object from the start.
 inline constexpr std::uint32_t kClassObjectId = 1;
 
-// A reference to a local object offered to another process; released in its apartment
-// (directly when that apartment has ended), at the latest when disconnected.
-class ExportedObject {
+// A reference to a local object offered to another process; released in its apartment, at
+// the latest when disconnected or when that apartment closes.
+class ExportedObject final : private ApartmentReference {
 public:
     // Takes over one reference to object (an interface pointer of iid). Made in the object's
     // apartment, which learns its identity (its IUnknown) here.
     ExportedObject(IUnknown* object, REFIID iid, std::shared_ptr<Apartment> apartment);
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
-    ~ExportedObject() { Disconnect(); }
+    ~ExportedObject();
 
     // The object (null once disconnected), for comparison only.
     IUnknown* object() const;
@@ -38,6 +38,7 @@ public:
     void Disconnect();
 
 private:
+    IUnknown* TakeObject() override;
     HRESULT RunInApartment(const std::function<HRESULT()>& call) const;
 
     mutable std::mutex mutex_;
