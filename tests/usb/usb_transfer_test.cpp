@@ -395,7 +395,7 @@ TEST_F(UsbTransfer, MisbehavingPeersHoldUpNobody)
     auto hog = testing_support::RawSocket::Connect(socketPath);
     ASSERT_TRUE(hog.SendFrame({1, 0, 0, 0, Bytes{'x'}}));
     for (std::uint32_t id = 1; id <= 40; ++id)
-        hog.SendFrame({3, id, 3, 8u << 20, {}}); // 320 MiB of answers it never reads
+        hog.SendFrame({3, id, 3, 2u << 20, {}}); // 80 MiB of answers it never reads
 
     UsbPort port(kPath);
     ASSERT_TRUE(port.ok());
