@@ -19,6 +19,13 @@ function(q480_add_tests area)
       add_test(NAME ${target} COMMAND ${target})
     endif()
     set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+    if(target IN_LIST Q480_THREADED_SUITES)
+      set_tests_properties(${target} PROPERTIES LABELS threaded)
+      if(Q480_TSAN)
+        # A report in a child process fails the test even where the child's exit code is unchecked.
+        set_tests_properties(${target} PROPERTIES FAIL_REGULAR_EXPRESSION "ThreadSanitizer:")
+      endif()
+    endif()
   endforeach()
 endfunction()
 
