@@ -84,7 +84,6 @@ constexpr std::size_t kEx6 = offsetof(AvisionInq, AbilityEx6);
 constexpr std::size_t kEx7 = offsetof(AvisionInq, AbilityEx7);
 constexpr std::size_t kEx8 = offsetof(AvisionInq, AbilityEx8);
 constexpr std::size_t kEx9 = offsetof(AvisionInq, AbilityEx9);
-constexpr std::size_t kEx12 = offsetof(AvisionInq, AbilityEx12);
 constexpr std::size_t kEx13 = offsetof(AvisionInq, AbilityEx13);
 constexpr std::size_t kEx14 = offsetof(AvisionInq, AbilityEx14);
 constexpr std::size_t kEx15 = offsetof(AvisionInq, AbilityEx15);
