@@ -151,6 +151,7 @@ bool Feeder::FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> m
         order_ = Order::OneStream;
     }
     turn_ = 0;
+    lineBytes_ = window.jpeg ? 0 : window.lineBytes;
     faultAt_ = sides_.empty() ? 0 : sides_[0].data.size() / 2;
     ++fedSheets_;
     return true;
@@ -205,8 +206,11 @@ std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
     }
     const std::size_t segmentEnd = stream.segmentEnds[std::min(stream.segment, stream.segmentEnds.size() - 1)];
     if (segmentEnd - stream.offset > length) {
+        // A cropping host reads a side's first line alone, asks for the cropped width and reads the
+        // rest of its chunk: that side keeps the turn.
+        const bool cropProbe = stream.offset == 0 && lineBytes_ != 0 && length == lineBytes_;
         take(stream.offset + length);
-        NextTurn(false);
+        if (!cropProbe) NextTurn(false);
         return chunk;
     }
     const std::uint32_t valid = static_cast<std::uint32_t>(segmentEnd - stream.offset);

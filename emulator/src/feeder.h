@@ -58,6 +58,9 @@ public:
 
     // READ of image data; nullopt when no sheet is in the scanner.
     std::optional<ImageChunk> Read(std::uint32_t length);
+    // Bytes of one raw line of the sheet in the scanner (0 when none or JPEG): the width a
+    // cropping host is told.
+    std::uint32_t LineBytes() const { return current_ ? lineBytes_ : 0; }
 
     std::vector<DeliveredSide> Delivered() const { return delivered_; }
 
@@ -90,6 +93,7 @@ private:
     std::size_t turn_ = 0;
     Order order_ = Order::PerRead;
     std::size_t faultAt_ = 0; // bytes of the first side after which its fault stops the read
+    std::uint32_t lineBytes_ = 0;
     std::vector<DeliveredSide> delivered_;
 };
 

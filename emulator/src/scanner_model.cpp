@@ -224,6 +224,8 @@ ScannerModel::Answer ScannerModel::RequestSense(CommandSet set, const std::vecto
     if (!unitReadyMode) {
         if (pendingSense_ != SenseData{})
             sense = pendingSense_;
+        else
+            sense.asByte = feeder_->LineBytes(); // the cropped width: the scanner crops nothing
         pendingSense_ = {};
     }
     if (set == CommandSet::New)

@@ -95,10 +95,11 @@ protected:
     // The job's sides, streams and compression; frontExtra goes into the front side's item.
     void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {})
     {
-        auto side = [jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
+        auto side = [this, jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
             const std::u16string transfer = jpeg ? u"On" : u"Off";
+            const std::u16string crop = crop_ ? u"On" : u"Off";
             return u"<Item ID='" + std::u16string(source) + u"' IsSet='" + (set ? u"true" : u"false") +
-                   u"'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
+                   u"'><AutoCrop><Enum><Value IsCurrent='true'>" + crop + u"</Value></Enum></AutoCrop>"
                    u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten>" +
                    (set && !frontExtra.empty() && source == std::u16string_view(u"Front1") ? frontExtra : u"") +
                    u"<Streams><List><Item ID='" + stream + u"' IsSet='true'><Format><Compressions><Enum>"
@@ -189,6 +190,7 @@ protected:
     }
 
     void* handle_ = nullptr;
+    bool crop_ = false; // automatic cropping of the sides that Configure sets
 };
 
 TEST_F(ScanTest, ReadWithoutTheLockIsRefusedAndStartsNoJob)
@@ -250,6 +252,30 @@ TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
         ASSERT_EQ(delivered.size(), 4u);
         for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", c.jpeg);
         EXPECT_EQ(Tag(platform::FromUtf8(job.lastMeta[0].at("Back")), "ScanMode"), "Duplex");
+    }
+}
+
+// A cropping side starts with a one-line read and the sense that tells the cropped width; the
+// rest of the side's first chunk must still come from the same side.
+TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
+{
+    crop_ = true;
+    for (BYTE mode : {BYTE{0}, BYTE{5}}) {
+        SCOPED_TRACE(mode == 0 ? "side chunks" : "whole sides");
+        Configure(true, false);
+        SetTransferMode(mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const auto& side : delivered) {
+            ExpectSide(job, side, side.back ? "Back" : "Front", false);
+            const std::u16string last = platform::FromUtf8(job.lastMeta[side.sheet].at(side.back ? "Back" : "Front"));
+            EXPECT_EQ(Tag(last, "Crop"), "On");
+            EXPECT_EQ(Tag(last, "BytesPerLine"), std::to_string(side.pixels.size() / side.lines));
+        }
     }
 }
 
