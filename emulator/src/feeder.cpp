@@ -76,6 +76,7 @@ void Feeder::Load(std::vector<Sheet> sheets)
     current_.reset();
     afterSheet_.reset();
     sides_.clear();
+    unread_.reset();
     delivered_.clear();
 }
 
@@ -91,10 +92,15 @@ std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWi
     // A smooth pattern (JPEG keeps it well) that differs per sheet and side.
     pixels.resize(size);
     const unsigned shift = fedSheets_ * 40 + (back ? 90 : 0);
-    for (std::uint32_t y = 0; y < lines; ++y)
+    std::vector<std::uint8_t> row(window.lineBytes);
+    for (std::uint32_t x = 0; x < window.lineBytes; ++x)
+        row[x] = static_cast<std::uint8_t>(x / 6);
+    for (std::uint32_t y = 0; y < lines; ++y) {
+        const auto step = static_cast<std::uint8_t>(y / 3 + shift);
+        std::uint8_t* line = pixels.data() + static_cast<std::size_t>(y) * window.lineBytes;
         for (std::uint32_t x = 0; x < window.lineBytes; ++x)
-            pixels[static_cast<std::size_t>(y) * window.lineBytes + x] =
-                static_cast<std::uint8_t>(x / 6 + y / 3 + shift);
+            line[x] = static_cast<std::uint8_t>(row[x] + step);
+    }
     return pixels;
 }
 
@@ -125,25 +131,35 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
 bool Feeder::FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
                        std::span<const std::uint8_t> tables)
 {
-    const std::uint8_t transferMode = modeRecord.size() > 4 ? modeRecord[4] : 0;
     if (stack_.empty()) return false;
     current_ = stack_.front();
     stack_.pop_front();
+    sides_.clear();
+    unread_ = Feed{window, {modeRecord.begin(), modeRecord.end()}, {tables.begin(), tables.end()}};
+    return true;
+}
+
+void Feeder::MakeSides()
+{
+    const Feed feed = std::move(*unread_);
+    unread_.reset();
+    const ScanWindow& window = feed.window;
+    const std::uint8_t transferMode = feed.modeRecord.size() > 4 ? feed.modeRecord[4] : 0;
     std::uint32_t lines = window.duplex ? window.lines / 2 : window.lines;
     if (current_->lines != 0) lines = std::min(lines, current_->lines);
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
-    sides_.clear();
     if (!window.backOnly)
         sides_.push_back(MakeStream(SidePixels(current_->front, window, lines, false), window, lines, false,
-                                    current_->front.blank, tables, restart));
+                                    current_->front.blank, feed.tables, restart));
     if (window.duplex || window.backOnly)
         sides_.push_back(MakeStream(SidePixels(current_->back, window, lines, true), window, lines, true,
-                                    current_->back.blank, tables, restart));
+                                    current_->back.blank, feed.tables, restart));
     order_ = Order::PerRead;
     if (transferMode == kModeWholeSides) order_ = Order::WholeSides;
     if (restart) order_ = Order::PerSegment;
     if (window.duplex && !window.jpeg && transferMode == kModeInterleaved) {
-        const std::uint32_t blockLines = modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(modeRecord, 5)) : 1;
+        const std::uint32_t blockLines =
+            feed.modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(feed.modeRecord, 5)) : 1;
         InterleaveSides(sides_[0].data, sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes);
         sides_.resize(1);
         sides_[0].lines = lines * 2;
@@ -154,7 +170,6 @@ bool Feeder::FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> m
     lineBytes_ = window.jpeg ? 0 : window.lineBytes;
     faultAt_ = sides_.empty() ? 0 : sides_[0].data.size() / 2;
     ++fedSheets_;
-    return true;
 }
 
 std::optional<SenseData> Feeder::EjectSheet()
@@ -163,6 +178,7 @@ std::optional<SenseData> Feeder::EjectSheet()
     const SheetFault fault = current_->fault;
     current_.reset();
     sides_.clear();
+    unread_.reset();
     afterSheet_ = AfterSheetSense(fault);
     if (fault == SheetFault::DoubleFeedAtRelease) return MediumSense(0x3, 0x80, 0x05);
     return std::nullopt;
@@ -187,6 +203,7 @@ void Feeder::NextTurn(bool segmentEnded)
 
 std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
 {
+    if (unread_) MakeSides();
     if (sides_.empty() || std::all_of(sides_.begin(), sides_.end(), [](const Stream& s) { return s.ended; }))
         return std::nullopt;
     if (sides_[turn_].ended) turn_ = 1 - turn_;

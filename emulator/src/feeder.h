@@ -46,7 +46,8 @@ public:
     bool HasPaper() const { return !stack_.empty(); }
 
     // RESERVE UNIT 0: the next sheet goes in, its sides ordered by the duplex transfer-mode record
-    // (mode at byte 4, interleave lines at 5-6); false when the stack is empty.
+    // (mode at byte 4, interleave lines at 5-6); false when the stack is empty. Its image data is
+    // made at its first READ, so that the reserve answers at once whatever the sheet's size.
     bool FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
                    std::span<const std::uint8_t> tables);
     // RELEASE UNIT 0: the sheet goes out; the sense of a double feed found then.
@@ -54,7 +55,11 @@ public:
     // The sense a media check reports after the sheet that brought it (once).
     std::optional<SenseData> TakeAfterSheetFault();
     // Drops the sheet in the scanner (cancel, reset, end of job).
-    void ClearSheet() { sides_.clear(); }
+    void ClearSheet()
+    {
+        sides_.clear();
+        unread_.reset();
+    }
 
     // READ of image data; nullopt when no sheet is in the scanner.
     std::optional<ImageChunk> Read(std::uint32_t length);
@@ -77,11 +82,18 @@ private:
         bool blank = false;
     };
     enum class Order { PerRead, PerSegment, WholeSides, OneStream };
+    // What a sheet fed and not read yet is scanned with.
+    struct Feed {
+        ScanWindow window;
+        std::vector<std::uint8_t> modeRecord;
+        std::vector<std::uint8_t> tables;
+    };
 
     std::vector<std::uint8_t> SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
                                          bool back) const;
     Stream MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines, bool back,
                       bool blank, std::span<const std::uint8_t> tables, bool restart);
+    void MakeSides();
     void NextTurn(bool segmentEnded);
 
     bool inUse_ = false;
@@ -89,6 +101,7 @@ private:
     std::uint32_t fedSheets_ = 0;
     std::optional<Sheet> current_;
     std::optional<SenseData> afterSheet_;
+    std::optional<Feed> unread_;
     std::vector<Stream> sides_;
     std::size_t turn_ = 0;
     Order order_ = Order::PerRead;
