@@ -195,6 +195,28 @@ TEST_F(Processes, OpenProcessFollowsThatVeryProcess)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// Resident memory follows what the process touches; a process that is gone has no usage.
+TEST_F(Processes, ResourceUsageShowsResidentMemoryAndProcessorTime)
+{
+    const auto before = platform::ProcessResourceUsage(GetCurrentProcessId());
+    ASSERT_TRUE(before);
+    constexpr std::size_t kTouched = 64 << 20;
+    std::vector<char> block(kTouched, 1);
+    const auto after = platform::ProcessResourceUsage(GetCurrentProcessId());
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->residentBytes, before->residentBytes + kTouched / 2) << "the block is resident";
+    EXPECT_GE(after->cpuSeconds, before->cpuSeconds);
+    EXPECT_GT(after->cpuSeconds, 0.0);
+    EXPECT_EQ(block[kTouched - 1], 1);
+
+    DWORD pid = 0;
+    HANDLE child = StartChild("exit_with", {u"0"}, &pid);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+    CloseHandle(child);
+    EXPECT_FALSE(platform::ProcessResourceUsage(pid)) << "reaped: no such process";
+}
+
 TEST_F(Processes, AZombieCountsAsEnded)
 {
     ChildProcess child("exit_with", {"0"}); // not reaped until Wait

@@ -213,6 +213,14 @@ std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);
 // boot; together with the id it names one process for good. nullopt when there is none.
 std::optional<std::uint64_t> ProcessStartTime(DWORD processId);
 
+// What a process has used so far: its processor time (user and kernel) and its resident
+// memory now. nullopt when there is no such process.
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    std::uint64_t residentBytes = 0;
+};
+std::optional<ProcessUsage> ProcessResourceUsage(DWORD processId);
+
 // Whether the process with that id and start time still runs. A zombie counts as ended; a
 // process of another user counts as running.
 bool IsProcessAlive(DWORD processId, std::uint64_t startTime);

@@ -53,16 +53,20 @@ std::optional<ProcStat> ReadProcStat(DWORD processId)
     for (std::string field; fields >> field;)
         rest.push_back(field);
     // rest[0] is field 3 (state); field n is rest[n - 3].
-    constexpr std::size_t kThreads = 20 - 3, kStartTime = 22 - 3;
-    if (rest.size() <= kStartTime || rest[0].empty())
+    constexpr std::size_t kUserTime = 14 - 3, kKernelTime = 15 - 3, kThreads = 20 - 3, kStartTime = 22 - 3,
+                          kResident = 24 - 3;
+    if (rest.size() <= kResident || rest[0].empty())
         return std::nullopt;
     stat.state = rest[0][0];
     auto number = [](const std::string& field, auto& out) {
         return std::from_chars(field.data(), field.data() + field.size(), out).ec == std::errc();
     };
+    std::uint64_t userTicks = 0, kernelTicks = 0;
     if (!number(rest[1], stat.parentId) || !number(rest[kThreads], stat.threadCount) ||
-        !number(rest[kStartTime], stat.startTime))
+        !number(rest[kStartTime], stat.startTime) || !number(rest[kUserTime], userTicks) ||
+        !number(rest[kKernelTime], kernelTicks) || !number(rest[kResident], stat.residentPages))
         return std::nullopt;
+    stat.cpuTicks = userTicks + kernelTicks;
     return stat;
 }
 

@@ -16,6 +16,8 @@ struct ProcStat {
     DWORD parentId = 0;
     DWORD threadCount = 0;
     std::uint64_t startTime = 0; // clock ticks since boot
+    std::uint64_t cpuTicks = 0;  // user and kernel time, clock ticks
+    std::uint64_t residentPages = 0;
     std::string command;         // the kernel's short name (at most 15 bytes)
 };
 

@@ -112,6 +112,16 @@ std::optional<std::uint64_t> ProcessStartTime(DWORD processId)
     return stat->startTime;
 }
 
+std::optional<ProcessUsage> ProcessResourceUsage(DWORD processId)
+{
+    std::optional<processes::ProcStat> stat = processes::ReadProcStat(processId);
+    if (!stat)
+        return std::nullopt;
+    static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    static const auto pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return ProcessUsage{static_cast<double>(stat->cpuTicks) / ticksPerSecond, stat->residentPages * pageBytes};
+}
+
 bool IsProcessAlive(DWORD processId, std::uint64_t startTime)
 {
     std::optional<processes::ProcStat> stat = processes::ReadProcStat(processId);
