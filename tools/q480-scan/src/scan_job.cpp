@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "batch_pattern.h"
+#include "hal_client.h"
 #include "image_files.h"
 #include "installed_scanners.h"
 #include "pipeline/pipeline_host.h"
-#include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/console.h"
@@ -109,37 +109,6 @@ std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
     }
     return classes;
 }
-
-// The in-process HAL, with control codes that carry no buffers.
-class Hal {
-public:
-    HRESULT Create(const std::u16string& inProcClass)
-    {
-        CLSID clsid{};
-        if (FAILED(CLSIDFromString(inProcClass.c_str(), &clsid)))
-            return REGDB_E_CLASSNOTREG;
-        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal_));
-    }
-    HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr)
-    {
-        CComBSTR textIn(in);
-        CComBSTR textOut;
-        VARIANT bufferIn;
-        VARIANT bufferOut;
-        VariantInit(&bufferIn);
-        VariantInit(&bufferOut);
-        const HRESULT hr = hal_->raw_Control(code, in.empty() ? nullptr : textIn.m_str, &textOut, &bufferIn, &bufferOut);
-        VariantClear(&bufferOut);
-        if (out)
-            *out = textOut.View();
-        return hr;
-    }
-    IZNRHAL* operator->() const { return hal_; }
-    IUnknown* Unknown() const { return hal_; }
-
-private:
-    CComPtr<IZNRHAL> hal_;
-};
 
 // The scanners whose service class the in-process HAL lists.
 std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<InstalledScanner>& installed)

@@ -1,0 +1,291 @@
+// The main job through the whole stack: A4 colour duplex sheets at 300 dpi from the emulator
+// daemon over the USB stand-in link, through scanlld's Read in a HAL service copy, the service's
+// shared blocks and the in-process HAL's pipeline source, into this client. Set up as `./run scan`
+// sets it up, with the project's own tools. Beside it the same sheets read over the bare command
+// layer on the same link, as a ratio of throughputs; the stack's processor time per page; and
+// the resident memory of client and service over a hundred pages.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bare_link.h"
+#include "driver_rig.h"
+#include "emulator/control.h"
+#include "emulator/installation.h"
+#include "hal_client.h"
+#include "installed_scanners.h"
+#include "pipeline/pipeline_host.h"
+#include "platform/machine_root.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "support/utilities.h"
+#include "znr/znr_hal_codes.h"
+
+namespace {
+
+using bench_rig::BareLink;
+using Clock = std::chrono::steady_clock;
+
+constexpr char16_t kServiceCopy[] = u"scanhalsvc_0000_0";
+constexpr std::size_t kChunk = 256 * 1024; // the driver's largest colour chunk
+constexpr LONG kBlocks = 64;
+constexpr DWORD kWaitMs = 30000;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::filesystem::path Tool(const char* name) { return std::filesystem::path(Q480_BIN_FOLDER) / name; }
+
+// Runs one of the project's programs to its end; true when it exits with 0.
+bool RunTool(const std::filesystem::path& program, const std::vector<std::u16string>& arguments)
+{
+    HANDLE process = platform::SpawnProcess(program, arguments);
+    if (!process) return false;
+    DWORD code = 1;
+    const bool ended = WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ended && code == 0;
+}
+
+// The id of the running service copy of this machine root; 0 when none runs.
+DWORD ServiceProcessId()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD id = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && id == 0; more = Process32NextW(snapshot, &entry))
+        if (std::u16string_view(entry.szExeFile) == kServiceCopy) id = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return id;
+}
+
+// A machine root of its own with the emulated scanner installed, the maker's components and the
+// in-process HAL registered, the emulator daemon serving and the service copy started.
+class Machine {
+public:
+    Machine() : root_(std::filesystem::temp_directory_path() / ("q480-stack-bench-" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
+        setenv("PLATFORM_ROOT", root_.c_str(), 1); // for the programs started below
+        platform::SetMachineRoot(root_);
+        ready_ = Install() && StartEmulator() && RunTool(Tool("q480-sc"), {u"start", kServiceCopy});
+        serviceId_ = ready_ ? ServiceProcessId() : 0;
+    }
+    ~Machine()
+    {
+        RunTool(Tool("q480-sc"), {u"stop", kServiceCopy});
+        if (emulator_) {
+            control_.Shutdown();
+            if (WaitForSingleObject(emulator_, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(emulator_, 1);
+            CloseHandle(emulator_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    bool ready() const { return ready_ && serviceId_ != 0; }
+    DWORD serviceId() const { return serviceId_; }
+    emulator::ControlClient& control() { return control_; }
+    const std::u16string& devicePath() const { return devicePath_; }
+
+private:
+    bool Install()
+    {
+        if (!RunTool(Tool("q480-machine-setup"), {u"install"})) return false;
+        for (const char* server : {"libcvndiagconfig.so", "libznrmemmgr.so", "scanhalinproc.so"})
+            if (!RunTool(Tool("q480-regsvr"), {platform::FromUtf8(Tool(server).string())})) return false;
+        std::u16string folder;
+        const auto model = GetModelFolder(u"Q480", folder) ? platform::HostPath(folder) : std::nullopt;
+        if (!model) return false;
+        std::filesystem::create_directories(*model);
+        const auto copy = *model / platform::ToUtf8(kServiceCopy);
+        std::filesystem::copy_file(Tool("scanhalsvc"), copy);
+        std::filesystem::copy_file(Tool("scanlld.so"), *model / "scanlld.so");
+        return RunTool(copy, {u"-Service"});
+    }
+
+    bool StartEmulator()
+    {
+        emulator_ = platform::SpawnProcess(Tool("q480-emulator"), {});
+        for (int i = 0; emulator_ && i < 200; ++i) {
+            if (control_.ClearCommandLog()) return true;
+            Sleep(50);
+        }
+        return false;
+    }
+
+    std::filesystem::path root_;
+    std::u16string devicePath_ = emulator::IdentityFor(0).interfacePath;
+    emulator::ControlClient control_{emulator::IdentityFor(0).instance};
+    HANDLE emulator_ = nullptr;
+    DWORD serviceId_ = 0;
+    bool ready_ = false;
+};
+
+// This thread in the multithreaded apartment for the object's lifetime.
+struct Apartment {
+    Apartment() : entered(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK) {}
+    ~Apartment()
+    {
+        if (entered) CoUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    const bool entered;
+};
+
+// This process as the scan client: the in-process HAL bound to the service copy, the scanner
+// locked and set to the A4 request, the pipeline's payload announced.
+class Client {
+public:
+    Client()
+    {
+        if (!apartment_.entered) return;
+        const auto scanners = scan::FindInstalledScanners();
+        if (scanners.empty() || FAILED(hal_.Create(scanners.front().inProcClass))) return;
+        if (hal_.Control(ZNRHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>" + scanners.front().halClass + u"</HAL_CLSID>") != S_OK)
+            return;
+        LONG status = 0;
+        locked_ = hal_->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 5000) == S_OK;
+        ready_ = locked_ && SUCCEEDED(pipeline::PipelineHost::Create(hal_.Unknown(), kChunk, kBlocks, host_)) &&
+                 host_->Configure(bench_rig::A4Request(false)) == S_OK;
+    }
+    ~Client()
+    {
+        host_.reset();
+        LONG status = 0;
+        if (locked_) hal_->raw_UnlockScanner(&status);
+        if (hal_.Unknown()) hal_.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
+    }
+
+    bool ready() const { return ready_; }
+
+    // Reads sheets until the job ends: the pages (sides) read, nullopt on a failure.
+    std::optional<int> ReadJob(std::size_t& bytes)
+    {
+        int pages = 0;
+        for (;;) {
+            pipeline::Sheet sheet;
+            pipeline::ReadError error;
+            const HRESULT hr = host_->ReadSheet(sheet, error);
+            if (hr == S_FALSE) return pages;
+            if (hr != S_OK) return std::nullopt;
+            for (const auto& side : sheet.sides) bytes += side.data.size();
+            pages += static_cast<int>(sheet.sides.size());
+            if (sheet.boundary >= ZNR_BOUNDARY_JOB) return pages;
+        }
+    }
+
+private:
+    Apartment apartment_;
+    scan::Hal hal_;
+    std::unique_ptr<pipeline::PipelineHost> host_;
+    bool locked_ = false;
+    bool ready_ = false;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds(DWORD processId)
+{
+    const auto usage = platform::ProcessResourceUsage(processId);
+    return usage ? usage->cpuSeconds : 0;
+}
+
+double ResidentMiB(DWORD processId)
+{
+    const auto usage = platform::ProcessResourceUsage(processId);
+    return usage ? static_cast<double>(usage->residentBytes) / kMiB : 0;
+}
+
+// Each iteration: a job of two sheets over the bare link, then a job of two sheets through the
+// stack. The iteration time is the stack's; "ratio" is the stack's throughput over the bare link's.
+void WholeStackScan(benchmark::State& state)
+{
+    constexpr int kSheets = 2;
+    Machine machine;
+    if (!machine.ready()) return state.SkipWithError("the stack did not start");
+    BareLink link(machine.devicePath());
+    Client client;
+    if (!link.ok() || !client.ready()) return state.SkipWithError("the scanner cannot be reached");
+    std::vector<BYTE> buffer(kChunk);
+    double bare = 0, stack = 0, clientCpu = 0, serviceCpu = 0;
+    std::size_t bytes = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)) || !link.SetWindow(false))
+            return state.SkipWithError("the bare link's job was refused");
+        const auto bareStart = Clock::now();
+        for (int sheet = 0; sheet < kSheets; ++sheet)
+            if (!link.ReadSheet(buffer)) return state.SkipWithError("a read over the bare link failed");
+        bare += Seconds(Clock::now() - bareStart);
+
+        if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)))
+            return state.SkipWithError("the sheets were refused");
+        const double clientBefore = CpuSeconds(GetCurrentProcessId());
+        const double serviceBefore = CpuSeconds(machine.serviceId());
+        const auto stackStart = Clock::now();
+        const auto read = client.ReadJob(bytes);
+        const double elapsed = Seconds(Clock::now() - stackStart);
+        if (!read || *read != 2 * kSheets) return state.SkipWithError("the job through the stack failed");
+        clientCpu += CpuSeconds(GetCurrentProcessId()) - clientBefore;
+        serviceCpu += CpuSeconds(machine.serviceId()) - serviceBefore;
+        stack += elapsed;
+        pages += *read;
+        state.SetIterationTime(elapsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["pages/s"] = pages / stack;
+    state.counters["ratio"] = bare / stack;
+    state.counters["client_cpu_ms/page"] = 1000 * clientCpu / pages;
+    state.counters["service_cpu_ms/page"] = 1000 * serviceCpu / pages;
+}
+BENCHMARK(WholeStackScan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A hundred pages in jobs of five sheets: resident memory of client and service after the
+// first sheet and after the hundredth page, and its growth per page between the two.
+void WholeStackMemory(benchmark::State& state)
+{
+    constexpr int kSheetsPerJob = 5;
+    constexpr int kPages = 100;
+    Machine machine;
+    if (!machine.ready()) return state.SkipWithError("the stack did not start");
+    Client client;
+    if (!client.ready()) return state.SkipWithError("the scanner cannot be reached");
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(1)) || client.ReadJob(bytes) != 2)
+            return state.SkipWithError("the first sheet failed");
+        const double clientFirst = ResidentMiB(GetCurrentProcessId());
+        const double serviceFirst = ResidentMiB(machine.serviceId());
+        for (int pages = 2; pages < kPages;) {
+            const int sheets = std::min(kSheetsPerJob, (kPages - pages) / 2);
+            const auto read = machine.control().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)))
+                                  ? client.ReadJob(bytes)
+                                  : std::nullopt;
+            if (read != 2 * sheets) return state.SkipWithError("a job through the stack failed");
+            pages += *read;
+        }
+        const double clientLast = ResidentMiB(GetCurrentProcessId());
+        const double serviceLast = ResidentMiB(machine.serviceId());
+        state.counters["client_MiB_first_sheet"] = clientFirst;
+        state.counters["client_MiB_100_pages"] = clientLast;
+        state.counters["client_KiB/page"] = (clientLast - clientFirst) * 1024 / (kPages - 2);
+        state.counters["service_MiB_first_sheet"] = serviceFirst;
+        state.counters["service_MiB_100_pages"] = serviceLast;
+        state.counters["service_KiB/page"] = (serviceLast - serviceFirst) * 1024 / (kPages - 2);
+    }
+}
+BENCHMARK(WholeStackMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
