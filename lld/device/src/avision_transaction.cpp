@@ -168,9 +168,10 @@ bool CAvisionInterface::RunDataPhase(void* data, DWORD dataLength, int direction
             return false;
         }
     } else if (direction == kDataIn) {
-        // A short answer leaves zeros, never what the buffer held before.
-        std::memset(data, 0, dataLength);
         moved = m_pUSBDevice->Read(data, dataLength, FALSE);
+        // A short answer leaves zeros, never what the buffer held before.
+        const DWORD filled = std::min(moved, dataLength);
+        std::memset(static_cast<BYTE*>(data) + filled, 0, dataLength - filled);
         if (moved == 0) {
             m_ulLastError = InterfaceToScannerError();
             Q480_LOG_ERROR(u"Detected Read Data Phase failure");
