@@ -173,7 +173,11 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBound
                 Append(SideOf(sheet, side, format), data + at, std::min<std::uint64_t>(run, used - at));
             }
         } else {
-            Append(SideOf(sheet, format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT, format), data, used);
+            const LONG side = format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT;
+            SideImage& image = SideOf(sheet, side, format);
+            if (image.data.empty())
+                image.data.reserve(lastSideBytes_[side == ZNR_SIDE_BACK ? 1 : 0]);
+            Append(image, data, used);
         }
         payload_->UnmapBlock(data);
         taken += used;
@@ -211,6 +215,8 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
         }
         if (state >= ZNR_BOUNDARY_SHEET) {
             sheet.boundary = state;
+            for (const SideImage& image : sheet.sides)
+                lastSideBytes_[image.side == ZNR_SIDE_BACK ? 1 : 0] = image.data.size();
             return sheet.sides.empty() ? S_FALSE : S_OK;
         }
         if (taken == 0)

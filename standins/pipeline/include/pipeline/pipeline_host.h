@@ -4,6 +4,7 @@
 // each side's image together from the blocks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -100,6 +101,9 @@ private:
     CComBSTR rasterName_;
     CComPtr<IUnknown> control_;
     PipelineControl* controlObject_ = nullptr; // owned through control_
+    // Bytes of the front and back image of the last sheet: the room a side's image gets at once,
+    // so that the sheets of a job are put together without growing their images step by step.
+    std::array<std::size_t, 2> lastSideBytes_{};
 };
 
 } // namespace pipeline
