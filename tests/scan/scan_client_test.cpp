@@ -72,8 +72,13 @@ class ServiceClass : public platform::ComObjectRoot, public IClassFactory {
 public:
     using Interfaces = platform::InterfaceMap<IClassFactory>;
     FakeScanService* service = nullptr;
+    int disconnectedCreations = 0; // answered as by a copy that is shutting down
     HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
     {
+        if (disconnectedCreations > 0) {
+            --disconnectedCreations;
+            return RPC_E_DISCONNECTED;
+        }
         return service->QueryInterface(iid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
@@ -138,10 +143,11 @@ protected:
             ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, key, name, value), ERROR_SUCCESS);
     }
     // Offers the fake under service class 0 to other processes.
-    void StartService()
+    void StartService(int disconnectedCreations = 0)
     {
         auto* classObject = platform::ComObject<ServiceClass>::New(nullptr);
         classObject->service = service_.Get();
+        classObject->disconnectedCreations = disconnectedCreations;
         classObject_.Attach(static_cast<IClassFactory*>(classObject));
         ASSERT_EQ(CoRegisterClassObject(CLSID_ServiceClass0, classObject_,
                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
@@ -293,6 +299,21 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
     run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached", 0), 0u) << run.err;
+}
+
+// An activation answered as by a service copy that is shutting down is tried once more, with a
+// fresh in-process HAL; a second such answer is reported.
+TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
+{
+    InstallScanner();
+    StartService(1);
+    auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 6) << run.err; // bound and locked: the empty feeder is what it found
+    EXPECT_EQ(run.err, "q480-scan: the feeder is empty\n");
+    static_cast<ServiceClass*>(classObject_.Get())->disconnectedCreations = 2;
+    run = Scan({});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (0x80010108)", 0), 0u) << run.err;
 }
 
 TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)

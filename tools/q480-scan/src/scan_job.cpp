@@ -272,7 +272,15 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
     const InstalledScanner& scanner = listed.front();
-    const HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>");
+    const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
+    HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
+    if (bound == RPC_E_DISCONNECTED) {
+        // A service copy that was shutting down as it was activated: once more, with a fresh
+        // in-process HAL (the first may stay bound to the copy that went).
+        hal = Hal();
+        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding)
+                                                           : RPC_E_DISCONNECTED;
+    }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (bound != S_OK)
