@@ -9,8 +9,10 @@
 namespace platform::com {
 
 struct Apartment::PendingCall {
-    explicit PendingCall(const std::function<HRESULT()>& c) : call(c) {}
+    explicit PendingCall(std::function<HRESULT()> c) : call(std::move(c)) {}
     std::function<HRESULT()> call;
+    // Set for a posted call: told the result instead of a waiting caller.
+    std::function<void(HRESULT)> onDone;
     HRESULT result = RPC_E_DISCONNECTED;
     std::atomic<bool> done{false};
     // The caller's own STA, woken when the call completes; null for other callers.
@@ -20,6 +22,10 @@ struct Apartment::PendingCall {
 
     void Complete(HRESULT hr)
     {
+        if (onDone) {
+            onDone(hr);
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             result = hr;
@@ -96,6 +102,16 @@ HRESULT Apartment::Call(const std::function<HRESULT()>& call)
         pending->finished.wait(lock, [&] { return pending->done.load(); });
     }
     return pending->result;
+}
+
+bool Apartment::Post(std::function<HRESULT()> call, std::function<void(HRESULT)> done)
+{
+    if (CallerMayRunDirectly())
+        return false;
+    auto pending = std::make_shared<PendingCall>(std::move(call));
+    pending->onDone = std::move(done);
+    Enqueue(pending);
+    return true;
 }
 
 void Apartment::Enqueue(const std::shared_ptr<PendingCall>& call)

@@ -44,6 +44,11 @@ public:
     // apartment is closed before the call runs. The wait has no time-out, as a call into a
     // busy apartment waits for it; it ends when the apartment is closed.
     HRESULT Call(const std::function<HRESULT()>& call);
+    // For a caller that must not wait: queues call for the STA's thread and returns at once;
+    // done then gets its result on the thread that ran it, or RPC_E_DISCONNECTED (call did
+    // not run) on the thread that closed the apartment, or here if it is closed already.
+    // False, with nothing queued, when the caller may run call directly (see Call).
+    bool Post(std::function<HRESULT()> call, std::function<void(HRESULT)> done);
 
     // Runs the queued calls (on the STA's own thread only).
     void Serve();

@@ -97,7 +97,7 @@ bool FrameSocket::Send(const Frame& frame)
     std::uint8_t header[kHeaderSize];
     EncodeHeader(frame, header);
     std::lock_guard lock(sendMutex_);
-    return SendFrom(fd_.get(), header, frame.payload, 0, 0) >= 0;
+    return WriteQueuedLocked(0) && SendFrom(fd_.get(), header, frame.payload, 0, 0) >= 0;
 }
 
 namespace {
@@ -147,9 +147,20 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
+    return WriteQueuedLocked(MSG_DONTWAIT);
+}
+
+bool FrameSocket::SendQueuedWaiting()
+{
+    std::lock_guard lock(sendMutex_);
+    return WriteQueuedLocked(0);
+}
+
+bool FrameSocket::WriteQueuedLocked(int flags)
+{
     while (!queued_.empty()) {
         Unsent& head = queued_.front();
-        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent, MSG_DONTWAIT);
+        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent, flags);
         if (sent < 0)
             return false;
         head.sent += static_cast<std::size_t>(sent);

@@ -60,7 +60,8 @@ public:
     explicit FrameSocket(UniqueFd fd) : fd_(std::move(fd)) {}
 
     int fd() const { return fd_.get(); }
-    // Writes the whole frame; false when the peer is gone.
+    // Writes the whole frame, after any bytes kept by SendWithoutBlocking; false when the
+    // peer is gone.
     bool Send(const Frame& frame);
     // For a server that must not wait on a slow peer: writes what the peer takes now and keeps
     // the rest, in order, for SendQueued (the payload is moved, never copied). False when the
@@ -69,6 +70,8 @@ public:
     bool SendWithoutBlocking(Frame&& frame, std::size_t maxQueued);
     // Writes kept bytes as far as the peer takes them now; false when the peer is gone.
     bool SendQueued();
+    // Writes every kept byte, waiting for the peer to take them; false when the peer is gone.
+    bool SendQueuedWaiting();
     bool HasQueued();
     // Waits up to timeoutMs (-1: no limit) for the next whole frame; the limit covers the
     // whole frame, so a peer that stops midway cannot hold the reader longer.
@@ -82,6 +85,8 @@ public:
 
 private:
     bool ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs);
+    // With sendMutex_ held: writes kept bytes, blocking unless flags hold MSG_DONTWAIT.
+    bool WriteQueuedLocked(int flags);
     UniqueFd fd_;
     FrameAssembler assembler_;
     // A frame not yet written in full: its encoded header, its payload and the bytes sent of both.

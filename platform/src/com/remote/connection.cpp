@@ -2,11 +2,10 @@
 #include "connection.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include <sys/socket.h>
 
+#include "../../common/worker_pool.h"
 #include "platform/messages.h"
 #include "platform/sync.h"
 
@@ -38,18 +37,9 @@ CallerIdentity PeerOf(int fd)
     return {static_cast<DWORD>(credentials.pid), credentials.uid};
 }
 
-// Runs work on a thread of its own, so the reading thread never waits for an apartment.
-// False when no thread could be started (work did not run).
-template <class Work>
-bool RunDetached(Work work)
-{
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+// Runs work off the calling thread, so the reading thread never waits for an apartment.
+// False when no thread could take it (work did not run).
+bool RunOnWorker(std::function<void()> work) { return SharedWorkers().Run(std::move(work)); }
 
 // Incoming calls served at once, per connection and in the whole process: a peer that sends
 // calls faster than the object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for
@@ -163,6 +153,41 @@ HRESULT ExportedObject::CallInApartment(const std::function<HRESULT(IUnknown* ob
     });
 }
 
+bool ExportedObject::PostInApartment(std::function<HRESULT(IUnknown* object)> call,
+                                     std::function<void(HRESULT)> done) const
+{
+    if (!apartment_ || apartment_->kind() != ApartmentKind::SingleThreaded)
+        return false;
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        object = object_;
+        if (object)
+            object->AddRef();
+    }
+    if (!object) {
+        done(RPC_E_DISCONNECTED);
+        return true;
+    }
+    // Both run on the STA's thread, one after the other, or done alone where it closed.
+    auto ran = std::make_shared<bool>(false);
+    const bool posted = apartment_->Post(
+        [object, ran, call = std::move(call)] {
+            *ran = true;
+            const HRESULT result = call(object);
+            object->Release();
+            return result;
+        },
+        [object, ran, done](HRESULT hr) {
+            if (!*ran)
+                object->Release(); // the apartment has ended
+            done(hr);
+        });
+    if (!posted)
+        object->Release();
+    return posted;
+}
+
 HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) const
 {
     return apartment_ ? apartment_->Call(call) : call();
@@ -231,7 +256,7 @@ std::shared_ptr<Connection> Connection::Open(usbwire::UniqueFd socket, Role role
         connection->liveObjects_ = 1;
     }
     // The reader keeps the connection alive until the socket closes.
-    if (!RunDetached([connection] { connection->ReadFrames(); })) {
+    if (!RunOnWorker([connection] { connection->ReadFrames(); })) {
         connection->Close(); // no reader: nothing could ever arrive, so end it now
         connection->TearDown();
     }
@@ -278,15 +303,51 @@ void Connection::DispatchCall(usbwire::Frame call)
         ++callsInFlight_;
         ++g_callsInFlight;
     }
+    if (PostCall(call))
+        return;
     const std::uint32_t id = call.id;
     auto serve = [self = shared_from_this(), call = std::move(call)] {
         self->ServeCall(call);
         self->EndCall();
     };
-    if (!RunDetached(std::move(serve))) {
+    if (!RunOnWorker(std::move(serve))) {
         EndCall();
         socket_.Send(usbwire::Frame{kReply, id, static_cast<std::uint32_t>(E_OUTOFMEMORY), 0, {}});
     }
+}
+
+// A call for an object in an STA is queued for that thread, which runs it and answers it,
+// with no thread in between. The answer never waits on the peer there: what the socket does
+// not take at once is written by a worker.
+bool Connection::PostCall(const usbwire::Frame& call)
+{
+    std::shared_ptr<ExportedObject> target;
+    StubMethod stub = nullptr;
+    if (FindStub(call, target, stub) != S_OK)
+        return false;
+    auto reply = std::make_shared<usbwire::Frame>(usbwire::Frame{kReply, call.id, 0, 0, {}});
+    auto self = shared_from_this();
+    return target->PostInApartment(
+        [self, reply, stub, payload = call.payload](IUnknown* object) {
+            reply->arg0 = static_cast<std::uint32_t>(self->RunStub(object, stub, payload, reply->payload));
+            return S_OK;
+        },
+        [self, reply](HRESULT ran) {
+            if (FAILED(ran)) {
+                reply->arg0 = static_cast<std::uint32_t>(ran);
+                reply->payload.clear();
+            }
+            self->SendReplyWithoutWaiting(std::move(*reply));
+            self->EndCall();
+        });
+}
+
+void Connection::SendReplyWithoutWaiting(usbwire::Frame reply)
+{
+    if (!socket_.SendWithoutBlocking(std::move(reply), SIZE_MAX) || !socket_.HasQueued())
+        return; // sent, or the peer is gone
+    if (!RunOnWorker([self = shared_from_this()] { self->socket_.SendQueuedWaiting(); }))
+        Close(); // the answer cannot be finished: the stream would be out of step
 }
 
 void Connection::EndCall()
@@ -313,36 +374,49 @@ void Connection::TearDown()
 
 void Connection::Close() { socket_.Shutdown(); }
 
-void Connection::ServeCall(const usbwire::Frame& call)
+HRESULT Connection::FindStub(const usbwire::Frame& call, std::shared_ptr<ExportedObject>& target, StubMethod& stub)
 {
-    std::shared_ptr<ExportedObject> target;
     {
         std::lock_guard lock(mutex_);
         if (auto found = exports_.find(call.arg0); found != exports_.end())
             target = found->second.object;
     }
-    HRESULT result = RPC_E_DISCONNECTED;
-    std::vector<std::uint8_t> replyBytes;
     RemoteInterface remote;
-    if (target && FindRemoteInterface(target->iid(), remote)) {
-        auto stub = remote.stubs.find(call.arg1);
-        if (stub == remote.stubs.end()) {
-            result = RPC_E_UNKNOWN_METHOD;
-        } else {
-            const HRESULT ran = target->CallInApartment([&](IUnknown* object) {
-                CallerScope scope(peer_);
-                WireReader in(this, call.payload);
-                WireWriter out(this);
-                result = stub->second(object, in, out);
-                if (FAILED(out.status()))
-                    result = out.status(); // an out-parameter could not cross: no reply data
-                else
-                    replyBytes = std::move(out.bytes());
-                return S_OK;
-            });
-            if (FAILED(ran))
-                result = ran;
-        }
+    if (!target || !FindRemoteInterface(target->iid(), remote))
+        return RPC_E_DISCONNECTED;
+    auto found = remote.stubs.find(call.arg1);
+    if (found == remote.stubs.end())
+        return RPC_E_UNKNOWN_METHOD;
+    stub = found->second;
+    return S_OK;
+}
+
+HRESULT Connection::RunStub(IUnknown* object, StubMethod stub, const std::vector<std::uint8_t>& request,
+                            std::vector<std::uint8_t>& replyBytes)
+{
+    CallerScope scope(peer_);
+    WireReader in(this, request);
+    WireWriter out(this);
+    const HRESULT result = stub(object, in, out);
+    if (FAILED(out.status()))
+        return out.status(); // an out-parameter could not cross: no reply data
+    replyBytes = std::move(out.bytes());
+    return result;
+}
+
+void Connection::ServeCall(const usbwire::Frame& call)
+{
+    std::shared_ptr<ExportedObject> target;
+    StubMethod stub = nullptr;
+    HRESULT result = FindStub(call, target, stub);
+    std::vector<std::uint8_t> replyBytes;
+    if (result == S_OK) {
+        const HRESULT ran = target->CallInApartment([&](IUnknown* object) {
+            result = RunStub(object, stub, call.payload, replyBytes);
+            return S_OK;
+        });
+        if (FAILED(ran))
+            result = ran;
     }
     socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(result), 0, std::move(replyBytes)});
 }
@@ -437,7 +511,7 @@ void Connection::ReleaseExport(std::uint32_t objectId, std::uint32_t count)
     // The release waits for the object's apartment: not on the reading thread. Without a
     // thread for it, the reference stays on the books until the connection is torn down.
     auto holder = std::make_shared<std::shared_ptr<ExportedObject>>(std::move(released));
-    if (!RunDetached([holder] { holder->reset(); })) {
+    if (!RunOnWorker([holder] { holder->reset(); })) {
         std::lock_guard lock(mutex_);
         exports_.emplace(objectId, ExportEntry{std::move(*holder), 0});
         return;

@@ -34,6 +34,10 @@ public:
     // Runs call on the object in its apartment (see Apartment::Call), holding a reference
     // meanwhile; RPC_E_DISCONNECTED once disconnected.
     HRESULT CallInApartment(const std::function<HRESULT(IUnknown* object)>& call) const;
+    // For an object in an STA: queues call for that thread and returns at once; done gets the
+    // result of the call (RPC_E_DISCONNECTED when it did not run). False, with nothing
+    // queued, for an object the caller's thread may call directly.
+    bool PostInApartment(std::function<HRESULT(IUnknown* object)> call, std::function<void(HRESULT)> done) const;
     // Gives up the reference now, in the object's apartment; later calls get RPC_E_DISCONNECTED.
     void Disconnect();
 
@@ -60,10 +64,10 @@ void DisconnectEverywhere(IUnknown* identity);
 
 // Frames: a call (id = call id, arg0 = object id, arg1 = slot, payload = in-arguments), its
 // reply (arg0 = HRESULT, payload = out-arguments), and a release (arg0 = object id, arg1 =
-// count). Each side serves calls to the objects it exported on a thread of their own, run
-// in the objects' apartments. When the socket closes, calls waiting for a reply fail and
-// every exported object is released. A client connection closes itself once it holds no
-// proxy and exports nothing.
+// count). Each side serves calls to the objects it exported off its reading thread, in the
+// objects' apartments: queued for an STA's thread, on a pooled worker for the MTA. When the
+// socket closes, calls waiting for a reply fail and every exported object is released. A
+// client connection closes itself once it holds no proxy and exports nothing.
 class Connection final : public RemoteLink, public std::enable_shared_from_this<Connection> {
 public:
     enum class Role { Client, Server };
@@ -93,10 +97,16 @@ private:
     };
 
     void ReadFrames();
-    // Serves a call on a thread of its own, within the bounds of calls in flight.
+    // Serves a call off the reading thread, within the bounds of calls in flight.
     void DispatchCall(usbwire::Frame call);
+    bool PostCall(const usbwire::Frame& call);
     void EndCall();
     void ServeCall(const usbwire::Frame& call);
+    // S_OK with the export a call names and its stub, else the HRESULT to answer.
+    HRESULT FindStub(const usbwire::Frame& call, std::shared_ptr<ExportedObject>& target, StubMethod& stub);
+    HRESULT RunStub(IUnknown* object, StubMethod stub, const std::vector<std::uint8_t>& request,
+                    std::vector<std::uint8_t>& replyBytes);
+    void SendReplyWithoutWaiting(usbwire::Frame reply);
     void ReleaseExport(std::uint32_t objectId, std::uint32_t count);
     void TearDown();
     // One object fewer on this side's books; a client with none left closes.
