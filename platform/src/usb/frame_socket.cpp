@@ -214,6 +214,41 @@ ReceiveResult FrameSocket::Receive(Frame& frame, int timeoutMs)
     return ReceiveResult::Frame;
 }
 
+ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place, std::size_t& placed)
+{
+    placed = 0;
+    std::uint8_t header[kHeaderSize];
+    if (!ReadExact(header, kHeaderSize, -1))
+        return ReceiveResult::Closed;
+    DecodeHeader(header, frame);
+    const std::uint32_t length = GetWord(header + 16);
+    if (length > kMaxPayload)
+        return ReceiveResult::Closed;
+    frame.payload.clear();
+    const std::span<std::uint8_t> target = length > 0 ? place(frame, length) : std::span<std::uint8_t>();
+    if (target.empty()) {
+        frame.payload.resize(length);
+        return length == 0 || ReadExact(frame.payload.data(), length, -1) ? ReceiveResult::Frame
+                                                                           : ReceiveResult::Closed;
+    }
+    placed = std::min<std::size_t>(target.size(), length);
+    if (!ReadExact(target.data(), placed, -1))
+        return ReceiveResult::Closed;
+    std::uint8_t dropped[4096];
+    for (std::size_t left = length - placed; left > 0;) {
+        const std::size_t part = std::min(left, sizeof dropped);
+        if (!ReadExact(dropped, part, -1))
+            return ReceiveResult::Closed;
+        left -= part;
+    }
+    return ReceiveResult::Frame;
+}
+
+bool FrameSocket::SetSendBuffer(int bytes)
+{
+    return ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 ReceiveResult FrameSocket::ReceiveAvailable(Frame& frame)
 {
     for (;;) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace platform::usbwire {
@@ -76,6 +78,15 @@ public:
     // Waits up to timeoutMs (-1: no limit) for the next whole frame; the limit covers the
     // whole frame, so a peer that stops midway cannot hold the reader longer.
     ReceiveResult Receive(Frame& frame, int timeoutMs);
+    // Where a frame's payload goes, chosen once its header has arrived: a buffer for its first
+    // bytes (the rest are read and dropped), or an empty span for frame.payload.
+    using PayloadPlace = std::function<std::span<std::uint8_t>(const Frame& header, std::uint32_t length)>;
+    // Receive with no time limit, the payload read straight to where place says (no copy on
+    // the way); placed is the count stored there.
+    ReceiveResult ReceivePlaced(Frame& frame, const PayloadPlace& place, std::size_t& placed);
+    // Lets up to `bytes` wait in the socket for the peer, so a large frame goes in fewer
+    // writes (the system's limit caps it); false when the system refuses.
+    bool SetSendBuffer(int bytes);
     // Takes what the peer has sent so far without waiting: Frame when that completes one
     // (call again, more may be buffered), Timeout when a frame is still incomplete, Closed
     // when the peer left or broke the framing. Not to be mixed with Receive on one socket.

@@ -33,6 +33,8 @@ constexpr std::size_t kMaxQueuedInterrupts = 64;
 // the peer is dropped, so it can hold neither the host nor its memory.
 constexpr std::size_t kMaxUnsentBytes = 4u << 20;
 constexpr std::uint8_t kFillerByte = 0xA5;
+// Room in each connection's socket for a whole large read's answer, so it goes in one write.
+constexpr int kSendBufferBytes = 2 << 20;
 
 struct Connection {
     explicit Connection(usbwire::UniqueFd fd) : socket(std::move(fd)) {}
@@ -238,8 +240,10 @@ void UsbDeviceHost::Impl::Serve()
             wakeup_.Drain();
         if (fds[1].revents) {
             if (auto fd = usbwire::AcceptFrom(listener_->get())) {
+                auto connection = std::make_shared<Connection>(std::move(*fd));
+                connection->socket.SetSendBuffer(kSendBufferBytes);
                 std::lock_guard lock(mutex_);
-                connections_.push_back(std::make_shared<Connection>(std::move(*fd)));
+                connections_.push_back(std::move(connection));
             }
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -497,10 +501,13 @@ void UsbDeviceHost::Impl::MatchReadsLocked()
         std::vector<std::uint8_t> data;
         if (it->kind == TransferKind::BulkIn) {
             if (!bulkIn_.empty()) {
-                const auto& head = bulkIn_.front();
+                auto& head = bulkIn_.front();
                 const std::size_t take = std::min<std::size_t>(it->length, head.size() - headOffset_);
-                data.assign(head.begin() + static_cast<std::ptrdiff_t>(headOffset_),
-                            head.begin() + static_cast<std::ptrdiff_t>(headOffset_ + take));
+                if (headOffset_ == 0 && take == head.size())
+                    data = std::move(head); // a whole unit read at once goes as it is (head is left empty)
+                else
+                    data.assign(head.begin() + static_cast<std::ptrdiff_t>(headOffset_),
+                                head.begin() + static_cast<std::ptrdiff_t>(headOffset_ + take));
                 headOffset_ += take;
                 if (headOffset_ >= head.size()) {
                     bulkIn_.pop_front();

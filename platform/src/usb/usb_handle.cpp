@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <thread>
 
@@ -70,10 +72,17 @@ private:
         bool submitterWaiting = true;
         bool acknowledged = false;
         bool completed = false;
+        bool receiving = false; // the reader is putting its data into buffer
     };
 
     void ReadLoop();
-    void Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved, const std::vector<std::uint8_t>& data);
+    // The caller's buffer for the data of a completion, marked as being filled; empty when
+    // the data has nowhere to go there.
+    std::span<std::uint8_t> BufferFor(const Frame& header);
+    // byReader: called on the reading thread, which alone completes a request being filled;
+    // placed: the data is already in the buffer (that many bytes), else it is in data.
+    void Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved, const std::vector<std::uint8_t>& data,
+                  bool byReader, std::optional<std::size_t> placed = std::nullopt);
     void FailAllInFlight(std::uint32_t error);
 
     FrameSocket socket_;
@@ -131,7 +140,7 @@ BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vecto
         inFlight_.emplace(id, Request{&overlapped, buffer, capacity, bytesOut});
     }
     if (!socket_.Send(Frame{usbwire::kSubmit, id, static_cast<std::uint32_t>(kind), wanted, std::move(payload)}))
-        Complete(id, ERROR_DEVICE_NOT_CONNECTED, 0, {});
+        Complete(id, ERROR_DEVICE_NOT_CONNECTED, 0, {}, false);
 
     std::unique_lock lock(mutex_);
     auto& request = inFlight_.at(id);
@@ -164,9 +173,14 @@ void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
 void UsbDeviceHandle::ReadLoop()
 {
     Frame frame;
-    while (socket_.Receive(frame, -1) == usbwire::ReceiveResult::Frame) {
+    std::size_t placed = 0;
+    const auto place = [this](const Frame& header, std::uint32_t) { return BufferFor(header); };
+    while (socket_.ReceivePlaced(frame, place, placed) == usbwire::ReceiveResult::Frame) {
         switch (frame.type) {
-        case usbwire::kComplete: Complete(frame.id, frame.arg0, frame.arg1, frame.payload); break;
+        case usbwire::kComplete:
+            Complete(frame.id, frame.arg0, frame.arg1, frame.payload, true,
+                     frame.payload.empty() ? std::optional(placed) : std::nullopt);
+            break;
         case usbwire::kPending: {
             std::lock_guard lock(mutex_);
             if (auto it = inFlight_.find(frame.id); it != inFlight_.end())
@@ -192,22 +206,36 @@ void UsbDeviceHandle::ReadLoop()
     FailAllInFlight(closing ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_CONNECTED);
 }
 
-// Copies the data into the caller's buffer before the status and the event say "done", so
-// the caller may free the buffer as soon as it sees the completion. The count reported is
-// what was copied (reads) or at most what was sent (writes), whatever the host claims.
+std::span<std::uint8_t> UsbDeviceHandle::BufferFor(const Frame& header)
+{
+    if (header.type != usbwire::kComplete || header.arg0 != 0)
+        return {};
+    std::lock_guard lock(mutex_);
+    auto it = inFlight_.find(header.id);
+    if (it == inFlight_.end() || it->second.completed || !it->second.buffer)
+        return {};
+    it->second.receiving = true;
+    return {static_cast<std::uint8_t*>(it->second.buffer), it->second.capacity};
+}
+
+// The data is in the caller's buffer before the status and the event say "done", so the
+// caller may free the buffer as soon as it sees the completion. The count reported is what
+// was stored (reads) or at most what was sent (writes), whatever the host claims.
 void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved,
-                               const std::vector<std::uint8_t>& data)
+                               const std::vector<std::uint8_t>& data, bool byReader, std::optional<std::size_t> placed)
 {
     HANDLE event = nullptr;
     {
         std::lock_guard lock(mutex_);
         auto it = inFlight_.find(id);
-        if (it == inFlight_.end() || it->second.completed)
+        if (it == inFlight_.end() || it->second.completed || (it->second.receiving && !byReader))
             return;
         Request& request = it->second;
         OVERLAPPED& overlapped = *request.overlapped;
         std::uint32_t copied = 0;
-        if (error == 0 && request.buffer) {
+        if (error == 0 && request.buffer && placed) {
+            copied = static_cast<std::uint32_t>(*placed);
+        } else if (error == 0 && request.buffer) {
             copied = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), request.capacity));
             if (copied > 0)
                 std::memcpy(request.buffer, data.data(), copied);
@@ -215,6 +243,7 @@ void UsbDeviceHandle::Complete(std::uint32_t id, std::uint32_t error, std::uint3
         const std::uint32_t reported = request.buffer ? copied : std::min(moved, request.bytesOut);
         event = FinishOverlapped(overlapped, error, reported);
         request.completed = true;
+        request.receiving = false;
         if (!request.submitterWaiting)
             inFlight_.erase(it);
         changed_.notify_all();
@@ -233,7 +262,7 @@ void UsbDeviceHandle::FailAllInFlight(std::uint32_t error)
                 ids.push_back(id);
     }
     for (std::uint32_t id : ids)
-        Complete(id, error, 0, {});
+        Complete(id, error, 0, {}, true); // no read is under way: the reader has ended
 }
 
 std::shared_ptr<UsbTransport> HandleObject(HANDLE handle)
