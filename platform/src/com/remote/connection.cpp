@@ -195,37 +195,29 @@ HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) con
 
 struct Connection::PendingReply {
     std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
+    std::atomic<bool> done{false};
     bool answered = false;
     HRESULT result = S_OK;
     std::vector<std::uint8_t> payload;
     // Set for a caller in an STA, which waits pumping its messages.
     HANDLE event = nullptr;
 
+    // The waiter sees done after the rest; the reader that completes it wakes it on its way.
     void Complete(bool gotAnswer, HRESULT hr, std::vector<std::uint8_t> bytes)
     {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            answered = gotAnswer;
-            result = hr;
-            payload = std::move(bytes);
-            if (event)
-                SetEvent(event);
-        }
-        finished.notify_all();
+        std::lock_guard lock(mutex);
+        answered = gotAnswer;
+        result = hr;
+        payload = std::move(bytes);
+        done = true;
+        if (event)
+            SetEvent(event);
     }
 
-    void Wait()
+    // For a caller in an STA: calls into it (callbacks of the server among them) keep running
+    // meanwhile; a WM_QUIT seen here is posted again afterwards.
+    void WaitPumping()
     {
-        if (!event) {
-            std::unique_lock lock(mutex);
-            finished.wait(lock, [this] { return done; });
-            return;
-        }
-        // Calls into this STA (callbacks of the server among them) keep running meanwhile;
-        // a WM_QUIT seen here is posted again afterwards.
         std::optional<int> quitCode;
         while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
             MSG message;
@@ -255,41 +247,105 @@ std::shared_ptr<Connection> Connection::Open(usbwire::UniqueFd socket, Role role
         connection->exports_.emplace(kClassObjectId, ExportEntry{std::move(root), 1});
         connection->liveObjects_ = 1;
     }
-    // The reader keeps the connection alive until the socket closes.
-    if (!RunOnWorker([connection] { connection->ReadFrames(); })) {
-        connection->Close(); // no reader: nothing could ever arrive, so end it now
-        connection->TearDown();
-    }
+    connection->EnsureBackgroundReader();
     return connection;
 }
 
-void Connection::ReadFrames()
+bool Connection::BackgroundReaderWantedLocked() const
+{
+    return !closed_ && (role_ == Role::Server || !exports_.empty() || staWaiters_ > 0);
+}
+
+void Connection::EnsureBackgroundReader()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (backgroundReader_ || !BackgroundReaderWantedLocked())
+            return;
+        backgroundReader_ = true;
+    }
+    // The reader keeps the connection alive while it runs.
+    if (!RunOnWorker([self = shared_from_this()] { self->ReadInBackground(); })) {
+        {
+            std::lock_guard lock(mutex_);
+            backgroundReader_ = false;
+        }
+        Close(); // no reader: what must arrive never could, so end it now
+        TearDown();
+    }
+}
+
+void Connection::ReadInBackground()
 {
     for (;;) {
-        usbwire::Frame frame;
-        if (socket_.Receive(frame, -1) != usbwire::ReceiveResult::Frame)
-            break;
-        if (frame.type == kCall) {
-            DispatchCall(std::move(frame));
-        } else if (frame.type == kReply) {
-            std::shared_ptr<PendingReply> pending;
-            {
-                std::lock_guard lock(mutex_);
-                if (auto found = pending_.find(frame.id); found != pending_.end()) {
-                    pending = found->second;
-                    pending_.erase(found);
-                }
+        {
+            std::unique_lock lock(mutex_);
+            readingChanged_.wait(lock, [this] { return !reading_ || !BackgroundReaderWantedLocked(); });
+            if (!BackgroundReaderWantedLocked()) {
+                backgroundReader_ = false;
+                return;
             }
-            if (pending)
-                pending->Complete(true, static_cast<HRESULT>(frame.arg0), std::move(frame.payload));
-        } else if (frame.type == kRelease) {
-            ReleaseExport(frame.arg0, frame.arg1);
-        } else {
-            break; // not our protocol: end the connection
+            reading_ = true;
         }
+        if (!TakeTurnReading())
+            return;
     }
-    Close();
-    TearDown();
+}
+
+void Connection::WaitReading(PendingReply& pending)
+{
+    std::unique_lock lock(mutex_);
+    while (!pending.done) {
+        if (reading_) {
+            readingChanged_.wait(lock, [&] { return pending.done || !reading_; });
+            continue;
+        }
+        reading_ = true;
+        lock.unlock();
+        TakeTurnReading();
+        lock.lock();
+    }
+}
+
+bool Connection::TakeTurnReading()
+{
+    const bool open = ReadOneFrame();
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+    }
+    readingChanged_.notify_all();
+    if (!open) {
+        Close();
+        TearDown();
+    }
+    return open;
+}
+
+bool Connection::ReadOneFrame()
+{
+    usbwire::Frame frame;
+    if (socket_.Receive(frame, -1) != usbwire::ReceiveResult::Frame)
+        return false;
+    if (frame.type == kCall) {
+        DispatchCall(std::move(frame));
+    } else if (frame.type == kReply) {
+        std::shared_ptr<PendingReply> pending;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = pending_.find(frame.id); found != pending_.end()) {
+                pending = found->second;
+                pending_.erase(found);
+            }
+        }
+        if (pending)
+            pending->Complete(true, static_cast<HRESULT>(frame.arg0), std::move(frame.payload));
+    } else if (frame.type == kRelease) {
+        ReleaseExport(frame.arg0, frame.arg1);
+    } else {
+        return false; // not our protocol: end the connection
+    }
+    return true;
 }
 
 void Connection::DispatchCall(usbwire::Frame call)
@@ -369,6 +425,7 @@ void Connection::TearDown()
     }
     for (auto& [id, pending] : failed)
         pending->Complete(false, RPC_E_CALL_FAILED, {});
+    readingChanged_.notify_all();
     released.clear(); // each release runs in its object's apartment
 }
 
@@ -425,7 +482,8 @@ HRESULT Connection::Invoke(std::uint32_t objectId, unsigned slot, const std::vec
                            HRESULT* result, std::vector<std::uint8_t>& reply)
 {
     auto pending = std::make_shared<PendingReply>();
-    if (CurrentApartmentKind() == ApartmentKind::SingleThreaded)
+    const bool inSta = CurrentApartmentKind() == ApartmentKind::SingleThreaded;
+    if (inSta)
         pending->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::uint32_t callId = 0;
     {
@@ -437,15 +495,28 @@ HRESULT Connection::Invoke(std::uint32_t objectId, unsigned slot, const std::vec
         }
         callId = nextCallId_++;
         pending_.emplace(callId, pending);
+        if (inSta)
+            ++staWaiters_;
     }
+    if (inSta)
+        EnsureBackgroundReader(); // an STA keeps pumping its messages, so another thread reads
     if (!socket_.Send(usbwire::Frame{kCall, callId, objectId, slot, request})) {
         std::lock_guard lock(mutex_);
         pending_.erase(callId);
+    } else if (inSta) {
+        pending->WaitPumping();
     } else {
-        pending->Wait();
+        WaitReading(*pending);
     }
-    if (pending->event)
+    if (inSta) {
+        {
+            std::lock_guard lock(mutex_);
+            --staWaiters_;
+        }
+        readingChanged_.notify_all(); // a background reader no longer wanted ends
         CloseHandle(pending->event);
+    }
+    std::lock_guard lock(pending->mutex);
     if (!pending->done)
         return RPC_E_SERVER_UNAVAILABLE;
     if (!pending->answered)
@@ -477,19 +548,23 @@ std::uint32_t Connection::Export(IUnknown* object, REFIID iid)
     RemoteInterface remote;
     if (!FindRemoteInterface(iid, remote))
         return 0;
-    std::lock_guard lock(mutex_);
-    if (closed_)
-        return 0;
-    for (auto& [id, entry] : exports_) {
-        if (entry.object->object() == object && IsEqualIID(entry.object->iid(), iid)) {
-            ++entry.remoteReferences;
-            return id;
+    std::uint32_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return 0;
+        for (auto& [known, entry] : exports_) {
+            if (entry.object->object() == object && IsEqualIID(entry.object->iid(), iid)) {
+                ++entry.remoteReferences;
+                return known;
+            }
         }
+        object->AddRef(); // in the object's apartment: exports happen inside its calls
+        id = nextObjectId_++;
+        exports_.emplace(id, ExportEntry{std::make_shared<ExportedObject>(object, iid, CurrentApartment()), 1});
+        ++liveObjects_;
     }
-    object->AddRef(); // in the object's apartment: exports happen inside its calls
-    const std::uint32_t id = nextObjectId_++;
-    exports_.emplace(id, ExportEntry{std::make_shared<ExportedObject>(object, iid, CurrentApartment()), 1});
-    ++liveObjects_;
+    EnsureBackgroundReader(); // calls to the export may come at any time
     return id;
 }
 

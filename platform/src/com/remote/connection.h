@@ -96,7 +96,19 @@ private:
         std::uint32_t remoteReferences = 0;
     };
 
-    void ReadFrames();
+    // Reading: one thread at a time takes frames off the socket. A caller outside an STA reads
+    // while it waits for its reply, so the reply wakes it with no thread in between; a
+    // background reader on a worker reads while frames may come that no such caller waits for
+    // (always on a server; on a client with exports or with a caller in an STA waiting, as an
+    // STA keeps pumping its messages).
+    bool BackgroundReaderWantedLocked() const;
+    void EnsureBackgroundReader();
+    void ReadInBackground();
+    void WaitReading(PendingReply& pending);
+    // One frame read and handled, with reading_ set by the caller; false once the connection
+    // has ended (it is torn down then).
+    bool TakeTurnReading();
+    bool ReadOneFrame();
     // Serves a call off the reading thread, within the bounds of calls in flight.
     void DispatchCall(usbwire::Frame call);
     bool PostCall(const usbwire::Frame& call);
@@ -124,6 +136,10 @@ private:
     // Proxies alive on this side plus objects exported from it.
     std::size_t liveObjects_ = 0;
     std::size_t callsInFlight_ = 0;
+    std::condition_variable readingChanged_; // reading_ cleared, a reply done, or closed
+    bool reading_ = false;
+    bool backgroundReader_ = false;
+    std::size_t staWaiters_ = 0;
 };
 
 } // namespace platform::com
