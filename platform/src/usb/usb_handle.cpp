@@ -2,9 +2,12 @@
 // controls, completion and cancel; the emulator back end over the device host's socket.
 #include "platform/usb.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -48,7 +51,7 @@ std::uint32_t ReadWord(const std::uint8_t* at)
     return value;
 }
 
-// One handle: a connection to the device's host and a reader thread that completes transfers.
+// One handle: a connection to the device's host, read by whichever thread waits for an answer.
 // Thread-safe: any thread may submit, wait or cancel.
 class UsbDeviceHandle : public UsbTransport {
 public:
@@ -72,27 +75,40 @@ private:
         bool submitterWaiting = true;
         bool acknowledged = false;
         bool completed = false;
-        bool receiving = false; // the reader is putting its data into buffer
+        bool receiving = false; // the reading thread is putting its data into buffer
     };
 
-    void ReadLoop();
+    // Reading: one thread at a time takes frames off the socket. A submitter reads while it
+    // waits for its answer, so the answer wakes it with no thread in between; the background
+    // reader reads while transfers are in flight that nobody waits for in Submit.
+    void ReadInBackground();
+    bool BackgroundReaderWantedLocked() const;
+    // Waits until done() or the deadline, reading frames itself while no other thread reads;
+    // with lock held on entry and exit.
+    void WaitReading(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& done);
+    // One frame read and handled; false once the connection is gone.
+    bool ReadOneFrame();
+    // The connection is gone: every transfer in flight fails.
+    void EndConnection(std::unique_lock<std::mutex>& lock);
     // The caller's buffer for the data of a completion, marked as being filled; empty when
     // the data has nowhere to go there.
     std::span<std::uint8_t> BufferFor(const Frame& header);
-    // byReader: called on the reading thread, which alone completes a request being filled;
+    // byReader: called on the reading turn, which alone completes a request being filled;
     // placed: the data is already in the buffer (that many bytes), else it is in data.
     void Complete(std::uint32_t id, std::uint32_t error, std::uint32_t moved, const std::vector<std::uint8_t>& data,
                   bool byReader, std::optional<std::size_t> placed = std::nullopt);
     void FailAllInFlight(std::uint32_t error);
 
     FrameSocket socket_;
-    std::thread reader_;
+    std::thread reader_; // the background reader
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::uint32_t, Request> inFlight_;
     std::uint32_t nextId_ = 1;
     bool dead_ = false;    // the connection is gone: every transfer fails with 1167
     bool closing_ = false; // the handle is being closed: what is in flight completes with 995
+    bool reading_ = false; // a thread has its turn reading
     std::optional<std::uint32_t> openResult_;
 };
 
@@ -102,6 +118,7 @@ UsbDeviceHandle::~UsbDeviceHandle()
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
+    changed_.notify_all();
     socket_.Shutdown();
     if (reader_.joinable())
         reader_.join();
@@ -110,14 +127,73 @@ UsbDeviceHandle::~UsbDeviceHandle()
 
 DWORD UsbDeviceHandle::Open(const std::u16string& path)
 {
-    reader_ = std::thread([this] { ReadLoop(); });
+    reader_ = std::thread([this] { ReadInBackground(); });
     const std::string text = ToUtf8(path);
     if (!socket_.Send(Frame{usbwire::kOpen, 0, 0, 0, std::vector<std::uint8_t>(text.begin(), text.end())}))
         return ERROR_FILE_NOT_FOUND;
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs), [this] { return openResult_ || dead_; }))
-        return ERROR_FILE_NOT_FOUND;
+    WaitReading(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs),
+                [this] { return openResult_.has_value(); });
     return openResult_ ? *openResult_ : ERROR_FILE_NOT_FOUND;
+}
+
+bool UsbDeviceHandle::BackgroundReaderWantedLocked() const
+{
+    return std::any_of(inFlight_.begin(), inFlight_.end(),
+                       [](const auto& entry) { return !entry.second.submitterWaiting && !entry.second.completed; });
+}
+
+void UsbDeviceHandle::ReadInBackground()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return closing_ || dead_ || (!reading_ && BackgroundReaderWantedLocked()); });
+        if (closing_ || dead_)
+            return;
+        reading_ = true;
+        lock.unlock();
+        const bool open = ReadOneFrame();
+        lock.lock();
+        reading_ = false;
+        changed_.notify_all();
+        if (!open) {
+            EndConnection(lock);
+            return;
+        }
+    }
+}
+
+void UsbDeviceHandle::WaitReading(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                                  const std::function<bool()>& done)
+{
+    while (!done() && !dead_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        if (reading_) {
+            changed_.wait_until(lock, deadline, [&] { return done() || dead_ || !reading_; });
+            continue;
+        }
+        reading_ = true;
+        lock.unlock();
+        // A frame that has begun is read whole: the host sends each one at once.
+        const bool open = usbwire::WaitReadable({socket_.fd()}, static_cast<int>(left.count())).empty() || ReadOneFrame();
+        lock.lock();
+        reading_ = false;
+        changed_.notify_all();
+        if (!open)
+            EndConnection(lock);
+    }
+}
+
+void UsbDeviceHandle::EndConnection(std::unique_lock<std::mutex>& lock)
+{
+    dead_ = true;
+    const bool closing = closing_;
+    changed_.notify_all();
+    lock.unlock();
+    FailAllInFlight(closing ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_CONNECTED);
+    lock.lock();
 }
 
 BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vector<std::uint8_t> payload,
@@ -134,20 +210,23 @@ BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vecto
     else if (kind == TransferKind::ControlOut)
         bytesOut = static_cast<std::uint32_t>(payload.size() - usbwire::kSetupPacketSize);
     std::uint32_t id;
+    bool dead;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
         inFlight_.emplace(id, Request{&overlapped, buffer, capacity, bytesOut});
+        dead = dead_;
     }
-    if (!socket_.Send(Frame{usbwire::kSubmit, id, static_cast<std::uint32_t>(kind), wanted, std::move(payload)}))
+    if (dead || !socket_.Send(Frame{usbwire::kSubmit, id, static_cast<std::uint32_t>(kind), wanted, std::move(payload)}))
         Complete(id, ERROR_DEVICE_NOT_CONNECTED, 0, {}, false);
 
     std::unique_lock lock(mutex_);
     auto& request = inFlight_.at(id);
-    changed_.wait_for(lock, std::chrono::milliseconds(kAcknowledgeWaitMs),
-                      [&] { return request.completed || request.acknowledged; });
+    WaitReading(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcknowledgeWaitMs),
+                [&] { return request.completed || request.acknowledged; });
     if (!request.completed) {
-        request.submitterWaiting = false; // the reader removes it when it completes
+        request.submitterWaiting = false; // whoever reads its completion removes it
+        changed_.notify_all();            // the background reader takes over
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
@@ -170,40 +249,34 @@ void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
     changed_.wait(lock, [&] { return StatusOf(overlapped).load(std::memory_order_acquire) != STATUS_PENDING; });
 }
 
-void UsbDeviceHandle::ReadLoop()
+bool UsbDeviceHandle::ReadOneFrame()
 {
     Frame frame;
     std::size_t placed = 0;
     const auto place = [this](const Frame& header, std::uint32_t) { return BufferFor(header); };
-    while (socket_.ReceivePlaced(frame, place, placed) == usbwire::ReceiveResult::Frame) {
-        switch (frame.type) {
-        case usbwire::kComplete:
-            Complete(frame.id, frame.arg0, frame.arg1, frame.payload, true,
-                     frame.payload.empty() ? std::optional(placed) : std::nullopt);
-            break;
-        case usbwire::kPending: {
-            std::lock_guard lock(mutex_);
-            if (auto it = inFlight_.find(frame.id); it != inFlight_.end())
-                it->second.acknowledged = true;
-            changed_.notify_all();
-            break;
-        }
-        case usbwire::kOpenResult: {
-            std::lock_guard lock(mutex_);
-            openResult_ = frame.arg0;
-            changed_.notify_all();
-            break;
-        }
-        default: break; // nothing else is addressed to a handle
-        }
-    }
-    bool closing;
-    {
+    if (socket_.ReceivePlaced(frame, place, placed) != usbwire::ReceiveResult::Frame)
+        return false;
+    switch (frame.type) {
+    case usbwire::kComplete:
+        Complete(frame.id, frame.arg0, frame.arg1, frame.payload, true,
+                 frame.payload.empty() ? std::optional(placed) : std::nullopt);
+        break;
+    case usbwire::kPending: {
         std::lock_guard lock(mutex_);
-        dead_ = true;
-        closing = closing_;
+        if (auto it = inFlight_.find(frame.id); it != inFlight_.end())
+            it->second.acknowledged = true;
+        changed_.notify_all();
+        break;
     }
-    FailAllInFlight(closing ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_CONNECTED);
+    case usbwire::kOpenResult: {
+        std::lock_guard lock(mutex_);
+        openResult_ = frame.arg0;
+        changed_.notify_all();
+        break;
+    }
+    default: break; // nothing else is addressed to a handle
+    }
+    return true;
 }
 
 std::span<std::uint8_t> UsbDeviceHandle::BufferFor(const Frame& header)
@@ -262,7 +335,7 @@ void UsbDeviceHandle::FailAllInFlight(std::uint32_t error)
                 ids.push_back(id);
     }
     for (std::uint32_t id : ids)
-        Complete(id, error, 0, {}, true); // no read is under way: the reader has ended
+        Complete(id, error, 0, {}, true); // no read is under way: the connection has ended
 }
 
 std::shared_ptr<UsbTransport> HandleObject(HANDLE handle)
