@@ -158,34 +158,24 @@ bool ExportedObject::PostInApartment(std::function<HRESULT(IUnknown* object)> ca
 {
     if (!apartment_ || apartment_->kind() != ApartmentKind::SingleThreaded)
         return false;
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        object = object_;
-        if (object)
-            object->AddRef();
-    }
-    if (!object) {
-        done(RPC_E_DISCONNECTED);
-        return true;
-    }
-    // Both run on the STA's thread, one after the other, or done alone where it closed.
-    auto ran = std::make_shared<bool>(false);
-    const bool posted = apartment_->Post(
-        [object, ran, call = std::move(call)] {
-            *ran = true;
+    // As for CallInApartment, the object is taken inside the apartment or not at all; the
+    // caller keeps this export alive through call.
+    return apartment_->Post(
+        [this, call = std::move(call)] {
+            IUnknown* object = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                object = object_;
+                if (object)
+                    object->AddRef();
+            }
+            if (!object)
+                return RPC_E_DISCONNECTED;
             const HRESULT result = call(object);
             object->Release();
             return result;
         },
-        [object, ran, done](HRESULT hr) {
-            if (!*ran)
-                object->Release(); // the apartment has ended
-            done(hr);
-        });
-    if (!posted)
-        object->Release();
-    return posted;
+        std::move(done));
 }
 
 HRESULT ExportedObject::RunInApartment(const std::function<HRESULT()>& call) const
@@ -384,7 +374,7 @@ bool Connection::PostCall(const usbwire::Frame& call)
     auto reply = std::make_shared<usbwire::Frame>(usbwire::Frame{kReply, call.id, 0, 0, {}});
     auto self = shared_from_this();
     return target->PostInApartment(
-        [self, reply, stub, payload = call.payload](IUnknown* object) {
+        [self, reply, stub, target, payload = call.payload](IUnknown* object) {
             reply->arg0 = static_cast<std::uint32_t>(self->RunStub(object, stub, payload, reply->payload));
             return S_OK;
         },
