@@ -21,11 +21,7 @@ constexpr std::uint8_t kInterrupt = 3;
 std::uint8_t Low(unsigned value) { return static_cast<std::uint8_t>(value); }
 std::uint8_t High(unsigned value) { return static_cast<std::uint8_t>(value >> 8); }
 
-void AppendEndpoint(std::vector<std::uint8_t>& out, std::uint8_t address, std::uint8_t type, std::uint16_t maxPacket,
-                    std::uint8_t interval)
-{
-    out.insert(out.end(), {7, kEndpointDescriptorType, address, type, Low(maxPacket), High(maxPacket), interval});
-}
+constexpr std::uint8_t kConfigurationLength = 9 + 9 + 3 * 7;
 
 } // namespace
 
@@ -39,14 +35,13 @@ std::vector<std::uint8_t> DeviceDescriptor(bool hasSerial)
 
 std::vector<std::uint8_t> ConfigurationDescriptor()
 {
-    std::vector<std::uint8_t> out = {9, kConfigurationDescriptorType, 0, 0, 1, 1, 0, 0xC0, 1}; // self-powered, 2 mA
-    out.insert(out.end(), {9, kInterfaceDescriptorType, 0, 0, 3, kVendorClass, kVendorClass, kVendorClass, 0});
-    AppendEndpoint(out, kBulkInEndpoint, kBulk, kBulkMaxPacket, 0);
-    AppendEndpoint(out, kBulkOutEndpoint, kBulk, kBulkMaxPacket, 0);
-    AppendEndpoint(out, kInterruptEndpoint, kInterrupt, kInterruptMaxPacket, 8); // 2^(8-1) microframes: 16 ms
-    out[2] = Low(static_cast<unsigned>(out.size()));
-    out[3] = High(static_cast<unsigned>(out.size()));
-    return out;
+    // One list, not appended piece by piece: g++ 12 misreads inserts into a full vector at -O3.
+    return {9, kConfigurationDescriptorType, kConfigurationLength, 0, 1, 1, 0, 0xC0, 1, // self-powered, 2 mA
+            9, kInterfaceDescriptorType, 0, 0, 3, kVendorClass, kVendorClass, kVendorClass, 0,
+            7, kEndpointDescriptorType, kBulkInEndpoint, kBulk, Low(kBulkMaxPacket), High(kBulkMaxPacket), 0,
+            7, kEndpointDescriptorType, kBulkOutEndpoint, kBulk, Low(kBulkMaxPacket), High(kBulkMaxPacket), 0,
+            7, kEndpointDescriptorType, kInterruptEndpoint, kInterrupt, Low(kInterruptMaxPacket),
+            High(kInterruptMaxPacket), 8}; // interrupt interval 2^(8-1) microframes: 16 ms
 }
 
 bool IsGetDescriptor(const platform::UsbSetupPacket& setup)
