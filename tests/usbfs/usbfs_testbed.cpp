@@ -126,9 +126,9 @@ unsigned UnsignedArgument(UMockdevIoctlData* argument)
 
 class UsbfsDevice::Impl {
 public:
-    Impl(UMockdevTestbed* testbed, std::uint8_t address, DeviceSpec spec)
-        : testbed_(testbed), address_(address), spec_(std::move(spec)), layout_(ReadLayout(spec_.descriptors)),
-          model_(emulator::ModelConfig{spec_.serialNumber, {}})
+    Impl(UMockdevTestbed* testbed, std::uint8_t address, DeviceDescription description)
+        : testbed_(testbed), address_(address), description_(std::move(description)), layout_(ReadLayout(description_.descriptors)),
+          model_(emulator::ModelConfig{description_.serialNumber, {}})
     {
         char node[32];
         std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", address_);
@@ -153,7 +153,7 @@ public:
         const std::string record = "P: " + devpath + "\nN: " + deviceNode_.substr(5) +
                                    "\nE: SUBSYSTEM=usb\nE: DRIVER=usb\nE: DEVTYPE=usb_device\n" + numbers +
                                    "A: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" +
-                                   Hex(spec_.descriptors) + "\n";
+                                   Hex(description_.descriptors) + "\n";
         if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error))
             Fail("cannot add the device", error);
     }
@@ -411,7 +411,7 @@ private:
         if (std::exchange(stallNextControl_, false))
             return -EPIPE;
         if (emulator::IsGetDescriptor(setup)) {
-            auto descriptor = emulator::StandardDescriptor(setup, spec_.serialNumber);
+            auto descriptor = emulator::StandardDescriptor(setup, description_.serialNumber);
             if (!descriptor)
                 return -EPIPE;
             dataIn.assign(descriptor->begin(), descriptor->begin() + static_cast<std::ptrdiff_t>(
@@ -535,7 +535,7 @@ private:
 
     UMockdevTestbed* const testbed_;
     const std::uint8_t address_;
-    const DeviceSpec spec_;
+    const DeviceDescription description_;
     const Layout layout_;
     emulator::ScannerModel model_;
     std::string deviceNode_;
@@ -574,12 +574,12 @@ class UsbfsTestbed::Impl {
 public:
     Impl() : testbed_(umockdev_testbed_new()) {}
 
-    UsbfsDevice& Plug(DeviceSpec spec)
+    UsbfsDevice& Plug(DeviceDescription description)
     {
         std::lock_guard lock(mutex_);
         if (lastAddress_ == kLastAddress)
             throw std::runtime_error("usbfs test bed: every address of bus 1 is taken");
-        auto impl = std::make_unique<UsbfsDevice::Impl>(testbed_.get(), ++lastAddress_, std::move(spec));
+        auto impl = std::make_unique<UsbfsDevice::Impl>(testbed_.get(), ++lastAddress_, std::move(description));
         impl->Attach();
         devices_.push_back(std::make_unique<UsbfsDevice>(std::move(impl)));
         return *devices_.back();
@@ -619,7 +619,7 @@ UsbfsTestbed& UsbfsTestbed::Instance()
     return *instance;
 }
 
-UsbfsDevice& UsbfsTestbed::Plug(DeviceSpec spec) { return impl_->Plug(std::move(spec)); }
+UsbfsDevice& UsbfsTestbed::Plug(DeviceDescription description) { return impl_->Plug(std::move(description)); }
 void UsbfsTestbed::UnplugAll() { impl_->UnplugAll(); }
 
 Bytes ScannerDescriptors(bool hasSerial)

@@ -34,7 +34,7 @@ Bytes ScannerDescriptors(bool hasSerial = true);
 
 // What a plugged device is: its descriptors as sysfs gives them (checked by nobody here: a test
 // may hand in broken ones) and the serial number its model and string descriptor report.
-struct DeviceSpec {
+struct DeviceDescription {
     Bytes descriptors = ScannerDescriptors();
     std::string serialNumber = "0000000000000";
 };
@@ -60,7 +60,7 @@ public:
     // Plugs a device with a fresh scanner model at the next address of bus 1; libusb sees its
     // arrival. It stays on the bus until UsbfsDevice::Unplug or UnplugAll; the object lives as
     // long as the test bed (nodes that are still open keep answering -ENODEV).
-    UsbfsDevice& Plug(DeviceSpec spec = {});
+    UsbfsDevice& Plug(DeviceDescription description = {});
     // Unplugs every device still on the bus (for a test's end).
     void UnplugAll();
 
