@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver_rig.h"
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 namespace bench_rig {
 
@@ -26,9 +26,9 @@ public:
     // Sets the A4 window (raw or JPEG); false when the scanner refuses it.
     bool SetWindow(bool jpeg)
     {
-        AvisionWindowParameterList list{};
+        EngineWindowParameterList list{};
         list.Length = 62;
-        AvisionWindow& w = list.Desc;
+        EngineWindow& w = list.Desc;
         w.XRes = 300;
         w.YRes = 300;
         w.Width = kWidthMils * 1200 / 1000;
@@ -66,7 +66,7 @@ public:
 
 private:
     CUSBDevice device_;
-    CAvisionInterface scanner_;
+    CEngineInterface scanner_;
     bool ok_ = false;
 };
 

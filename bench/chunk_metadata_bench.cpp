@@ -19,7 +19,7 @@ public:
     std::int64_t chunks = 0;
 
 protected:
-    BOOL GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage, BSTR* pstrMetaData,
+    BOOL GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage, BSTR* pstrMetaData,
                           std::u16string strDocumentSource, DWORD dwImageWidth, DWORD dwImageLength,
                           DWORD dwImageExtra, BYTE bPageWasBlank, DWORD dwJpgMcu) override
     {

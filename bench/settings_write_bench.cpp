@@ -37,7 +37,7 @@ public:
         settings_->m_ulVendorParamLength = 29;
         settings_->m_aulLineAlign = {16, 16, 8, 8};
 
-        AvisionInq inquiry{};
+        EngineInq inquiry{};
         inquiry.ProductQualifier = 6;
         std::memcpy(inquiry.ProductReversion, "1.23", 4);
         inquiry.ColorPixelBound = inquiry.GrayPixelBound = inquiry.LineartPixelBound = 8;
@@ -45,7 +45,7 @@ public:
         inquiry.ADFMaxWidthWithOverscan = 3648;
         inquiry.ASICShadingTableType = 0x80;
         inquiry.AbilityEx8 = 0x80;
-        AvisionNVMData nvm{};
+        EngineNVMData nvm{};
         nvm.BornYear = 2015;
         nvm.BornMonth = 3;
         nvm.BornDay = 7;

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ private:
     std::span<const std::uint8_t> answers_;
 };
 
-void RunOperation(CAvisionInterface& scanner, std::uint8_t which, std::uint16_t length)
+void RunOperation(CEngineInterface& scanner, std::uint8_t which, std::uint16_t length)
 {
     switch (which % 18) {
     case 0: {
@@ -51,10 +51,10 @@ void RunOperation(CAvisionInterface& scanner, std::uint8_t which, std::uint16_t 
         scanner.ReadBackgroundRasterNew(raster.data(), static_cast<DWORD>(raster.size()));
         break;
     }
-    case 1: { AvisionButtonStatus s; scanner.ReadButtonStatusNew(s); break; }
-    case 2: { AvisionButtonStatus s; scanner.ReadButtonStatus(s); break; }
-    case 3: { AvisionCalibrationFormat f; scanner.ReadCalibrationFormatNew(f); break; }
-    case 4: { AvisionCalibrationFormat f; scanner.ReadCalibrationFormat(f); break; }
+    case 1: { EngineButtonStatus s; scanner.ReadButtonStatusNew(s); break; }
+    case 2: { EngineButtonStatus s; scanner.ReadButtonStatus(s); break; }
+    case 3: { EngineCalibrationFormat f; scanner.ReadCalibrationFormatNew(f); break; }
+    case 4: { EngineCalibrationFormat f; scanner.ReadCalibrationFormat(f); break; }
     case 5: { ImprinterInfoBlock b; scanner.GetImprInfoNew(b); break; }
     case 6: { ImprinterInfoBlock b; scanner.GetImprInquiry(b); break; }
     case 7: { ImprinterNvmBlock b; scanner.GetImprNVMDataNew(b); break; }
@@ -65,9 +65,9 @@ void RunOperation(CAvisionInterface& scanner, std::uint8_t which, std::uint16_t 
     }
     case 9: { PanelStringInfoBlock b; scanner.ReadLCDStringInfoHeaderNew(b); break; }
     case 10: { TrayAbility t; scanner.ReadInputTrayAbility(t); break; }
-    case 11: { AvisionNVMData r; scanner.ReadNVRAMNew(r); break; }
-    case 12: { AvisionInq r{}; scanner.InquiryNew(r); break; }
-    case 13: { AvisionInq r{}; scanner.Inquiry(r); break; }
+    case 11: { EngineNVMData r; scanner.ReadNVRAMNew(r); break; }
+    case 12: { EngineInq r{}; scanner.InquiryNew(r); break; }
+    case 13: { EngineInq r{}; scanner.Inquiry(r); break; }
     case 14: {
         std::vector<BYTE> image(length % 4096);
         DWORD count, width, lines, extra, moved;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4)
         return 0;
     AnsweringDevice device(std::span<const std::uint8_t>(data + 4, size - 4));
-    CAvisionInterface scanner;
+    CEngineInterface scanner;
     scanner.m_bNewCommandSet = (data[1] & 1) == 0;
     scanner.m_bLongSense = (data[1] & 2) != 0;
     scanner.m_abBackgroundLevels.fill(data[1]);

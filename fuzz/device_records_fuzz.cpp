@@ -23,23 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::span<const BYTE> answer(data, size);
 
-    AvisionInq inquiry;
+    EngineInq inquiry;
     MapNewInquiryBlock(answer, inquiry);
 
-    const AvisionSense newSense = MapNewSenseBlock(answer);
+    const EngineSense newSense = MapNewSenseBlock(answer);
     GetScannerErrorString(SenseToScannerError(newSense));
 
     if (const auto layout = ParseNewNvramHeader(answer); layout && layout->HasRecord())
         RecordFromNewNvramBlock(answer, *layout);
 
-    auto scsiInquiry = ReceivedRecord<AvisionInq>(answer);
-    SwapAvisionInq(scsiInquiry, size);
-    auto scsiSense = ReceivedRecord<AvisionSense>(answer);
-    SwapAvisionSense(scsiSense, size);
+    auto scsiInquiry = ReceivedRecord<EngineInq>(answer);
+    SwapEngineInq(scsiInquiry, size);
+    auto scsiSense = ReceivedRecord<EngineSense>(answer);
+    SwapEngineSense(scsiSense, size);
     GetScannerErrorString(SenseToScannerError(scsiSense));
-    auto nvram = ReceivedRecord<AvisionNVMData>(answer);
-    SwapAvisionNVMData(nvram, size);
-    auto calibration = ReceivedRecord<AvisionCalibrationFormat>(answer);
+    auto nvram = ReceivedRecord<EngineNVMData>(answer);
+    SwapEngineNVMData(nvram, size);
+    auto calibration = ReceivedRecord<EngineCalibrationFormat>(answer);
     SwapCalibrationFormat(calibration, size);
     return 0;
 }

@@ -20,11 +20,11 @@ Bytes Padded(Bytes cdb, std::size_t size)
 }
 
 // A colour window over a 2 x 3 inch area at 300 dpi, as the scan preparation builds one.
-AvisionWindowParameterList ColourWindow()
+EngineWindowParameterList ColourWindow()
 {
-    AvisionWindowParameterList list{};
+    EngineWindowParameterList list{};
     list.Length = 62;
-    AvisionWindow& d = list.Desc;
+    EngineWindow& d = list.Desc;
     d.XRes = 300;
     d.YRes = 300;
     d.XStart = 1200;
@@ -44,7 +44,7 @@ AvisionWindowParameterList ColourWindow()
     return list;
 }
 
-using Operation = std::function<BOOL(CAvisionInterface&)>;
+using Operation = std::function<BOOL(CEngineInterface&)>;
 
 struct WireCase {
     const char* what;
@@ -82,7 +82,7 @@ TEST_F(EmulatedDevice, EachCommandPutsItsBlocksOnTheWire)
     for (const WireCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.newSet ? " (New set)" : " (SCSI set)"));
         Bind(c.newSet);
-        EXPECT_TRUE(c.run(avision_));
+        EXPECT_TRUE(c.run(engine_));
         const auto log = Log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].cdb, Padded(c.cdb, c.newSet ? 12 : 10));
@@ -94,16 +94,16 @@ TEST_F(EmulatedDevice, EachCommandPutsItsBlocksOnTheWire)
 TEST_F(EmulatedDevice, ObjectPositionAndScanByCommandSet)
 {
     Bind(true);
-    EXPECT_TRUE(avision_.ObjectPositionNew());
+    EXPECT_TRUE(engine_.ObjectPositionNew());
     EXPECT_TRUE(Log().empty()) << "the New set has no object position";
 
     Bind(false);
-    EXPECT_FALSE(avision_.Scan()) << "no window yet";
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_INVALID_WINDOW);
+    EXPECT_FALSE(engine_.Scan()) << "no window yet";
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_INVALID_WINDOW);
     auto list = ColourWindow();
-    ASSERT_TRUE(avision_.SetWindow(list));
+    ASSERT_TRUE(engine_.SetWindow(list));
     scanner_->model().ClearCommandLog();
-    EXPECT_TRUE(avision_.Scan());
+    EXPECT_TRUE(engine_.Scan());
     EXPECT_EQ(Log().at(0).cdb, Padded({0x1B, 0, 0, 0, 0, 0x80}, 10));
 }
 
@@ -112,7 +112,7 @@ TEST_F(EmulatedDevice, ScsiWindowGoesOutInWireOrderAndComesBackUnchanged)
     Bind(false);
     auto list = ColourWindow();
     const auto before = list;
-    ASSERT_TRUE(avision_.SetWindow(list));
+    ASSERT_TRUE(engine_.SetWindow(list));
     EXPECT_EQ(std::memcmp(&list, &before, sizeof list), 0) << "the caller's list is restored";
 
     const auto log = Log();
@@ -130,20 +130,20 @@ TEST_F(EmulatedDevice, ScsiWindowGoesOutInWireOrderAndComesBackUnchanged)
     // A length past the descriptor is refused before anything is sent.
     scanner_->model().ClearCommandLog();
     list.Length = 148;
-    EXPECT_FALSE(avision_.SetWindow(list));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(engine_.SetWindow(list));
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
     EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(EmulatedDevice, NewWindowBlockScalesToTheBaseResolution)
 {
     Bind(true);
-    avision_.m_ulBaseResolution = 600;
+    engine_.m_ulBaseResolution = 600;
     auto list = ColourWindow();
     list.Desc.ADF = 0x80 | 0x30; // bits 4 and 5 both: neither goes to the scanner
-    ASSERT_TRUE(avision_.SetWindowNew(list));
+    ASSERT_TRUE(engine_.SetWindowNew(list));
     EXPECT_EQ(list.Desc.ADF, 0x80) << "cleared in the caller's list";
-    EXPECT_FALSE(avision_.m_bNoADFWindow);
+    EXPECT_FALSE(engine_.m_bNoADFWindow);
 
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
@@ -165,11 +165,11 @@ TEST_F(EmulatedDevice, NewWindowBlockScalesToTheBaseResolution)
 
     // A flatbed window, and one the scanner cannot take.
     list.Desc.ADF = 0;
-    ASSERT_TRUE(avision_.SetWindowNew(list));
-    EXPECT_TRUE(avision_.m_bNoADFWindow);
+    ASSERT_TRUE(engine_.SetWindowNew(list));
+    EXPECT_TRUE(engine_.m_bNoADFWindow);
     list.Desc.ImageComp = 3;
-    EXPECT_FALSE(avision_.SetWindowNew(list));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_INVALID_FIELD);
+    EXPECT_FALSE(engine_.SetWindowNew(list));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_INVALID_FIELD);
 }
 
 TEST_F(EmulatedDevice, NewMediaCheckWithoutPaperAsksTheUnitWhy)
@@ -177,15 +177,15 @@ TEST_F(EmulatedDevice, NewMediaCheckWithoutPaperAsksTheUnitWhy)
     Bind(true);
     scanner_->model().SetAdfStatus(0);
     BYTE status = 0xEE;
-    EXPECT_TRUE(avision_.MediaCheckNew(status)) << "nothing wrong, just no paper";
+    EXPECT_TRUE(engine_.MediaCheckNew(status)) << "nothing wrong, just no paper";
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
     ASSERT_EQ(Log().size(), 2u);
     EXPECT_EQ(Log()[1].cdb[11], 1) << "a unit-ready sense";
 
     scanner_->model().SetUnitCondition({0x2, 0x80, 0x02});
-    EXPECT_FALSE(avision_.MediaCheckNew(status));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
+    EXPECT_FALSE(engine_.MediaCheckNew(status));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
 }
 
 TEST_F(EmulatedDevice, ImageReadsEndWithTheScannersFinalSize)
@@ -193,7 +193,7 @@ TEST_F(EmulatedDevice, ImageReadsEndWithTheScannersFinalSize)
     for (bool newSet : {true, false}) {
         SCOPED_TRACE(newSet ? "New set" : "SCSI set");
         Bind(newSet);
-        avision_.m_bLongSense = true; // the SCSI set carries the image fields in the long sense
+        engine_.m_bLongSense = true; // the SCSI set carries the image fields in the long sense
         Bytes image(250);
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<std::uint8_t>(i);
@@ -202,12 +202,12 @@ TEST_F(EmulatedDevice, ImageReadsEndWithTheScannersFinalSize)
         Bytes buffer(100);
         DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
         BOOL end = FALSE, optional = TRUE;
-        ASSERT_TRUE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved, &optional));
+        ASSERT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved, &optional));
         EXPECT_EQ(count, 100u);
         EXPECT_FALSE(end);
         EXPECT_FALSE(optional);
-        ASSERT_TRUE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
-        ASSERT_TRUE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
+        ASSERT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
+        ASSERT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
         EXPECT_EQ(count, 50u);
         EXPECT_TRUE(end);
         EXPECT_EQ(moved, 50u);
@@ -221,8 +221,8 @@ TEST_F(EmulatedDevice, ImageReadsEndWithTheScannersFinalSize)
 
         scanner_->model().LoadImage({Bytes(10, 0xFF), 600, 1, 0, 0x21});
         end = FALSE;
-        EXPECT_FALSE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
-        EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_BLANK_PAGE);
+        EXPECT_FALSE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
+        EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_BLANK_PAGE);
         EXPECT_TRUE(end);
         EXPECT_EQ(count, 10u);
     }
@@ -232,16 +232,16 @@ TEST_F(EmulatedDevice, RefusedTransfersSendNothing)
 {
     Bind(false);
     Bytes buffer(16);
-    EXPECT_FALSE(avision_.Read(0xA1, buffer.data(), 0x1000000)) << "past 24 bits";
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
-    EXPECT_FALSE(avision_.Send(0xA4, 0, nullptr, 8));
-    EXPECT_FALSE(avision_.ReadNew(0xA1, nullptr, 20));
+    EXPECT_FALSE(engine_.Read(0xA1, buffer.data(), 0x1000000)) << "past 24 bits";
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(engine_.Send(0xA4, 0, nullptr, 8));
+    EXPECT_FALSE(engine_.ReadNew(0xA1, nullptr, 20));
     EXPECT_TRUE(Log().empty());
 
     // A data type the scanner does not know is its refusal, in step for the next command.
-    EXPECT_FALSE(avision_.Read(0x77, buffer.data(), 16));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_INVALID_CDB_FIELD);
-    EXPECT_TRUE(avision_.TestUnitReady());
+    EXPECT_FALSE(engine_.Read(0x77, buffer.data(), 16));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_INVALID_CDB_FIELD);
+    EXPECT_TRUE(engine_.TestUnitReady());
 }
 
 } // namespace

@@ -66,7 +66,7 @@ struct Sent {
 struct SendCase {
     const char* what;
     bool newSet;
-    std::function<BOOL(CAvisionInterface&)> run;
+    std::function<BOOL(CEngineInterface&)> run;
     std::vector<Sent> expected;
 };
 
@@ -115,7 +115,7 @@ TEST_F(EmulatedDevice, EachSendPutsItsBlockOnTheWire)
     for (const SendCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.newSet ? " (New set)" : " (SCSI set)"));
         Bind(c.newSet);
-        EXPECT_TRUE(c.run(avision_)) << avision_.m_ulLastError;
+        EXPECT_TRUE(c.run(engine_)) << engine_.m_ulLastError;
         const auto log = Log();
         ASSERT_EQ(log.size(), c.expected.size());
         for (std::size_t i = 0; i < log.size(); ++i) {
@@ -130,28 +130,28 @@ TEST_F(EmulatedDevice, MatrixAndNvramSendsLeaveTheCallersValues)
 {
     Bind(false);
     ColourMatrix matrix = kMatrix;
-    ASSERT_TRUE(avision_.SendMatrix(matrix));
-    ASSERT_TRUE(avision_.SendMatrix(matrix));
+    ASSERT_TRUE(engine_.SendMatrix(matrix));
+    ASSERT_TRUE(engine_.SendMatrix(matrix));
     EXPECT_EQ(matrix, kMatrix);
     EXPECT_EQ(Log()[0].dataOut, Log()[1].dataOut) << "a stored matrix goes out the same every time";
 
     for (bool newSet : {false, true}) {
         Bind(newSet);
-        AvisionNVMData record{};
-        ASSERT_TRUE(newSet ? avision_.ReadNVRAMNew(record) : avision_.ReadNVRAM(record));
+        EngineNVMData record{};
+        ASSERT_TRUE(newSet ? engine_.ReadNVRAMNew(record) : engine_.ReadNVRAM(record));
         EXPECT_EQ(record.BornYear, 2010);
         record.JamCount = 0x01020304;
-        const AvisionNVMData before = record;
-        ASSERT_TRUE(avision_.WriteNVRAM(record));
+        const EngineNVMData before = record;
+        ASSERT_TRUE(engine_.WriteNVRAM(record));
         EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
         EXPECT_EQ(Log().back().cdb[0], newSet ? 0xAA : 0x2A) << "by the command set in use";
         const auto nvram = scanner_->model().Nvram();
         EXPECT_EQ(Bytes(nvram.begin() + 81, nvram.begin() + 85), (Bytes{1, 2, 3, 4})) << "big-endian on the scanner";
     }
 
-    avision_.m_bLongSense = true;
+    engine_.m_bLongSense = true;
     Bind(false);
-    ASSERT_TRUE(avision_.SendTruncLen(TRUE, 0x00012345));
+    ASSERT_TRUE(engine_.SendTruncLen(TRUE, 0x00012345));
     EXPECT_EQ(Log().at(0).dataOut, (Bytes{0x23, 0x45})) << "the long-sense model sends the low half only";
 }
 
@@ -164,15 +164,15 @@ TEST_F(EmulatedDevice, ReadsHandBackRecordsInHostOrder)
         SCOPED_TRACE(newSet ? "New set" : "SCSI set");
         Bind(newSet);
         BYTE lamp = 0;
-        ASSERT_TRUE(newSet ? avision_.ReadLampStatusNew(lamp) : avision_.ReadLampStatus(lamp));
+        ASSERT_TRUE(newSet ? engine_.ReadLampStatusNew(lamp) : engine_.ReadLampStatus(lamp));
         EXPECT_EQ(lamp, 1);
-        AvisionCalibrationFormat format{};
-        ASSERT_TRUE(newSet ? avision_.ReadCalibrationFormatNew(format) : avision_.ReadCalibrationFormat(format));
+        EngineCalibrationFormat format{};
+        ASSERT_TRUE(newSet ? engine_.ReadCalibrationFormatNew(format) : engine_.ReadCalibrationFormat(format));
         EXPECT_EQ(format.PixelsPerLine, 5100);
         EXPECT_EQ(format.LineCount, 4);
         EXPECT_EQ(format.TrueGrayDarkShading, 0x0100);
-        AvisionButtonStatus buttons{};
-        ASSERT_TRUE(newSet ? avision_.ReadButtonStatusNew(buttons) : avision_.ReadButtonStatus(buttons));
+        EngineButtonStatus buttons{};
+        ASSERT_TRUE(newSet ? engine_.ReadButtonStatusNew(buttons) : engine_.ReadButtonStatus(buttons));
         EXPECT_EQ(buttons.Status, 0x81);
         EXPECT_EQ(buttons.Index[0], 3);
         EXPECT_EQ(buttons.FuncNum, 4);
@@ -182,11 +182,11 @@ TEST_F(EmulatedDevice, ReadsHandBackRecordsInHostOrder)
         EXPECT_EQ(log.back().cdb, read);
     }
     DuplexTransferMode mode{};
-    ASSERT_TRUE(avision_.ReadDuplexTransferMode(mode));
+    ASSERT_TRUE(engine_.ReadDuplexTransferMode(mode));
     EXPECT_EQ(mode[4], 2);
     EXPECT_EQ(mode[5] | mode[6] << 8, 0x0102) << "the count in host order";
     DWORD polls = 0;
-    ASSERT_TRUE(avision_.ReadCalibrationTimeNew(polls));
+    ASSERT_TRUE(engine_.ReadCalibrationTimeNew(polls));
     EXPECT_EQ(polls, 4660u) << "digits 1, 2, 3, 4 of base 16";
 }
 
@@ -196,25 +196,25 @@ TEST_F(EmulatedDevice, SelfCalibrationStartsOnceAndEndsWhenTheScannerSaysSo)
     scanner_->model().SetCalibrationPolls(2);
     auto polled = [this]() {
         scanner_->model().ClearCommandLog();
-        EXPECT_TRUE(avision_.PollCalibrationNew());
+        EXPECT_TRUE(engine_.PollCalibrationNew());
         std::vector<WORD> types;
         for (const auto& command : Log())
             types.push_back(static_cast<WORD>(command.cdb[0] << 8 | command.cdb[4]));
         return types;
     };
     EXPECT_EQ(polled(), (std::vector<WORD>{0xAA60, 0xA86D})) << "start, then the state";
-    EXPECT_TRUE(avision_.m_bCalibrationRunning);
+    EXPECT_TRUE(engine_.m_bCalibrationRunning);
     EXPECT_EQ(polled(), (std::vector<WORD>{0xA86D})) << "running: the state only";
     EXPECT_EQ(polled(), (std::vector<WORD>{0xA86D}));
-    EXPECT_FALSE(avision_.m_bCalibrationRunning) << "finished";
+    EXPECT_FALSE(engine_.m_bCalibrationRunning) << "finished";
     EXPECT_EQ(polled().size(), 2u) << "a new run starts again";
 
     scanner_->model().FailNextCommand({0x4, 0x44, 0x00});
-    EXPECT_FALSE(avision_.PollCalibrationNew());
-    EXPECT_TRUE(avision_.m_bCalibrationRunning) << "a failed state read keeps the mark";
+    EXPECT_FALSE(engine_.PollCalibrationNew());
+    EXPECT_TRUE(engine_.m_bCalibrationRunning) << "a failed state read keeps the mark";
     DWORD polls = 77;
     scanner_->model().FailNextCommand({0x4, 0x44, 0x00});
-    EXPECT_FALSE(avision_.ReadCalibrationTimeNew(polls));
+    EXPECT_FALSE(engine_.ReadCalibrationTimeNew(polls));
     EXPECT_EQ(polls, 77u);
 }
 
@@ -222,14 +222,14 @@ TEST_F(EmulatedDevice, FailedSendsStopAndMissingBlocksAreRefused)
 {
     Bind(true);
     scanner_->model().FailNextCommand({0x5, 0x26, 0x00});
-    EXPECT_FALSE(avision_.SendGammaTablesNew(kRed.data(), kGreen.data(), kBlue.data(), 256));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_INVALID_FIELD);
+    EXPECT_FALSE(engine_.SendGammaTablesNew(kRed.data(), kGreen.data(), kBlue.data(), 256));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_INVALID_FIELD);
     EXPECT_EQ(Log().size(), 2u) << "the refused red table and its sense; green and blue never go";
 
     scanner_->model().ClearCommandLog();
-    EXPECT_FALSE(avision_.SendGammaTablesNew(kRed.data(), nullptr, kBlue.data(), 256));
-    EXPECT_FALSE(avision_.SendFlashRAMNew(nullptr, 5));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(engine_.SendGammaTablesNew(kRed.data(), nullptr, kBlue.data(), 256));
+    EXPECT_FALSE(engine_.SendFlashRAMNew(nullptr, 5));
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
     EXPECT_TRUE(Log().empty());
 }
 
@@ -266,10 +266,10 @@ TEST_F(ScriptedTransaction, NvramReadFollowsTheHeaderForm)
             const std::size_t asked = cdb[10];
             return std::vector<Bytes>{Bytes(block.begin(), block.begin() + std::min(asked, block.size())), kGood};
         });
-        AvisionNVMData record;
+        EngineNVMData record;
         std::memset(&record, 0xEE, sizeof record);
         const auto before = scanner_.ControlRequests().size();
-        EXPECT_TRUE(avision_.ReadNVRAMNew(record)) << c.what;
+        EXPECT_TRUE(engine_.ReadNVRAMNew(record)) << c.what;
         EXPECT_EQ(record.BornYear, c.recordOffset ? 2010 : 0) << c.what;
         EXPECT_EQ(record.CleanCounter, 0u) << c.what << ": what did not arrive reads as zero";
         const auto requests = scanner_.ControlRequests();
@@ -309,10 +309,10 @@ TEST_F(ScriptedTransaction, BackgroundWithoutTheFeederIsCheckedAgainstTheReferen
     };
     for (const Case& c : cases) {
         scanner_.SetAnswer([&c](const Bytes&) { return std::vector<Bytes>{c.raster, kGood}; });
-        avision_.m_bNoADFWindow = c.noAdfWindow;
-        avision_.m_abBackgroundLevels = {0, 0, 0, 0, 0, 0, c.reference, c.reference, c.reference};
+        engine_.m_bNoADFWindow = c.noAdfWindow;
+        engine_.m_abBackgroundLevels = {0, 0, 0, 0, 0, 0, c.reference, c.reference, c.reference};
         Bytes buffer(c.raster.size());
-        EXPECT_TRUE(avision_.ReadBackgroundRasterNew(buffer.data(), static_cast<DWORD>(buffer.size()))) << c.what;
+        EXPECT_TRUE(engine_.ReadBackgroundRasterNew(buffer.data(), static_cast<DWORD>(buffer.size()))) << c.what;
         EXPECT_EQ(buffer, c.expected.empty() ? c.raster : c.expected) << c.what;
     }
 }

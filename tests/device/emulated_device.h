@@ -10,7 +10,7 @@
 #include "../support/recording_sink.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "temp_machine_root.h"
 
 namespace device_testing {
@@ -38,8 +38,8 @@ protected:
     // Binds the command layer to the device without traffic, in one command set.
     void Bind(bool newSet)
     {
-        avision_.m_bNewCommandSet = newSet;
-        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
+        engine_.m_bNewCommandSet = newSet;
+        ASSERT_TRUE(engine_.CScannerBase::SetDevice(&device_, 0));
         scanner_->model().ClearCommandLog();
     }
 
@@ -50,7 +50,7 @@ protected:
     // Publishes a recording sink with errors and warnings on for the command layer.
     std::shared_ptr<testing_support::RecordingSink> RecordErrors()
     {
-        RegisterFeature(u"Avision Device")->store(LEC_ERROR | LEC_WARNING);
+        RegisterFeature(u"Engine Device")->store(LEC_ERROR | LEC_WARNING);
         auto sink = std::make_shared<testing_support::RecordingSink>();
         GetGlobalLogObject()->Set(sink);
         return sink;
@@ -59,7 +59,7 @@ protected:
     const emulator::ScannerIdentity identity_ = emulator::IdentityFor(0);
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
     CUSBDevice device_;
-    CAvisionInterface avision_;
+    CEngineInterface engine_;
 };
 
 } // namespace device_testing

@@ -7,9 +7,9 @@
 
 namespace {
 
-AvisionSense Sense(BYTE keyByte, BYTE asc, BYTE ascq)
+EngineSense Sense(BYTE keyByte, BYTE asc, BYTE ascq)
 {
-    AvisionSense sense{};
+    EngineSense sense{};
     sense.SenseKey = keyByte;
     sense.ASC = asc;
     sense.ASCQ = ascq;

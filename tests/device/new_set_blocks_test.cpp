@@ -19,7 +19,7 @@ Bytes NewSend(WORD type, DWORD length)
 
 struct SendCase {
     const char* what;
-    std::function<BOOL(CAvisionInterface&)> run;
+    std::function<BOOL(CEngineInterface&)> run;
     WORD type;
     Bytes data;
 };
@@ -58,7 +58,7 @@ TEST_F(EmulatedDevice, EachBlockGoesOutAsTheScannerReadsIt)
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bind(true);
-        EXPECT_TRUE(c.run(avision_)) << avision_.m_ulLastError;
+        EXPECT_TRUE(c.run(engine_)) << engine_.m_ulLastError;
         const auto log = Log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].cdb, NewSend(c.type, static_cast<DWORD>(c.data.size())));
@@ -66,7 +66,7 @@ TEST_F(EmulatedDevice, EachBlockGoesOutAsTheScannerReadsIt)
     }
     EXPECT_EQ(ip[2], 0x11) << "the caller's block is not changed";
     TrayAbility tray{};
-    ASSERT_TRUE(avision_.ReadInputTrayAbility(tray));
+    ASSERT_TRUE(engine_.ReadInputTrayAbility(tray));
     EXPECT_EQ(tray.back(), 300) << "the height the scanner was given";
 }
 
@@ -75,11 +75,11 @@ TEST_F(EmulatedDevice, DoubleFeedButtonsAreMediaChecksOperationCode)
     Bind(true);
     scanner_->model().SetDoubleFeedButton(3);
     BYTE state = 0;
-    ASSERT_TRUE(avision_.GetDFDButtonNew(state));
+    ASSERT_TRUE(engine_.GetDFDButtonNew(state));
     EXPECT_EQ(state, 3) << "stop";
     EXPECT_EQ(Log().at(0).cdb, (Bytes{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}));
-    ASSERT_TRUE(avision_.SendResetDFDSelectionNew());
-    ASSERT_TRUE(avision_.GetDFDButtonNew(state));
+    ASSERT_TRUE(engine_.SendResetDFDSelectionNew());
+    ASSERT_TRUE(engine_.GetDFDButtonNew(state));
     EXPECT_EQ(state, 0);
 }
 
@@ -90,7 +90,7 @@ TEST_F(EmulatedDevice, PanelImageHeaderCountsItsPieces)
     std::vector<BYTE> block(size, 0x5C);
     block[7] = 0xA1, block[8] = 0x0F; // slot 4001, host order
     block[9] = 34;
-    ASSERT_TRUE(avision_.SendLCDDisplayData(block.data(), size));
+    ASSERT_TRUE(engine_.SendLCDDisplayData(block.data(), size));
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].cdb, NewSend(0xF0, 36934));
@@ -101,12 +101,12 @@ TEST_F(EmulatedDevice, PanelImageHeaderCountsItsPieces)
 
     // A block too small for the pieces it counts, or for its header, is refused unsent.
     scanner_->model().ClearCommandLog();
-    EXPECT_FALSE(avision_.SendLCDDisplayData(block.data(), size - 1));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
-    EXPECT_FALSE(avision_.SendLCDDisplayData(block.data(), 9));
+    EXPECT_FALSE(engine_.SendLCDDisplayData(block.data(), size - 1));
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(engine_.SendLCDDisplayData(block.data(), 9));
     BYTE page[8] = {0, 0, 1, 9, 0, 0, 0, 0}; // says 9 bytes in an 8-byte block
-    EXPECT_FALSE(avision_.SetImprPageSettingNew(page, sizeof page));
-    EXPECT_FALSE(avision_.SetImprPageSettingNew(page, 6));
+    EXPECT_FALSE(engine_.SetImprPageSettingNew(page, sizeof page));
+    EXPECT_FALSE(engine_.SetImprPageSettingNew(page, 6));
     EXPECT_TRUE(Log().empty());
 }
 
@@ -119,25 +119,25 @@ TEST_F(EmulatedDevice, PanelStringsComeBackInHostOrderAsFarAsTheyArrived)
         block[5] = static_cast<BYTE>(number);
         block[8] = 4; // text length
         std::memcpy(block.data() + 11, "SCAN", 4);
-        ASSERT_TRUE(avision_.SendLCDSpecifyStringDataNew(block));
+        ASSERT_TRUE(engine_.SendLCDSpecifyStringDataNew(block));
         EXPECT_EQ(Bytes(block.begin(), block.begin() + 7), (Bytes{0x12, 0x34, 0x02, 0x01, 0x09, 0, static_cast<BYTE>(number)}));
     }
     PanelStringInfoBlock info{};
-    ASSERT_TRUE(avision_.ReadLCDStringInfoHeaderNew(info));
+    ASSERT_TRUE(engine_.ReadLCDStringInfoHeaderNew(info));
     EXPECT_EQ(info[8] | info[9] << 8, 2) << "two strings, host order";
 
     std::vector<BYTE> all(527, 0xEE);
-    ASSERT_TRUE(avision_.ReadLCDSpecifyStringDataAllNew(all.data(), 527));
+    ASSERT_TRUE(engine_.ReadLCDSpecifyStringDataAllNew(all.data(), 527));
     EXPECT_EQ(all[3] | all[4] << 8 | all[5] << 16 | all[6] << 24, 527) << "the total in host order";
     EXPECT_EQ(all[7] | all[8] << 8, 1) << "first entry's number converted";
     EXPECT_EQ(all[267] | all[268] << 8, 2) << "second entry's number converted";
     EXPECT_EQ(std::string(all.begin() + 7 + 6, all.begin() + 7 + 10), "SCAN");
 
     std::vector<BYTE> part(266, 0xEE);
-    ASSERT_TRUE(avision_.ReadLCDSpecifyStringDataAllNew(part.data(), 266));
+    ASSERT_TRUE(engine_.ReadLCDSpecifyStringDataAllNew(part.data(), 266));
     EXPECT_EQ(part[7] << 8 | part[8], 1) << "no whole entry: left as it came";
     std::vector<BYTE> tiny(4, 0xEE);
-    ASSERT_TRUE(avision_.ReadLCDSpecifyStringDataAllNew(tiny.data(), 4)) << "nothing past the buffer is touched";
+    ASSERT_TRUE(engine_.ReadLCDSpecifyStringDataAllNew(tiny.data(), 4)) << "nothing past the buffer is touched";
 }
 
 TEST_F(EmulatedDevice, ImprinterRecordsArriveInHostOrder)
@@ -156,15 +156,15 @@ TEST_F(EmulatedDevice, ImprinterRecordsArriveInHostOrder)
 
     ImprinterInfoBlock info{}, inq{};
     ImprinterNvmBlock data{};
-    ASSERT_TRUE(avision_.GetImprInfoNew(info));
+    ASSERT_TRUE(engine_.GetImprInfoNew(info));
     EXPECT_EQ(info[3], 71);
     EXPECT_EQ(info[23] | info[24] << 8, 0x0102);
-    ASSERT_TRUE(avision_.GetImprInquiry(inq));
+    ASSERT_TRUE(engine_.GetImprInquiry(inq));
     EXPECT_EQ(inq[14], 0x2A);
-    ASSERT_TRUE(avision_.GetImprNVMDataNew(data));
+    ASSERT_TRUE(engine_.GetImprNVMDataNew(data));
     EXPECT_EQ(data[56], 0xAB);
     BYTE first = 0, second = 0;
-    ASSERT_TRUE(avision_.ReadImprInkRemainingNew(first, second));
+    ASSERT_TRUE(engine_.ReadImprInkRemainingNew(first, second));
     EXPECT_EQ(first, 100);
     EXPECT_EQ(second, 100);
 }
@@ -172,11 +172,11 @@ TEST_F(EmulatedDevice, ImprinterRecordsArriveInHostOrder)
 TEST_F(EmulatedDevice, NewOnlyOperationsRefuseTheScsiSet)
 {
     Bind(false);
-    avision_.m_ulLastError = SCANNER_ERR_PAPER_JAM;
+    engine_.m_ulLastError = SCANNER_ERR_PAPER_JAM;
     BYTE page[8] = {0, 0, 1, 8, 0, 0, 0, 0};
-    EXPECT_FALSE(avision_.SendIPNew(ImageProcessingBlock{}));
-    EXPECT_FALSE(avision_.SetImprPageSettingNew(page, sizeof page));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_PAPER_JAM) << "the previous reason stays";
+    EXPECT_FALSE(engine_.SendIPNew(ImageProcessingBlock{}));
+    EXPECT_FALSE(engine_.SetImprPageSettingNew(page, sizeof page));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_PAPER_JAM) << "the previous reason stays";
     EXPECT_EQ(page[3], 8) << "nothing converted";
     EXPECT_TRUE(Log().empty());
 }

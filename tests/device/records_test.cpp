@@ -62,13 +62,13 @@ void ExpectSelfInverse(void (*swap)(Record&, std::size_t))
 
 TEST(RecordByteOrder, EveryConversionIsItsOwnInverse)
 {
-    ExpectSelfInverse<AvisionInq>(SwapAvisionInq);
-    ExpectSelfInverse<AvisionSense>(SwapAvisionSense);
-    ExpectSelfInverse<AvisionNVMData>(SwapAvisionNVMData);
-    ExpectSelfInverse<AvisionCalibrationFormat>(SwapCalibrationFormat);
+    ExpectSelfInverse<EngineInq>(SwapEngineInq);
+    ExpectSelfInverse<EngineSense>(SwapEngineSense);
+    ExpectSelfInverse<EngineNVMData>(SwapEngineNVMData);
+    ExpectSelfInverse<EngineCalibrationFormat>(SwapCalibrationFormat);
 
-    const Bytes original = RandomBytes(sizeof(AvisionWindowParameterList), 7);
-    auto list = RecordOf<AvisionWindowParameterList>(original);
+    const Bytes original = RandomBytes(sizeof(EngineWindowParameterList), 7);
+    auto list = RecordOf<EngineWindowParameterList>(original);
     SwapWindowParameterList(list);
     SwapWindowParameterList(list);
     EXPECT_EQ(BytesOf(list), original);
@@ -81,8 +81,8 @@ TEST(RecordByteOrder, WireFieldsBecomeHostValues)
     wireSense[22] = 0x01; // 24-bit width 0x012345
     PutBE16(wireSense, 23, 0x2345);
     PutBE32(wireSense, 28, 0xA0B0C0D0);
-    auto sense = RecordOf<AvisionSense>(wireSense);
-    SwapAvisionSense(sense);
+    auto sense = RecordOf<EngineSense>(wireSense);
+    SwapEngineSense(sense);
     EXPECT_EQ(sense.InfoBytes, 0x11223344u);
     EXPECT_EQ(sense.ImageWidth(), 0x012345u);
     const Bytes converted = BytesOf(sense);
@@ -96,19 +96,19 @@ TEST(RecordByteOrder, WireFieldsBecomeHostValues)
     PutBE16(wireNvram, 148, 0x0506);
     PutBE32(wireNvram, 163, 0x0708090A);
     wireNvram[46] = 'S';
-    auto nvram = RecordOf<AvisionNVMData>(wireNvram);
-    SwapAvisionNVMData(nvram);
+    auto nvram = RecordOf<EngineNVMData>(wireNvram);
+    SwapEngineNVMData(nvram);
     EXPECT_EQ(nvram.RollerCount, 0x01020304u);
     EXPECT_EQ(nvram.ERPTime, 0x0506);
     EXPECT_EQ(nvram.CleanCounter, 0x0708090Au);
     EXPECT_EQ(nvram.SerialNumber[0], 'S');
 
-    Bytes wireList(sizeof(AvisionWindowParameterList), 0);
+    Bytes wireList(sizeof(EngineWindowParameterList), 0);
     PutBE16(wireList, 6, 71);
     PutBE16(wireList, 8 + 2, 300);
     PutBE32(wireList, 8 + 14, 10200);
     wireList[8 + 57] = 0x90; // single bytes stay as they are
-    auto list = RecordOf<AvisionWindowParameterList>(wireList);
+    auto list = RecordOf<EngineWindowParameterList>(wireList);
     SwapWindowParameterList(list);
     EXPECT_EQ(list.Length, 71);
     EXPECT_EQ(list.Desc.XRes, 300);
@@ -118,14 +118,14 @@ TEST(RecordByteOrder, WireFieldsBecomeHostValues)
 
 TEST(RecordByteOrder, OnlyFieldsThatArrivedAreConverted)
 {
-    Bytes wire(sizeof(AvisionInq), 0);
+    Bytes wire(sizeof(EngineInq), 0);
     PutBE16(wire, 40, 0x0258);
     PutBE16(wire, 151, 0x1234);
-    auto inquiry = RecordOf<AvisionInq>(wire);
-    SwapAvisionInq(inquiry, 42); // field 40-41 complete, 151 not
+    auto inquiry = RecordOf<EngineInq>(wire);
+    SwapEngineInq(inquiry, 42); // field 40-41 complete, 151 not
     EXPECT_EQ(inquiry.MaxGrayXRes, 0x0258);
     EXPECT_EQ(BytesOf(inquiry)[151], 0x12);
-    SwapAvisionInq(inquiry, 5); // nothing wholly inside five bytes
+    SwapEngineInq(inquiry, 5); // nothing wholly inside five bytes
     EXPECT_EQ(inquiry.MaxGrayXRes, 0x0258);
 }
 
@@ -182,7 +182,7 @@ Bytes InquiryBlock()
 
 TEST(NewInquiryMapping, FieldsComeFromTheirWireOffsets)
 {
-    AvisionInq record;
+    EngineInq record;
     std::memset(&record, 0xEE, sizeof record); // the mapping starts from a clear record
     const Bytes block = InquiryBlock();
     const NewInquiryCapabilities capabilities = MapNewInquiryBlock(block, record);
@@ -254,7 +254,7 @@ TEST(NewInquiryMapping, TextsAndListsStayInsideWhatArrived)
         PutBE16(block, 3, c.blockLength);
         PutBE16(block, 8, c.vendorOffset);
         block.resize(c.received);
-        AvisionInq record{};
+        EngineInq record{};
         MapNewInquiryBlock(block, record);
         EXPECT_EQ(std::string(record.VendorIdent, 8), c.vendor) << c.what;
     }
@@ -262,7 +262,7 @@ TEST(NewInquiryMapping, TextsAndListsStayInsideWhatArrived)
     Bytes block = InquiryBlock();
     PutBE16(block, 66, 146); // halftone list running off the end: only what arrived is copied
     block.resize(149);
-    AvisionInq record{};
+    EngineInq record{};
     MapNewInquiryBlock(block, record);
     EXPECT_EQ(record.HalftoneNum, '1');
     EXPECT_EQ(record.HalftoneIndex[0], '.');
@@ -275,7 +275,7 @@ TEST(NewInquiryMapping, ShortBlockReadsMissingBytesAsZero)
     Bytes block = InquiryBlock();
     block[55] = 0x40; // low six bits clear: the maximum comes from bytes 62-63
     block.resize(64);
-    AvisionInq record{};
+    EngineInq record{};
     const NewInquiryCapabilities capabilities = MapNewInquiryBlock(block, record);
     EXPECT_EQ(record.MaximumResolution, 3);
     EXPECT_EQ(record.MaxGrayXRes, 300);
@@ -286,7 +286,7 @@ TEST(NewInquiryMapping, ShortBlockReadsMissingBytesAsZero)
     EXPECT_EQ(capabilities.backgroundLevels[0], 0);
     EXPECT_EQ(record.AbilityEx11, 0x11); // absent background levels read as dark
 
-    AvisionInq empty{};
+    EngineInq empty{};
     MapNewInquiryBlock({}, empty);
     EXPECT_EQ(empty.ProductQualifier, 0);
     EXPECT_EQ(empty.AbilityEx2, 0x04); // the always-set bits only
@@ -340,7 +340,7 @@ TEST(NewInquiryMapping, AbilityBitsLandWhereTheyBelong)
     Bytes baselineBlock(kBlockLength, 0);
     baselineBlock[57] = 0x30;
     std::fill(baselineBlock.begin() + 103, baselineBlock.begin() + 112, 0xFF);
-    AvisionInq baseline{};
+    EngineInq baseline{};
     MapNewInquiryBlock(baselineBlock, baseline);
     EXPECT_EQ(baseline.AbilityEx6, 0x06);
     EXPECT_EQ(baseline.AbilityEx2, 0x04);
@@ -351,7 +351,7 @@ TEST(NewInquiryMapping, AbilityBitsLandWhereTheyBelong)
     for (const Rule& rule : rules) {
         Bytes block = baselineBlock;
         block[rule.blockByte] |= rule.blockBits;
-        AvisionInq record{};
+        EngineInq record{};
         MapNewInquiryBlock(block, record);
         Bytes expected = BytesOf(baseline);
         for (const auto& [offset, bits] : rule.recordBits)
@@ -364,7 +364,7 @@ TEST(NewInquiryMapping, AbilityBitsLandWhereTheyBelong)
     block[57] = 0x80; // bits 4 and 5 clear now, and 56 bit 0 with 57 bit 7
     PutBE16(block, 103, 0x4040); // a dark front background: average of 103-105 below 129
     block[105] = 0x40;
-    AvisionInq record{};
+    EngineInq record{};
     MapNewInquiryBlock(block, record);
     EXPECT_EQ(record.AbilityEx5 & 0x08, 0x08);
     EXPECT_EQ(record.AbilityEx12, 0x03);
@@ -387,7 +387,7 @@ TEST(NewSenseMapping, BuildsTheRecordFromTheBlock)
     PutBE16(block, 31, 0xFFFF); // not kept
     PutBE32(block, 33, 0x00010203);
     PutBE32(block, 37, 0xFFFFFFFF); // not kept
-    const AvisionSense sense = MapNewSenseBlock(block);
+    const EngineSense sense = MapNewSenseBlock(block);
     EXPECT_EQ(sense.ErrorCode, 0x70);
     EXPECT_EQ(sense.SenseKey, 0x23);
     EXPECT_EQ(sense.ASC, 0x80);
@@ -401,7 +401,7 @@ TEST(NewSenseMapping, BuildsTheRecordFromTheBlock)
     EXPECT_EQ(sense.SegNum, 0);
 
     block.resize(11); // a short answer: the rest reads as zero
-    const AvisionSense shortSense = MapNewSenseBlock(block);
+    const EngineSense shortSense = MapNewSenseBlock(block);
     EXPECT_EQ(shortSense.ASCQ, 0x04);
     EXPECT_EQ(shortSense.InfoBytes, 0x01020000u);
     EXPECT_EQ(shortSense.ImageExtra, 0u);
@@ -409,11 +409,11 @@ TEST(NewSenseMapping, BuildsTheRecordFromTheBlock)
 
 TEST(NewNvramBlocks, SendBlockAndBothReadFormsCarryTheRecord)
 {
-    AvisionNVMData record = RecordOf<AvisionNVMData>(RandomBytes(sizeof(AvisionNVMData), 3));
+    EngineNVMData record = RecordOf<EngineNVMData>(RandomBytes(sizeof(EngineNVMData), 3));
     const auto sent = BuildNewNvramSendBlock(record);
     EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 7), (Bytes{0, 0, 2, 0x00, 0xAE, 0x00, 0x12}));
-    AvisionNVMData wire = record;
-    SwapAvisionNVMData(wire);
+    EngineNVMData wire = record;
+    SwapEngineNVMData(wire);
     EXPECT_EQ(Bytes(sent.begin() + 7, sent.end()), BytesOf(wire));
 
     // The long form: byte 2 = 2, length in bytes 3-4, record at 5.
@@ -434,7 +434,7 @@ TEST(NewNvramBlocks, SendBlockAndBothReadFormsCarryTheRecord)
     layout = ParseNewNvramHeader(shortForm);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->recordOffset, 4u);
-    const AvisionNVMData partial = RecordFromNewNvramBlock(shortForm, *layout);
+    const EngineNVMData partial = RecordFromNewNvramBlock(shortForm, *layout);
     EXPECT_EQ(partial.PadScanCount, record.PadScanCount);
     EXPECT_EQ(partial.RollerCount, 0u);
     EXPECT_EQ(partial.CleanCounter, 0u);

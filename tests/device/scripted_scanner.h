@@ -11,7 +11,7 @@
 
 #include "platform/devices.h"
 #include "platform/handles.h"
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "platform/usb_device_host.h"
 #include "temp_machine_root.h"
 
@@ -137,8 +137,8 @@ protected:
         ScriptedDeviceTest::SetUp();
         device_.SetUniqueName(path_);
         ASSERT_TRUE(device_.Open());
-        avision_.m_bNewCommandSet = true;
-        ASSERT_TRUE(avision_.CScannerBase::SetDevice(&device_, 0));
+        engine_.m_bNewCommandSet = true;
+        ASSERT_TRUE(engine_.CScannerBase::SetDevice(&device_, 0));
     }
     void TearDown() override
     {
@@ -155,11 +155,11 @@ protected:
     BOOL ReadCommand(Bytes& buffer)
     {
         const BYTE block[12] = {0xA8};
-        return avision_.DoSCSICommand(block, 12, buffer.data(), static_cast<DWORD>(buffer.size()), kDataIn);
+        return engine_.DoSCSICommand(block, 12, buffer.data(), static_cast<DWORD>(buffer.size()), kDataIn);
     }
 
     CUSBDevice device_;
-    CAvisionInterface avision_;
+    CEngineInterface engine_;
 };
 
 } // namespace device_testing

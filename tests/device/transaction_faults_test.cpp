@@ -1,6 +1,6 @@
 // The command transaction against a scripted device: phase failures and what they reset, short
 // and odd answers, the direction fix, BUSY, the New-set inquiry length, and the release pair.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,16 @@ namespace {
 
 TEST_F(ScriptedTransaction, DataPhaseTimeOutResetsBothPipesAndSkipsTheStatus)
 {
-    avision_.m_ulCommandTimeout = 200; // the command block is taken, nothing more comes
+    engine_.m_ulCommandTimeout = 200; // the command block is taken, nothing more comes
     Bytes buffer(16, 0xEE);
     EXPECT_FALSE(ReadCommand(buffer));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_TIMEOUT);
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_TIMEOUT);
     EXPECT_EQ(buffer, Bytes(16, 0)) << "no stale bytes are left for the caller";
     EXPECT_EQ(Resets(UsbPipe::BulkIn), 1u) << "a status phase would have reset again";
     EXPECT_EQ(Resets(UsbPipe::BulkOut), 1u);
     EXPECT_EQ(Cancels(UsbPipe::BulkIn), 1u);
     EXPECT_EQ(Cancels(UsbPipe::BulkOut), 1u);
-    EXPECT_EQ(avision_.m_byLastStatus, 0);
+    EXPECT_EQ(engine_.m_byLastStatus, 0);
 }
 
 TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)
@@ -52,12 +52,12 @@ TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)
     };
     for (const Case& c : cases) {
         AnswerEveryCommand(c.units);
-        avision_.m_byLastStatus = c.statusBefore;
+        engine_.m_byLastStatus = c.statusBefore;
         const std::size_t requests = scanner_.ControlRequests().size();
         Bytes buffer(16, 0xEE);
         EXPECT_EQ(ReadCommand(buffer), c.result) << c.what;
-        EXPECT_EQ(avision_.m_ulLastError, c.code) << c.what;
-        EXPECT_EQ(avision_.m_byLastStatus, c.status) << c.what;
+        EXPECT_EQ(engine_.m_ulLastError, c.code) << c.what;
+        EXPECT_EQ(engine_.m_byLastStatus, c.status) << c.what;
         EXPECT_EQ(scanner_.ControlRequests().size(), requests + 1) << c.what << ": no automatic sense";
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), c.data) << c.what;
         EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.end()), Bytes(12, 0)) << c.what;
@@ -67,12 +67,12 @@ TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)
 TEST_F(ScriptedTransaction, StatusTimeOutAfterCheckConditionKeepsTheTimeOut)
 {
     AnswerEveryCommand({{1}}); // data, then no status at all
-    avision_.m_byLastStatus = kStatusCheckCondition;
-    avision_.m_ulCommandTimeout = 200;
+    engine_.m_byLastStatus = kStatusCheckCondition;
+    engine_.m_ulCommandTimeout = 200;
     Bytes buffer(4);
     EXPECT_FALSE(ReadCommand(buffer));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_TIMEOUT);
-    EXPECT_EQ(avision_.m_byLastStatus, 0);
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_TIMEOUT);
+    EXPECT_EQ(engine_.m_byLastStatus, 0);
     EXPECT_EQ(scanner_.ControlRequests().size(), 1u);
 }
 
@@ -111,7 +111,7 @@ TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
         Bytes buffer(100);
         DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
         BOOL end = c.endBefore;
-        EXPECT_TRUE(avision_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved)) << c.what;
+        EXPECT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved)) << c.what;
         EXPECT_EQ(count, c.count) << c.what;
         EXPECT_EQ(moved, c.data.size()) << c.what;
         EXPECT_TRUE(end) << c.what;
@@ -134,8 +134,8 @@ public:
     }
 };
 
-struct MovedCountVisible : CAvisionInterface {
-    using CAvisionInterface::m_ulBytesMoved;
+struct MovedCountVisible : CEngineInterface {
+    using CEngineInterface::m_ulBytesMoved;
 };
 
 TEST_F(ScriptedTransaction, BytesMovedNeverExceedTheCallersBlock)
@@ -143,19 +143,19 @@ TEST_F(ScriptedTransaction, BytesMovedNeverExceedTheCallersBlock)
     OverclaimingDevice device;
     device.SetUniqueName(path_);
     ASSERT_TRUE(device.Open());
-    MovedCountVisible avision;
-    avision.m_bNewCommandSet = true;
-    ASSERT_TRUE(avision.CScannerBase::SetDevice(&device, 0));
+    MovedCountVisible engine;
+    engine.m_bNewCommandSet = true;
+    ASSERT_TRUE(engine.CScannerBase::SetDevice(&device, 0));
     const BYTE block[12] = {0xA8};
     AnswerEveryCommand({{1, 2, 3, 4}, kGood});
     Bytes buffer(16);
-    EXPECT_TRUE(avision.DoSCSICommand(block, 12, buffer.data(), 16, kDataIn));
-    EXPECT_EQ(avision.m_ulBytesMoved, 16u);
+    EXPECT_TRUE(engine.DoSCSICommand(block, 12, buffer.data(), 16, kDataIn));
+    EXPECT_EQ(engine.m_ulBytesMoved, 16u);
 
     AnswerEveryCommand({kGood});
     Bytes data{1, 2, 3};
-    EXPECT_TRUE(avision.DoSCSICommand(block, 12, data.data(), 3, kDataOut));
-    EXPECT_EQ(avision.m_ulBytesMoved, 3u);
+    EXPECT_TRUE(engine.DoSCSICommand(block, 12, data.data(), 3, kDataOut));
+    EXPECT_EQ(engine.m_ulBytesMoved, 3u);
     device.Close();
 }
 
@@ -163,14 +163,14 @@ TEST_F(ScriptedTransaction, DataDirectionWithoutDataRunsWithoutADataPhase)
 {
     AnswerEveryCommand({kGood});
     const BYTE block[12] = {0xFF};
-    EXPECT_TRUE(avision_.DoSCSICommand(block, 12, nullptr, 0, kDataIn));
+    EXPECT_TRUE(engine_.DoSCSICommand(block, 12, nullptr, 0, kDataIn));
     Bytes none;
-    EXPECT_TRUE(avision_.DoSCSICommand(block, 12, none.data(), 0, kDataOut));
+    EXPECT_TRUE(engine_.DoSCSICommand(block, 12, none.data(), 0, kDataOut));
     EXPECT_TRUE(scanner_.BulkOutUnits().empty());
 
     // Only twelve command bytes are ever sent.
     const BYTE longBlock[16] = {0xE7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    EXPECT_TRUE(avision_.DoSCSICommand(longBlock, 16, nullptr, 0, kDataNone));
+    EXPECT_TRUE(engine_.DoSCSICommand(longBlock, 16, nullptr, 0, kDataNone));
     EXPECT_EQ(scanner_.ControlRequests().back(), Bytes(longBlock, longBlock + 12));
 }
 
@@ -180,8 +180,8 @@ TEST_F(ScriptedTransaction, WriteDataPhaseFailureResetsWritePipeFirst)
     host_.StallPipe(UsbPipe::BulkOut);
     Bytes data{1, 2, 3};
     const BYTE block[12] = {0xAA};
-    EXPECT_FALSE(avision_.DoSCSICommand(block, 12, data.data(), 3, kDataOut));
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_FALSE(engine_.DoSCSICommand(block, 12, data.data(), 3, kDataOut));
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
     EXPECT_EQ(Resets(UsbPipe::BulkOut), 1u);
     EXPECT_EQ(Resets(UsbPipe::BulkIn), 1u);
     // The pipes are clean again: the next transaction goes through.
@@ -205,8 +205,8 @@ TEST_F(ScriptedTransaction, NewInquiryAsksForNoMoreThanOneByteCanSay)
             answer[5] = 6;
         return std::vector<Bytes>{answer, {0, 0, 0}};
     });
-    AvisionInq record{};
-    EXPECT_TRUE(avision_.InquiryNew(record));
+    EngineInq record{};
+    EXPECT_TRUE(engine_.InquiryNew(record));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1][10], 255);
     EXPECT_EQ(record.ProductQualifier, 6);
@@ -214,7 +214,7 @@ TEST_F(ScriptedTransaction, NewInquiryAsksForNoMoreThanOneByteCanSay)
     // A length of five or less: no second inquiry, the record is left as it was.
     scanner_.SetAnswer([](const Bytes&) { return std::vector<Bytes>{{0, 0, 0, 0, 5}, {0, 0, 0}}; });
     record.ProductQualifier = 0x33;
-    EXPECT_TRUE(avision_.InquiryNew(record));
+    EXPECT_TRUE(engine_.InquiryNew(record));
     EXPECT_EQ(record.ProductQualifier, 0x33);
     EXPECT_EQ(scanner_.ControlRequests().size(), 3u);
 }
@@ -222,26 +222,26 @@ TEST_F(ScriptedTransaction, NewInquiryAsksForNoMoreThanOneByteCanSay)
 TEST_F(ScriptedTransaction, ReleaseAfterCancelEndsTheJobInTheNewSet)
 {
     AnswerEveryCommand({kGood});
-    EXPECT_TRUE(avision_.ReleaseUnitAuto(1));
-    EXPECT_TRUE(avision_.ReleaseUnitAuto(0));
+    EXPECT_TRUE(engine_.ReleaseUnitAuto(1));
+    EXPECT_TRUE(engine_.ReleaseUnitAuto(0));
     const auto requests = scanner_.ControlRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], (Bytes{0xE7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(requests[1][11], 2);
     EXPECT_EQ(requests[2][11], 0);
 
-    avision_.m_bNewCommandSet = false;
+    engine_.m_bNewCommandSet = false;
     AnswerEveryCommand({{0}});
-    EXPECT_TRUE(avision_.ReleaseUnitAuto(1));
+    EXPECT_TRUE(engine_.ReleaseUnitAuto(1));
     EXPECT_EQ(scanner_.BulkOutUnits(), (std::vector<Bytes>{{0x17, 0, 0, 0, 0, 1, 0, 0, 0, 0}}));
 }
 
 TEST_F(ScriptedTransaction, WaitUnitReadyOnAStallingNewDeviceTriesTenTimes)
 {
     scanner_.StallControlRequests();
-    EXPECT_EQ(avision_.WaitUnitReady(), LLD_ERR_CANNOT_CONNECT);
+    EXPECT_EQ(engine_.WaitUnitReady(), LLD_ERR_CANNOT_CONNECT);
     EXPECT_EQ(scanner_.ControlRequests().size(), 10u);
-    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+    EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
 }
 
 } // namespace

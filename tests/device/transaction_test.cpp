@@ -1,7 +1,7 @@
 // The command transaction against the emulated scanner: binding and inquiry in both command
 // sets, CHECK CONDITION with the automatic sense, recovery, unit-ready waits, and the daemon
 // in a second process.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "emulated_device.h"
 
 #include <chrono>
@@ -30,7 +30,7 @@ namespace {
 
 bool HasLine(const testing_support::RecordingSink& sink, const std::string& line)
 {
-    for (const std::string& each : sink.Lines(u"Avision Device"))
+    for (const std::string& each : sink.Lines(u"Engine Device"))
         if (each.find(line) != std::string::npos)
             return true;
     return false;
@@ -38,10 +38,10 @@ bool HasLine(const testing_support::RecordingSink& sink, const std::string& line
 
 TEST_F(EmulatedDevice, NewSetBindingMapsTheInquiry)
 {
-    avision_.m_bNewCommandSet = true;
+    engine_.m_bNewCommandSet = true;
     scanner_->model().ClearCommandLog();
-    ASSERT_TRUE(avision_.SetDevice(&device_, nullptr, 500));
-    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+    ASSERT_TRUE(engine_.SetDevice(&device_, nullptr, 500));
+    EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
 
     const auto log = Log();
     ASSERT_EQ(log.size(), 3u);
@@ -50,24 +50,24 @@ TEST_F(EmulatedDevice, NewSetBindingMapsTheInquiry)
     EXPECT_EQ(log[1].cdb[10], 5);
     EXPECT_EQ(log[2].cdb[10], log[2].dataIn.size());
 
-    const AvisionInq& inquiry = avision_.m_AvisionInq;
+    const EngineInq& inquiry = engine_.m_EngineInq;
     EXPECT_EQ(inquiry.ProductQualifier, 6);
     EXPECT_EQ(std::string(inquiry.ProductIdent, 4), "Q480");
     EXPECT_EQ(inquiry.ADFMaxWidth, 3639);
     EXPECT_EQ(inquiry.ButtonNumber, 5);
     EXPECT_EQ(inquiry.MaximumResolution, 6);
-    EXPECT_TRUE(avision_.m_bUltrasonicSensorControl);
-    EXPECT_TRUE(avision_.m_bTrayHeightSupported);
-    EXPECT_FALSE(avision_.m_bPostImprinter);
-    EXPECT_EQ(avision_.m_abBackgroundLevels[8], 200);
+    EXPECT_TRUE(engine_.m_bUltrasonicSensorControl);
+    EXPECT_TRUE(engine_.m_bTrayHeightSupported);
+    EXPECT_FALSE(engine_.m_bPostImprinter);
+    EXPECT_EQ(engine_.m_abBackgroundLevels[8], 200);
 
     // A cached record binds without a word to the scanner.
-    CAvisionInterface second;
+    CEngineInterface second;
     second.m_bNewCommandSet = true;
     scanner_->model().ClearCommandLog();
     EXPECT_TRUE(second.SetDevice(&device_, &inquiry, 500));
     EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(std::memcmp(&second.m_AvisionInq, &inquiry, sizeof inquiry), 0);
+    EXPECT_EQ(std::memcmp(&second.m_EngineInq, &inquiry, sizeof inquiry), 0);
 
     CDevice notUsb;
     EXPECT_FALSE(second.SetDevice(&notUsb, &inquiry, 0));
@@ -76,9 +76,9 @@ TEST_F(EmulatedDevice, NewSetBindingMapsTheInquiry)
 
 TEST_F(EmulatedDevice, ScsiSetBindingReadsTheRecordInTenByteBlocks)
 {
-    avision_.m_bNewCommandSet = false;
+    engine_.m_bNewCommandSet = false;
     scanner_->model().ClearCommandLog();
-    ASSERT_TRUE(avision_.SetDevice(&device_, nullptr, 0));
+    ASSERT_TRUE(engine_.SetDevice(&device_, nullptr, 0));
 
     const auto log = Log();
     ASSERT_EQ(log.size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(EmulatedDevice, ScsiSetBindingReadsTheRecordInTenByteBlocks)
     EXPECT_EQ(log[0].cdb[4], 5);
     EXPECT_EQ(log[1].cdb[4], 159) << "AdditionalLength 164 + 5, capped";
 
-    const AvisionInq& inquiry = avision_.m_AvisionInq;
+    const EngineInq& inquiry = engine_.m_EngineInq;
     EXPECT_EQ(inquiry.MaxGrayXRes, 600);
     EXPECT_EQ(inquiry.ADFMaxWidth, 3639);
     EXPECT_EQ(inquiry.ADFHardMaxLength, 72000 & 0xFFFF);
@@ -102,15 +102,15 @@ TEST_F(EmulatedDevice, CheckConditionFetchesTheSenseAndItsCode)
     for (bool newSet : {true, false}) {
         SCOPED_TRACE(newSet ? "New set" : "SCSI set");
         Bind(newSet);
-        avision_.m_bLongSense = !newSet;
+        engine_.m_bLongSense = !newSet;
         scanner_->model().FailNextCommand({0x3, 0x80, 0x01});
-        AvisionInq record{};
-        EXPECT_FALSE(newSet ? avision_.InquiryNew(record) : avision_.Inquiry(record));
-        EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_ITEM_JAMMED);
-        EXPECT_EQ(avision_.m_byLastStatus, kStatusCheckCondition);
-        EXPECT_EQ(avision_.m_AvisionSense.ASC, 0x80);
-        EXPECT_EQ(avision_.m_AvisionSense.ASCQ, 0x01);
-        EXPECT_EQ(avision_.m_AvisionSense.CommandInfo, 1u) << "the one padding byte the failed command moved";
+        EngineInq record{};
+        EXPECT_FALSE(newSet ? engine_.InquiryNew(record) : engine_.Inquiry(record));
+        EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_ITEM_JAMMED);
+        EXPECT_EQ(engine_.m_byLastStatus, kStatusCheckCondition);
+        EXPECT_EQ(engine_.m_EngineSense.ASC, 0x80);
+        EXPECT_EQ(engine_.m_EngineSense.ASCQ, 0x01);
+        EXPECT_EQ(engine_.m_EngineSense.CommandInfo, 1u) << "the one padding byte the failed command moved";
 
         const auto log = Log();
         ASSERT_EQ(log.size(), 2u);
@@ -126,18 +126,18 @@ TEST_F(EmulatedDevice, NoSenseAndUnitAttentionFailWithTheirCodes)
 {
     Bind(true);
     auto sink = RecordErrors();
-    AvisionInq record{};
+    EngineInq record{};
     scanner_->model().FailNextCommand({0x0, 0x00, 0x00});
-    EXPECT_FALSE(avision_.InquiryNew(record));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_FALSE(engine_.InquiryNew(record));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
     EXPECT_FALSE(HasLine(*sink, "Calling GetLastError()")) << "no error line for 'no sense'";
 
     scanner_->model().FailNextCommand({0x6, 0x00, 0x00});
-    EXPECT_FALSE(avision_.InquiryNew(record));
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_OK) << "UNIT ATTENTION fails with code 0";
+    EXPECT_FALSE(engine_.InquiryNew(record));
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_OK) << "UNIT ATTENTION fails with code 0";
 
     scanner_->model().FailNextCommand({0x5, 0x24, 0x00});
-    EXPECT_FALSE(avision_.InquiryNew(record));
+    EXPECT_FALSE(engine_.InquiryNew(record));
     EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Invalid CDB Field"));
 }
 
@@ -145,18 +145,18 @@ TEST_F(EmulatedDevice, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
 {
     Bind(true);
     scanner_->model().FailNextCommand({0x3, 0x80, 0x03});
-    AvisionInq record{};
-    ASSERT_FALSE(avision_.InquiryNew(record));
+    EngineInq record{};
+    ASSERT_FALSE(engine_.InquiryNew(record));
     scanner_->model().ClearCommandLog();
     const unsigned cancels = Cancels(UsbPipe::BulkOut);
 
     scanner_->host().StallPipe(UsbPipe::Control); // the next command block does not get through
-    EXPECT_FALSE(avision_.InquiryNew(record));
+    EXPECT_FALSE(engine_.InquiryNew(record));
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].cdb[0], 0xE3) << "the automatic sense runs on the status left from before";
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
-    EXPECT_EQ(avision_.m_byLastStatus, kStatusCheckCondition);
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_EQ(engine_.m_byLastStatus, kStatusCheckCondition);
     EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1);
 }
 
@@ -165,46 +165,46 @@ TEST_F(EmulatedDevice, ScsiCommandBlockRecoversFromStallAndLostDeviceOnce)
     Bind(false);
     const unsigned resets = Resets(UsbPipe::BulkOut);
     scanner_->host().StallPipe(UsbPipe::BulkOut);
-    EXPECT_TRUE(avision_.TestUnitReady());
+    EXPECT_TRUE(engine_.TestUnitReady());
     EXPECT_EQ(Resets(UsbPipe::BulkOut), resets + 1);
 
     const unsigned opens = scanner_->host().Counters().opens;
     scanner_->host().Reenumerate();
-    EXPECT_TRUE(avision_.TestUnitReady());
+    EXPECT_TRUE(engine_.TestUnitReady());
     EXPECT_EQ(scanner_->host().Counters().opens, opens + 1);
 
     scanner_->host().SetPlugged(false);
-    EXPECT_FALSE(avision_.TestUnitReady());
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_FALSE(engine_.TestUnitReady());
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
     EXPECT_FALSE(device_.IsOpen());
 }
 
 TEST_F(EmulatedDevice, NewSetUnitReadyReportsTheUnitCondition)
 {
     Bind(true);
-    EXPECT_TRUE(avision_.TestUnitReadyNew());
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_NO_SENSE);
+    EXPECT_TRUE(engine_.TestUnitReadyNew());
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
 
     scanner_->model().SetUnitCondition({0x2, 0x80, 0x02});
-    EXPECT_FALSE(avision_.TestUnitReadyNew());
-    EXPECT_EQ(avision_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
+    EXPECT_FALSE(engine_.TestUnitReadyNew());
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
 
     scanner_->host().StallPipe(UsbPipe::Control);
-    EXPECT_FALSE(avision_.TestUnitReadyNew());
-    EXPECT_EQ(avision_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_FALSE(engine_.TestUnitReadyNew());
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
 }
 
 TEST_F(EmulatedDevice, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
 {
     Bind(true);
-    EXPECT_EQ(avision_.WaitUnitReady(), 0u);
+    EXPECT_EQ(engine_.WaitUnitReady(), 0u);
     ASSERT_EQ(Log().size(), 1u);
 
     scanner_->model().ClearCommandLog();
     scanner_->model().SetUnitCondition({0x2, 0x04, 0x01});
-    EXPECT_EQ(avision_.WaitUnitReady(), SCANNER_ERR_DEVICE_NOT_READY);
+    EXPECT_EQ(engine_.WaitUnitReady(), SCANNER_ERR_DEVICE_NOT_READY);
     EXPECT_EQ(Log().size(), 10u);
-    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+    EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
 }
 
 TEST_F(EmulatedDevice, WaitUnitReadyStopsAtATimeOut)
@@ -212,9 +212,9 @@ TEST_F(EmulatedDevice, WaitUnitReadyStopsAtATimeOut)
     Bind(false);
     const unsigned cancels = Cancels(UsbPipe::BulkOut);
     scanner_->host().SetSilent(true);
-    EXPECT_EQ(avision_.WaitUnitReady(), LLD_ERR_TIMEOUT);
+    EXPECT_EQ(engine_.WaitUnitReady(), LLD_ERR_TIMEOUT);
     EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1) << "one try only";
-    EXPECT_EQ(avision_.m_ulCommandTimeout, CAvisionInterface::kDefaultCommandTimeout);
+    EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
 }
 
 // ---- Through the daemon in a second process ------------------------------------------------
@@ -237,22 +237,22 @@ TEST_F(DaemonTransaction, DriverTalksToTheDaemonsScanner)
     CUSBDevice device;
     device.SetUniqueName(identity.interfacePath);
     ASSERT_TRUE(device.Open(TRUE));
-    CAvisionInterface avision;
-    avision.m_bNewCommandSet = true;
-    ASSERT_TRUE(avision.SetDevice(&device, nullptr, 500));
-    EXPECT_EQ(std::string(avision.m_AvisionInq.VendorIdent, 5), "Norvy");
-    EXPECT_EQ(avision.WaitUnitReady(), 0u);
+    CEngineInterface engine;
+    engine.m_bNewCommandSet = true;
+    ASSERT_TRUE(engine.SetDevice(&device, nullptr, 500));
+    EXPECT_EQ(std::string(engine.m_EngineInq.VendorIdent, 5), "Norvy");
+    EXPECT_EQ(engine.WaitUnitReady(), 0u);
     ASSERT_TRUE(rig.SetUnitCondition({0x2, 0x80, 0x03}));
-    EXPECT_FALSE(avision.TestUnitReadyNew());
-    EXPECT_EQ(avision.m_ulLastError, SCANNER_ERR_ADF_EMPTY);
+    EXPECT_FALSE(engine.TestUnitReadyNew());
+    EXPECT_EQ(engine.m_ulLastError, SCANNER_ERR_ADF_EMPTY);
     const auto log = rig.CommandLog();
     ASSERT_TRUE(log);
     EXPECT_EQ(log->size(), 5u);
 
     ASSERT_TRUE(rig.Shutdown());
     EXPECT_EQ(daemon.Wait(), 0);
-    EXPECT_FALSE(avision.TestUnitReadyNew());
-    EXPECT_EQ(avision.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_FALSE(engine.TestUnitReadyNew());
+    EXPECT_EQ(engine.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
     device.Close();
 }
 

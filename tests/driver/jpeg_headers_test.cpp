@@ -40,7 +40,7 @@ TEST(JpegHeaders, SizesMatchWhatIsWritten)
     const Case cases[] = {{0, 8, false, 404}, {1, 24, true, 705}, {3, 24, false, 699}, {0, 24, false, 689}};
     for (const Case& c : cases) {
         const JpegHeaderParams p = Params(c.subsampling, c.bits, c.restart);
-        EXPECT_EQ(AVGetJFIFHeaderSize(p), c.size);
+        EXPECT_EQ(EngGetJFIFHeaderSize(p), c.size);
         std::vector<BYTE> out(c.size + 8, 0xAA);
         EXPECT_FALSE(WriteJFIFHeader(out.data(), c.size - 1, p));
         ASSERT_TRUE(WriteJFIFHeader(out.data(), out.size(), p));

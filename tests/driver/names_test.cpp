@@ -12,8 +12,8 @@ TEST(DriverNames, ObjectsOfADevicePath)
     EXPECT_EQ(lld_names::DeviceInstance(kPath), u"48000000000");
     EXPECT_EQ(lld_names::ButtonThreadTokenName(kPath),
               u"Global\\usbvid1a2bpid0507480000000006bdd1fc6810f11d0bec708002be2092f_ButtonThreadEvent");
-    EXPECT_EQ(lld_names::OldDriverEventName(u"AVDrv2006ACCESS", kPath),
-              u"AVDrv2006ACCESSusbvid1a2bpid0507480000000006bdd1fc6810f11d0bec708002be2092f");
+    EXPECT_EQ(lld_names::OldDriverEventName(u"EngDrv2006ACCESS", kPath),
+              u"EngDrv2006ACCESSusbvid1a2bpid0507480000000006bdd1fc6810f11d0bec708002be2092f");
     EXPECT_EQ(lld_names::DeviceOnlineEventName(kPath), u"Global\\ZNR_VID_1A2B_PID_0507#48000000000_ON");
 }
 

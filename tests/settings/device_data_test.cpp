@@ -1,6 +1,6 @@
 // Device data in the supported settings: identity, counters, dates, time-out ranges, the hardware
 // switches, colour-correction profiles, and the model's double-feed button choices.
-#include "avision_fixture.h"
+#include "engine_fixture.h"
 #include "platform/text.h"
 
 using namespace settings_testing;
@@ -9,7 +9,7 @@ namespace {
 
 std::string Narrow(const std::u16string& text) { return platform::ToUtf8(text); }
 
-TEST_F(AvisionSettingsTest, InitWritesTheDeviceDataIntoTheSupportedSettings)
+TEST_F(EngineSettingsTest, InitWritesTheDeviceDataIntoTheSupportedSettings)
 {
     auto settings = Make();
     EXPECT_FALSE(settings->IsDeviceDataValid());
@@ -50,7 +50,7 @@ TEST_F(AvisionSettingsTest, InitWritesTheDeviceDataIntoTheSupportedSettings)
     EXPECT_EQ(CountOf(*store, u"//FlatbedScanCount"), 0);
 }
 
-TEST_F(AvisionSettingsTest, SerialNumberEndsAtAZeroByteOrAfterTwentyFourBytes)
+TEST_F(EngineSettingsTest, SerialNumberEndsAtAZeroByteOrAfterTwentyFourBytes)
 {
     struct Case {
         const char* bytes;
@@ -68,7 +68,7 @@ TEST_F(AvisionSettingsTest, SerialNumberEndsAtAZeroByteOrAfterTwentyFourBytes)
     }
 }
 
-TEST_F(AvisionSettingsTest, MissingDeviceDataFailsTheReset)
+TEST_F(EngineSettingsTest, MissingDeviceDataFailsTheReset)
 {
     nvm_.BornDay = 0;
     auto settings = Make();
@@ -78,28 +78,28 @@ TEST_F(AvisionSettingsTest, MissingDeviceDataFailsTheReset)
     EXPECT_EQ(settings->GetCurrent(), nullptr);
 }
 
-TEST_F(AvisionSettingsTest, GammaEntryWidthFollowsTheShadingTableType)
+TEST_F(EngineSettingsTest, GammaEntryWidthFollowsTheShadingTableType)
 {
     auto settings = Make();
     const std::pair<BYTE, bool> cases[] = {{0x7F, true}, {0x80, false}, {0x81, false}, {0x82, true}};
     for (const auto& [type, longTables] : cases) {
-        g_AvisionInqCopy.ASICShadingTableType = type;
+        g_EngineInqCopy.ASICShadingTableType = type;
         EXPECT_EQ(settings->HasLongGammaTables(), longTables) << int(type);
     }
 }
 
-TEST_F(AvisionSettingsTest, TimeoutSettersWriteTheNvramCopy)
+TEST_F(EngineSettingsTest, TimeoutSettersWriteTheNvramCopy)
 {
     auto settings = Make();
     settings->SetSleepTimeout(45);
     settings->SetOffTimeout(0x12345);
     settings->SetERPTimeout(60);
-    EXPECT_EQ(g_AvisionNVMCopy.PowerSavingTime, 45);
-    EXPECT_EQ(g_AvisionNVMCopy.PowerOffTime, 0x2345);
-    EXPECT_EQ(g_AvisionNVMCopy.ERPTime, 60);
+    EXPECT_EQ(g_EngineNVMCopy.PowerSavingTime, 45);
+    EXPECT_EQ(g_EngineNVMCopy.PowerOffTime, 0x2345);
+    EXPECT_EQ(g_EngineNVMCopy.ERPTime, 60);
 }
 
-TEST_F(AvisionSettingsTest, WithoutHWPropsEveryFunctionStays)
+TEST_F(EngineSettingsTest, WithoutHWPropsEveryFunctionStays)
 {
     auto settings = Make();
     ASSERT_TRUE(Init(*settings));
@@ -113,7 +113,7 @@ TEST_F(AvisionSettingsTest, WithoutHWPropsEveryFunctionStays)
     EXPECT_GT(CountOf(*store, u"//*[@OverScan='Auto']"), 0);
 }
 
-TEST_F(AvisionSettingsTest, SwitchedOffFunctionsAreRemoved)
+TEST_F(EngineSettingsTest, SwitchedOffFunctionsAreRemoved)
 {
     for (const char16_t* key : {u"HWIP_ACD", u"HWIP_CropDeskew", u"HWIP_Moire", u"HWIP_BDR", u"HWIP_Filter"}) {
         SetHardwareSwitch(key, u"0");
@@ -137,7 +137,7 @@ TEST_F(AvisionSettingsTest, SwitchedOffFunctionsAreRemoved)
     EXPECT_EQ(CountOf(*store, u"//ImageFilters/Enum/Value[.='None'][@IsCurrent='true']"), 6);
 }
 
-TEST_F(AvisionSettingsTest, ColorCorrectionListsTheModelProfiles)
+TEST_F(EngineSettingsTest, ColorCorrectionListsTheModelProfiles)
 {
     CreateModelFile(u"chromaq.xml");
     CreateModelFile(u"ChromaqOffice.xml");
@@ -151,7 +151,7 @@ TEST_F(AvisionSettingsTest, ColorCorrectionListsTheModelProfiles)
     EXPECT_EQ(CountOf(*store, u"//ColorCorrection/Enum/Value[.='ChromaqOffice'][not(@IsCurrent)]"), 1);
 }
 
-TEST_F(AvisionSettingsTest, ModelFolderWithoutProfilesKeepsTheDocumentsChoice)
+TEST_F(EngineSettingsTest, ModelFolderWithoutProfilesKeepsTheDocumentsChoice)
 {
     ModelFolder();
     auto settings = Make();
@@ -160,7 +160,7 @@ TEST_F(AvisionSettingsTest, ModelFolderWithoutProfilesKeepsTheDocumentsChoice)
     EXPECT_EQ(CountOf(*store, u"//ColorCorrection/Enum/Value[.='Chromaq'][@IsCurrent='true']"), 1);
 }
 
-TEST_F(AvisionSettingsTest, ModelOffersDoubleFeedButtonsOnlyWhenTheScannerHasThem)
+TEST_F(EngineSettingsTest, ModelOffersDoubleFeedButtonsOnlyWhenTheScannerHasThem)
 {
     struct Case {
         BYTE abilityEx8;

@@ -1,7 +1,7 @@
 // Imprinter text escapes, names and parameters; gamma tables shaped by tone, white and black level.
 #include <numeric>
 
-#include "avision_fixture.h"
+#include "engine_fixture.h"
 #include "platform/processes.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
@@ -102,7 +102,7 @@ std::unique_ptr<MSXML6StoreBSTR> ImprinterDocument(Edit edit)
     return store;
 }
 
-TEST_F(AvisionSettingsTest, ImprinterParametersFromTheImprinterItem)
+TEST_F(EngineSettingsTest, ImprinterParametersFromTheImprinterItem)
 {
     auto settings = Make();
     settings->m_Imprinter.m_strFriendlyName = "Q480 #1";

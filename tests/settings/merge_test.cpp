@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_settings.h"
-#include "lld/device/avision_interface.h" // the driver core uses both: one set of result codes
+#include "lld/device/engine_interface.h" // the driver core uses both: one set of result codes
 #include "platform/text.h"
 #include "temp_machine_root.h"
 

@@ -2,7 +2,7 @@
 // counts and levels, source roles, and the model's black-and-white, long-page and length rules.
 #include <cstring>
 
-#include "avision_fixture.h"
+#include "engine_fixture.h"
 #include "settings/window_arithmetic.h"
 
 using namespace settings_testing;
@@ -10,18 +10,18 @@ using namespace settings_testing;
 namespace {
 
 template <typename T>
-T At(const AvisionWindow& window, std::size_t offset)
+T At(const EngineWindow& window, std::size_t offset)
 {
     T value;
     std::memcpy(&value, reinterpret_cast<const BYTE*>(&window) + offset, sizeof(T));
     return value;
 }
 
-class WindowTest : public AvisionSettingsTest {
+class WindowTest : public EngineSettingsTest {
 protected:
     // Converts the current settings after edit changed them; the window in use afterwards.
     template <class Edit>
-    const AvisionWindow& ConvertEdited(CScannerSettings_AV& settings, Edit edit)
+    const EngineWindow& ConvertEdited(CScannerSettings_Eng& settings, Edit edit)
     {
         auto store = Parse(Take(settings.GetCurrent()));
         edit(*store);
@@ -34,7 +34,7 @@ TEST_F(WindowTest, DefaultSettingsGiveTheDefaultWindowInHostOrder)
 {
     auto settings = Make();
     ASSERT_TRUE(Init(*settings));
-    const AvisionWindow& window = *settings->GetWindowDescription();
+    const EngineWindow& window = *settings->GetWindowDescription();
     struct Field {
         std::size_t offset;
         std::size_t size;
@@ -159,7 +159,7 @@ TEST_F(WindowTest, LongLengthUsesTheRequestedLengthWithoutDoubleFeedDetection)
 {
     auto settings = Make();
     ASSERT_TRUE(Init(*settings));
-    const AvisionWindow& window = ConvertEdited(*settings, [](MSXML6StoreBSTR& store) {
+    const EngineWindow& window = ConvertEdited(*settings, [](MSXML6StoreBSTR& store) {
         SetEveryText(store, u"//Resolutions/Enum/Value", u"200");
         SetEveryText(store, u"//LongLengthEnabled/Enum/Value", u"On");
         SetEveryText(store, u"//Ultrasonic/IsEnabled/Enum/Value", u"On");
@@ -176,7 +176,7 @@ TEST_F(WindowTest, MissingOrBadSettingsFailAndKeepTheStoredRecord)
 {
     auto settings = Make();
     ASSERT_TRUE(Init(*settings));
-    const AvisionWindow before = *settings->GetWindowDescription();
+    const EngineWindow before = *settings->GetWindowDescription();
     const char16_t* removed[] = {u"//GammaCorrection", u"//Frame", u"//Item[@ID='Color1']/ImageQuality/Invert"};
     for (const char16_t* path : removed) {
         auto store = Parse(Take(settings->GetCurrent()));
@@ -213,7 +213,7 @@ TEST_F(WindowTest, ModelScansBlackAndWhiteAsGrayJpegAndQuotesTheThreshold)
     };
     auto settings = Make(inputs);
     ASSERT_TRUE(Init(*settings));
-    const AvisionWindow& window = *settings->GetWindowDescription();
+    const EngineWindow& window = *settings->GetWindowDescription();
     EXPECT_EQ(window.ImageComp, 2);
     EXPECT_EQ(window.BitsPerChannel, 8);
     EXPECT_EQ(window.CompressArg, 4);
@@ -247,10 +247,10 @@ TEST_F(WindowTest, ModelSendsLongPagesAsJpeg)
             SetEveryText(store, u"//Frame/Length", length);
         };
     };
-    const AvisionWindow& shortPage = ConvertEdited(*settings, uncompressed(u"11000"));
+    const EngineWindow& shortPage = ConvertEdited(*settings, uncompressed(u"11000"));
     EXPECT_EQ(shortPage.Length, 14400u);
     EXPECT_EQ(shortPage.CompressType, 0);
-    const AvisionWindow& longPage = ConvertEdited(*settings, uncompressed(u"17000"));
+    const EngineWindow& longPage = ConvertEdited(*settings, uncompressed(u"17000"));
     EXPECT_GT(longPage.Length, 21300u);
     EXPECT_EQ(longPage.CompressType, 2);
     EXPECT_EQ(longPage.CompressArg, 3);
@@ -261,7 +261,7 @@ TEST_F(WindowTest, ModelCutsOverscannedPagesToTheLineLimitAtHighResolution)
 {
     auto settings = Make();
     ASSERT_TRUE(Init(*settings));
-    const AvisionWindow& window = ConvertEdited(*settings, [](MSXML6StoreBSTR& store) {
+    const EngineWindow& window = ConvertEdited(*settings, [](MSXML6StoreBSTR& store) {
         SetEveryText(store, u"//Resolutions/Enum/Value", u"600");
         SetEveryText(store, u"//Frame/Length", u"60000");
     });

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/usb_descriptors.h"
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "lld/device/usb_device.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
@@ -130,15 +130,15 @@ TEST_F(UsbLayerOnUsbfs, TheDriversCommandLayerRunsBothSetsWithDataInAndStatus)
     ASSERT_TRUE(device.Open(TRUE)) << "open with the bulk-in drain";
     for (bool newSet : {true, false}) {
         SCOPED_TRACE(newSet ? "New set" : "SCSI set");
-        CAvisionInterface avision;
-        avision.m_bNewCommandSet = newSet;
+        CEngineInterface engine;
+        engine.m_bNewCommandSet = newSet;
         device_->model().ClearCommandLog();
-        ASSERT_TRUE(avision.SetDevice(&device, nullptr, 500)) << "unit-ready test and inquiry";
-        EXPECT_EQ(std::string(avision.m_AvisionInq.ProductIdent, 4), "Q480");
-        EXPECT_TRUE(newSet ? avision.TestUnitReadyNew() : avision.TestUnitReady());
+        ASSERT_TRUE(engine.SetDevice(&device, nullptr, 500)) << "unit-ready test and inquiry";
+        EXPECT_EQ(std::string(engine.m_EngineInq.ProductIdent, 4), "Q480");
+        EXPECT_TRUE(newSet ? engine.TestUnitReadyNew() : engine.TestUnitReady());
 
         device_->model().SetUnitCondition({emulator::kSenseNotReady, 0x80, 0x02});
-        EXPECT_FALSE(newSet ? avision.TestUnitReadyNew() : avision.TestUnitReady()) << "cover open";
+        EXPECT_FALSE(newSet ? engine.TestUnitReadyNew() : engine.TestUnitReady()) << "cover open";
         device_->model().SetUnitCondition({});
         const auto log = device_->model().CommandLog();
         ASSERT_GE(log.size(), 3u);

@@ -1,4 +1,4 @@
-// The button codes of the Avision driver object: the Buttons document, one button's state (the
+// The button codes of the engine driver object: the Buttons document, one button's state (the
 // double-feed decision buttons included), the session-state changes, and the button thread's start.
 #include <cstring>
 
@@ -16,7 +16,7 @@ constexpr BYTE kChoiceIgnore = 1;
 constexpr BYTE kChoiceRetry = 2;
 constexpr BYTE kChoiceStop = 3;
 
-bool HasButtons() { return (g_AvisionInqCopy.AbilityEx2 & kButtonsAbility) != 0; }
+bool HasButtons() { return (g_EngineInqCopy.AbilityEx2 & kButtonsAbility) != 0; }
 
 bool IsDecisionType(std::u16string_view type)
 {
@@ -34,20 +34,20 @@ std::optional<int> ButtonIndex(std::u16string_view id)
 
 } // namespace
 
-void CZNRAVisionLLD::StartButtonThread()
+void CZNREngineLLD::StartButtonThread()
 {
     if (!HasButtons() || !m_hButtonThreadToken) return;
     StartButtonThreadFor(m_strDevicePath, m_hButtonThreadToken.get(), m_ulButtonThreadTimeout);
 }
 
-DWORD CZNRAVisionLLD::PollButtons(BSTR* pstrOut)
+DWORD CZNREngineLLD::PollButtons(BSTR* pstrOut)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"PollButtons");
     trace.ReturnDWORD(&result);
     if ((result = RequireLocked(u"PollButton")) != 0) return result;
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     // The text is only tested: without it the settings model has no device data.
@@ -74,7 +74,7 @@ DWORD CZNRAVisionLLD::PollButtons(BSTR* pstrOut)
     return result;
 }
 
-DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
+DWORD CZNREngineLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"PollButton");
@@ -82,7 +82,7 @@ DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
     *pulState = 0;
     trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_AvisionInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     MSXML6StoreBSTR store;
@@ -126,14 +126,14 @@ DWORD CZNRAVisionLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
 
 // The scanner's own decision buttons: its choice is read once and kept until the matching button
 // is polled.
-DWORD CZNRAVisionLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
+DWORD CZNREngineLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
 {
     if (m_byDFDChoice == 0) {
         BYTE choice = 0;
-        const bool asked = m_bUseNewCommandSet && m_AvisionScanner.GetDFDButtonNew(choice);
+        const bool asked = m_bUseNewCommandSet && m_EngineScanner.GetDFDButtonNew(choice);
         if (asked) m_byDFDChoice = choice;
         if (asked && choice == 0) return 0;
-        if (!asked || !m_AvisionScanner.SendResetDFDSelectionNew()) {
+        if (!asked || !m_EngineScanner.SendResetDFDSelectionNew()) {
             Q480_LOG_ERROR(u"PollButton failed because GetDFDButton failed");
             return LastCommandError();
         }
@@ -149,7 +149,7 @@ DWORD CZNRAVisionLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
     return 0;
 }
 
-DWORD CZNRAVisionLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
+DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"SessionStateChanged");

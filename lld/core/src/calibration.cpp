@@ -59,7 +59,7 @@ class CalibrationLog : public LogClient {
 // One run: what the worker needs, copied at the start, and what it reports.
 struct CalibrationRun {
     std::u16string devicePath;
-    AvisionInq inquiry{};
+    EngineInq inquiry{};
     bool newCommandSet = false;
     bool longSense = false;
     DWORD baseResolution = 1200;
@@ -95,7 +95,7 @@ DWORD CalibrationThread(CalibrationRun& run)
     CUSBDevice device;
     device.SetUniqueName(run.devicePath);
     if (!device.Open(FALSE)) return FailRun(run, LLD_ERR_CANNOT_CONNECT);
-    CAvisionInterface scanner;
+    CEngineInterface scanner;
     scanner.m_bNewCommandSet = run.newCommandSet;
     scanner.m_bLongSense = run.longSense;
     scanner.m_ulBaseResolution = run.baseResolution;
@@ -130,7 +130,7 @@ DWORD CalibrationThread(CalibrationRun& run)
 
 } // namespace
 
-DWORD CZNRAVisionLLD::StartCalibration(BSTR* pstrOut)
+DWORD CZNREngineLLD::StartCalibration(BSTR* pstrOut)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"StartCalibration");
@@ -141,7 +141,7 @@ DWORD CZNRAVisionLLD::StartCalibration(BSTR* pstrOut)
     }
     auto run = std::make_shared<CalibrationRun>();
     run->devicePath = m_strDevicePath;
-    run->inquiry = g_AvisionInqCopy;
+    run->inquiry = g_EngineInqCopy;
     run->newCommandSet = m_bUseNewCommandSet;
     run->longSense = m_abModelFlags[0] != 0;
     run->baseResolution = m_ulModelBaseResolution;
@@ -172,7 +172,7 @@ DWORD CZNRAVisionLLD::StartCalibration(BSTR* pstrOut)
     return result;
 }
 
-DWORD CZNRAVisionLLD::GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffSize, BSTR* pstrOut)
+DWORD CZNREngineLLD::GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffSize, BSTR* pstrOut)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"GetCalibrationStatus");
@@ -218,7 +218,7 @@ DWORD CZNRAVisionLLD::GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffS
     return result;
 }
 
-std::u16string CZNRAVisionLLD::CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error)
+std::u16string CZNREngineLLD::CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error)
 {
     const StateTexts texts = TextsOf(state);
     std::u16string document = FormatStringC(u"<ZNRMaintenanceStatus Code=\"%d\">\n", static_cast<int>(state));
@@ -234,7 +234,7 @@ std::u16string CZNRAVisionLLD::CalibrationStatusDocument(DWORD state, BYTE progr
 
 // Waits for a worker whose run has ended (or is asked to end); one that does not end in time is
 // left running on its own.
-void CZNRAVisionLLD::CollectCalibrationWorker()
+void CZNREngineLLD::CollectCalibrationWorker()
 {
     if (!m_CalibrationThread.Started()) return;
     WaitWithMessagePump(m_CalibrationThread.handle(), kEndWaitFactor * m_ulThreadStartTimeout);
@@ -245,7 +245,7 @@ void CZNRAVisionLLD::CollectCalibrationWorker()
     m_pCalibrationRun.reset();
 }
 
-void CZNRAVisionLLD::StopCalibrationWorker()
+void CZNREngineLLD::StopCalibrationWorker()
 {
     if (m_pCalibrationRun) SetEvent(m_pCalibrationRun->stop.get());
     CollectCalibrationWorker();

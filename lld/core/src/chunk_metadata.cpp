@@ -114,7 +114,7 @@ int WriteBitsPerPixel(MSXML6StoreBSTR& settings, MetadataBuilder& out)
     return bits;
 }
 
-void WriteFrame(MSXML6StoreBSTR& settings, MetadataBuilder& out, const AvisionWindow& window)
+void WriteFrame(MSXML6StoreBSTR& settings, MetadataBuilder& out, const EngineWindow& window)
 {
     const int left = settings.GetValueInt(u"Frame/Left", -1);
     if (left < 0) Fail(u"GetInt(Frame/Left)");
@@ -149,7 +149,7 @@ BOOL Serialise(MSXML6StoreBSTR& meta, BSTR* out)
 
 } // namespace
 
-BOOL CZNRAVisionLLD::GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
+BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
                                       BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
                                       DWORD dwImageLength, DWORD dwImageExtra, BYTE bPageWasBlank, DWORD dwJpgMcu)
 {
@@ -201,7 +201,7 @@ BOOL CZNRAVisionLLD::GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD
         const DWORD lead = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths.ulLead
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
-        const bool overscan = (g_AvisionInqCopy.AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
+        const bool overscan = (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
         out.Text(u"/Result/Address/OverScan", overscan ? u"On" : u"Off");
         out.Text(u"/Result/Address/Crop", window.CropMode != 0 || (window.Rotation & 1) ? u"On" : u"Off", false);
         if (bEndOfImage && window.CropMode != 0 && dwImageWidth != 0) {
@@ -277,7 +277,7 @@ BOOL CZNRAVisionLLD::GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD
     return result;
 }
 
-BOOL CZNRAVisionLLD::GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD, BYTE bEndOfImage,
+BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, BYTE bEndOfImage,
                                       BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
                                       DWORD, DWORD)
 {
@@ -307,7 +307,7 @@ BOOL CZNRAVisionLLD::GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD
         const DWORD lead = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths.ulLead
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
-        out.Text(u"/Result/Address/OverScan", (g_AvisionInqCopy.AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
+        out.Text(u"/Result/Address/OverScan", (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
         out.Text(u"/Result/Address/Crop", window.CropMode != 0 ? u"On" : u"Off", false);
         out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
         out.Int(u"/Result/Resolutions/X", window.XRes);

@@ -83,26 +83,26 @@ std::u16string Date(WORD year, WORD month, WORD day)
 
 } // namespace
 
-DWORD CZNRAVisionLLD::GetScannerCfg(bool bQueryDevice)
+DWORD CZNREngineLLD::GetScannerCfg(bool bQueryDevice)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"GetScannerCfg");
     trace.ReturnDWORD(&result);
 
-    AvisionInq inquiry = g_AvisionInqCopy;
-    AvisionNVMData nvm = g_AvisionNVMCopy;
+    EngineInq inquiry = g_EngineInqCopy;
+    EngineNVMData nvm = g_EngineNVMCopy;
     if (bQueryDevice) {
         SetCommandTimeout(5 * m_ulShortTimeout);
-        inquiry = AvisionInq{};
+        inquiry = EngineInq{};
         if (!InquiryInUse(inquiry) && inquiry.ProductQualifier != kScannerDevice) {
-            Q480_LOG_ERROR(u"GetScannerCfg failed because AvisionInq.ProductQualifier=%d", inquiry.ProductQualifier);
+            Q480_LOG_ERROR(u"GetScannerCfg failed because EngineInq.ProductQualifier=%d", inquiry.ProductQualifier);
             return result = LastCommandError();
         }
         if ((result = ReadImprinter()) != 0) return result;
         if ((result = ReadPanelStrings(inquiry)) != 0) return result;
-        nvm = AvisionNVMData{};
+        nvm = EngineNVMData{};
         if (!ReadNVRAMInUse(nvm) && nvm.BornDay == 0) {
-            Q480_LOG_ERROR(u"GetScannerCfg failed because AvisionNVMData.BornDay=%d", static_cast<int>(nvm.BornDay));
+            Q480_LOG_ERROR(u"GetScannerCfg failed because EngineNVMData.BornDay=%d", static_cast<int>(nvm.BornDay));
             return result = LastCommandError();
         }
         CorrectPowerTimeouts(inquiry, nvm);
@@ -119,22 +119,22 @@ DWORD CZNRAVisionLLD::GetScannerCfg(bool bQueryDevice)
 }
 
 // The post-imprinter's blocks, New command set only.
-DWORD CZNRAVisionLLD::ReadImprinter()
+DWORD CZNREngineLLD::ReadImprinter()
 {
-    if (!m_AvisionScanner.m_bPostImprinter || !m_bUseNewCommandSet) return 0;
+    if (!m_EngineScanner.m_bPostImprinter || !m_bUseNewCommandSet) return 0;
     ImprinterInfoBlock inquiry{};
     ImprinterInfoBlock info{};
     ImprinterNvmBlock nvm{};
-    if (!m_AvisionScanner.GetImprInquiry(inquiry)) {
+    if (!m_EngineScanner.GetImprInquiry(inquiry)) {
         Q480_LOG_ERROR(u"GetImprInquiry failed\n");
         return LastCommandError();
     }
-    if (!m_AvisionScanner.GetImprInfoNew(info)) {
+    if (!m_EngineScanner.GetImprInfoNew(info)) {
         Q480_LOG_ERROR(u"GetImprInfo failed\n");
         return LastCommandError();
     }
-    if (!m_AvisionScanner.GetImprNVMDataNew(nvm) ||
-        !m_AvisionScanner.ReadImprInkRemainingNew(m_abInkRemaining[0], m_abInkRemaining[1])) {
+    if (!m_EngineScanner.GetImprNVMDataNew(nvm) ||
+        !m_EngineScanner.ReadImprInkRemainingNew(m_abInkRemaining[0], m_abInkRemaining[1])) {
         Q480_LOG_ERROR(u"GetImprNVMData failed\n");
         return LastCommandError();
     }
@@ -143,14 +143,14 @@ DWORD CZNRAVisionLLD::ReadImprinter()
 }
 
 // The panel's strings, once per process, New command set only.
-DWORD CZNRAVisionLLD::ReadPanelStrings(const AvisionInq& inquiry)
+DWORD CZNREngineLLD::ReadPanelStrings(const EngineInq& inquiry)
 {
     if (!(inquiry.AbilityEx18 & 0x01) || !m_bUseNewCommandSet) return 0;
     PanelStrings& panel = Panel();
     std::lock_guard guard(panel.lock);
     if (!panel.buffer.empty()) return 0;
     PanelStringInfoBlock header{};
-    if (!m_AvisionScanner.ReadLCDStringInfoHeaderNew(header)) {
+    if (!m_EngineScanner.ReadLCDStringInfoHeaderNew(header)) {
         Q480_LOG_ERROR(u"ReadLCDStringInfoHeader failed\n");
         return LastCommandError();
     }
@@ -158,7 +158,7 @@ DWORD CZNRAVisionLLD::ReadPanelStrings(const AvisionInq& inquiry)
     std::memcpy(&count, header.data() + 8, sizeof count);
     const std::size_t strings = std::min<std::size_t>(count, kMaxPanelStrings);
     std::vector<BYTE> buffer(strings * kPanelEntrySize + kPanelPrefixSize, 0);
-    if (!m_AvisionScanner.ReadLCDSpecifyStringDataAllNew(buffer.data(), static_cast<WORD>(buffer.size()))) {
+    if (!m_EngineScanner.ReadLCDSpecifyStringDataAllNew(buffer.data(), static_cast<WORD>(buffer.size()))) {
         Q480_LOG_ERROR(u"ReadLCDSpecifyStringDataAll failed\n");
         return LastCommandError();
     }
@@ -168,19 +168,19 @@ DWORD CZNRAVisionLLD::ReadPanelStrings(const AvisionInq& inquiry)
 }
 
 // Brings the scanner's power time-outs into their ranges; a value changes only when its send worked.
-void CZNRAVisionLLD::CorrectPowerTimeouts(const AvisionInq& inquiry, AvisionNVMData& nvm)
+void CZNREngineLLD::CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData& nvm)
 {
     TimeoutRanges ranges;
     const DWORD found = GetHardwareTimeoutRanges(ranges);
     const bool sleepFound = found & 2;
-    auto send = [](BOOL (CZNRAVisionLLD::*sender)(WORD), CZNRAVisionLLD& self, WORD value, auto& field) {
+    auto send = [](BOOL (CZNREngineLLD::*sender)(WORD), CZNREngineLLD& self, WORD value, auto& field) {
         if ((self.*sender)(value)) field = value;
     };
     if (sleepFound) {
         if (nvm.PowerSavingTime > ranges.sleep.maximum)
-            send(&CZNRAVisionLLD::SendPowerSavingTime, *this, static_cast<WORD>(ranges.sleep.maximum), nvm.PowerSavingTime);
+            send(&CZNREngineLLD::SendPowerSavingTime, *this, static_cast<WORD>(ranges.sleep.maximum), nvm.PowerSavingTime);
         if (nvm.PowerSavingTime < ranges.sleep.minimum)
-            send(&CZNRAVisionLLD::SendPowerSavingTime, *this, static_cast<WORD>(ranges.sleep.minimum), nvm.PowerSavingTime);
+            send(&CZNREngineLLD::SendPowerSavingTime, *this, static_cast<WORD>(ranges.sleep.minimum), nvm.PowerSavingTime);
     }
     // Off and ERP stay inside their range and, when not 0, never below the sleep time-out.
     auto wanted = [&](WORD value, const PowerTimeoutRange& range, bool rangeFound) {
@@ -191,11 +191,11 @@ void CZNRAVisionLLD::CorrectPowerTimeouts(const AvisionInq& inquiry, AvisionNVMD
     };
     if (IsPowerOffTimeSupported(inquiry)) {
         const WORD off = IsPowerOffDisabled() ? 0 : wanted(nvm.PowerOffTime, ranges.off, found & 1);
-        if (off != nvm.PowerOffTime) send(&CZNRAVisionLLD::SendPowerOffTime, *this, off, nvm.PowerOffTime);
+        if (off != nvm.PowerOffTime) send(&CZNREngineLLD::SendPowerOffTime, *this, off, nvm.PowerOffTime);
     }
     if (IsERPTimeSupported(inquiry)) {
         const WORD erp = wanted(nvm.ERPTime, ranges.erp, found & 4);
-        if (erp != nvm.ERPTime) send(&CZNRAVisionLLD::SendERPTime, *this, erp, nvm.ERPTime);
+        if (erp != nvm.ERPTime) send(&CZNREngineLLD::SendERPTime, *this, erp, nvm.ERPTime);
     }
 }
 
@@ -216,7 +216,7 @@ bool NoteDriverObjectClosed()
     return true;
 }
 
-DWORD CZNRAVisionLLD::GetScannerInfoString(BSTR* pstrOut)
+DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"GetScannerInfoString");
@@ -228,12 +228,12 @@ DWORD CZNRAVisionLLD::GetScannerInfoString(BSTR* pstrOut)
     }
     const DWORD noWait = 0;
     const bool lockedHere = m_ulStatus == LLD_STATUS_OPEN && LockScanner(&noWait, sizeof noWait) == 0;
-    AvisionNVMData nvm = g_AvisionNVMCopy;
+    EngineNVMData nvm = g_EngineNVMCopy;
     if (m_ulStatus == LLD_STATUS_LOCKED) {
         SetCommandTimeout(m_ulDefaultTimeout);
-        nvm = AvisionNVMData{};
+        nvm = EngineNVMData{};
         if (!ReadNVRAMInUse(nvm) && nvm.BornDay == 0) {
-            Q480_LOG_ERROR(u"GetScannerCfg failed because AvisionNVMData.BornDay=%d", static_cast<int>(nvm.BornDay));
+            Q480_LOG_ERROR(u"GetScannerCfg failed because EngineNVMData.BornDay=%d", static_cast<int>(nvm.BornDay));
             result = LastCommandError();
             if (lockedHere) UnlockScanner();
             return result;
@@ -247,7 +247,7 @@ DWORD CZNRAVisionLLD::GetScannerInfoString(BSTR* pstrOut)
     return result;
 }
 
-std::u16string CZNRAVisionLLD::BuildInfoDocument(const AvisionNVMData& nvm)
+std::u16string CZNREngineLLD::BuildInfoDocument(const EngineNVMData& nvm)
 {
     const bool talks = m_ulStatus == LLD_STATUS_LOCKED;
     std::u16string d = u"<ZNRScanner>\r\n";
@@ -263,11 +263,11 @@ std::u16string CZNRAVisionLLD::BuildInfoDocument(const AvisionNVMData& nvm)
     Line(d, u"DateOfManufacture", CData(Date(nvm.BornYear, nvm.BornMonth, nvm.BornDay)));
     Line(d, u"DateOfFirstScan", CData(Date(nvm.FirstScanYear, nvm.FirstScanMonth, nvm.FirstScanDay)));
     Line(d, u"PowerSaveTimeout", Number(nvm.PowerSavingTime));
-    if (IsPowerOffTimeSupported(g_AvisionInqCopy)) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
-    if (IsERPTimeSupported(g_AvisionInqCopy)) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
+    if (IsPowerOffTimeSupported(g_EngineInqCopy)) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
+    if (IsERPTimeSupported(g_EngineInqCopy)) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
     if (IsTrayHeightSupported()) {
         TrayAbility tray{};
-        if (talks && m_AvisionScanner.ReadInputTrayAbility(tray)) m_wTrayHeight = tray.back();
+        if (talks && m_EngineScanner.ReadInputTrayAbility(tray)) m_wTrayHeight = tray.back();
         Line(d, u"TrayHeight", Number(m_wTrayHeight));
     }
     Line(d, u"PadScanCount", Number(nvm.PadScanCount));
@@ -284,11 +284,11 @@ std::u16string CZNRAVisionLLD::BuildInfoDocument(const AvisionNVMData& nvm)
     Line(d, u"FrictionRollerCount", Number(nvm.FrictionRollerCount));
     Line(d, u"CanUpdateFirmware", m_pSettings->m_bCanUpdateFirmware ? u"1" : u"0");
     Line(d, u"DefaultFirmwareVersion", m_pSettings->GetDefaultFirmwareVersion());
-    if (m_AvisionScanner.m_bPostImprinter) {
+    if (m_EngineScanner.m_bPostImprinter) {
         Line(d, u"FrontPostImprinter", u"1");
         // The ink level is read only while this object holds the scanner; else the last one read.
         if (m_bUseNewCommandSet &&
-            (!talks || m_AvisionScanner.ReadImprInkRemainingNew(m_abInkRemaining[0], m_abInkRemaining[1])))
+            (!talks || m_EngineScanner.ReadImprInkRemainingNew(m_abInkRemaining[0], m_abInkRemaining[1])))
             Line(d, u"ImprInkRemaining", FormatStringC(u"%d.%d", m_abInkRemaining[0], m_abInkRemaining[1]), false);
     }
     return d + u"</ZNRScanner>\r\n";

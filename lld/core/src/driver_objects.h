@@ -1,5 +1,5 @@
 // The driver objects behind the device handles: the model-independent base (CZNRBaseLLD), the
-// driver of scanners that speak the Avision protocol (CZNRAVisionLLD) and the Q480's model
+// driver of scanners that speak the engine command protocol (CZNREngineLLD) and the Q480's model
 // class (CScannerLLD), with the named kernel objects through which they share the scanner with
 // other processes and with an older driver of the scanner engine.
 //
@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "lld/device/usb_device.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
 #include "platform/types.h"
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 #include "support/log_client.h"
 
 struct WindowValues;
@@ -114,12 +114,12 @@ protected:
     DWORD m_ulThreadStartTimeout = 2000;
 };
 
-class CZNRAVisionLLD : public CZNRBaseLLD, public ISettingsDriver {
-    Q480_LOG_CLIENT(u"ZNR AVision LLD")
+class CZNREngineLLD : public CZNRBaseLLD, public ISettingsDriver {
+    Q480_LOG_CLIENT(u"ZNR Engine LLD")
 
 public:
-    explicit CZNRAVisionLLD(std::u16string devicePath);
-    ~CZNRAVisionLLD() override;
+    explicit CZNREngineLLD(std::u16string devicePath);
+    ~CZNREngineLLD() override;
 
     DWORD DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn, void* pOut,
                         std::size_t* pstOutBuffSize) override;
@@ -197,7 +197,7 @@ protected:
     virtual bool SetJPEGQuality(DWORD scale, BYTE* pTables);
     virtual void GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* entries, bool flag);
     // The window parameter list just before SET WINDOW; nothing here.
-    virtual void OnWindowReady(AvisionWindowParameterList& list, BYTE imageComp);
+    virtual void OnWindowReady(EngineWindowParameterList& list, BYTE imageComp);
     // The feeder's status byte: 0 or the command layer's code.
     virtual DWORD MediaCheck(BYTE* pStatus, BYTE checkType);
     // The quantisation tables last sent (64 bytes each, natural order).
@@ -209,15 +209,15 @@ protected:
                                DWORD& extra, BOOL& restartEnd);
     virtual bool ReadBackgroundRaster(BYTE* buffer, DWORD length);
     virtual void FillWithBackground(BYTE* buffer, DWORD length);
-    void ComputeBackgroundLevels(const AvisionWindow& window, const BYTE* raster, bool twoSided);
+    void ComputeBackgroundLevels(const EngineWindow& window, const BYTE* raster, bool twoSided);
 
     // ---- Chunk metadata (chunk_metadata.cpp) ----
     // The Result document of a chunk of one side; hands interleaved duplex chunks to the second form.
-    virtual BOOL GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
+    virtual BOOL GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
                                   BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
                                   DWORD dwImageLength, DWORD dwImageExtra, BYTE bPageWasBlank, DWORD dwJpgMcu);
     // The Result document of a chunk that holds both sides interleaved (Side "Both").
-    virtual BOOL GenerateMetaData(AvisionWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
+    virtual BOOL GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
                                   BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
                                   DWORD dwImageLength, DWORD dwImageExtra);
 
@@ -258,8 +258,8 @@ protected:
     BOOL SendPowerSavingTime(WORD value);
     BOOL SendPowerOffTime(WORD value);
     BOOL SendERPTime(WORD value);
-    static bool IsPowerOffTimeSupported(const AvisionInq& record);
-    static bool IsERPTimeSupported(const AvisionInq& record);
+    static bool IsPowerOffTimeSupported(const EngineInq& record);
+    static bool IsERPTimeSupported(const EngineInq& record);
     bool IsTrayHeightSupported() const;
 
     // The older driver's access event, held process-wide while this process talks to the scanner.
@@ -275,17 +275,17 @@ protected:
     BOOL ReserveUnitInUse(BYTE controlCode);
     BOOL ReleaseUnitInUse(BYTE controlCode);
     BOOL TestUnitReadyInUse();
-    BOOL InquiryInUse(AvisionInq& record);
-    BOOL ReadNVRAMInUse(AvisionNVMData& record);
+    BOOL InquiryInUse(EngineInq& record);
+    BOOL ReadNVRAMInUse(EngineNVMData& record);
 
-    DWORD LastCommandError() const { return m_AvisionScanner.m_ulLastError; }
-    void SetCommandTimeout(DWORD milliseconds) { m_AvisionScanner.m_ulCommandTimeout = milliseconds; }
+    DWORD LastCommandError() const { return m_EngineScanner.m_ulLastError; }
+    void SetCommandTimeout(DWORD milliseconds) { m_EngineScanner.m_ulCommandTimeout = milliseconds; }
 
     bool m_bUseNewCommandSet = false;
     DWORD m_ulModelBaseResolution = 1200;
     CUSBDevice m_ScannerDevice;
-    CAvisionInterface m_AvisionScanner;
-    std::unique_ptr<CScannerSettings_AV> m_pSettings;
+    CEngineInterface m_EngineScanner;
+    std::unique_ptr<CScannerSettings_Eng> m_pSettings;
     OwnedHandle m_hButtonThreadToken;
     std::u16string m_strOldLLDEventPrefix;
     bool m_bAutoReopen = true;
@@ -341,10 +341,10 @@ private:
     DWORD OpenWithScanner(bool& semaphoreHeld);
     DWORD ReserveForOpen(bool& semaphoreHeld);
     DWORD ReadImprinter();
-    DWORD ReadPanelStrings(const AvisionInq& inquiry);
-    void CorrectPowerTimeouts(const AvisionInq& inquiry, AvisionNVMData& nvm);
-    DWORD SendTimeoutChanges(const AvisionNVMData& before, const CComBSTR& settingsBefore);
-    std::u16string BuildInfoDocument(const AvisionNVMData& nvm);
+    DWORD ReadPanelStrings(const EngineInq& inquiry);
+    void CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData& nvm);
+    DWORD SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore);
+    std::u16string BuildInfoDocument(const EngineNVMData& nvm);
     DWORD DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
                                  void* pOut, std::size_t* pstOutBuffSize);
 
@@ -354,14 +354,14 @@ private:
     void CheckLamp();
     void ReserveJob();
     bool RestartForBackground(BYTE media);
-    void ReadBackgroundIfChanged(const AvisionWindow& window);
-    void SetUpWindow(AvisionWindowParameterList& list);
+    void ReadBackgroundIfChanged(const EngineWindow& window);
+    void SetUpWindow(EngineWindowParameterList& list);
     void ReadTransferMode();
     void SendTablesAndLengths();
-    void ReadInScanBackground(const AvisionWindow& window);
+    void ReadInScanBackground(const EngineWindow& window);
     void StopImprinterIfStarted();
-    AvisionWindowParameterList BuildWindowList();
-    void ReloadWindowInto(AvisionWindowParameterList& list);
+    EngineWindowParameterList BuildWindowList();
+    void ReloadWindowInto(EngineWindowParameterList& list);
 
     // Steps of the image read.
     DWORD ReadSteps(ReadCall& call);
@@ -390,7 +390,7 @@ private:
 void NoteDriverObjectOpened();
 bool NoteDriverObjectClosed();
 
-class CScannerLLD : public CZNRAVisionLLD {
+class CScannerLLD : public CZNREngineLLD {
     Q480_LOG_CLIENT(u"ZNR Q480 LLD")
 
 public:

@@ -1,4 +1,4 @@
-// Open, close, lock, unlock and status of the Avision driver object.
+// Open, close, lock, unlock and status of the engine driver object.
 #include <cstring>
 
 #include "button_table.h"
@@ -13,7 +13,7 @@ constexpr BYTE kReleaseJob = 2;
 
 } // namespace
 
-DWORD CZNRAVisionLLD::OpenScanner()
+DWORD CZNREngineLLD::OpenScanner()
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"OpenScanner");
@@ -22,9 +22,9 @@ DWORD CZNRAVisionLLD::OpenScanner()
     m_errDFDErrWait = 0;
     m_bUnitReserved = false;
     m_ulTransferTimeout = m_ulDefaultTimeout;
-    m_AvisionScanner.m_bLongSense = m_abModelFlags[0] != 0;
-    m_AvisionScanner.m_bNewCommandSet = m_bUseNewCommandSet;
-    m_AvisionScanner.m_ulBaseResolution = m_ulModelBaseResolution;
+    m_EngineScanner.m_bLongSense = m_abModelFlags[0] != 0;
+    m_EngineScanner.m_bNewCommandSet = m_bUseNewCommandSet;
+    m_EngineScanner.m_ulBaseResolution = m_ulModelBaseResolution;
     m_ulPageNumber = 1;
     m_ulStreamImageCount = 1;
     m_pSettings->m_Imprinter.m_strFriendlyName = ToNarrowString(m_strFriendlyName);
@@ -57,7 +57,7 @@ DWORD CZNRAVisionLLD::OpenScanner()
 
 // Takes the semaphore and the older driver's event for the open's own talk with the scanner. A
 // scanner held elsewhere is opened without them when the device data is cached.
-DWORD CZNRAVisionLLD::ReserveForOpen(bool& semaphoreHeld)
+DWORD CZNREngineLLD::ReserveForOpen(bool& semaphoreHeld)
 {
     if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
     const DWORD reserved = ReserveScannerSemaphore(m_ulDefaultTimeout);
@@ -88,18 +88,18 @@ DWORD CZNRAVisionLLD::ReserveForOpen(bool& semaphoreHeld)
 }
 
 // The USB open, the binding of the command layer and the configuration read.
-DWORD CZNRAVisionLLD::OpenWithScanner(bool& semaphoreHeld)
+DWORD CZNREngineLLD::OpenWithScanner(bool& semaphoreHeld)
 {
     m_ScannerDevice.SetUniqueName(m_strDevicePath);
     if (!m_ScannerDevice.Open(semaphoreHeld ? TRUE : FALSE)) {
         Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
-    const AvisionInq cached = g_AvisionInqCopy;
-    const BOOL bound = semaphoreHeld ? m_AvisionScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
-                                     : m_AvisionScanner.SetDevice(&m_ScannerDevice, &cached, 0);
+    const EngineInq cached = g_EngineInqCopy;
+    const BOOL bound = semaphoreHeld ? m_EngineScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
+                                     : m_EngineScanner.SetDevice(&m_ScannerDevice, &cached, 0);
     if (!bound) {
-        Q480_LOG_ERROR(u"OpenScanner failed because m_AvisionScanner.SetDevice() failed");
+        Q480_LOG_ERROR(u"OpenScanner failed because m_EngineScanner.SetDevice() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
     const DWORD configured = GetScannerCfg(semaphoreHeld);
@@ -108,7 +108,7 @@ DWORD CZNRAVisionLLD::OpenWithScanner(bool& semaphoreHeld)
     return configured;
 }
 
-DWORD CZNRAVisionLLD::CloseScanner()
+DWORD CZNREngineLLD::CloseScanner()
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"CloseScanner");
@@ -132,7 +132,7 @@ DWORD CZNRAVisionLLD::CloseScanner()
     return result;
 }
 
-DWORD CZNRAVisionLLD::LockScanner(const void* pIn, std::size_t stSizeIn)
+DWORD CZNREngineLLD::LockScanner(const void* pIn, std::size_t stSizeIn)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"LockScanner");
@@ -162,7 +162,7 @@ DWORD CZNRAVisionLLD::LockScanner(const void* pIn, std::size_t stSizeIn)
     return result;
 }
 
-DWORD CZNRAVisionLLD::UnlockScanner()
+DWORD CZNREngineLLD::UnlockScanner()
 {
     CFuncTraceHolder trace(*this, u"UnlockScanner");
     if (m_ulStatus < LLD_STATUS_LOCKED) {
@@ -182,7 +182,7 @@ DWORD CZNRAVisionLLD::UnlockScanner()
     return 0;
 }
 
-DWORD CZNRAVisionLLD::GetStatus()
+DWORD CZNREngineLLD::GetStatus()
 {
     CFuncTraceHolder trace(*this, u"GetStatus");
     if (m_ulStatus != LLD_STATUS_LOCKED) return m_ulStatus;

@@ -38,7 +38,7 @@ DWORD RangeAttribute(MSXML6StoreBSTR& store, const char16_t* name, DWORD fallbac
 
 } // namespace
 
-DWORD CZNRAVisionLLD::GetScannerSupportedString(BSTR* pstrOut)
+DWORD CZNREngineLLD::GetScannerSupportedString(BSTR* pstrOut)
 {
     CFuncTraceHolder trace(*this, u"GetScannerSupportedString");
     trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
@@ -50,7 +50,7 @@ DWORD CZNRAVisionLLD::GetScannerSupportedString(BSTR* pstrOut)
     return 0;
 }
 
-DWORD CZNRAVisionLLD::GetScannerCurrentString(BSTR* pstrOut)
+DWORD CZNREngineLLD::GetScannerCurrentString(BSTR* pstrOut)
 {
     CFuncTraceHolder trace(*this, u"GetScannerCurrentString");
     trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
@@ -62,7 +62,7 @@ DWORD CZNRAVisionLLD::GetScannerCurrentString(BSTR* pstrOut)
     return 0;
 }
 
-DWORD CZNRAVisionLLD::ResetCurrentSettings(BSTR* pstrOut)
+DWORD CZNREngineLLD::ResetCurrentSettings(BSTR* pstrOut)
 {
     CFuncTraceHolder trace(*this, u"ResetCurrentSettings");
     trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
@@ -83,7 +83,7 @@ DWORD CZNRAVisionLLD::ResetCurrentSettings(BSTR* pstrOut)
     return 0;
 }
 
-DWORD CZNRAVisionLLD::SetScannerCurrentString(const WCHAR* strIn)
+DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"SetScannerCurrentString");
@@ -93,7 +93,7 @@ DWORD CZNRAVisionLLD::SetScannerCurrentString(const WCHAR* strIn)
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
     const bool timeouts = NamesTimeouts(strIn);
-    const AvisionNVMData nvmBefore = g_AvisionNVMCopy;
+    const EngineNVMData nvmBefore = g_EngineNVMCopy;
     CComBSTR settingsBefore;
     settingsBefore.Attach(m_pSettings->GetCurrent());
 
@@ -109,11 +109,11 @@ DWORD CZNRAVisionLLD::SetScannerCurrentString(const WCHAR* strIn)
 
 // Sends the time-outs the request changed; a refused send or lock restores the NVRAM copy and
 // the settings as they were before the request.
-DWORD CZNRAVisionLLD::SendTimeoutChanges(const AvisionNVMData& before, const CComBSTR& settingsBefore)
+DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore)
 {
-    const AvisionNVMData& now = g_AvisionNVMCopy;
+    const EngineNVMData& now = g_EngineNVMCopy;
     const bool sleepChanged = now.PowerSavingTime != before.PowerSavingTime;
-    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_AvisionInqCopy);
+    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_EngineInqCopy);
     const bool erpChanged = now.ERPTime != before.ERPTime && m_bUseNewCommandSet;
     if (!sleepChanged && !offChanged && !erpChanged) {
         SignalWakeupEvent();
@@ -134,7 +134,7 @@ DWORD CZNRAVisionLLD::SendTimeoutChanges(const AvisionNVMData& before, const CCo
         failed = u"SetScannerCurrentString failed because SendERPTime failed with %d";
     if (failed) result = LastCommandError();
     if (result != 0) {
-        g_AvisionNVMCopy = before;
+        g_EngineNVMCopy = before;
         m_pSettings->SetCurrent(settingsBefore);
         if (failed) Q480_LOG_ERROR(failed, static_cast<int>(result));
     }
@@ -143,7 +143,7 @@ DWORD CZNRAVisionLLD::SendTimeoutChanges(const AvisionNVMData& before, const CCo
     return result;
 }
 
-DWORD CZNRAVisionLLD::GetHardwareTimeoutRanges(TimeoutRanges& ranges)
+DWORD CZNREngineLLD::GetHardwareTimeoutRanges(TimeoutRanges& ranges)
 {
     CComBSTR text;
     HMODULE module = platform::ModuleOfAddress(reinterpret_cast<const void*>(&LoadEmbeddedSupportedSettings));
@@ -181,41 +181,41 @@ DWORD CZNRAVisionLLD::GetHardwareTimeoutRanges(TimeoutRanges& ranges)
     return flags;
 }
 
-BOOL CZNRAVisionLLD::SendPowerSavingTime(WORD value)
+BOOL CZNREngineLLD::SendPowerSavingTime(WORD value)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    return m_bUseNewCommandSet ? m_AvisionScanner.SendPowerSavingTimeNew(value)
-                               : m_AvisionScanner.SendPowerSavingTime(value);
+    return m_bUseNewCommandSet ? m_EngineScanner.SendPowerSavingTimeNew(value)
+                               : m_EngineScanner.SendPowerSavingTime(value);
 }
 
-BOOL CZNRAVisionLLD::SendPowerOffTime(WORD value)
+BOOL CZNREngineLLD::SendPowerOffTime(WORD value)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    return m_bUseNewCommandSet ? m_AvisionScanner.SendPowerOffTimeNew(value) : m_AvisionScanner.SendPowerOffTime(value);
+    return m_bUseNewCommandSet ? m_EngineScanner.SendPowerOffTimeNew(value) : m_EngineScanner.SendPowerOffTime(value);
 }
 
-BOOL CZNRAVisionLLD::SendERPTime(WORD value)
+BOOL CZNREngineLLD::SendERPTime(WORD value)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    return m_bUseNewCommandSet ? m_AvisionScanner.SendERPTimeNew(value) : FALSE;
+    return m_bUseNewCommandSet ? m_EngineScanner.SendERPTimeNew(value) : FALSE;
 }
 
-bool CZNRAVisionLLD::IsPowerOffTimeSupported(const AvisionInq& record)
+bool CZNREngineLLD::IsPowerOffTimeSupported(const EngineInq& record)
 {
     return (record.AbilityEx9 & 0x05) == 0x05;
 }
 
-bool CZNRAVisionLLD::IsERPTimeSupported(const AvisionInq& record)
+bool CZNREngineLLD::IsERPTimeSupported(const EngineInq& record)
 {
     return (record.AbilityEx18 & 0x08) != 0;
 }
 
-bool CZNRAVisionLLD::IsTrayHeightSupported() const
+bool CZNREngineLLD::IsTrayHeightSupported() const
 {
-    return m_AvisionScanner.m_bTrayHeightSupported;
+    return m_EngineScanner.m_bTrayHeightSupported;
 }
 
-DWORD CZNRAVisionLLD::ResetHardware()
+DWORD CZNREngineLLD::ResetHardware()
 {
     CFuncTraceHolder trace(*this, u"ResetHardware");
     if (m_ulStatus != LLD_STATUS_LOCKED) {
@@ -223,15 +223,15 @@ DWORD CZNRAVisionLLD::ResetHardware()
         return LLD_ERR_WRONG_SEQUENCE;
     }
     SetCommandTimeout(m_ulDefaultTimeout);
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ResetFWNew() : m_AvisionScanner.ResetUnit())) {
-        Q480_LOG_ERROR(u"ResetHardware failed because m_AvisionScanner.ResetUnit() failed with %d",
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.ResetFWNew() : m_EngineScanner.ResetUnit())) {
+        Q480_LOG_ERROR(u"ResetHardware failed because m_EngineScanner.ResetUnit() failed with %d",
                        static_cast<int>(LastCommandError()));
         return LastCommandError();
     }
     return 0;
 }
 
-DWORD CZNRAVisionLLD::CancelOperation()
+DWORD CZNREngineLLD::CancelOperation()
 {
     CFuncTraceHolder trace(*this, u"CancelOperation");
     if (m_ulStatus != LLD_STATUS_SCANNING) {
@@ -243,7 +243,7 @@ DWORD CZNRAVisionLLD::CancelOperation()
     if (m_errDFDErrWait != 0) {
         if (!m_pSettings->m_bHasDFDButtons || !m_bDFDResetPending) return 0;
         m_bDFDResetPending = false;
-        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendResetDFDSelectionNew()) {
+        if (!m_bUseNewCommandSet || !m_EngineScanner.SendResetDFDSelectionNew()) {
             Q480_LOG_ERROR(u"CancelOperation failed because SendResetDFDSelection failed with %d",
                            static_cast<int>(LastCommandError()));
             return LastCommandError();
@@ -255,7 +255,7 @@ DWORD CZNRAVisionLLD::CancelOperation()
     if (!ReleaseUnitInUse(kReleaseCancel) || (m_bUseNewCommandSet && !ReleaseUnitInUse(kReleaseJob))) {
         const DWORD error = LastCommandError();
         if (error != 0 && error != SCANNER_ERR_CANCELED) {
-            Q480_LOG_ERROR(u"CancelOperation failed because m_AvisionScanner.ReleaseUnit(1) failed with %d",
+            Q480_LOG_ERROR(u"CancelOperation failed because m_EngineScanner.ReleaseUnit(1) failed with %d",
                            static_cast<int>(error));
             return error;
         }
@@ -264,13 +264,13 @@ DWORD CZNRAVisionLLD::CancelOperation()
     if (m_bUseNewCommandSet && m_bUnitReserved) {
         m_bUnitReserved = false;
         if (!ReleaseUnitInUse(kReleaseJob)) {
-            Q480_LOG_ERROR(u"CancelOperation failed because m_AvisionScanner.ReleaseUnit(2) failed with %d",
+            Q480_LOG_ERROR(u"CancelOperation failed because m_EngineScanner.ReleaseUnit(2) failed with %d",
                            static_cast<int>(LastCommandError()));
             return LastCommandError();
         }
         if (m_pSettings->m_Imprinter.m_bImprinterEnabled && m_bImprinterStarted) {
-            m_AvisionScanner.DisableImprinterNew();
-            m_AvisionScanner.StopImprinterNew();
+            m_EngineScanner.DisableImprinterNew();
+            m_EngineScanner.StopImprinterNew();
             m_bImprinterStarted = false;
         }
     }

@@ -81,7 +81,7 @@ std::span<const BYTE> FirmwareResource(UINT id)
 
 } // namespace
 
-DWORD CZNRAVisionLLD::WriteFirmware(const BYTE* pIn, std::size_t stSizeIn, const WCHAR* strFirmware)
+DWORD CZNREngineLLD::WriteFirmware(const BYTE* pIn, std::size_t stSizeIn, const WCHAR* strFirmware)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"WriteFirmware");
@@ -127,7 +127,7 @@ DWORD CZNRAVisionLLD::WriteFirmware(const BYTE* pIn, std::size_t stSizeIn, const
     return result = WriteFirmwareBuffers(pIn + master->offset, master->size, slaveImage, slave->size);
 }
 
-bool CZNRAVisionLLD::CheckFirmwareIds(const BYTE* master, std::size_t masterSize, const BYTE* slave,
+bool CZNREngineLLD::CheckFirmwareIds(const BYTE* master, std::size_t masterSize, const BYTE* slave,
                                       std::size_t slaveSize)
 {
     if (slaveSize != 0 && std::memcmp(master, slave, kIdentitySize) != 0) {
@@ -145,7 +145,7 @@ bool CZNRAVisionLLD::CheckFirmwareIds(const BYTE* master, std::size_t masterSize
     return true;
 }
 
-DWORD CZNRAVisionLLD::WriteFirmwareBuffers(const BYTE* master, std::size_t masterSize, const BYTE* slave,
+DWORD CZNREngineLLD::WriteFirmwareBuffers(const BYTE* master, std::size_t masterSize, const BYTE* slave,
                                            std::size_t slaveSize)
 {
     struct Transfer {
@@ -164,8 +164,8 @@ DWORD CZNRAVisionLLD::WriteFirmwareBuffers(const BYTE* master, std::size_t maste
     for (const Transfer& transfer : transfers) {
         if (transfer.size == 0) continue;
         const DWORD length = static_cast<DWORD>(transfer.size);
-        const BOOL sent = m_bUseNewCommandSet ? m_AvisionScanner.SendFlashRAMNew(transfer.data, length)
-                                              : m_AvisionScanner.SendFlashRAM(transfer.data, length);
+        const BOOL sent = m_bUseNewCommandSet ? m_EngineScanner.SendFlashRAMNew(transfer.data, length)
+                                              : m_EngineScanner.SendFlashRAM(transfer.data, length);
         if (!sent) {
             result = LastCommandError();
             const std::u16string message = u"WriteFirmware failed because SendFlashRAM(" +
@@ -178,7 +178,7 @@ DWORD CZNRAVisionLLD::WriteFirmwareBuffers(const BYTE* master, std::size_t maste
     return result;
 }
 
-DWORD CZNRAVisionLLD::WriteDefaultFirmware()
+DWORD CZNREngineLLD::WriteDefaultFirmware()
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"WriteDefaultFirmware");

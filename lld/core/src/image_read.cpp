@@ -28,7 +28,7 @@ std::array<DWORD, 2> g_aulSideJpegBytes{};
 std::array<DWORD, 2> g_aulSideChunk{};
 std::array<bool, 2> g_abSideEnded{};
 
-[[noreturn]] void Raise(CZNRAVisionLLD& owner, const char16_t* message, DWORD code)
+[[noreturn]] void Raise(CZNREngineLLD& owner, const char16_t* message, DWORD code)
 {
     owner._LogFmtError(u"%s", message);
     throw LLDError{code};
@@ -60,11 +60,11 @@ DWORD CScannerLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR*
     m_ulTransferTimeout = kTransferTimeout;
     CFuncTraceHolder trace(*this, u"CScannerLLD::Read");
     trace.ReturnDWORD(&result);
-    result = CZNRAVisionLLD::Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+    result = CZNREngineLLD::Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     return result;
 }
 
-DWORD CZNRAVisionLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary)
+DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"Read");
@@ -97,7 +97,7 @@ DWORD CZNRAVisionLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BS
     return result;
 }
 
-DWORD CZNRAVisionLLD::ReadSteps(ReadCall& call)
+DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
 {
     const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
     if (jobStart) StartJob();
@@ -120,7 +120,7 @@ DWORD CZNRAVisionLLD::ReadSteps(ReadCall& call)
     return DecideBoundary(call);
 }
 
-void CZNRAVisionLLD::StartJob()
+void CZNREngineLLD::StartJob()
 {
     button_table::ClearPresses(); // presses before the job do not belong to it
     m_bFilling = false;
@@ -143,7 +143,7 @@ void CZNRAVisionLLD::StartJob()
 
 // The start of a sheet: a held media error, the line width, and the re-start after a double-feed
 // decision. LLD_READ_ADF_EMPTY when no paper is left after the decision.
-DWORD CZNRAVisionLLD::StartSheet(ReadCall& call)
+DWORD CZNREngineLLD::StartSheet(ReadCall& call)
 {
     if (m_bPendingMediaError) {
         m_bPendingMediaError = false;
@@ -155,7 +155,7 @@ DWORD CZNRAVisionLLD::StartSheet(ReadCall& call)
     SetCommandTimeout(m_ulDefaultTimeout);
     if (m_pSettings->m_bHasDFDButtons) {
         m_bDFDResetPending = false;
-        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendResetDFDSelectionNew())
+        if (!m_bUseNewCommandSet || !m_EngineScanner.SendResetDFDSelectionNew())
             Raise(*this, u"PrepareScan failed because SendResetDFDSelection() failed", LastCommandError());
     }
     BYTE status = 0;
@@ -168,15 +168,15 @@ DWORD CZNRAVisionLLD::StartSheet(ReadCall& call)
         return LLD_READ_ADF_EMPTY;
     }
     if (call.boundaryOnEntry == LLD_BOUNDARY_JOB_END && m_bUseNewCommandSet) {
-        if (!m_AvisionScanner.ReserveUnitNew(kReserveJob))
+        if (!m_EngineScanner.ReserveUnitNew(kReserveJob))
             Raise(*this, u"PrepareScan failed because ReserveUnit(2) failed", LastCommandError());
         m_bUnitReserved = true;
     }
     const bool imprinter = m_pSettings->m_Imprinter.m_bImprinterEnabled;
     if (imprinter && !m_bImprinterStarted) {
         if (m_bUseNewCommandSet) {
-            m_AvisionScanner.StartImprinterNew();
-            m_AvisionScanner.EnableImprinterNew();
+            m_EngineScanner.StartImprinterNew();
+            m_EngineScanner.EnableImprinterNew();
         }
         m_bImprinterStarted = true;
     } else {
@@ -192,7 +192,7 @@ DWORD CZNRAVisionLLD::StartSheet(ReadCall& call)
 
 // Clears the counters of the image that starts; true when this call delivers the driver's JPEG
 // header and nothing else.
-bool CZNRAVisionLLD::StartImage(ReadCall& call)
+bool CZNREngineLLD::StartImage(ReadCall& call)
 {
     if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END) {
         m_aulSideLines = {};
@@ -211,7 +211,7 @@ bool CZNRAVisionLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
-    if (g_AvisionInqCopy.AbilityEx18 & 0x02) {
+    if (g_EngineInqCopy.AbilityEx18 & 0x02) {
         g_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
         return false;
@@ -220,9 +220,9 @@ bool CZNRAVisionLLD::StartImage(ReadCall& call)
     return true;
 }
 
-void CZNRAVisionLLD::WriteDriverHeader(ReadCall& call)
+void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
 {
-    const AvisionWindow& w = call.window;
+    const EngineWindow& w = call.window;
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params;
     params.subsampling = w.CompressArg;
@@ -237,7 +237,7 @@ void CZNRAVisionLLD::WriteDriverHeader(ReadCall& call)
     params.restartMarkers = m_bRestartMarkers;
     params.make = identity.make;
     params.model = identity.model;
-    const std::size_t size = AVGetJFIFHeaderSize(params);
+    const std::size_t size = EngGetJFIFHeaderSize(params);
     if (call.capacity < size)
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
     WriteJFIFHeader(call.buffer, call.capacity, params);
@@ -253,7 +253,7 @@ void CZNRAVisionLLD::WriteDriverHeader(ReadCall& call)
 }
 
 // The chunk to ask for; false (the caller answers 77) when the side's chunk does not fit.
-bool CZNRAVisionLLD::SizeChunk(ReadCall& call)
+bool CZNREngineLLD::SizeChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const DWORD limit = call.window.ImageComp > 2 ? m_ulReadBlockSize : m_ulReadBlockSizeSmall;
@@ -288,7 +288,7 @@ bool CZNRAVisionLLD::SizeChunk(ReadCall& call)
 }
 
 // Fill to length: background lines after an image that ended early.
-DWORD CZNRAVisionLLD::FillChunk(ReadCall& call)
+DWORD CZNREngineLLD::FillChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
@@ -328,7 +328,7 @@ DWORD CZNRAVisionLLD::FillChunk(ReadCall& call)
 
 // Reads the chunk from the scanner; false (the caller answers 77) when the capacity cannot take
 // the scanner's own header.
-bool CZNRAVisionLLD::TransferChunk(ReadCall& call)
+bool CZNREngineLLD::TransferChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     call.endOfImage = FALSE;
@@ -373,7 +373,7 @@ bool CZNRAVisionLLD::TransferChunk(ReadCall& call)
 
 // A failed image read: a blank page ends the image, a double feed awaiting the operator's decision
 // ends the sheet's feeding; anything else is the call's error.
-void CZNRAVisionLLD::ReleaseAfterDoubleFeed(ReadCall& call)
+void CZNREngineLLD::ReleaseAfterDoubleFeed(ReadCall& call)
 {
     const DWORD error = LastCommandError();
     SetCommandTimeout(m_ulDefaultTimeout);
@@ -398,15 +398,15 @@ void CZNRAVisionLLD::ReleaseAfterDoubleFeed(ReadCall& call)
 
 // The first chunk of a cropped side: one line, then the cropped width from the sense, then the
 // rest of the chunk in lines of that width.
-void CZNRAVisionLLD::ReadWithCrop(ReadCall& call, DWORD want)
+void CZNREngineLLD::ReadWithCrop(ReadCall& call, DWORD want)
 {
     if (!ReadImageData(call.buffer, m_ulBytesPerLine, call.count, call.endOfImage, call.width, call.length, call.extra,
                        call.restartEnd)) {
         ReleaseAfterDoubleFeed(call);
         return;
     }
-    AvisionSense sense{};
-    if (m_AvisionScanner.RequestSenseNew(sense, TRUE) && static_cast<DWORD>(sense.ASByte) != 0)
+    EngineSense sense{};
+    if (m_EngineScanner.RequestSenseNew(sense, TRUE) && static_cast<DWORD>(sense.ASByte) != 0)
         m_ulBytesPerLine = sense.ASByte;
     if (call.endOfImage) return;
     const DWORD first = call.count;
@@ -422,7 +422,7 @@ void CZNRAVisionLLD::ReadWithCrop(ReadCall& call, DWORD want)
 }
 
 // The scanner's own header comes with the first data; Make and Model are patched into it.
-void CZNRAVisionLLD::ReadScannerHeader(ReadCall& call)
+void CZNREngineLLD::ReadScannerHeader(ReadCall& call)
 {
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     const std::size_t strings = PaddedExifStringSize(identity.make) + PaddedExifStringSize(identity.model);
@@ -440,7 +440,7 @@ void CZNRAVisionLLD::ReadScannerHeader(ReadCall& call)
     call.count = static_cast<DWORD>(size);
 }
 
-void CZNRAVisionLLD::CountChunk(ReadCall& call)
+void CZNREngineLLD::CountChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
@@ -460,11 +460,11 @@ void CZNRAVisionLLD::CountChunk(ReadCall& call)
     *call.actualSize = call.count;
 }
 
-DWORD CZNRAVisionLLD::DecideBoundary(ReadCall& call)
+DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
-    const bool driverHeader = !(g_AvisionInqCopy.AbilityEx18 & 0x02);
+    const bool driverHeader = !(g_EngineInqCopy.AbilityEx18 & 0x02);
     if (call.endOfImage) {
         if (v.compressed && driverHeader) {
             WriteEndOfImage(call.buffer + call.count);
@@ -506,7 +506,7 @@ DWORD CZNRAVisionLLD::DecideBoundary(ReadCall& call)
     return 0;
 }
 
-void CZNRAVisionLLD::EndSheet(ReadCall& call)
+void CZNREngineLLD::EndSheet(ReadCall& call)
 {
     const WindowValues& v = call.values;
     g_abSideEnded = {};
@@ -517,11 +517,11 @@ void CZNRAVisionLLD::EndSheet(ReadCall& call)
     auto stopImprinterForSheet = [this] {
         if (!m_pSettings->m_Imprinter.m_bImprinterEnabled || !m_bImprinterStarted) return;
         if (m_bUseNewCommandSet) {
-            m_AvisionScanner.DisableImprinterNew();
-            m_AvisionScanner.StopImprinterNew();
+            m_EngineScanner.DisableImprinterNew();
+            m_EngineScanner.StopImprinterNew();
             // The next sheet's page setting: counter and texts off until the imprinter is set up again.
             BYTE block[8] = {0, 0, 1, 8, 0, 0, 0, 0};
-            m_AvisionScanner.SetImprPageSettingNew(block, sizeof block);
+            m_EngineScanner.SetImprPageSettingNew(block, sizeof block);
         }
         m_bImprinterStarted = false;
     };
@@ -569,7 +569,7 @@ void CZNRAVisionLLD::EndSheet(ReadCall& call)
     }
 }
 
-void CZNRAVisionLLD::FinishChunk(ReadCall& call)
+void CZNREngineLLD::FinishChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
@@ -599,7 +599,7 @@ void CZNRAVisionLLD::FinishChunk(ReadCall& call)
     *call.boundary = state;
 }
 
-void CZNRAVisionLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
+void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
 {
     if (!GenerateMetaData(call.window, lines, bytes, endOfImage ? 1 : 0, call.meta, call.documentSource, call.width,
                           call.length, call.extra, call.blank ? 1 : 0, mcu))
@@ -608,7 +608,7 @@ void CZNRAVisionLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes,
 }
 
 // Every error ends the job; a unit still feeding is released once.
-void CZNRAVisionLLD::FailRead(ReadCall& call, DWORD code)
+void CZNREngineLLD::FailRead(ReadCall& call, DWORD code)
 {
     m_dwScanState = LLD_BOUNDARY_JOB_END;
     *call.boundary = LLD_BOUNDARY_JOB_END;
@@ -618,17 +618,17 @@ void CZNRAVisionLLD::FailRead(ReadCall& call, DWORD code)
     if (m_ulStatus > LLD_STATUS_LOCKED && !call.released) {
         SetCommandTimeout(m_ulReadTimeout);
         if (code == SCANNER_ERR_CANCELED) {
-            m_AvisionScanner.ReleaseUnitAuto(kReleaseCancel);
+            m_EngineScanner.ReleaseUnitAuto(kReleaseCancel);
             m_ulStatus = LLD_STATUS_LOCKED;
             return;
         }
-        m_AvisionScanner.ReleaseUnitAuto(kReleaseFeed);
+        m_EngineScanner.ReleaseUnitAuto(kReleaseFeed);
     }
     m_ulStatus = statusAfter;
 }
 
 // The end of the job gives the unit back, unless the window keeps it reserved.
-void CZNRAVisionLLD::JobEndRelease(ReadCall& call, DWORD& result)
+void CZNREngineLLD::JobEndRelease(ReadCall& call, DWORD& result)
 {
     if (result == LLD_ERR_CANNOT_CONNECT) {
         m_bUnitReserved = false;
@@ -637,7 +637,7 @@ void CZNRAVisionLLD::JobEndRelease(ReadCall& call, DWORD& result)
     if (call.values.keepReserved) return;
     SetCommandTimeout(m_ulReadTimeout);
     m_bUnitReserved = false;
-    if (!m_AvisionScanner.ReleaseUnitNew(kReleaseJob)) {
+    if (!m_EngineScanner.ReleaseUnitNew(kReleaseJob)) {
         Q480_LOG_ERROR(u"Read failed because ReleaseUnit(2) failed");
         result = LastCommandError();
         return;
@@ -645,11 +645,11 @@ void CZNRAVisionLLD::JobEndRelease(ReadCall& call, DWORD& result)
     StopImprinterIfStarted();
 }
 
-bool CZNRAVisionLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
+bool CZNREngineLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
                                    DWORD& extra, BOOL& restartEnd)
 {
     DWORD moved = 0;
-    const BOOL read = m_AvisionScanner.ReadImageData(buffer, size, count, endFlag, width, length, extra, moved,
+    const BOOL read = m_EngineScanner.ReadImageData(buffer, size, count, endFlag, width, length, extra, moved,
                                                      &restartEnd);
     // A double feed keeps what arrived before it.
     if (!read && LastCommandError() == SCANNER_ERR_MULTIFEED) count = std::min(moved, size);
@@ -660,45 +660,45 @@ bool CZNRAVisionLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL&
 bool CScannerLLD::ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
                                 DWORD& extra, BOOL& restartEnd)
 {
-    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    const EngineWindow* window = m_pSettings->GetWindowDescription();
     if (window->CompressType == 0 && window->ImageComp == 0 && window->CropMode == 0 && m_ulBytesPerLine != 0) {
         const DWORD block = m_ulBytesPerLine * 16;
         if (size >= block) size = size / block * block;
     }
-    return CZNRAVisionLLD::ReadImageData(buffer, size, count, endFlag, width, length, extra, restartEnd);
+    return CZNREngineLLD::ReadImageData(buffer, size, count, endFlag, width, length, extra, restartEnd);
 }
 
-bool CZNRAVisionLLD::ReadBackgroundRaster(BYTE* buffer, DWORD length)
+bool CZNREngineLLD::ReadBackgroundRaster(BYTE* buffer, DWORD length)
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.ReadBackgroundRasterNew(buffer, length) != FALSE
-                               : m_AvisionScanner.ReadBackgroundRaster(buffer, length) != FALSE;
+    return m_bUseNewCommandSet ? m_EngineScanner.ReadBackgroundRasterNew(buffer, length) != FALSE
+                               : m_EngineScanner.ReadBackgroundRaster(buffer, length) != FALSE;
 }
 
 // Two pieces, front then back: a one-sided window keeps the piece of its own side.
 bool CScannerLLD::ReadBackgroundRaster(BYTE* buffer, DWORD length)
 {
-    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    const EngineWindow* window = m_pSettings->GetWindowDescription();
     const bool twoSided = (window->SetCapEx1 & 0x10) != 0;
     const bool backFirst = (window->SetCapEx1 & 0x08) != 0;
     if (twoSided) {
         const DWORD half = length / 2;
-        return CZNRAVisionLLD::ReadBackgroundRaster(buffer, half) &&
-               CZNRAVisionLLD::ReadBackgroundRaster(buffer + half, length - half);
+        return CZNREngineLLD::ReadBackgroundRaster(buffer, half) &&
+               CZNREngineLLD::ReadBackgroundRaster(buffer + half, length - half);
     }
     std::vector<BYTE> scratch(length, 0);
     BYTE* first = backFirst ? scratch.data() : buffer;
     BYTE* second = backFirst ? buffer : scratch.data();
-    return CZNRAVisionLLD::ReadBackgroundRaster(first, length) && CZNRAVisionLLD::ReadBackgroundRaster(second, length);
+    return CZNREngineLLD::ReadBackgroundRaster(first, length) && CZNREngineLLD::ReadBackgroundRaster(second, length);
 }
 
 // One value per call: the mean of the side's background line (gray and colour), or white or black
 // by the majority of its bits (bilevel). No stored raster fills with 0.
-void CZNRAVisionLLD::FillWithBackground(BYTE* buffer, DWORD length)
+void CZNREngineLLD::FillWithBackground(BYTE* buffer, DWORD length)
 {
-    const AvisionWindow* window = m_pSettings->GetWindowDescription();
+    const EngineWindow* window = m_pSettings->GetWindowDescription();
     const bool singleSided = !(window->SetCapEx1 & 0x10);
     std::size_t offset = m_bBackSide ? m_ulBytesPerLine : 0;
-    if ((g_AvisionInqCopy.AbilityEx6 & 0x02) && singleSided) offset = 0;
+    if ((g_EngineInqCopy.AbilityEx6 & 0x02) && singleSided) offset = 0;
     BYTE value = 0;
     if (m_ulBytesPerLine != 0 && offset + m_ulBytesPerLine <= m_Background.size()) {
         const BYTE* line = m_Background.data() + offset;
@@ -716,7 +716,7 @@ void CZNRAVisionLLD::FillWithBackground(BYTE* buffer, DWORD length)
 }
 
 // The mean background level per channel and side, for page-end detection.
-void CZNRAVisionLLD::ComputeBackgroundLevels(const AvisionWindow& window, const BYTE* raster, bool twoSided)
+void CZNREngineLLD::ComputeBackgroundLevels(const EngineWindow& window, const BYTE* raster, bool twoSided)
 {
     if (!raster) return;
     const std::size_t perSide = twoSided ? m_Background.size() / 2 : m_Background.size();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 #include "platform/time.h"
 #include "settings/imprinter_parameters.h"
 

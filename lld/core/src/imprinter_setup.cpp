@@ -3,7 +3,7 @@
 #include "driver_objects.h"
 #include "imprinter_blocks.h"
 
-void CZNRAVisionLLD::SendImprinterSetup()
+void CZNREngineLLD::SendImprinterSetup()
 {
     if (!m_bUseNewCommandSet) return;
     SYSTEMTIME now{};
@@ -12,12 +12,12 @@ void CZNRAVisionLLD::SendImprinterSetup()
     // A block the scanner refuses leaves its imprinter as it was: the results are not checked.
     auto send = [this](const char16_t* trace, WORD dataType, const std::vector<BYTE>& block) {
         Q480_LOG_INFO(u"%s Entered", trace);
-        m_AvisionScanner.SendNew(dataType, block.data(), static_cast<DWORD>(block.size()));
+        m_EngineScanner.SendNew(dataType, block.data(), static_cast<DWORD>(block.size()));
     };
-    m_AvisionScanner.SetImprPageSettingNew(blocks.pageSetting.data(), static_cast<DWORD>(blocks.pageSetting.size()));
+    m_EngineScanner.SetImprPageSettingNew(blocks.pageSetting.data(), static_cast<DWORD>(blocks.pageSetting.size()));
     if (blocks.digitFont) send(u"SetImprDigitFontNew", imprinter::kTypeDigitFont, *blocks.digitFont);
     send(u"SetImprPrintOutDataNew", imprinter::kTypePrintOutData, blocks.printOutData);
     if (blocks.dateTime) send(u"SetImprDateTimeNew", imprinter::kTypeDateTime, *blocks.dateTime);
     if (blocks.separatorFont) send(u"SetImprSeparateFontNew", imprinter::kTypeSeparatorFont, *blocks.separatorFont);
-    m_AvisionScanner.SetImprParameterNew(blocks.parameters);
+    m_EngineScanner.SetImprParameterNew(blocks.parameters);
 }

@@ -268,7 +268,7 @@ std::vector<BYTE> WriteExifSegment(const std::string& make, const std::string& m
     return data;
 }
 
-std::size_t AVGetJFIFHeaderSize(const JpegHeaderParams& p)
+std::size_t EngGetJFIFHeaderSize(const JpegHeaderParams& p)
 {
     std::size_t size = 2 + kApp0Size + kQuantizationSegmentSize;
     if (p.restartMarkers) size += kRestartIntervalSize;
@@ -284,7 +284,7 @@ std::size_t AVGetJFIFHeaderSize(const JpegHeaderParams& p)
 
 bool WriteJFIFHeader(BYTE* out, std::size_t capacity, const JpegHeaderParams& p)
 {
-    if (!out || capacity < AVGetJFIFHeaderSize(p)) return false;
+    if (!out || capacity < EngGetJFIFHeaderSize(p)) return false;
     HeaderWriter w(out);
     w.Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x00, 0x01});
     w.Word(p.xResolution);

@@ -41,8 +41,8 @@ std::size_t PaddedExifStringSize(const std::string& text);
 std::vector<BYTE> WriteExifSegment(const std::string& make, const std::string& model);
 
 // The byte size of the header WriteJFIFHeader writes for the same parameters.
-std::size_t AVGetJFIFHeaderSize(const JpegHeaderParams& params);
-// Writes the header at the start of out, which must hold AVGetJFIFHeaderSize bytes; false (nothing
+std::size_t EngGetJFIFHeaderSize(const JpegHeaderParams& params);
+// Writes the header at the start of out, which must hold EngGetJFIFHeaderSize bytes; false (nothing
 // written) when out is null or the capacity is smaller.
 bool WriteJFIFHeader(BYTE* out, std::size_t capacity, const JpegHeaderParams& params);
 

@@ -1,4 +1,4 @@
-// Maintenance codes of the Avision driver object: counter resets in the scanner's NVRAM, the
+// Maintenance codes of the engine driver object: counter resets in the scanner's NVRAM, the
 // paper-path controls, the sensors, the tray height and the feeder's media check.
 #include <cstring>
 
@@ -20,21 +20,21 @@ constexpr BYTE kRearTray = 0x10;
 // The counters of the ZNRScanner document that a reset may set, and their NVRAM fields.
 struct Counter {
     const char16_t* name;
-    Unaligned<DWORD> AvisionNVMData::*field;
+    Unaligned<DWORD> EngineNVMData::*field;
 };
 constexpr Counter kCounters[] = {
-    {u"PadScanCount", &AvisionNVMData::PadScanCount},
-    {u"SeparationRollerScanCount", &AvisionNVMData::PadScanCount},
-    {u"ADFSimplexCount", &AvisionNVMData::ADFSingleScanCount},
-    {u"ADFDuplexCount", &AvisionNVMData::ADFDuplexScanCount},
-    {u"FlatbedScanCount", &AvisionNVMData::FlatbedScanCount},
-    {u"RollerScanCount", &AvisionNVMData::RollerCount},
-    {u"ADFMultifeedCount", &AvisionNVMData::MultifeedCount},
-    {u"ADFJamCount", &AvisionNVMData::JamCount},
-    {u"ReverseRollerCount", &AvisionNVMData::ReverseRollerCount},
-    {u"PickupRollerCount", &AvisionNVMData::PickupRollerCount},
-    {u"FrictionRollerCount", &AvisionNVMData::FrictionRollerCount},
-    {u"CleanCounter", &AvisionNVMData::CleanCounter},
+    {u"PadScanCount", &EngineNVMData::PadScanCount},
+    {u"SeparationRollerScanCount", &EngineNVMData::PadScanCount},
+    {u"ADFSimplexCount", &EngineNVMData::ADFSingleScanCount},
+    {u"ADFDuplexCount", &EngineNVMData::ADFDuplexScanCount},
+    {u"FlatbedScanCount", &EngineNVMData::FlatbedScanCount},
+    {u"RollerScanCount", &EngineNVMData::RollerCount},
+    {u"ADFMultifeedCount", &EngineNVMData::MultifeedCount},
+    {u"ADFJamCount", &EngineNVMData::JamCount},
+    {u"ReverseRollerCount", &EngineNVMData::ReverseRollerCount},
+    {u"PickupRollerCount", &EngineNVMData::PickupRollerCount},
+    {u"FrictionRollerCount", &EngineNVMData::FrictionRollerCount},
+    {u"CleanCounter", &EngineNVMData::CleanCounter},
 };
 
 const Counter* FindCounter(std::u16string_view name)
@@ -46,14 +46,14 @@ const Counter* FindCounter(std::u16string_view name)
 
 } // namespace
 
-DWORD CZNRAVisionLLD::RequireLocked(const char16_t* operation)
+DWORD CZNREngineLLD::RequireLocked(const char16_t* operation)
 {
     if (m_ulStatus == LLD_STATUS_LOCKED) return 0;
     Q480_LOG_ERROR(u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
     return LLD_ERR_WRONG_SEQUENCE;
 }
 
-DWORD CZNRAVisionLLD::LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation)
+DWORD CZNREngineLLD::LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation)
 {
     CComBSTR supported;
     supported.Attach(m_pSettings->GetSupported());
@@ -71,7 +71,7 @@ DWORD CZNRAVisionLLD::LoadSupported(MSXML6StoreBSTR& store, const char16_t* oper
 }
 
 // The record is read afresh, so counts the scanner advanced since the open are kept.
-DWORD CZNRAVisionLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn, const WCHAR* strCounter)
+DWORD CZNREngineLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn, const WCHAR* strCounter)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"ResetScannerCounter");
@@ -107,21 +107,21 @@ DWORD CZNRAVisionLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn,
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     SetCommandTimeout(m_ulDefaultTimeout);
-    AvisionNVMData record{};
+    EngineNVMData record{};
     if (!ReadNVRAMInUse(record)) {
         Q480_LOG_ERROR(u"ResetScannerCounter failed because ReadNVRAM failed");
         return result = LastCommandError();
     }
     record.*(counter->field) = FirstDword(pIn);
-    if (!m_AvisionScanner.WriteNVRAM(record)) {
+    if (!m_EngineScanner.WriteNVRAM(record)) {
         Q480_LOG_ERROR(u"ResetScannerCounter failed because SendNVRAM failed");
         return result = LastCommandError();
     }
-    g_AvisionNVMCopy = record;
+    g_EngineNVMCopy = record;
     return result;
 }
 
-DWORD CZNRAVisionLLD::ExecControl(const void* pIn, std::size_t stSizeIn, const WCHAR* strControl)
+DWORD CZNREngineLLD::ExecControl(const void* pIn, std::size_t stSizeIn, const WCHAR* strControl)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"ExecControl");
@@ -156,12 +156,12 @@ DWORD CZNRAVisionLLD::ExecControl(const void* pIn, std::size_t stSizeIn, const W
     return result = ExecControlType(type, FirstDword(pIn));
 }
 
-DWORD CZNRAVisionLLD::ExecControlType(const CComBSTR& type, DWORD argument)
+DWORD CZNREngineLLD::ExecControlType(const CComBSTR& type, DWORD argument)
 {
     const std::u16string_view control = type.View();
     const bool moves = control == u"Rewind" || control == u"Eject";
     if (control == u"Lamp") {
-        if (m_bUseNewCommandSet || m_AvisionScanner.LampControl(argument != 0 ? TRUE : FALSE)) return 0;
+        if (m_bUseNewCommandSet || m_EngineScanner.LampControl(argument != 0 ? TRUE : FALSE)) return 0;
         Q480_LOG_ERROR(u"ExecControl failed because LampControl() failed");
         return LastCommandError();
     }
@@ -182,14 +182,14 @@ DWORD CZNRAVisionLLD::ExecControlType(const CComBSTR& type, DWORD argument)
         StopImprinterForPaperMove(kRewindToInput);
     } else if (control == u"Eject") {
         if (m_bUseNewCommandSet) StopImprinterForPaperMove(kEjectToOutput);
-        else m_AvisionScanner.ObjectPosition();
+        else m_EngineScanner.ObjectPosition();
     }
     return 0;
 }
 
 // Before the paper moves: the unit's job is released and a started imprinter stopped; the New
 // set then rewinds or ejects the sheet.
-void CZNRAVisionLLD::StopImprinterForPaperMove(BYTE rewindCode)
+void CZNREngineLLD::StopImprinterForPaperMove(BYTE rewindCode)
 {
     SetCommandTimeout(m_ulReadTimeout);
     if (m_bUnitReserved) {
@@ -197,11 +197,11 @@ void CZNRAVisionLLD::StopImprinterForPaperMove(BYTE rewindCode)
         m_bUnitReserved = false;
     }
     StopImprinterIfStarted();
-    if (m_bUseNewCommandSet) m_AvisionScanner.SendRewindNew(rewindCode);
+    if (m_bUseNewCommandSet) m_EngineScanner.SendRewindNew(rewindCode);
     SetCommandTimeout(m_ulDefaultTimeout);
 }
 
-DWORD CZNRAVisionLLD::PollSensor(DWORD* pulState, const WCHAR* strSensor)
+DWORD CZNREngineLLD::PollSensor(DWORD* pulState, const WCHAR* strSensor)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"PollSensor");
@@ -231,7 +231,7 @@ DWORD CZNRAVisionLLD::PollSensor(DWORD* pulState, const WCHAR* strSensor)
 
 // The sensor of the store's current item: media from the feeder's status byte, cover and lock
 // from the scanner's refusal of TEST UNIT READY.
-DWORD CZNRAVisionLLD::PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& type, DWORD& state)
+DWORD CZNREngineLLD::PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& type, DWORD& state)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
     if (type.View() != u"Media") {
@@ -266,9 +266,9 @@ DWORD CZNRAVisionLLD::PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& typ
     return 0;
 }
 
-DWORD CZNRAVisionLLD::SetTrayHeight(WORD height)
+DWORD CZNREngineLLD::SetTrayHeight(WORD height)
 {
     CFuncTraceHolder trace(*this, u"SetTrayHeight");
     if (!m_bUseNewCommandSet) return LastCommandError();
-    return m_AvisionScanner.SendTrayHeight(height) ? 0 : LastCommandError();
+    return m_EngineScanner.SendTrayHeight(height) ? 0 : LastCommandError();
 }

@@ -64,7 +64,7 @@ std::optional<ScreenName> ParseScreenName(const WCHAR* text)
 
 DWORD CScannerLLD::GetScannerCfg(bool bQueryDevice)
 {
-    const DWORD result = CZNRAVisionLLD::GetScannerCfg(bQueryDevice);
+    const DWORD result = CZNREngineLLD::GetScannerCfg(bQueryDevice);
     if (result != 0 || !bQueryDevice) return result;
     for (const CompanionProduct& product : kCompanionProducts) {
         const std::u16string version = GetInstalledProductVersion(product.upgradeCode);
@@ -73,7 +73,7 @@ DWORD CScannerLLD::GetScannerCfg(bool bQueryDevice)
     return result;
 }
 
-DWORD CZNRAVisionLLD::SendLCDString(WORD number, const WCHAR* text, std::size_t length)
+DWORD CZNREngineLLD::SendLCDString(WORD number, const WCHAR* text, std::size_t length)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"SendLCDString");
@@ -90,10 +90,10 @@ DWORD CZNRAVisionLLD::SendLCDString(WORD number, const WCHAR* text, std::size_t 
     block[kStringLengthOffset] = static_cast<BYTE>(ansi.size());
     std::memcpy(block.data() + kStringTextOffset, ansi.data(), ansi.size());
     if (!m_bUseNewCommandSet) return result = LastCommandError();
-    return result = m_AvisionScanner.SendLCDSpecifyStringDataNew(block) ? 0 : LastCommandError();
+    return result = m_EngineScanner.SendLCDSpecifyStringDataNew(block) ? 0 : LastCommandError();
 }
 
-DWORD CZNRAVisionLLD::GetIndicator(void* pOut, std::size_t* pstActualSizeOut, const WCHAR* strIndicator)
+DWORD CZNREngineLLD::GetIndicator(void* pOut, std::size_t* pstActualSizeOut, const WCHAR* strIndicator)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"GetIndicator");
@@ -124,9 +124,9 @@ DWORD CZNRAVisionLLD::GetIndicator(void* pOut, std::size_t* pstActualSizeOut, co
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     SetCommandTimeout(m_ulShortTimeout);
-    AvisionButtonStatus status{};
-    const BOOL read = m_bUseNewCommandSet ? m_AvisionScanner.ReadButtonStatusNew(status)
-                                          : m_AvisionScanner.ReadButtonStatus(status);
+    EngineButtonStatus status{};
+    const BOOL read = m_bUseNewCommandSet ? m_EngineScanner.ReadButtonStatusNew(status)
+                                          : m_EngineScanner.ReadButtonStatus(status);
     if (!read) {
         Q480_LOG_ERROR(u"GetIndicator failed because ReadButtonStatus failed");
         *pstActualSizeOut = 0;
@@ -138,7 +138,7 @@ DWORD CZNRAVisionLLD::GetIndicator(void* pOut, std::size_t* pstActualSizeOut, co
     return result;
 }
 
-DWORD CZNRAVisionLLD::SetIndicator(const void* pIn, std::size_t stSizeIn, const WCHAR* strIndicator)
+DWORD CZNREngineLLD::SetIndicator(const void* pIn, std::size_t stSizeIn, const WCHAR* strIndicator)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"SetIndicator");
@@ -172,14 +172,14 @@ DWORD CZNRAVisionLLD::SetIndicator(const void* pIn, std::size_t stSizeIn, const 
     }
     SetCommandTimeout(m_ulShortTimeout);
     const BYTE number = static_cast<BYTE>(value);
-    if (m_bUseNewCommandSet ? m_AvisionScanner.SendLEDNumNew(number) : m_AvisionScanner.SendLEDNum(number))
+    if (m_bUseNewCommandSet ? m_EngineScanner.SendLEDNumNew(number) : m_EngineScanner.SendLEDNum(number))
         return result;
     Q480_LOG_ERROR(u"SetIndicator failed because SendLEDNum failed");
     return result = LastCommandError();
 }
 
 // The image data goes behind a 10-byte header; N pieces of 1086 bytes of it reach the scanner.
-DWORD CZNRAVisionLLD::WriteLCDScreen(const BYTE* pbyData, std::size_t stSize, const WCHAR* strName)
+DWORD CZNREngineLLD::WriteLCDScreen(const BYTE* pbyData, std::size_t stSize, const WCHAR* strName)
 {
     const std::optional<ScreenName> name = ParseScreenName(strName);
     if (!name) {
@@ -199,7 +199,7 @@ DWORD CZNRAVisionLLD::WriteLCDScreen(const BYTE* pbyData, std::size_t stSize, co
     block[kImagePiecesOffset] = static_cast<BYTE>(name->pieces);
     std::memcpy(block.data() + kImageHeaderSize, pbyData, stSize);
     SetCommandTimeout(m_ulDefaultTimeout);
-    if (m_bUseNewCommandSet && m_AvisionScanner.SendLCDDisplayData(block.data(), static_cast<DWORD>(block.size())))
+    if (m_bUseNewCommandSet && m_EngineScanner.SendLCDDisplayData(block.data(), static_cast<DWORD>(block.size())))
         return 0;
     Q480_LOG_ERROR(u"WriteLCDScreen failed because SendLCDDisplayData failed");
     return LastCommandError();

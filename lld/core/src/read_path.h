@@ -37,7 +37,7 @@ struct WindowValues {
 // The values of a descriptor; interleaved tells whether the scanner delivers duplex sides in one
 // stream. Uncompressed interleaved duplex is one stream whose lines all count on the front
 // side; every other duplex scan has one image per side.
-WindowValues ReadWindowValues(const AvisionWindow& window, bool interleaved);
+WindowValues ReadWindowValues(const EngineWindow& window, bool interleaved);
 
 // The state of one Read call.
 struct ReadCall {
@@ -48,7 +48,7 @@ struct ReadCall {
     DWORD* boundary = nullptr;
     DWORD boundaryOnEntry = 0;
     bool released = false; // the unit was released in this call
-    AvisionWindow window{};
+    EngineWindow window{};
     WindowValues values;
     std::u16string documentSource;
     DWORD want = 0;
@@ -65,8 +65,8 @@ struct ReadCall {
 };
 
 // The 24-bit line and byte counts of a window.
-inline DWORD WindowLineCount(const AvisionWindow& w) { return static_cast<DWORD>(w.HiByteLineNum) << 16 | w.LineNum; }
-inline DWORD WindowLineBytes(const AvisionWindow& w)
+inline DWORD WindowLineCount(const EngineWindow& w) { return static_cast<DWORD>(w.HiByteLineNum) << 16 | w.LineNum; }
+inline DWORD WindowLineBytes(const EngineWindow& w)
 {
     return static_cast<DWORD>(w.HiBytePixelNum) << 16 | w.PixelNum;
 }

@@ -57,14 +57,14 @@ std::array<BYTE, 64> InitialTable(const std::array<BYTE, 64>& standard, std::ini
 std::array<BYTE, 64> g_abLuminanceTable = InitialTable(kStandardLuminance, {16, 11, 10, 16, 23, 39, 51, 60});
 std::array<BYTE, 64> g_abChrominanceTable = InitialTable(kStandardChrominance, {17, 17, 23, 46, 102, 102, 102, 102});
 
-[[noreturn]] void Raise(CZNRAVisionLLD& owner, const char16_t* message, DWORD code)
+[[noreturn]] void Raise(CZNREngineLLD& owner, const char16_t* message, DWORD code)
 {
     owner._LogFmtError(u"%s", message);
     throw LLDError{code};
 }
 
 // Pixels of one background line at the window's resolution, a multiple of 8, as bytes.
-DWORD BackgroundBytesPerSide(WORD maxWidth, const AvisionWindow& window)
+DWORD BackgroundBytesPerSide(WORD maxWidth, const EngineWindow& window)
 {
     const DWORD pixels = static_cast<DWORD>(maxWidth) * window.XRes / 300 / 8 * 8;
     if (window.ImageComp == kCompositionColour) return pixels * 3;
@@ -72,7 +72,7 @@ DWORD BackgroundBytesPerSide(WORD maxWidth, const AvisionWindow& window)
     return pixels;
 }
 
-BackgroundKey KeyOf(const AvisionWindow& window)
+BackgroundKey KeyOf(const EngineWindow& window)
 {
     return {window.XRes, window.ImageComp, static_cast<BYTE>(window.SetCapEx1 & 0x98)};
 }
@@ -91,7 +91,7 @@ DWORD JpegScale(BYTE quality)
 
 } // namespace
 
-WindowValues ReadWindowValues(const AvisionWindow& w, bool interleaved)
+WindowValues ReadWindowValues(const EngineWindow& w, bool interleaved)
 {
     WindowValues v;
     v.twoSided = (w.SetCapEx1 & kCapDuplex) != 0;
@@ -118,33 +118,33 @@ WindowValues ReadWindowValues(const AvisionWindow& w, bool interleaved)
     return v;
 }
 
-DWORD CZNRAVisionLLD::GetLuminanceTable(const BYTE** p)
+DWORD CZNREngineLLD::GetLuminanceTable(const BYTE** p)
 {
     *p = g_abLuminanceTable.data();
     return kQuantizationTableSize;
 }
 
-DWORD CZNRAVisionLLD::GetChrominanceTable(const BYTE** p)
+DWORD CZNREngineLLD::GetChrominanceTable(const BYTE** p)
 {
     *p = g_abChrominanceTable.data();
     return kQuantizationTableSize;
 }
 
-DWORD CZNRAVisionLLD::MediaCheck(BYTE* pStatus, BYTE checkType)
+DWORD CZNREngineLLD::MediaCheck(BYTE* pStatus, BYTE checkType)
 {
-    const BOOL checked = m_bUseNewCommandSet ? m_AvisionScanner.MediaCheckNew(*pStatus)
-                                             : m_AvisionScanner.MediaCheck(*pStatus, checkType);
+    const BOOL checked = m_bUseNewCommandSet ? m_EngineScanner.MediaCheckNew(*pStatus)
+                                             : m_EngineScanner.MediaCheck(*pStatus, checkType);
     return checked ? 0 : LastCommandError();
 }
 
-void CZNRAVisionLLD::GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* entries, bool)
+void CZNREngineLLD::GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* entries, bool)
 {
     m_pSettings->GetStreamGammaTables(red, green, blue, entries);
 }
 
-void CZNRAVisionLLD::OnWindowReady(AvisionWindowParameterList&, BYTE) {}
+void CZNREngineLLD::OnWindowReady(EngineWindowParameterList&, BYTE) {}
 
-bool CZNRAVisionLLD::SetJPEGQuality(DWORD scale, BYTE* pTables)
+bool CZNREngineLLD::SetJPEGQuality(DWORD scale, BYTE* pTables)
 {
     JpegQuantizationTables tables{};
     auto scaled = [scale](BYTE entry) {
@@ -153,36 +153,36 @@ bool CZNRAVisionLLD::SetJPEGQuality(DWORD scale, BYTE* pTables)
     std::transform(kStandardLuminance.begin(), kStandardLuminance.end(), tables.begin(), scaled);
     std::transform(kStandardChrominance.begin(), kStandardChrominance.end(), tables.begin() + 64, scaled);
     std::memcpy(pTables, tables.data(), tables.size());
-    return m_bUseNewCommandSet ? m_AvisionScanner.SendJPEGQuantizationTablesNew(tables)
-                               : m_AvisionScanner.SendJPEGQuantizationTables(tables);
+    return m_bUseNewCommandSet ? m_EngineScanner.SendJPEGQuantizationTablesNew(tables)
+                               : m_EngineScanner.SendJPEGQuantizationTables(tables);
 }
 
 bool CScannerLLD::SetJPEGQuality(DWORD scale, BYTE* pTables)
 {
-    if (scale > 26) return CZNRAVisionLLD::SetJPEGQuality(scale, pTables);
+    if (scale > 26) return CZNREngineLLD::SetJPEGQuality(scale, pTables);
     JpegQuantizationTables tables{};
     std::copy(kFineLuminance.begin(), kFineLuminance.end(), tables.begin());
     std::copy(kFineChrominance.begin(), kFineChrominance.end(), tables.begin() + 64);
     std::memcpy(pTables, tables.data(), tables.size());
-    return m_bUseNewCommandSet ? m_AvisionScanner.SendJPEGQuantizationTablesNew(tables)
-                               : m_AvisionScanner.SendJPEGQuantizationTables(tables);
+    return m_bUseNewCommandSet ? m_EngineScanner.SendJPEGQuantizationTablesNew(tables)
+                               : m_EngineScanner.SendJPEGQuantizationTables(tables);
 }
 
-AvisionWindowParameterList CZNRAVisionLLD::BuildWindowList()
+EngineWindowParameterList CZNREngineLLD::BuildWindowList()
 {
-    AvisionWindowParameterList list{};
+    EngineWindowParameterList list{};
     list.Length = static_cast<WORD>(m_abModelFlags[0] ? 71 : m_abModelFlags[1] ? 66 : 62);
     ReloadWindowInto(list);
     return list;
 }
 
-void CZNRAVisionLLD::ReloadWindowInto(AvisionWindowParameterList& list)
+void CZNREngineLLD::ReloadWindowInto(EngineWindowParameterList& list)
 {
     list.Desc = *m_pSettings->GetWindowDescription();
     list.Desc.Reserved2[kFillToLengthByte] = 0;
 }
 
-DWORD CZNRAVisionLLD::PrepareScan(BYTE& media)
+DWORD CZNREngineLLD::PrepareScan(BYTE& media)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"PrepareScan");
@@ -197,7 +197,7 @@ DWORD CZNRAVisionLLD::PrepareScan(BYTE& media)
     return result;
 }
 
-DWORD CZNRAVisionLLD::PrepareSteps(BYTE& media, bool decisionPending)
+DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
 {
     bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
     if (jobStart) {
@@ -207,13 +207,13 @@ DWORD CZNRAVisionLLD::PrepareSteps(BYTE& media, bool decisionPending)
         m_bFinalLinesKnown = false;
         m_bImprinterStarted = false;
     }
-    AvisionWindowParameterList list = BuildWindowList();
+    EngineWindowParameterList list = BuildWindowList();
     // Page-end detection needs a capability this model never reports; the flag stays clear.
     if (jobStart && m_byPageEndCapable && list.Desc.CompressType == 0) m_bFinalLinesKnown = true;
 
     SetCommandTimeout(m_ulShortTimeout);
     if (!decisionPending) {
-        const DWORD ready = m_AvisionScanner.WaitUnitReady();
+        const DWORD ready = m_EngineScanner.WaitUnitReady();
         if (ready != 0 && ready != SCANNER_ERR_MULTIFEED)
             Raise(*this, u"PrepareScan failed because WaitForUnitReady() failed", ready);
     }
@@ -250,13 +250,13 @@ DWORD CZNRAVisionLLD::PrepareSteps(BYTE& media, bool decisionPending)
         m_dwScanState = LLD_BOUNDARY_JOB_END;
         jobStart = true;
     }
-    if (jobStart && !(g_AvisionInqCopy.AbilityEx6 & 0x02) && !decisionPending) ReadBackgroundIfChanged(list.Desc);
-    if ((jobStart && !(g_AvisionInqCopy.AbilityEx1 & 0x02)) || decisionPending) SetUpWindow(list);
+    if (jobStart && !(g_EngineInqCopy.AbilityEx6 & 0x02) && !decisionPending) ReadBackgroundIfChanged(list.Desc);
+    if ((jobStart && !(g_EngineInqCopy.AbilityEx1 & 0x02)) || decisionPending) SetUpWindow(list);
 
     SetCommandTimeout(m_ulDefaultTimeout);
-    AvisionCalibrationFormat format{};
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ReadCalibrationFormatNew(format)
-                              : m_AvisionScanner.ReadCalibrationFormat(format)))
+    EngineCalibrationFormat format{};
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.ReadCalibrationFormatNew(format)
+                              : m_EngineScanner.ReadCalibrationFormat(format)))
         Raise(*this, u"PrepareScan failed because ReadCalibrationFormat() failed", LastCommandError());
     SendTablesAndLengths();
     if (jobStart || decisionPending) {
@@ -264,45 +264,45 @@ DWORD CZNRAVisionLLD::PrepareSteps(BYTE& media, bool decisionPending)
         WORD entries = 0;
         GetGammaTables(&red, &green, &blue, &entries, true);
         SetCommandTimeout(m_ulShortTimeout);
-        if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendGammaTablesNew(red, green, blue, entries)
-                                  : m_AvisionScanner.SendGammaTables(red, green, blue, entries)))
+        if (!(m_bUseNewCommandSet ? m_EngineScanner.SendGammaTablesNew(red, green, blue, entries)
+                                  : m_EngineScanner.SendGammaTables(red, green, blue, entries)))
             Raise(*this, u"PrepareScan failed because SendGammaTables() failed", LastCommandError());
-        if (g_AvisionInqCopy.AbilityEx5 & 0x04) {
+        if (g_EngineInqCopy.AbilityEx5 & 0x04) {
             const TruncLengths& lengths = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths
                                           : m_pSettings->m_bSecondImageSource ? m_pSettings->m_SecondTruncLengths
                                                                               : m_pSettings->m_MainTruncLengths;
-            if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendTruncLenNew(FALSE, lengths.ulLead & 0xFFFF)
-                                      : m_AvisionScanner.SendTruncLen(FALSE, lengths.ulLead & 0xFFFF)))
+            if (!(m_bUseNewCommandSet ? m_EngineScanner.SendTruncLenNew(FALSE, lengths.ulLead & 0xFFFF)
+                                      : m_EngineScanner.SendTruncLen(FALSE, lengths.ulLead & 0xFFFF)))
                 Raise(*this, u"PrepareScan failed because SendTruncLen(false) failed", LastCommandError());
-            if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendTruncLenNew(TRUE, lengths.ulTrail & 0xFFFF)
-                                      : m_AvisionScanner.SendTruncLen(TRUE, lengths.ulTrail & 0xFFFF)))
+            if (!(m_bUseNewCommandSet ? m_EngineScanner.SendTruncLenNew(TRUE, lengths.ulTrail & 0xFFFF)
+                                      : m_EngineScanner.SendTruncLen(TRUE, lengths.ulTrail & 0xFFFF)))
                 Raise(*this, u"PrepareScan failed because SendTruncLen(true) failed", LastCommandError());
         }
         SendTablesAndLengths();
     }
-    if (jobStart && (g_AvisionInqCopy.AbilityEx6 & 0x02)) ReadInScanBackground(list.Desc);
+    if (jobStart && (g_EngineInqCopy.AbilityEx6 & 0x02)) ReadInScanBackground(list.Desc);
 
     SetCommandTimeout(m_ulReserveTimeout);
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ReserveUnitNew(kReserveFeed)
-                              : m_AvisionScanner.ReserveUnit(kReserveFeed)))
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.ReserveUnitNew(kReserveFeed)
+                              : m_EngineScanner.ReserveUnit(kReserveFeed)))
         Raise(*this, u"PrepareScan failed because ReserveUnit() failed", LastCommandError());
     if (!m_bUseNewCommandSet) {
         SetCommandTimeout(m_ulDefaultTimeout);
-        if (!m_AvisionScanner.Scan()) {
+        if (!m_EngineScanner.Scan()) {
             const DWORD error = LastCommandError();
             SetCommandTimeout(m_ulReadTimeout);
-            m_AvisionScanner.ReleaseUnit(kReleaseFeed);
+            m_EngineScanner.ReleaseUnit(kReleaseFeed);
             Raise(*this, u"PrepareScan failed because Scan() failed", error);
         }
     }
     return 0;
 }
 
-void CZNRAVisionLLD::CheckFeeder(BYTE& media, bool jobStart)
+void CZNREngineLLD::CheckFeeder(BYTE& media, bool jobStart)
 {
     if (m_pSettings->m_bHasDFDButtons && m_bDFDResetPending) {
         m_bDFDResetPending = false;
-        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendResetDFDSelectionNew())
+        if (!m_bUseNewCommandSet || !m_EngineScanner.SendResetDFDSelectionNew())
             Raise(*this, u"PrepareScan failed because SendResetDFDSelection() failed", LastCommandError());
     }
     if (media) {
@@ -326,13 +326,13 @@ void CZNRAVisionLLD::CheckFeeder(BYTE& media, bool jobStart)
     }
 }
 
-void CZNRAVisionLLD::CheckLamp()
+void CZNREngineLLD::CheckLamp()
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    if (!m_bUseNewCommandSet && (g_AvisionInqCopy.AbilityEx1 & 0x80) && !m_AvisionScanner.LampControl(TRUE))
+    if (!m_bUseNewCommandSet && (g_EngineInqCopy.AbilityEx1 & 0x80) && !m_EngineScanner.LampControl(TRUE))
         Raise(*this, u"PrepareScan failed because LampControl() failed", LastCommandError());
     BYTE status = 0;
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ReadLampStatusNew(status) : m_AvisionScanner.ReadLampStatus(status)))
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.ReadLampStatusNew(status) : m_EngineScanner.ReadLampStatus(status)))
         Raise(*this, u"PrepareScan failed because ReadLampStatus() failed", LastCommandError());
     if (status == kLampOn) return;
     if (status == 0 || status == 2) Raise(*this, u"PrepareScan failed because lamp is warming up", LLD_ERR_LAMP_WARMING_UP);
@@ -340,39 +340,39 @@ void CZNRAVisionLLD::CheckLamp()
     throw LLDError{kLampError};
 }
 
-void CZNRAVisionLLD::ReserveJob()
+void CZNREngineLLD::ReserveJob()
 {
     m_bReservePending = false;
     SetCommandTimeout(m_ulReserveTimeout);
     if (!m_bUnitReserved) {
-        if (!m_AvisionScanner.ReserveUnitNew(kReserveJob))
+        if (!m_EngineScanner.ReserveUnitNew(kReserveJob))
             Raise(*this, u"PrepareScan failed because ReserveUnit() failed", LastCommandError());
         m_bUnitReserved = true;
     }
     SetCommandTimeout(m_ulDefaultTimeout);
-    const BYTE* ip = g_AvisionInqCopy.AbilityEx17IP;
+    const BYTE* ip = g_EngineInqCopy.AbilityEx17IP;
     if (std::any_of(ip, ip + 4, [](BYTE b) { return b != 0; })) {
         ImageProcessingBlock block{};
         const auto* descriptor = reinterpret_cast<const BYTE*>(m_pSettings->GetWindowDescription());
         std::memcpy(block.data(), descriptor + kImageProcessingOffset, block.size());
-        if (!m_AvisionScanner.SendIPNew(block))
+        if (!m_EngineScanner.SendIPNew(block))
             Raise(*this, u"PrepareScan failed because SendIP() failed", LastCommandError());
     }
 }
 
 // The background was read for another window: the scanner starts the job again. False with the
 // command layer's code when the job release fails.
-bool CZNRAVisionLLD::RestartForBackground(BYTE)
+bool CZNREngineLLD::RestartForBackground(BYTE)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.ResetFWNew() : m_AvisionScanner.ResetUnit()))
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.ResetFWNew() : m_EngineScanner.ResetUnit()))
         Raise(*this, u"PrepareScan failed because ResetUnit() failed", LastCommandError());
     SetCommandTimeout(m_ulReadTimeout);
     if (!ReleaseUnitInUse(kReleaseFeed))
         Raise(*this, u"PrepareScan failed because ReleaseUnit() failed", LastCommandError());
     if (m_bUseNewCommandSet) {
         m_bUnitReserved = false;
-        if (!m_AvisionScanner.ReleaseUnitNew(kReleaseJob)) {
+        if (!m_EngineScanner.ReleaseUnitNew(kReleaseJob)) {
             Q480_LOG_ERROR(u"PrepareScan failed because ReleaseUnit() failed");
             return false;
         }
@@ -381,20 +381,20 @@ bool CZNRAVisionLLD::RestartForBackground(BYTE)
     return true;
 }
 
-void CZNRAVisionLLD::StopImprinterIfStarted()
+void CZNREngineLLD::StopImprinterIfStarted()
 {
     if (m_pSettings->m_Imprinter.m_bImprinterEnabled && m_bImprinterStarted && m_bUseNewCommandSet) {
-        m_AvisionScanner.DisableImprinterNew();
-        m_AvisionScanner.StopImprinterNew();
+        m_EngineScanner.DisableImprinterNew();
+        m_EngineScanner.StopImprinterNew();
     }
     m_bImprinterStarted = false;
 }
 
-void CZNRAVisionLLD::ReadBackgroundIfChanged(const AvisionWindow& window)
+void CZNREngineLLD::ReadBackgroundIfChanged(const EngineWindow& window)
 {
     const BackgroundKey key = KeyOf(window);
     if (!(key == m_BackgroundKey)) {
-        const DWORD perSide = BackgroundBytesPerSide(g_AvisionInqCopy.ADFMaxWidth, window);
+        const DWORD perSide = BackgroundBytesPerSide(g_EngineInqCopy.ADFMaxWidth, window);
         m_Background.assign(static_cast<std::size_t>(perSide) * 2, 0);
         DWORD size = static_cast<DWORD>(m_Background.size());
         const DWORD read = ReadBackground(m_Background.data(), &size);
@@ -405,40 +405,40 @@ void CZNRAVisionLLD::ReadBackgroundIfChanged(const AvisionWindow& window)
     m_BackgroundKey = key;
 }
 
-void CZNRAVisionLLD::SetUpWindow(AvisionWindowParameterList& list)
+void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    AvisionWindow& d = list.Desc;
-    d.BackgroundLines = (g_AvisionInqCopy.AbilityEx6 & 0x02) && (d.ADF & kAdfFeeder) ? 1 : 0;
+    EngineWindow& d = list.Desc;
+    d.BackgroundLines = (g_EngineInqCopy.AbilityEx6 & 0x02) && (d.ADF & kAdfFeeder) ? 1 : 0;
     DWORD scale = 100;
     if (d.CompressType != 0) {
         scale = JpegScale(d.JpegQuality);
         d.JpegQuality = 128;
     }
     OnWindowReady(list, d.ImageComp);
-    if (m_AvisionScanner.m_bUltrasonicSensorControl) {
+    if (m_EngineScanner.m_bUltrasonicSensorControl) {
         const UltrasonicSensorSwitches sensors = {static_cast<BYTE>(m_pSettings->m_bDFDSensorLeft),
                                                   static_cast<BYTE>(m_pSettings->m_bDFDSensorCenter),
                                                   static_cast<BYTE>(m_pSettings->m_bDFDSensorRight)};
-        if (!m_bUseNewCommandSet || !m_AvisionScanner.SendControlIndividualUltrasonicSensorNew(sensors))
+        if (!m_bUseNewCommandSet || !m_EngineScanner.SendControlIndividualUltrasonicSensorNew(sensors))
             Raise(*this, u"PrepareScan failed because SendControlIndividualUltrasonicSensor() failed",
                   LastCommandError());
     }
-    if (m_AvisionScanner.m_bMultifeedOption && m_pSettings->m_bStaplesDetect) d.MFDenable |= 0x02;
-    if (m_AvisionScanner.m_bPostImprinter && m_pSettings->m_Imprinter.m_bImprinterEnabled) {
-        if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_AvisionScanner.CleanImprinterNew();
+    if (m_EngineScanner.m_bMultifeedOption && m_pSettings->m_bStaplesDetect) d.MFDenable |= 0x02;
+    if (m_EngineScanner.m_bPostImprinter && m_pSettings->m_Imprinter.m_bImprinterEnabled) {
+        if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_EngineScanner.CleanImprinterNew();
         SendImprinterSetup();
         if (!m_bImprinterStarted) {
             if (m_bUseNewCommandSet) {
-                m_AvisionScanner.StartImprinterNew();
-                m_AvisionScanner.EnableImprinterNew();
+                m_EngineScanner.StartImprinterNew();
+                m_EngineScanner.EnableImprinterNew();
             }
             m_bImprinterStarted = true;
         } else {
             m_bImprinterStarted = false;
         }
     }
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.SetWindowNew(list) : m_AvisionScanner.SetWindow(list)))
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.SetWindowNew(list) : m_EngineScanner.SetWindow(list)))
         Raise(*this, u"PrepareScan failed because SetWindow() failed", LastCommandError());
     if (d.CompressType != 0) {
         std::array<BYTE, 128> tables{};
@@ -450,10 +450,10 @@ void CZNRAVisionLLD::SetUpWindow(AvisionWindowParameterList& list)
     if (m_bUseNewCommandSet) ReadTransferMode();
 }
 
-void CZNRAVisionLLD::ReadTransferMode()
+void CZNREngineLLD::ReadTransferMode()
 {
     m_DuplexTransferMode.fill(0);
-    if (!m_AvisionScanner.ReadDuplexTransferMode(m_DuplexTransferMode))
+    if (!m_EngineScanner.ReadDuplexTransferMode(m_DuplexTransferMode))
         Raise(*this, u"PrepareScan failed because ReadDuplexTransferMode() failed", LastCommandError());
     m_ulLinesPerSide = 1;
     switch (m_DuplexTransferMode[4]) {
@@ -485,17 +485,17 @@ void CZNRAVisionLLD::ReadTransferMode()
 }
 
 // The colour matrix: it goes out once after the calibration format and again after the tables.
-void CZNRAVisionLLD::SendTablesAndLengths()
+void CZNREngineLLD::SendTablesAndLengths()
 {
-    if (!(g_AvisionInqCopy.AbilityEx3 & 0x10)) return;
+    if (!(g_EngineInqCopy.AbilityEx3 & 0x10)) return;
     const ColourMatrix matrix =
         m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocGamma.matrix : m_pSettings->GetMartix();
     SetCommandTimeout(m_ulShortTimeout);
-    if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendMatrixNew(matrix) : m_AvisionScanner.SendMatrix(matrix)))
+    if (!(m_bUseNewCommandSet ? m_EngineScanner.SendMatrixNew(matrix) : m_EngineScanner.SendMatrix(matrix)))
         Raise(*this, u"PrepareScan failed because SendMatrix() failed", LastCommandError());
 }
 
-void CZNRAVisionLLD::ReadInScanBackground(const AvisionWindow& window)
+void CZNREngineLLD::ReadInScanBackground(const EngineWindow& window)
 {
     std::size_t size = WindowLineBytes(window);
     if (window.SetCapEx1 & kCapDuplex) size *= 2;
@@ -507,7 +507,7 @@ void CZNRAVisionLLD::ReadInScanBackground(const AvisionWindow& window)
         ComputeBackgroundLevels(window, m_Background.data(), (window.SetCapEx1 & kCapDuplex) != 0);
 }
 
-DWORD CZNRAVisionLLD::ReadBackground(BYTE* buffer, DWORD* size)
+DWORD CZNREngineLLD::ReadBackground(BYTE* buffer, DWORD* size)
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"ReadBackground");
@@ -516,10 +516,10 @@ DWORD CZNRAVisionLLD::ReadBackground(BYTE* buffer, DWORD* size)
         Q480_LOG_ERROR(u"ReadBackground failed because of invalid parameter.");
         return result = SCANNER_ERR_WRONG_PARAMETER;
     }
-    AvisionWindowParameterList list = BuildWindowList();
-    AvisionWindow& d = list.Desc;
-    d.Width = static_cast<DWORD>(g_AvisionInqCopy.ADFMaxWidth) * 4;
-    const DWORD perSide = BackgroundBytesPerSide(g_AvisionInqCopy.ADFMaxWidth, d);
+    EngineWindowParameterList list = BuildWindowList();
+    EngineWindow& d = list.Desc;
+    d.Width = static_cast<DWORD>(g_EngineInqCopy.ADFMaxWidth) * 4;
+    const DWORD perSide = BackgroundBytesPerSide(g_EngineInqCopy.ADFMaxWidth, d);
     if (perSide > *size / 2) {
         Q480_LOG_ERROR(u"ReadBackground failed because buffer size is not enough");
         return result = SCANNER_ERR_WRONG_PARAMETER;
@@ -536,31 +536,31 @@ DWORD CZNRAVisionLLD::ReadBackground(BYTE* buffer, DWORD* size)
     d.YStart = 0;
     try {
         SetCommandTimeout(m_ulDefaultTimeout);
-        if (!(m_bUseNewCommandSet ? m_AvisionScanner.SetWindowNew(list) : m_AvisionScanner.SetWindow(list)))
+        if (!(m_bUseNewCommandSet ? m_EngineScanner.SetWindowNew(list) : m_EngineScanner.SetWindow(list)))
             Raise(*this, u"ReadBackground failed because SetWindow() failed", LastCommandError());
-        AvisionCalibrationFormat format{};
-        if (!(m_bUseNewCommandSet ? m_AvisionScanner.ReadCalibrationFormatNew(format)
-                                  : m_AvisionScanner.ReadCalibrationFormat(format)))
+        EngineCalibrationFormat format{};
+        if (!(m_bUseNewCommandSet ? m_EngineScanner.ReadCalibrationFormatNew(format)
+                                  : m_EngineScanner.ReadCalibrationFormat(format)))
             Raise(*this, u"ReadBackground failed because ReadCalibrationFormat() failed", LastCommandError());
-        if (g_AvisionInqCopy.AbilityEx3 & 0x10) {
+        if (g_EngineInqCopy.AbilityEx3 & 0x10) {
             SetCommandTimeout(m_ulShortTimeout);
             const ColourMatrix matrix = m_pSettings->GetMartix();
-            if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendMatrixNew(matrix) : m_AvisionScanner.SendMatrix(matrix)))
+            if (!(m_bUseNewCommandSet ? m_EngineScanner.SendMatrixNew(matrix) : m_EngineScanner.SendMatrix(matrix)))
                 Raise(*this, u"ReadBackground failed because SendMatrix() failed", LastCommandError());
         }
         BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
         WORD entries = 0;
         GetGammaTables(&red, &green, &blue, &entries, true);
-        if (!(m_bUseNewCommandSet ? m_AvisionScanner.SendGammaTablesNew(red, green, blue, entries)
-                                  : m_AvisionScanner.SendGammaTables(red, green, blue, entries)))
+        if (!(m_bUseNewCommandSet ? m_EngineScanner.SendGammaTablesNew(red, green, blue, entries)
+                                  : m_EngineScanner.SendGammaTables(red, green, blue, entries)))
             Raise(*this, u"ReadBackground failed because SendGammaTables() failed", LastCommandError());
         SetCommandTimeout(m_ulReserveTimeout);
-        if (!(m_bUseNewCommandSet ? m_AvisionScanner.ReserveUnitNew(kReserveFeed)
-                                  : m_AvisionScanner.ReserveUnit(kReserveFeed)))
+        if (!(m_bUseNewCommandSet ? m_EngineScanner.ReserveUnitNew(kReserveFeed)
+                                  : m_EngineScanner.ReserveUnit(kReserveFeed)))
             Raise(*this, u"ReadBackground failed because ReserveUnit() failed", LastCommandError());
         if (!m_bUseNewCommandSet) {
             SetCommandTimeout(m_ulShortTimeout);
-            if (!m_AvisionScanner.Scan()) Raise(*this, u"ReadBackground failed because Scan() failed", LastCommandError());
+            if (!m_EngineScanner.Scan()) Raise(*this, u"ReadBackground failed because Scan() failed", LastCommandError());
         }
         SetCommandTimeout(m_ulDefaultTimeout);
         DWORD count = 0, width = 0, length = 0, extra = 0;

@@ -147,7 +147,7 @@ constexpr CodeText kCodeTexts[] = {
 
 } // namespace
 
-DWORD SenseToScannerError(const AvisionSense& sense)
+DWORD SenseToScannerError(const EngineSense& sense)
 {
     for (const SensePair& pair : kSensePairs)
         if (pair.asc == sense.ASC && pair.ascq == sense.ASCQ)

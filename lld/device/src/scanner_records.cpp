@@ -12,37 +12,37 @@ using device_bytes::GetBE16;
 using device_bytes::GetBE32;
 using device_bytes::SwapFields;
 
-void SwapAvisionInq(AvisionInq& record, std::size_t validLength)
+void SwapEngineInq(EngineInq& record, std::size_t validLength)
 {
     SwapFields(BytesOf(record), validLength, 2,
                {40, 42, 44, 46, 48, 75, 77, 79, 81, 83, 85, 87, 89, 131, 134, 136, 138, 140, 142, 144, 151});
 }
 
-void SwapAvisionSense(AvisionSense& record, std::size_t validLength)
+void SwapEngineSense(EngineSense& record, std::size_t validLength)
 {
     SwapFields(BytesOf(record), validLength, 2, {23, 26});
     SwapFields(BytesOf(record), validLength, 4, {3, 28});
 }
 
-void SwapAvisionNVMData(AvisionNVMData& record, std::size_t validLength)
+void SwapEngineNVMData(EngineNVMData& record, std::size_t validLength)
 {
     SwapFields(BytesOf(record), validLength, 2, {16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 70, 122, 148});
     SwapFields(BytesOf(record), validLength, 4,
                {0, 4, 8, 12, 73, 77, 81, 124, 128, 132, 136, 140, 144, 150, 154, 158, 163});
 }
 
-void SwapCalibrationFormat(AvisionCalibrationFormat& record, std::size_t validLength)
+void SwapCalibrationFormat(EngineCalibrationFormat& record, std::size_t validLength)
 {
     SwapFields(BytesOf(record), validLength, 2, {0, 9, 11, 13, 15, 17, 19, 22, 24});
 }
 
-void SwapWindowParameterList(AvisionWindowParameterList& list)
+void SwapWindowParameterList(EngineWindowParameterList& list)
 {
     // Offsets in the list: the descriptor starts at byte 8.
-    constexpr std::size_t d = offsetof(AvisionWindowParameterList, Desc);
+    constexpr std::size_t d = offsetof(EngineWindowParameterList, Desc);
     auto bytes = BytesOf(list);
     SwapFields(bytes, bytes.size(), 2,
-               {offsetof(AvisionWindowParameterList, Length), d + 2, d + 4, d + 27, d + 30, d + 34, d + 45, d + 47,
+               {offsetof(EngineWindowParameterList, Length), d + 2, d + 4, d + 27, d + 30, d + 34, d + 45, d + 47,
                 d + 51, d + 53, d + 55});
     SwapFields(bytes, bytes.size(), 4, {d + 6, d + 10, d + 14, d + 18});
 }
@@ -74,22 +74,22 @@ struct BitRule {
     unsigned recordBit;
 };
 
-constexpr std::size_t kExtendedAbility = offsetof(AvisionInq, ExtendedAbility);
-constexpr std::size_t kEx1 = offsetof(AvisionInq, AbilityEx1);
-constexpr std::size_t kEx2 = offsetof(AvisionInq, AbilityEx2);
-constexpr std::size_t kEx3 = offsetof(AvisionInq, AbilityEx3);
-constexpr std::size_t kEx4 = offsetof(AvisionInq, AbilityEx4);
-constexpr std::size_t kEx5 = offsetof(AvisionInq, AbilityEx5);
-constexpr std::size_t kEx6 = offsetof(AvisionInq, AbilityEx6);
-constexpr std::size_t kEx7 = offsetof(AvisionInq, AbilityEx7);
-constexpr std::size_t kEx8 = offsetof(AvisionInq, AbilityEx8);
-constexpr std::size_t kEx9 = offsetof(AvisionInq, AbilityEx9);
-constexpr std::size_t kEx13 = offsetof(AvisionInq, AbilityEx13);
-constexpr std::size_t kEx14 = offsetof(AvisionInq, AbilityEx14);
-constexpr std::size_t kEx15 = offsetof(AvisionInq, AbilityEx15);
-constexpr std::size_t kEx16 = offsetof(AvisionInq, AbilityEx16);
-constexpr std::size_t kEx18 = offsetof(AvisionInq, AbilityEx18);
-constexpr std::size_t kReserved148 = offsetof(AvisionInq, Reserved146) + 2;
+constexpr std::size_t kExtendedAbility = offsetof(EngineInq, ExtendedAbility);
+constexpr std::size_t kEx1 = offsetof(EngineInq, AbilityEx1);
+constexpr std::size_t kEx2 = offsetof(EngineInq, AbilityEx2);
+constexpr std::size_t kEx3 = offsetof(EngineInq, AbilityEx3);
+constexpr std::size_t kEx4 = offsetof(EngineInq, AbilityEx4);
+constexpr std::size_t kEx5 = offsetof(EngineInq, AbilityEx5);
+constexpr std::size_t kEx6 = offsetof(EngineInq, AbilityEx6);
+constexpr std::size_t kEx7 = offsetof(EngineInq, AbilityEx7);
+constexpr std::size_t kEx8 = offsetof(EngineInq, AbilityEx8);
+constexpr std::size_t kEx9 = offsetof(EngineInq, AbilityEx9);
+constexpr std::size_t kEx13 = offsetof(EngineInq, AbilityEx13);
+constexpr std::size_t kEx14 = offsetof(EngineInq, AbilityEx14);
+constexpr std::size_t kEx15 = offsetof(EngineInq, AbilityEx15);
+constexpr std::size_t kEx16 = offsetof(EngineInq, AbilityEx16);
+constexpr std::size_t kEx18 = offsetof(EngineInq, AbilityEx18);
+constexpr std::size_t kReserved148 = offsetof(EngineInq, Reserved146) + 2;
 
 constexpr BitRule kBitRules[] = {
     {56, 0, kEx6, 0},  {56, 1, kEx7, 7},  {56, 2, kEx15, 1}, {56, 3, kEx15, 2},
@@ -106,7 +106,7 @@ constexpr BitRule kBitRules[] = {
     {97, 2, kEx13, 3},
 };
 
-void SetRecordBit(AvisionInq& record, std::size_t offset, unsigned bit)
+void SetRecordBit(EngineInq& record, std::size_t offset, unsigned bit)
 {
     BytesOf(record)[offset] |= static_cast<BYTE>(1u << bit);
 }
@@ -117,7 +117,7 @@ bool AverageAtMost128(std::span<const BYTE> block, std::size_t first)
     return sum / 3 <= 128;
 }
 
-void MapAbilityBits(std::span<const BYTE> block, AvisionInq& record)
+void MapAbilityBits(std::span<const BYTE> block, EngineInq& record)
 {
     for (const BitRule& rule : kBitRules)
         if (BitSet(block, rule.blockOffset, rule.blockBit))
@@ -138,7 +138,7 @@ void MapAbilityBits(std::span<const BYTE> block, AvisionInq& record)
                                            (AverageAtMost128(block, 109) ? 0x10 : 0));
 }
 
-void MapResolutions(std::span<const BYTE> block, AvisionInq& record)
+void MapResolutions(std::span<const BYTE> block, EngineInq& record)
 {
     const unsigned optical = GetBE16(block, 58) / 100;
     record.OpticalResolution = static_cast<BYTE>(optical);
@@ -148,7 +148,7 @@ void MapResolutions(std::span<const BYTE> block, AvisionInq& record)
     record.MaxGrayXRes = record.MaxGrayYRes = record.MaxColorXRes = record.MaxColorYRes = maximum;
 }
 
-void MapHalftones(std::span<const BYTE> block, AvisionInq& record)
+void MapHalftones(std::span<const BYTE> block, EngineInq& record)
 {
     const std::size_t halftones = GetBE16(block, 66);
     if (halftones != 0 && halftones < block.size()) {
@@ -163,9 +163,9 @@ void MapHalftones(std::span<const BYTE> block, AvisionInq& record)
 
 } // namespace
 
-NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, AvisionInq& record)
+NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, EngineInq& record)
 {
-    record = AvisionInq{};
+    record = EngineInq{};
     const std::size_t textLimit = std::min<std::size_t>(GetBE16(block, 3), block.size());
     record.ProductQualifier = ByteAt(block, 5);
     CopyText(block, textLimit, 8, record.VendorIdent, sizeof record.VendorIdent);
@@ -209,9 +209,9 @@ NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, AvisionIn
     return capabilities;
 }
 
-AvisionSense MapNewSenseBlock(std::span<const BYTE> block)
+EngineSense MapNewSenseBlock(std::span<const BYTE> block)
 {
-    AvisionSense sense{};
+    EngineSense sense{};
     sense.ErrorCode = ByteAt(block, 4);
     sense.SenseKey = ByteAt(block, 5);
     sense.ASC = ByteAt(block, 7);
@@ -228,14 +228,14 @@ AvisionSense MapNewSenseBlock(std::span<const BYTE> block)
     return sense;
 }
 
-std::array<BYTE, kNewNvramSendBlockSize> BuildNewNvramSendBlock(const AvisionNVMData& record)
+std::array<BYTE, kNewNvramSendBlockSize> BuildNewNvramSendBlock(const EngineNVMData& record)
 {
     std::array<BYTE, kNewNvramSendBlockSize> block{};
     block[2] = 2;
     device_bytes::PutBE16(block, 3, kNewNvramSendBlockSize);
     device_bytes::PutBE16(block, 5, 0x0012);
-    AvisionNVMData wire = record;
-    SwapAvisionNVMData(wire);
+    EngineNVMData wire = record;
+    SwapEngineNVMData(wire);
     std::memcpy(block.data() + 7, &wire, sizeof wire);
     return block;
 }
@@ -249,15 +249,15 @@ std::optional<NewNvramLayout> ParseNewNvramHeader(std::span<const BYTE> header)
     return NewNvramLayout{header[3], 4};
 }
 
-AvisionNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvramLayout& layout)
+EngineNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvramLayout& layout)
 {
-    AvisionNVMData record{};
+    EngineNVMData record{};
     const std::size_t available = std::min(block.size(), layout.blockLength);
     if (layout.recordOffset < available) {
         const std::size_t count = std::min(sizeof record, available - layout.recordOffset);
         std::memcpy(&record, block.data() + layout.recordOffset, count);
     }
-    SwapAvisionNVMData(record);
+    SwapEngineNVMData(record);
     return record;
 }
 
@@ -274,7 +274,7 @@ struct Composition {
     DWORD code = 0;           // bytes 39-42
 };
 
-Composition CompositionOf(const AvisionWindow& window, DWORD pixels)
+Composition CompositionOf(const EngineWindow& window, DWORD pixels)
 {
     switch (window.ImageComp) {
     case 0: return {pixels * 8, 1};
@@ -285,7 +285,7 @@ Composition CompositionOf(const AvisionWindow& window, DWORD pixels)
     }
 }
 
-WORD AdfMode(const AvisionWindow& window)
+WORD AdfMode(const EngineWindow& window)
 {
     if (!(window.ADF & 0x80))
         return 0;
@@ -303,7 +303,7 @@ BYTE CompressionCode(BYTE compressType)
     return compressType == 3 ? 4 : 3;
 }
 
-BYTE DoubleFeedByte(const AvisionWindow& window, const NewWindowContext& context)
+BYTE DoubleFeedByte(const EngineWindow& window, const NewWindowContext& context)
 {
     BYTE value = 0;
     if (window.MFDenable & 0x10) {
@@ -322,7 +322,7 @@ BYTE DoubleFeedByte(const AvisionWindow& window, const NewWindowContext& context
 } // namespace
 
 // Each "bit n" of a formula is read as 0 or 1.
-std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const AvisionWindow& window, const NewWindowContext& context)
+std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const EngineWindow& window, const NewWindowContext& context)
 {
     std::array<BYTE, kNewWindowBlockSize> block{};
     std::span<BYTE> b(block);

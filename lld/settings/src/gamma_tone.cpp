@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "current_node_paths.h"
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void ShapeGammaTables(BYTE* gamma, bool colour, bool longTables, BYTE whiteLevel
     }
 }
 
-bool CScannerSettings_AV::LoadSourceTables(MSXML6StoreBSTR& store, bool colour, ImageSourceTables& tables)
+bool CScannerSettings_Eng::LoadSourceTables(MSXML6StoreBSTR& store, bool colour, ImageSourceTables& tables)
 {
     using settings_paths::TextBelow;
     struct Table {
@@ -118,7 +118,7 @@ bool CScannerSettings_AV::LoadSourceTables(MSXML6StoreBSTR& store, bool colour, 
     return true;
 }
 
-bool CScannerSettings_AV::ReadToneValues(MSXML6StoreBSTR& store, bool colour, ToneValues& tone)
+bool CScannerSettings_Eng::ReadToneValues(MSXML6StoreBSTR& store, bool colour, ToneValues& tone)
 {
     using settings_paths::Below;
     // Brightness, contrast and gamma of one channel (the element suffix selects it).

@@ -1,7 +1,7 @@
 // The imprinter item of the settings turned into the imprinter parameters.
 #include "current_node_paths.h"
 #include "platform/text.h"
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 #include "support/func_trace.h"
 
 using settings_paths::IntOr;
@@ -22,7 +22,7 @@ std::optional<std::u16string> ItemText(MSXML6StoreBSTR& store, const char16_t* b
 
 } // namespace
 
-bool CScannerSettings_AV::ConvertXmlToImprinterParam(MSXML6StoreBSTR& store)
+bool CScannerSettings_Eng::ConvertXmlToImprinterParam(MSXML6StoreBSTR& store)
 {
     bool result = true;
     CFuncTraceHolder trace(*this, u"ConvertXmlToImprinterParam");

@@ -13,7 +13,7 @@ constexpr BYTE kImageCompGray = 2;
 constexpr BYTE kImageCompColour = 5;
 
 // The JPEG compression type: 3 when the page is filled to its length (then no longer flagged).
-void UseJpeg(AvisionWindow& window, BYTE compressArg, BYTE quality)
+void UseJpeg(EngineWindow& window, BYTE compressArg, BYTE quality)
 {
     window.CompressArg = compressArg;
     window.JpegQuality = quality;
@@ -21,9 +21,9 @@ void UseJpeg(AvisionWindow& window, BYTE compressArg, BYTE quality)
     window.Reserved2[kFillToLength] = 0;
 }
 
-BYTE PixelBound(const AvisionWindow& window)
+BYTE PixelBound(const EngineWindow& window)
 {
-    const AvisionInq& inquiry = g_AvisionInqCopy;
+    const EngineInq& inquiry = g_EngineInqCopy;
     if (window.ImageComp == kImageCompColour) return inquiry.ColorPixelBound;
     if (window.ImageComp == kImageCompGray) return inquiry.GrayPixelBound;
     return inquiry.LineartPixelBound;
@@ -39,14 +39,14 @@ unsigned long long LineLimit(WORD resolution)
 
 } // namespace
 
-CQ480ScannerSettings::CQ480ScannerSettings(SettingsCoreInputs inputs) : CScannerSettings_AV(std::move(inputs)) {}
+CQ480ScannerSettings::CQ480ScannerSettings(SettingsCoreInputs inputs) : CScannerSettings_Eng(std::move(inputs)) {}
 
 bool CQ480ScannerSettings::ApplyNvData()
 {
     bool result = false;
     CFuncTraceHolder trace(*this, u"CQ480ScannerSettings::ApplyNvData");
     trace.ReturnBool(&result);
-    if ((g_AvisionInqCopy.AbilityEx8 & 0x80) == 0) {
+    if ((g_EngineInqCopy.AbilityEx8 & 0x80) == 0) {
         for (const char16_t* button : {u"//Item[@ID=\"Button7\"]", u"//Item[@ID=\"Button8\"]"}) {
             m_SupportedStore.SelectRoot();
             if (m_SupportedStore.SelectNode(button)) m_SupportedStore.RemoveNode();
@@ -62,7 +62,7 @@ bool CQ480ScannerSettings::ApplyNvData()
             m_SupportedStore.RemoveAttribute(u"IsDefault");
         }
     }
-    result = CScannerSettings_AV::ApplyNvData();
+    result = CScannerSettings_Eng::ApplyNvData();
     return result;
 }
 
@@ -105,10 +105,10 @@ BSTR CQ480ScannerSettings::GetCurrentForSource(const std::u16string& documentSou
     return text.Copy();
 }
 
-bool CQ480ScannerSettings::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, AvisionWindow& window,
+bool CQ480ScannerSettings::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, EngineWindow& window,
                                                          ImageSourceTables& tables, TruncLengths& truncation)
 {
-    bool result = CScannerSettings_AV::ConvertXmlToSettingsForSource(store, window, tables, truncation);
+    bool result = CScannerSettings_Eng::ConvertXmlToSettingsForSource(store, window, tables, truncation);
     CFuncTraceHolder trace(*this, u"CQ480ScannerSettings::ConvertXmlToSettingsForSource");
     trace.ReturnBool(&result);
     if (result && window.ImageComp == 0) ScanBilevelAsGray(window);
@@ -120,16 +120,16 @@ bool CQ480ScannerSettings::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store,
 }
 
 // The scanner sends black and white as 8-bit gray JPEG; the receiver applies the threshold.
-void CQ480ScannerSettings::ScanBilevelAsGray(AvisionWindow& window)
+void CQ480ScannerSettings::ScanBilevelAsGray(EngineWindow& window)
 {
     window.ImageComp = kImageCompGray;
     window.BitsPerChannel = 8;
     UseJpeg(window, 4, m_byMaxJpegQuality);
     const unsigned long long pixels = static_cast<unsigned long long>(window.Width) * 10 / 12 * window.XRes / 1000;
-    SetBytesPerLine(window, RoundUpToBound(pixels, g_AvisionInqCopy.GrayPixelBound));
+    SetBytesPerLine(window, RoundUpToBound(pixels, g_EngineInqCopy.GrayPixelBound));
 }
 
-void CQ480ScannerSettings::CompressLongPage(AvisionWindow& window)
+void CQ480ScannerSettings::CompressLongPage(EngineWindow& window)
 {
     const bool uncompressed = window.CompressType == 0;
     const bool longPage = window.Length > kLongPageLength || (uncompressed && (window.Rotation & 0x01) != 0);
@@ -137,14 +137,14 @@ void CQ480ScannerSettings::CompressLongPage(AvisionWindow& window)
     UseJpeg(window, window.ImageComp == kImageCompColour ? 3 : 4, m_byMaxJpegQuality);
 }
 
-void CQ480ScannerSettings::FitWidthAtHighResolution(AvisionWindow& window)
+void CQ480ScannerSettings::FitWidthAtHighResolution(EngineWindow& window)
 {
     if (window.XRes <= 300) return;
     if (window.UseTrans & 0x40) {
         window.UseTrans &= ~0x40;
         window.SetCapEx1 &= ~0x80;
     }
-    const DWORD maxWidth = g_AvisionInqCopy.ADFMaxWidth; // 1/300 inch
+    const DWORD maxWidth = g_EngineInqCopy.ADFMaxWidth; // 1/300 inch
     if (window.Width / 4 <= maxWidth) return;
     const unsigned long long mils = maxWidth * 40ULL / 12;
     window.Width = static_cast<DWORD>(mils * 12 / 10);
@@ -159,7 +159,7 @@ void CQ480ScannerSettings::FitWidthAtHighResolution(AvisionWindow& window)
 }
 
 // Pages with vertical overscan longer than the scanner delivers are cut to its line limit.
-void CQ480ScannerSettings::FitLengthAtHighResolution(AvisionWindow& window, TruncLengths& truncation)
+void CQ480ScannerSettings::FitLengthAtHighResolution(EngineWindow& window, TruncLengths& truncation)
 {
     const bool duplex = (window.SetCapEx1 & 0x10) != 0;
     unsigned long long limit = LineLimit(window.YRes);

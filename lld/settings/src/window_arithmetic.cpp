@@ -110,19 +110,19 @@ unsigned long long RoundUpToBound(unsigned long long pixels, DWORD bound)
     return (pixels + bound - 1) / bound * bound;
 }
 
-void SetBytesPerLine(AvisionWindow& window, unsigned long long bytes)
+void SetBytesPerLine(EngineWindow& window, unsigned long long bytes)
 {
     window.PixelNum = static_cast<WORD>(bytes & 0xFFFF);
     window.HiBytePixelNum = static_cast<BYTE>(bytes >> 16);
 }
 
-void SetLineCount(AvisionWindow& window, unsigned long long lines)
+void SetLineCount(EngineWindow& window, unsigned long long lines)
 {
     window.LineNum = static_cast<WORD>(lines & 0xFFFF);
     window.HiByteLineNum = static_cast<BYTE>(lines >> 16);
 }
 
-unsigned long long LineCount(const AvisionWindow& window)
+unsigned long long LineCount(const EngineWindow& window)
 {
     return window.LineNum + (static_cast<unsigned long long>(window.HiByteLineNum) << 16);
 }

@@ -5,7 +5,7 @@
 
 #include "current_node_paths.h"
 #include "platform/text.h"
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 #include "settings/window_arithmetic.h"
 #include "support/func_trace.h"
 
@@ -16,7 +16,7 @@ using settings_paths::RangeValue;
 using settings_paths::TextAt;
 
 // What the steps of one source conversion hand on to the later ones.
-struct CScannerSettings_AV::SourceState {
+struct CScannerSettings_Eng::SourceState {
     bool flatbed = false;
     bool adf = false;
     bool lengthDetect = false;
@@ -68,7 +68,7 @@ struct SelectedSource {
 
 } // namespace
 
-bool CScannerSettings_AV::ConvertXmlToSettings(const char16_t* currentSettings)
+bool CScannerSettings_Eng::ConvertXmlToSettings(const char16_t* currentSettings)
 {
     MSXML6StoreBSTR store;
     return ConvertDocumentToSettings(store, [&] {
@@ -82,7 +82,7 @@ bool CScannerSettings_AV::ConvertXmlToSettings(const char16_t* currentSettings)
     });
 }
 
-bool CScannerSettings_AV::ConvertCurrentToSettings(const char16_t*, MSXML6StoreBSTR& document)
+bool CScannerSettings_Eng::ConvertCurrentToSettings(const char16_t*, MSXML6StoreBSTR& document)
 {
     return ConvertDocumentToSettings(document, [&] {
         if (document.Reload()) return true;
@@ -91,7 +91,7 @@ bool CScannerSettings_AV::ConvertCurrentToSettings(const char16_t*, MSXML6StoreB
     });
 }
 
-bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, const std::function<bool()>& load)
+bool CScannerSettings_Eng::ConvertDocumentToSettings(MSXML6StoreBSTR& store, const std::function<bool()>& load)
 {
     bool result = false;
     CFuncTraceHolder trace(*this, u"ConvertXmlToSettings");
@@ -138,7 +138,7 @@ bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, cons
     const SourceRoles roles = ChooseSourceRoles(sources.size(), [&](std::size_t i) { return sources[i].type; },
                                                 [&](std::size_t i) { return sources[i].id; });
 
-    AvisionWindow windowTemplate{};
+    EngineWindow windowTemplate{};
     windowTemplate.VendorSP = 0xFF;
     windowTemplate.VSPLength = static_cast<BYTE>(m_ulVendorParamLength);
 
@@ -149,7 +149,7 @@ bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, cons
         Q480_LOG_ERROR(u"ConvertXmlToSettings cannot find DocumentSource ID");
         return result;
     }
-    AvisionWindow mainWindow = windowTemplate;
+    EngineWindow mainWindow = windowTemplate;
     ImageSourceTables mainTables;
     TruncLengths mainTruncation;
     if (!ConvertXmlToSettingsForSource(store, mainWindow, mainTables, mainTruncation)) return result;
@@ -171,7 +171,7 @@ bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, cons
         if (!extra.source) continue;
         const SelectedSource& source = sources[*extra.source];
         store.RestoreContext(source.context.get());
-        AvisionWindow window = windowTemplate;
+        EngineWindow window = windowTemplate;
         ImageSourceTables tables;
         TruncLengths truncation;
         if (!ConvertXmlToSettingsForSource(store, window, tables, truncation)) return result;
@@ -190,7 +190,7 @@ bool CScannerSettings_AV::ConvertDocumentToSettings(MSXML6StoreBSTR& store, cons
     return result;
 }
 
-bool CScannerSettings_AV::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, AvisionWindow& window,
+bool CScannerSettings_Eng::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, EngineWindow& window,
                                                         ImageSourceTables& tables, TruncLengths& truncation)
 {
     bool result = false;
@@ -207,7 +207,7 @@ bool CScannerSettings_AV::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, 
 }
 
 // Feeder, operating mode, double-feed sensor and paper handling of the document source.
-bool CScannerSettings_AV::ConvertDocumentSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state)
+bool CScannerSettings_Eng::ConvertDocumentSource(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state)
 {
     const auto type = Attribute(store, u"Type");
     if (!type) {
@@ -312,7 +312,7 @@ bool CScannerSettings_AV::ConvertDocumentSource(MSXML6StoreBSTR& store, AvisionW
 }
 
 // Sides, blank pages, crop, deskew and rotation of the image source.
-bool CScannerSettings_AV::ConvertImageSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state)
+bool CScannerSettings_Eng::ConvertImageSource(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state)
 {
     if (!store.SelectNode(Below(store, u"Item[@Name=\"ImageSource\"][@IsSet=\"true\"]").c_str())) {
         Q480_LOG_ERROR(u"ConvertXmlToSettings cannot find current image source");
@@ -362,7 +362,7 @@ bool CScannerSettings_AV::ConvertImageSource(MSXML6StoreBSTR& store, AvisionWind
 }
 
 // Bit depth, resolution, crop mode and filters of the stream; the stream stays current.
-bool CScannerSettings_AV::ConvertStream(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state)
+bool CScannerSettings_Eng::ConvertStream(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state)
 {
     if (!store.SelectNode(Below(store, u"Item[@Name=\"Stream\"][@IsSet=\"true\"]").c_str())) {
         Q480_LOG_ERROR(u"ConvertXmlToSettings cannot find current stream");
@@ -426,7 +426,7 @@ bool CScannerSettings_AV::ConvertStream(MSXML6StoreBSTR& store, AvisionWindow& w
 }
 
 // Frame, overscan and truncation: the window's position and size in 1/1200 inch.
-bool CScannerSettings_AV::ConvertFrame(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state,
+bool CScannerSettings_Eng::ConvertFrame(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state,
                                        TruncLengths& truncation)
 {
     if (!store.SelectNode(u"Frame")) {
@@ -476,7 +476,7 @@ bool CScannerSettings_AV::ConvertFrame(MSXML6StoreBSTR& store, AvisionWindow& wi
         return false;
     }
 
-    const AvisionInq& inquiry = g_AvisionInqCopy;
+    const EngineInq& inquiry = g_EngineInqCopy;
     geometry.flatbed = state.flatbed;
     geometry.adf = state.adf;
     geometry.centre = state.centre;
@@ -511,7 +511,7 @@ bool CScannerSettings_AV::ConvertFrame(MSXML6StoreBSTR& store, AvisionWindow& wi
 }
 
 // Tables, compression, length detection, tone, levels, exposure and colour dropout.
-bool CScannerSettings_AV::ConvertCompressionAndLevels(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state,
+bool CScannerSettings_Eng::ConvertCompressionAndLevels(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state,
                                                       ImageSourceTables& tables)
 {
     if (!LoadSourceTables(store, state.colour, tables)) return false;
@@ -616,10 +616,10 @@ bool CScannerSettings_AV::ConvertCompressionAndLevels(MSXML6StoreBSTR& store, Av
 }
 
 // Bytes per line and lines of the window, and the gamma tables shaped by the tone.
-void CScannerSettings_AV::ConvertPixelsAndLines(AvisionWindow& window, const SourceState& state,
+void CScannerSettings_Eng::ConvertPixelsAndLines(EngineWindow& window, const SourceState& state,
                                                 ImageSourceTables& tables)
 {
-    const AvisionInq& inquiry = g_AvisionInqCopy;
+    const EngineInq& inquiry = g_EngineInqCopy;
     const bool compressed = window.CompressType != 0;
     BYTE bound = state.colour ? inquiry.ColorPixelBound : state.gray ? inquiry.GrayPixelBound : inquiry.LineartPixelBound;
     if (compressed && !m_CoreInputs.newCommandSet) bound = 8;
@@ -640,7 +640,7 @@ void CScannerSettings_AV::ConvertPixelsAndLines(AvisionWindow& window, const Sou
                      state.tone);
 }
 
-bool CScannerSettings_AV::ConvertBilevelReduction(MSXML6StoreBSTR& store, AvisionWindow& window)
+bool CScannerSettings_Eng::ConvertBilevelReduction(MSXML6StoreBSTR& store, EngineWindow& window)
 {
     const auto reduction = CurrentValue(store, u"BitDepthReductions");
     if (!reduction) {
@@ -661,7 +661,7 @@ bool CScannerSettings_AV::ConvertBilevelReduction(MSXML6StoreBSTR& store, Avisio
     return false;
 }
 
-AvisionWindow* CScannerSettings_AV::GetWindowDescription()
+EngineWindow* CScannerSettings_Eng::GetWindowDescription()
 {
     CFuncTraceHolder trace(*this, u"GetWindowDescription");
     if (m_bSecondDocSourceActive) return &m_Windows[kSecondDocWindow];
@@ -669,7 +669,7 @@ AvisionWindow* CScannerSettings_AV::GetWindowDescription()
     return &m_Windows[kMainWindow];
 }
 
-void CScannerSettings_AV::GetStreamGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size)
+void CScannerSettings_Eng::GetStreamGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size)
 {
     if (m_bSecondDocSourceActive) {
         BYTE* gamma = m_SecondDocGamma.gamma.data();
@@ -682,7 +682,7 @@ void CScannerSettings_AV::GetStreamGammaTables(BYTE** red, BYTE** green, BYTE** 
     if (size) *size = HasLongGammaTables() ? 512 : 256;
 }
 
-std::u16string CScannerSettings_AV::GetActiveDocumentSourceID()
+std::u16string CScannerSettings_Eng::GetActiveDocumentSourceID()
 {
     if (m_bSecondDocSourceActive) return m_strSecondDocSourceID;
     return CZNRScannerSettingsBase::GetActiveDocumentSourceID();

@@ -2,10 +2,10 @@
 // scanned as gray JPEG, and the fitting of long pages and high resolutions into the window.
 #pragma once
 
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 
 // Threading: as its base, no lock; the driver object serialises every call.
-class CQ480ScannerSettings : public CScannerSettings_AV {
+class CQ480ScannerSettings : public CScannerSettings_Eng {
     Q480_LOG_CLIENT(u"CQ480ScannerSettings LLD settings")
 
 public:
@@ -20,12 +20,12 @@ public:
                              MSXML6StoreBSTR& metadata) override;
     // The base's conversion, then black and white as gray JPEG, long pages as JPEG, and width and
     // length limits at high resolutions.
-    bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, AvisionWindow& window, ImageSourceTables& tables,
+    bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, EngineWindow& window, ImageSourceTables& tables,
                                        TruncLengths& truncation) override;
 
 private:
-    void ScanBilevelAsGray(AvisionWindow& window);
-    void CompressLongPage(AvisionWindow& window);
-    void FitWidthAtHighResolution(AvisionWindow& window);
-    void FitLengthAtHighResolution(AvisionWindow& window, TruncLengths& truncation);
+    void ScanBilevelAsGray(EngineWindow& window);
+    void CompressLongPage(EngineWindow& window);
+    void FitWidthAtHighResolution(EngineWindow& window);
+    void FitLengthAtHighResolution(EngineWindow& window, TruncLengths& truncation);
 };

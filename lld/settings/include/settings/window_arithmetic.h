@@ -55,9 +55,9 @@ unsigned long long AlignLinesDown(unsigned long long lines, bool duplex, DWORD a
 // Pixels rounded up to a multiple of bound when it is above 1.
 unsigned long long RoundUpToBound(unsigned long long pixels, DWORD bound);
 // The low 16 bits and bits 16-23 of the counts in their window fields.
-void SetBytesPerLine(AvisionWindow& window, unsigned long long bytes);
-void SetLineCount(AvisionWindow& window, unsigned long long lines);
-unsigned long long LineCount(const AvisionWindow& window);
+void SetBytesPerLine(EngineWindow& window, unsigned long long bytes);
+void SetLineCount(EngineWindow& window, unsigned long long lines);
+unsigned long long LineCount(const EngineWindow& window);
 
 // The JPEG quality for a compression ratio of 0..100 (50 gives 50), kept within the bounds and
 // never 0.

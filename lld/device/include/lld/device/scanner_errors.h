@@ -68,7 +68,7 @@ inline constexpr DWORD SCANNER_ERR_MISFEED = 78;
 
 // The code for a sense record (host order): a listed ASC/ASCQ pair decides it whatever the key;
 // otherwise the sense key (its low four bits) does.
-DWORD SenseToScannerError(const AvisionSense& sense);
+DWORD SenseToScannerError(const EngineSense& sense);
 
 // The English text of a code; "Unknown Error Code" for a code without one.
 std::u16string GetScannerErrorString(DWORD code);

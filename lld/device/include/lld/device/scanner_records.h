@@ -40,7 +40,7 @@ private:
 
 
 // What the scanner is and can do (169 bytes).
-struct AvisionInq {
+struct EngineInq {
     BYTE ProductQualifier; // 6: a scanner
     BYTE RMB_DType;
     BYTE IVersion;
@@ -114,7 +114,7 @@ struct AvisionInq {
 };
 
 // Why the last command failed: fixed-format sense data and the scanner's own fields (32 bytes).
-struct AvisionSense {
+struct EngineSense {
     BYTE ErrorCode;
     BYTE SegNum;
     BYTE SenseKey; // key in bits 0-3; bit 5 (0x20): incorrect length (ILI)
@@ -140,7 +140,7 @@ inline constexpr BYTE kSenseKeyMask = 0x0F;
 inline constexpr BYTE kSenseIncorrectLength = 0x20;
 
 // The scanner's non-volatile counters, dates and identity (167 bytes).
-struct AvisionNVMData {
+struct EngineNVMData {
     Unaligned<DWORD> PadScanCount;
     Unaligned<DWORD> ADFSingleScanCount;
     Unaligned<DWORD> ADFDuplexScanCount;
@@ -185,7 +185,7 @@ struct AvisionNVMData {
 };
 
 // How the scanner wants its calibration data (32 bytes).
-struct AvisionCalibrationFormat {
+struct EngineCalibrationFormat {
     Unaligned<WORD> PixelsPerLine;
     BYTE BytesPerChannel;
     BYTE LineCount;
@@ -207,7 +207,7 @@ struct AvisionCalibrationFormat {
 };
 
 // The buttons' state (16 bytes, the same in both command sets).
-struct AvisionButtonStatus {
+struct EngineButtonStatus {
     BYTE Status;
     BYTE Index[5];
     BYTE FuncNum; // the number the panel's segment display shows
@@ -217,7 +217,7 @@ struct AvisionButtonStatus {
 // The window descriptor of one image source (147 bytes). Coordinates in 1/1200 inch. Bytes
 // 71-138 are the image-processing block sent on its own; 139-146 lie beyond every SCSI
 // descriptor length and feed only the New set's window block.
-struct AvisionWindow {
+struct EngineWindow {
     BYTE Identify;
     BYTE Reserved;
     Unaligned<WORD> XRes;
@@ -278,34 +278,34 @@ struct AvisionWindow {
 };
 
 // The SET WINDOW parameter list: a zero header, the descriptor length and the descriptor.
-struct AvisionWindowParameterList {
+struct EngineWindowParameterList {
     BYTE Reserved[6];
     Unaligned<WORD> Length; // descriptor bytes that are sent
-    AvisionWindow Desc;
+    EngineWindow Desc;
 };
 
 
-static_assert(sizeof(AvisionInq) == 169);
-static_assert(sizeof(AvisionSense) == 32);
-static_assert(sizeof(AvisionNVMData) == 167);
-static_assert(sizeof(AvisionCalibrationFormat) == 32);
-static_assert(sizeof(AvisionWindow) == 147);
-static_assert(sizeof(AvisionButtonStatus) == 16);
-static_assert(sizeof(AvisionWindowParameterList) == 155);
-static_assert(offsetof(AvisionInq, AbilityEx17IP) == 160 && offsetof(AvisionInq, ADFOverscanOffset) == 167);
-static_assert(offsetof(AvisionSense, ImageExtra) == 28);
-static_assert(offsetof(AvisionNVMData, CleanCounter) == 163 && offsetof(AvisionNVMData, RollerCount) == 73);
-static_assert(offsetof(AvisionWindow, MoireRemoval) == 109 && offsetof(AvisionWindow, FeederFlags) == 139);
+static_assert(sizeof(EngineInq) == 169);
+static_assert(sizeof(EngineSense) == 32);
+static_assert(sizeof(EngineNVMData) == 167);
+static_assert(sizeof(EngineCalibrationFormat) == 32);
+static_assert(sizeof(EngineWindow) == 147);
+static_assert(sizeof(EngineButtonStatus) == 16);
+static_assert(sizeof(EngineWindowParameterList) == 155);
+static_assert(offsetof(EngineInq, AbilityEx17IP) == 160 && offsetof(EngineInq, ADFOverscanOffset) == 167);
+static_assert(offsetof(EngineSense, ImageExtra) == 28);
+static_assert(offsetof(EngineNVMData, CleanCounter) == 163 && offsetof(EngineNVMData, RollerCount) == 73);
+static_assert(offsetof(EngineWindow, MoireRemoval) == 109 && offsetof(EngineWindow, FeederFlags) == 139);
 
 // Byte-order conversions between wire and host order, in place and self-inverse. Only fields that
 // lie wholly within validLength bytes of the record are converted; the rest keep their bytes.
-void SwapAvisionInq(AvisionInq& record, std::size_t validLength = sizeof(AvisionInq));
-void SwapAvisionSense(AvisionSense& record, std::size_t validLength = sizeof(AvisionSense));
-void SwapAvisionNVMData(AvisionNVMData& record, std::size_t validLength = sizeof(AvisionNVMData));
-void SwapCalibrationFormat(AvisionCalibrationFormat& record,
-                           std::size_t validLength = sizeof(AvisionCalibrationFormat));
+void SwapEngineInq(EngineInq& record, std::size_t validLength = sizeof(EngineInq));
+void SwapEngineSense(EngineSense& record, std::size_t validLength = sizeof(EngineSense));
+void SwapEngineNVMData(EngineNVMData& record, std::size_t validLength = sizeof(EngineNVMData));
+void SwapCalibrationFormat(EngineCalibrationFormat& record,
+                           std::size_t validLength = sizeof(EngineCalibrationFormat));
 // The SCSI set's window list: the descriptor length and the descriptor's wire fields.
-void SwapWindowParameterList(AvisionWindowParameterList& list);
+void SwapWindowParameterList(EngineWindowParameterList& list);
 
 // ---- The New command set's blocks ---------------------------------------------------------
 
@@ -328,7 +328,7 @@ struct NewInquiryCapabilities {
 // Maps the New-set inquiry block (wire order, as received) into a record, which is cleared first.
 // Offsets and texts are bounded by what arrived and by the block's own length; bytes that did
 // not arrive read as zero.
-NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, AvisionInq& record);
+NewInquiryCapabilities MapNewInquiryBlock(std::span<const BYTE> block, EngineInq& record);
 
 // What the New-set window block takes from the command layer besides the descriptor.
 struct NewWindowContext {
@@ -338,14 +338,14 @@ struct NewWindowContext {
 };
 
 // The New set's 96-byte window block, in wire order, built from a descriptor in host order.
-std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const AvisionWindow& window, const NewWindowContext& context);
+std::array<BYTE, kNewWindowBlockSize> BuildNewWindowBlock(const EngineWindow& window, const NewWindowContext& context);
 
 // Builds the sense record from the New-set sense block (wire order, as received; missing bytes
 // read as zero). Every other byte of the record is zero.
-AvisionSense MapNewSenseBlock(std::span<const BYTE> block);
+EngineSense MapNewSenseBlock(std::span<const BYTE> block);
 
 // The NVRAM block the New set writes: header and the record in wire order.
-std::array<BYTE, kNewNvramSendBlockSize> BuildNewNvramSendBlock(const AvisionNVMData& record);
+std::array<BYTE, kNewNvramSendBlockSize> BuildNewNvramSendBlock(const EngineNVMData& record);
 
 // Where the New set's NVRAM read block keeps its record, from the first five bytes.
 struct NewNvramLayout {
@@ -357,4 +357,4 @@ struct NewNvramLayout {
 std::optional<NewNvramLayout> ParseNewNvramHeader(std::span<const BYTE> header);
 
 // The record from a whole NVRAM read block, in host order; record bytes beyond what arrived are zero.
-AvisionNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvramLayout& layout);
+EngineNVMData RecordFromNewNvramBlock(std::span<const BYTE> block, const NewNvramLayout& layout);

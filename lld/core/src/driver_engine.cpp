@@ -1,4 +1,4 @@
-// The Avision driver object: construction, the device-code dispatcher with its size checks, its
+// The engine driver object: construction, the device-code dispatcher with its size checks, its
 // automatic reopen and its activity signal, the older driver's access event, and the commands in
 // the command set in use.
 #include <cstring>
@@ -57,9 +57,9 @@ DWORD ValueAnswer(DWORD result, DWORD value, void* pOut, std::size_t* pstOutBuff
 
 } // namespace
 
-CZNRAVisionLLD::CZNRAVisionLLD(std::u16string devicePath) : CZNRBaseLLD(std::move(devicePath))
+CZNREngineLLD::CZNREngineLLD(std::u16string devicePath) : CZNRBaseLLD(std::move(devicePath))
 {
-    m_pSettings = std::make_unique<CScannerSettings_AV>(SettingsInputs());
+    m_pSettings = std::make_unique<CScannerSettings_Eng>(SettingsInputs());
     const std::u16string token = lld_names::ButtonThreadTokenName(m_strDevicePath);
     HANDLE event = CreateEventW(nullptr, FALSE, TRUE, token.c_str());
     if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
@@ -67,13 +67,13 @@ CZNRAVisionLLD::CZNRAVisionLLD(std::u16string devicePath) : CZNRBaseLLD(std::mov
     m_hButtonThreadToken.Reset(event);
 }
 
-CZNRAVisionLLD::~CZNRAVisionLLD()
+CZNREngineLLD::~CZNREngineLLD()
 {
     StopCalibrationWorker();
     if (m_ulStatus != LLD_STATUS_CLOSED) CloseScanner();
 }
 
-SettingsCoreInputs CZNRAVisionLLD::SettingsInputs()
+SettingsCoreInputs CZNREngineLLD::SettingsInputs()
 {
     SettingsCoreInputs inputs;
     inputs.loadSupportedSettings = LoadEmbeddedSupportedSettings;
@@ -86,19 +86,19 @@ SettingsCoreInputs CZNRAVisionLLD::SettingsInputs()
     return inputs;
 }
 
-bool CZNRAVisionLLD::FindImprinter()
+bool CZNREngineLLD::FindImprinter()
 {
-    return m_AvisionScanner.m_bPostImprinter;
+    return m_EngineScanner.m_bPostImprinter;
 }
 
-std::u16string CZNRAVisionLLD::GetLastErrorString(DWORD code)
+std::u16string CZNREngineLLD::GetLastErrorString(DWORD code)
 {
     CFuncTraceHolder trace(*this, u"GetLastErrorString");
     trace.TraceMessage(u"ErrorCode = 0x%X", code);
     return GetScannerErrorString(code);
 }
 
-DWORD CZNRAVisionLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
+DWORD CZNREngineLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
                                     void* pOut, std::size_t* pstOutBuffSize)
 {
     DWORD result = 0;
@@ -118,7 +118,7 @@ DWORD CZNRAVisionLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOu
     return result;
 }
 
-DWORD CZNRAVisionLLD::DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn,
+DWORD CZNREngineLLD::DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn,
                                              std::size_t stSizeIn, void* pOut, std::size_t* pstOutBuffSize)
 {
     const std::size_t capacity = pstOutBuffSize ? *pstOutBuffSize : 0;
@@ -208,17 +208,17 @@ DWORD CZNRAVisionLLD::DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BST
     }
 }
 
-DWORD CZNRAVisionLLD::GenericControl(const WCHAR*, DWORD)
+DWORD CZNREngineLLD::GenericControl(const WCHAR*, DWORD)
 {
     return LLD_ERR_NOT_IMPLEMENTED;
 }
 
-DWORD CZNRAVisionLLD::ControlWithData(const void*, const WCHAR*)
+DWORD CZNREngineLLD::ControlWithData(const void*, const WCHAR*)
 {
     return LLD_ERR_NOT_IMPLEMENTED;
 }
 
-bool CZNRAVisionLLD::LoadOldLLDSyncObject()
+bool CZNREngineLLD::LoadOldLLDSyncObject()
 {
     CFuncTraceHolder trace(*this, u"LoadOldLLDSyncObject");
     if (m_hOldLLDEvent) return true;
@@ -230,7 +230,7 @@ bool CZNRAVisionLLD::LoadOldLLDSyncObject()
     return static_cast<bool>(m_hOldLLDEvent);
 }
 
-bool CZNRAVisionLLD::UnLoadOldLLDSyncObject()
+bool CZNREngineLLD::UnLoadOldLLDSyncObject()
 {
     CFuncTraceHolder trace(*this, u"UnLoadOldLLDSyncObject");
     m_hOldLLDEvent.Reset();
@@ -238,7 +238,7 @@ bool CZNRAVisionLLD::UnLoadOldLLDSyncObject()
 }
 
 // A failed wait gives the handle up, so that a holder that died leaves no event behind.
-bool CZNRAVisionLLD::WaitOldLLDEvent(DWORD milliseconds)
+bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
 {
     if (!m_hOldLLDEvent) return false;
     if (WaitWithMessagePump(m_hOldLLDEvent.get(), milliseconds) != WAIT_OBJECT_0) {
@@ -250,7 +250,7 @@ bool CZNRAVisionLLD::WaitOldLLDEvent(DWORD milliseconds)
 }
 
 // Like the semaphore, the event's handle is kept only while the hold lasts.
-bool CZNRAVisionLLD::ReleaseOldLLDEvent()
+bool CZNREngineLLD::ReleaseOldLLDEvent()
 {
     if (!m_hOldLLDEvent || !g_bOldLLDEventHeld) return false;
     g_bOldLLDEventHeld = false;
@@ -259,35 +259,35 @@ bool CZNRAVisionLLD::ReleaseOldLLDEvent()
     return true;
 }
 
-BOOL CZNRAVisionLLD::ReserveUnitInUse(BYTE controlCode)
+BOOL CZNREngineLLD::ReserveUnitInUse(BYTE controlCode)
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.ReserveUnitNew(controlCode) : m_AvisionScanner.ReserveUnit(controlCode);
+    return m_bUseNewCommandSet ? m_EngineScanner.ReserveUnitNew(controlCode) : m_EngineScanner.ReserveUnit(controlCode);
 }
 
-BOOL CZNRAVisionLLD::ReleaseUnitInUse(BYTE controlCode)
+BOOL CZNREngineLLD::ReleaseUnitInUse(BYTE controlCode)
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.ReleaseUnitNew(controlCode) : m_AvisionScanner.ReleaseUnit(controlCode);
+    return m_bUseNewCommandSet ? m_EngineScanner.ReleaseUnitNew(controlCode) : m_EngineScanner.ReleaseUnit(controlCode);
 }
 
-BOOL CZNRAVisionLLD::TestUnitReadyInUse()
+BOOL CZNREngineLLD::TestUnitReadyInUse()
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.TestUnitReadyNew() : m_AvisionScanner.TestUnitReady();
+    return m_bUseNewCommandSet ? m_EngineScanner.TestUnitReadyNew() : m_EngineScanner.TestUnitReady();
 }
 
-BOOL CZNRAVisionLLD::InquiryInUse(AvisionInq& record)
+BOOL CZNREngineLLD::InquiryInUse(EngineInq& record)
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.InquiryNew(record) : m_AvisionScanner.Inquiry(record);
+    return m_bUseNewCommandSet ? m_EngineScanner.InquiryNew(record) : m_EngineScanner.Inquiry(record);
 }
 
-BOOL CZNRAVisionLLD::ReadNVRAMInUse(AvisionNVMData& record)
+BOOL CZNREngineLLD::ReadNVRAMInUse(EngineNVMData& record)
 {
-    return m_bUseNewCommandSet ? m_AvisionScanner.ReadNVRAMNew(record) : m_AvisionScanner.ReadNVRAM(record);
+    return m_bUseNewCommandSet ? m_EngineScanner.ReadNVRAMNew(record) : m_EngineScanner.ReadNVRAM(record);
 }
 
-CScannerLLD::CScannerLLD(std::u16string devicePath) : CZNRAVisionLLD(std::move(devicePath))
+CScannerLLD::CScannerLLD(std::u16string devicePath) : CZNREngineLLD(std::move(devicePath))
 {
     m_strObjectPrefix = u"Global\\Q480LLD_";
-    m_strOldLLDEventPrefix = u"AVDrv2006ACCESS";
+    m_strOldLLDEventPrefix = u"EngDrv2006ACCESS";
     m_ulReadBlockSize = 0x40000;
     m_ulDefaultTimeout = 10000;
     m_ulReadTimeout = 60000;
@@ -318,10 +318,10 @@ CScannerLLD::CScannerLLD(std::u16string devicePath) : CZNRAVisionLLD(std::move(d
 
 DWORD CScannerLLD::OpenScanner()
 {
-    const DWORD result = CZNRAVisionLLD::OpenScanner();
+    const DWORD result = CZNREngineLLD::OpenScanner();
     if (result == 0) {
-        g_AvisionInqCopy.ASICShadingTableType = 0x80;
-        g_AvisionInqCopy.ADFMaxWidthWithOverscan = 0x0E40;
+        g_EngineInqCopy.ASICShadingTableType = 0x80;
+        g_EngineInqCopy.ADFMaxWidthWithOverscan = 0x0E40;
     }
     return result;
 }

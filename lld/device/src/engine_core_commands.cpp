@@ -1,6 +1,6 @@
 // The core commands of both command sets: unit ready, sense, inquiry, media check, reserve and
 // release, scan, READ and SEND, object position and reset.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <algorithm>
 #include <vector>
@@ -68,25 +68,25 @@ NewBlock NewTransferBlock(BYTE opcode, WORD dataType, DWORD length)
 
 } // namespace
 
-BOOL CAvisionInterface::TestUnitReady()
+BOOL CEngineInterface::TestUnitReady()
 {
     CommandTrace trace(*this, u"TestUnitReady");
     const ScsiBlock block{kOpTestUnitReady};
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::TestUnitReadyNew()
+BOOL CEngineInterface::TestUnitReadyNew()
 {
     CommandTrace trace(*this, u"TestUnitReady");
-    if (!RequestSenseNew(m_AvisionSense, FALSE)) {
+    if (!RequestSenseNew(m_EngineSense, FALSE)) {
         m_ulLastError = LLD_ERR_CANNOT_CONNECT;
         return trace.Return(FALSE);
     }
-    m_ulLastError = SenseToScannerError(m_AvisionSense);
-    return trace.Return((m_AvisionSense.SenseKey & kSenseKeyMask) == 0 ? TRUE : FALSE);
+    m_ulLastError = SenseToScannerError(m_EngineSense);
+    return trace.Return((m_EngineSense.SenseKey & kSenseKeyMask) == 0 ? TRUE : FALSE);
 }
 
-BOOL CAvisionInterface::RequestSense(AvisionSense& sense)
+BOOL CEngineInterface::RequestSense(EngineSense& sense)
 {
     CommandTrace trace(*this, u"RequestSense");
     const BYTE length = m_bLongSense ? kLongSenseLength : kShortSenseLength;
@@ -94,11 +94,11 @@ BOOL CAvisionInterface::RequestSense(AvisionSense& sense)
     m_bInSense = true;
     const BOOL result = DoSCSICommand(block.data(), kScsiBlockSize, &sense, length, kDataIn);
     m_bInSense = false;
-    SwapAvisionSense(sense, length);
+    SwapEngineSense(sense, length);
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::RequestSenseNew(AvisionSense& sense, BOOL realSense)
+BOOL CEngineInterface::RequestSenseNew(EngineSense& sense, BOOL realSense)
 {
     CommandTrace trace(*this, u"RequestSense");
     NewBlock block{kOpRequestSenseNew};
@@ -112,18 +112,18 @@ BOOL CAvisionInterface::RequestSenseNew(AvisionSense& sense, BOOL realSense)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::Inquiry(AvisionInq& record)
+BOOL CEngineInterface::Inquiry(EngineInq& record)
 {
     CommandTrace trace(*this, u"Inquiry");
     record.ProductQualifier = 0;
     ScsiBlock block{kOpInquiry, 0, 0, 0, static_cast<BYTE>(kInquiryHeaderSize), 0};
     BOOL result = DoSCSICommand(block.data(), kScsiBlockSize, &record, kInquiryHeaderSize, kDataIn);
-    SwapAvisionInq(record, kInquiryHeaderSize);
+    SwapEngineInq(record, kInquiryHeaderSize);
     if (record.ProductQualifier == kScannerDevice) {
         const DWORD length = std::min<DWORD>(record.AdditionalLength + kInquiryHeaderSize, kMaxScsiInquiryLength);
         block[4] = static_cast<BYTE>(length);
         result = DoSCSICommand(block.data(), kScsiBlockSize, &record, length, kDataIn);
-        SwapAvisionInq(record, length);
+        SwapEngineInq(record, length);
     }
     LogInquiry(record);
     return trace.Return(result);
@@ -131,7 +131,7 @@ BOOL CAvisionInterface::Inquiry(AvisionInq& record)
 
 // The block length comes first (bytes 3-4 of a five-byte answer); a block longer than the
 // one-byte allocation length allows is read as far as 255 bytes, and only what arrived is mapped.
-BOOL CAvisionInterface::InquiryNew(AvisionInq& record)
+BOOL CEngineInterface::InquiryNew(EngineInq& record)
 {
     CommandTrace trace(*this, u"Inquiry");
     NewBlock block{kOpInquiryNew};
@@ -159,7 +159,7 @@ BOOL CAvisionInterface::InquiryNew(AvisionInq& record)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReleaseUnit(BYTE controlCode)
+BOOL CEngineInterface::ReleaseUnit(BYTE controlCode)
 {
     CommandTrace trace(*this, u"ReleaseUnit");
     Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
@@ -167,7 +167,7 @@ BOOL CAvisionInterface::ReleaseUnit(BYTE controlCode)
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::ReleaseUnitNew(BYTE controlCode)
+BOOL CEngineInterface::ReleaseUnitNew(BYTE controlCode)
 {
     CommandTrace trace(*this, u"ReleaseUnit");
     Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
@@ -176,7 +176,7 @@ BOOL CAvisionInterface::ReleaseUnitNew(BYTE controlCode)
     return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::MediaCheck(BYTE& status, BYTE checkType)
+BOOL CEngineInterface::MediaCheck(BYTE& status, BYTE checkType)
 {
     CommandTrace trace(*this, u"MediaCheck");
     const ScsiBlock block{kOpMediaCheck, 0, 0, checkType, 1, 0};
@@ -185,7 +185,7 @@ BOOL CAvisionInterface::MediaCheck(BYTE& status, BYTE checkType)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::MediaCheckNew(BYTE& status)
+BOOL CEngineInterface::MediaCheckNew(BYTE& status)
 {
     CommandTrace trace(*this, u"MediaCheck");
     NewBlock block{kOpMediaCheckNew};
@@ -196,14 +196,14 @@ BOOL CAvisionInterface::MediaCheckNew(BYTE& status)
     Q480_LOG_DATA_INFO(u"ADF Status : 0x%02X", status);
     if (result && status == 0) {
         // No paper: the unit's condition says why.
-        const BOOL sensed = RequestSenseNew(m_AvisionSense, FALSE);
-        m_ulLastError = SenseToScannerError(m_AvisionSense);
+        const BOOL sensed = RequestSenseNew(m_EngineSense, FALSE);
+        m_ulLastError = SenseToScannerError(m_EngineSense);
         result = m_ulLastError != SCANNER_ERR_OK && m_ulLastError != SCANNER_ERR_NO_SENSE ? FALSE : sensed;
     }
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReserveUnit(BYTE controlCode)
+BOOL CEngineInterface::ReserveUnit(BYTE controlCode)
 {
     CommandTrace trace(*this, u"ReserveUnit");
     Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
@@ -211,7 +211,7 @@ BOOL CAvisionInterface::ReserveUnit(BYTE controlCode)
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::ReserveUnitNew(BYTE controlCode)
+BOOL CEngineInterface::ReserveUnitNew(BYTE controlCode)
 {
     CommandTrace trace(*this, u"ReserveUnit");
     Q480_LOG_DATA_INFO(u"Control: 0x%02X", controlCode);
@@ -220,7 +220,7 @@ BOOL CAvisionInterface::ReserveUnitNew(BYTE controlCode)
     return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::Scan()
+BOOL CEngineInterface::Scan()
 {
     CommandTrace trace(*this, u"Scan");
     Q480_LOG_DATA_INFO(u"Preview: [%s]\n", u"FALSE");
@@ -229,14 +229,14 @@ BOOL CAvisionInterface::Scan()
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::RefuseParameter(const char16_t* what)
+BOOL CEngineInterface::RefuseParameter(const char16_t* what)
 {
     Q480_LOG_ERROR(u"%s: refused, nothing sent", what);
     m_ulLastError = LLD_ERR_INVALID_PARAMETER;
     return FALSE;
 }
 
-BOOL CAvisionInterface::Read(BYTE dataType, void* buffer, DWORD length)
+BOOL CEngineInterface::Read(BYTE dataType, void* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"Read");
     if (length > kMaxScsiTransferLength || (buffer == nullptr && length != 0))
@@ -250,7 +250,7 @@ BOOL CAvisionInterface::Read(BYTE dataType, void* buffer, DWORD length)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadNew(WORD dataType, void* buffer, DWORD length)
+BOOL CEngineInterface::ReadNew(WORD dataType, void* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"Read");
     if (buffer == nullptr && length != 0)
@@ -264,7 +264,7 @@ BOOL CAvisionInterface::ReadNew(WORD dataType, void* buffer, DWORD length)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::Send(BYTE dataType, WORD qualifier, const void* buffer, DWORD length)
+BOOL CEngineInterface::Send(BYTE dataType, WORD qualifier, const void* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"Send");
     if (length > kMaxScsiTransferLength || (buffer == nullptr && length != 0))
@@ -277,7 +277,7 @@ BOOL CAvisionInterface::Send(BYTE dataType, WORD qualifier, const void* buffer, 
         DoSCSICommand(block.data(), kScsiLongBlockSize, const_cast<void*>(buffer), length, kDataOut));
 }
 
-BOOL CAvisionInterface::SendNew(WORD dataType, const void* buffer, DWORD length)
+BOOL CEngineInterface::SendNew(WORD dataType, const void* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"Send");
     if (buffer == nullptr && length != 0)
@@ -288,7 +288,7 @@ BOOL CAvisionInterface::SendNew(WORD dataType, const void* buffer, DWORD length)
     return trace.Return(DoSCSICommand(block.data(), kNewBlockSize, const_cast<void*>(buffer), length, kDataOut));
 }
 
-BOOL CAvisionInterface::ObjectPosition()
+BOOL CEngineInterface::ObjectPosition()
 {
     CommandTrace trace(*this, u"ObjectPosition");
     Q480_LOG_DATA_INFO(u"Position: 0x%02X", 0);
@@ -296,21 +296,21 @@ BOOL CAvisionInterface::ObjectPosition()
     return trace.Return(DoSCSICommand(block.data(), kScsiLongBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::ObjectPositionNew()
+BOOL CEngineInterface::ObjectPositionNew()
 {
     CommandTrace trace(*this, u"ObjectPosition");
     Q480_LOG_INFO(u"Function not supported");
     return trace.Return(TRUE);
 }
 
-BOOL CAvisionInterface::ResetUnit()
+BOOL CEngineInterface::ResetUnit()
 {
     CommandTrace trace(*this, u"ResetUnit");
     const ScsiBlock block{kOpTestUnitReady, 0, 0, 0, 0, 1};
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
-BOOL CAvisionInterface::ResetFWNew()
+BOOL CEngineInterface::ResetFWNew()
 {
     CommandTrace trace(*this, u"ResetFWNew");
     const NewBlock block{kOpResetNew};
@@ -331,7 +331,7 @@ std::u16string FixedText(const char* text, std::size_t size)
 } // namespace
 
 // Every field of the record on the data log, one record per inquiry.
-void CAvisionInterface::LogInquiry(const AvisionInq& r)
+void CEngineInterface::LogInquiry(const EngineInq& r)
 {
     if (!DataLogged(*this))
         return;

@@ -1,4 +1,4 @@
-// The settings class of scanners that speak the Avision protocol: the device data copies, the
+// The settings class of scanners that speak the engine command protocol: the device data copies, the
 // hardware image-processing switches, device data in the supported document, and the conversion
 // of the current settings into window descriptors, gamma tables and imprinter parameters.
 #pragma once
@@ -30,8 +30,8 @@ public:
 
 // Process-wide device data, shared by every settings object and read by the driver core.
 // Unsynchronised: the driver core serialises the calls that touch them.
-extern AvisionInq g_AvisionInqCopy;
-extern AvisionNVMData g_AvisionNVMCopy;
+extern EngineInq g_EngineInqCopy;
+extern EngineNVMData g_EngineNVMCopy;
 extern bool g_bDeviceDataLoaded; // set by the first successful Init, never cleared
 inline constexpr std::size_t kImprinterInquirySize = 71;
 inline constexpr std::size_t kImprinterInfoSize = 71;
@@ -63,19 +63,19 @@ enum HardwareSwitch : std::size_t {
 };
 
 // Threading: no lock; the driver object serialises every call.
-class CScannerSettings_AV : public CZNRScannerSettingsBase {
-    Q480_LOG_CLIENT(u"CScannerSettings_AV LLD settings")
+class CScannerSettings_Eng : public CZNRScannerSettingsBase {
+    Q480_LOG_CLIENT(u"CScannerSettings_Eng LLD settings")
 
 public:
     static constexpr std::size_t kMainWindow = 0;
     static constexpr std::size_t kSecondWindow = 1;
     static constexpr std::size_t kSecondDocWindow = 2;
 
-    explicit CScannerSettings_AV(SettingsCoreInputs inputs = DefaultCoreInputs());
+    explicit CScannerSettings_Eng(SettingsCoreInputs inputs = DefaultCoreInputs());
 
     // Takes over the device records, reads the hardware switches and resets the settings; the
     // result is Reset's. driver (may be null: no imprinter) must outlive this object.
-    bool Init(const AvisionInq& inquiry, const AvisionNVMData& nvm, std::u16string twainDsVersion,
+    bool Init(const EngineInq& inquiry, const EngineNVMData& nvm, std::u16string twainDsVersion,
               std::u16string driverVersion, ISettingsDriver* driver);
     // Keeps the imprinter's inquiry, information and NVRAM blocks; always true.
     bool InitImprInquiry(const BYTE* imprInquiry, const BYTE* imprInfo, const BYTE* imprNvm);
@@ -92,7 +92,7 @@ public:
     // False for shading-table types 0x80 and 0x81 (8-bit entries).
     bool HasLongGammaTables() override;
     // Called with a window that applies vertical overscan; nothing here.
-    virtual void OnOverscanWindow(AvisionWindow& window);
+    virtual void OnOverscanWindow(EngineWindow& window);
     // A new BSTR (the caller frees it) with the settings text the metadata of the source quotes.
     virtual BSTR GetCurrentForSource(const std::u16string& documentSourceId, const std::u16string& imageSourceType,
                                      MSXML6StoreBSTR& metadata);
@@ -101,11 +101,11 @@ public:
     virtual bool ConvertXmlToImprinterParam(MSXML6StoreBSTR& store);
     // Converts the document-source item that is the store's current node into window (pre-filled
     // with the template), the three gamma tables and the matrix of tables, and the truncation lengths.
-    virtual bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, AvisionWindow& window,
+    virtual bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, EngineWindow& window,
                                                ImageSourceTables& tables, TruncLengths& truncation);
 
     // The window record in use (owned by this object).
-    AvisionWindow* GetWindowDescription();
+    EngineWindow* GetWindowDescription();
     // The three gamma tables in use and their size (512 with 16-bit entries, else 256).
     void GetStreamGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size);
     std::u16string GetActiveDocumentSourceID();
@@ -126,7 +126,7 @@ public:
     ImprinterParameters m_Imprinter;
     // Line-count alignments: duplex uncompressed, simplex uncompressed, duplex compressed, simplex compressed.
     std::array<DWORD, 4> m_aulLineAlign{1, 1, 8, 8};
-    std::array<AvisionWindow, 3> m_Windows{};
+    std::array<EngineWindow, 3> m_Windows{};
     bool m_bSecondDocSourceActive = false;
     ImageSourceTables m_SecondDocGamma;
     std::u16string m_strSecondDocSourceID;
@@ -155,14 +155,14 @@ private:
     struct SourceState;
     // ConvertXmlToSettings of the document that load() puts into the store (false when it cannot).
     bool ConvertDocumentToSettings(MSXML6StoreBSTR& store, const std::function<bool()>& load);
-    bool ConvertDocumentSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);
-    bool ConvertImageSource(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);
-    bool ConvertStream(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state);
-    bool ConvertFrame(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state, TruncLengths& truncation);
-    bool ConvertCompressionAndLevels(MSXML6StoreBSTR& store, AvisionWindow& window, SourceState& state,
+    bool ConvertDocumentSource(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state);
+    bool ConvertImageSource(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state);
+    bool ConvertStream(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state);
+    bool ConvertFrame(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state, TruncLengths& truncation);
+    bool ConvertCompressionAndLevels(MSXML6StoreBSTR& store, EngineWindow& window, SourceState& state,
                                      ImageSourceTables& tables);
-    void ConvertPixelsAndLines(AvisionWindow& window, const SourceState& state, ImageSourceTables& tables);
-    bool ConvertBilevelReduction(MSXML6StoreBSTR& store, AvisionWindow& window);
+    void ConvertPixelsAndLines(EngineWindow& window, const SourceState& state, ImageSourceTables& tables);
+    bool ConvertBilevelReduction(MSXML6StoreBSTR& store, EngineWindow& window);
 
     // Steps of the gamma tables (gamma_tone.cpp).
     bool LoadSourceTables(MSXML6StoreBSTR& store, bool colour, ImageSourceTables& tables);

@@ -1,7 +1,7 @@
 // Data transfers of both command sets: gamma tables, colour matrix, NVRAM, flash RAM,
 // truncation lengths, lamp, power times, LED number, calibration, background raster, button
 // status, JPEG tables, rewind and the duplex transfer mode.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <cstring>
 #include <vector>
@@ -55,7 +55,7 @@ using Block = std::array<BYTE, N>;
 const char16_t* const kGammaNames[3] = {u"\nGamma Red: ", u"\nGamma Green: ", u"\nGamma Blue: "};
 
 // One line per field, as the data log shows an NVRAM record.
-std::u16string NvramText(const AvisionNVMData& r)
+std::u16string NvramText(const EngineNVMData& r)
 {
     std::u16string text;
     auto line = [&text](const char16_t* format, int value) { text += CLogInterface::FormatString(format, value); };
@@ -94,7 +94,7 @@ std::u16string NvramText(const AvisionNVMData& r)
     return text;
 }
 
-std::u16string CalibrationText(const AvisionCalibrationFormat& r)
+std::u16string CalibrationText(const EngineCalibrationFormat& r)
 {
     std::u16string text;
     auto line = [&text](const char16_t* format, unsigned value) { text += CLogInterface::FormatString(format, value); };
@@ -118,7 +118,7 @@ std::u16string CalibrationText(const AvisionCalibrationFormat& r)
     return text;
 }
 
-std::u16string ButtonText(const AvisionButtonStatus& r)
+std::u16string ButtonText(const EngineButtonStatus& r)
 {
     return CLogInterface::FormatString(u"\nStatus: 0x%02X", r.Status) + u"Index: " + HexDumpBytes(r.Index, 5) +
            CLogInterface::FormatString(u"Func Num: 0x%02X\n\n", r.FuncNum);
@@ -139,7 +139,7 @@ Block<2> BigEndian16(WORD value) { return {static_cast<BYTE>(value >> 8), static
 
 // ---- Gamma tables and colour matrix ----------------------------------------------------------
 
-BOOL CAvisionInterface::SendGammaTables(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength)
+BOOL CEngineInterface::SendGammaTables(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength)
 {
     CommandTrace trace(*this, u"SendGammaTables", Form::EntryWithStopAndExit);
     const BYTE* tables[3] = {red, green, blue};
@@ -157,7 +157,7 @@ BOOL CAvisionInterface::SendGammaTables(const BYTE* red, const BYTE* green, cons
     return trace.Return(TRUE);
 }
 
-BOOL CAvisionInterface::SendGammaTablesNew(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength)
+BOOL CEngineInterface::SendGammaTablesNew(const BYTE* red, const BYTE* green, const BYTE* blue, WORD tableLength)
 {
     CommandTrace trace(*this, u"SendGammaTables", Form::EntryWithStopAndExit);
     const BYTE* tables[3] = {red, green, blue};
@@ -177,13 +177,13 @@ BOOL CAvisionInterface::SendGammaTablesNew(const BYTE* red, const BYTE* green, c
 }
 
 // The caller's values stay as they are: a copy goes out big-endian.
-BOOL CAvisionInterface::SendMatrix(const ColourMatrix& matrix)
+BOOL CEngineInterface::SendMatrix(const ColourMatrix& matrix)
 {
     CommandTrace trace(*this, u"SendMatrix", Form::EntryWithStopAndExit);
     Block<18> wire{};
     for (std::size_t i = 0; i < matrix.size(); ++i)
         device_bytes::PutBE16(wire, 2 * i, matrix[i]);
-    if (!(m_AvisionInq.AbilityEx3 & 0x10))
+    if (!(m_EngineInq.AbilityEx3 & 0x10))
         Q480_LOG_INFO(u"SendMatrix Not Supported");
     if (DataLogged(*this))
         _LogDataFmtInfo(u"%s", (u"\nmatrix 3x3: " + HexDumpBytes(wire.data(), wire.size())).c_str());
@@ -191,7 +191,7 @@ BOOL CAvisionInterface::SendMatrix(const ColourMatrix& matrix)
 }
 
 // The New set takes the coefficients in host order.
-BOOL CAvisionInterface::SendMatrixNew(const ColourMatrix& matrix)
+BOOL CEngineInterface::SendMatrixNew(const ColourMatrix& matrix)
 {
     CommandTrace trace(*this, u"SendMatrix", Form::EntryWithStopAndExit);
     Block<22> block{};
@@ -206,34 +206,34 @@ BOOL CAvisionInterface::SendMatrixNew(const ColourMatrix& matrix)
 
 // ---- NVRAM ------------------------------------------------------------------------------------
 
-BOOL CAvisionInterface::WriteNVRAM(const AvisionNVMData& record)
+BOOL CEngineInterface::WriteNVRAM(const EngineNVMData& record)
 {
-    const AvisionNVMData copy = record;
+    const EngineNVMData copy = record;
     return m_bNewCommandSet ? SendNVRAMNew(copy) : SendNVRAM(copy);
 }
 
-BOOL CAvisionInterface::SendNVRAM(const AvisionNVMData& record)
+BOOL CEngineInterface::SendNVRAM(const EngineNVMData& record)
 {
     CommandTrace trace(*this, u"SendNVRAM", Form::EntryWithStopAndExit);
     if (DataLogged(*this))
         _LogDataFmtInfo(u"%s", NvramText(record).c_str());
-    AvisionNVMData wire = record;
-    SwapAvisionNVMData(wire);
+    EngineNVMData wire = record;
+    SwapEngineNVMData(wire);
     return trace.Return(Send(kTypeNvramWrite, kQualifierNvram, &wire, sizeof wire));
 }
 
-BOOL CAvisionInterface::SendNVRAMNew(const AvisionNVMData& record)
+BOOL CEngineInterface::SendNVRAMNew(const EngineNVMData& record)
 {
     CommandTrace trace(*this, u"SendNVRAMNew", Form::EntryWithStopAndExit);
     const auto block = BuildNewNvramSendBlock(record);
     return trace.Return(SendNew(kTypeNvramWrite, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::ReadNVRAM(AvisionNVMData& record)
+BOOL CEngineInterface::ReadNVRAM(EngineNVMData& record)
 {
     CommandTrace trace(*this, u"ReadNVRAM", Form::EntryWithStopAndExit);
     const BOOL result = Read(kTypeNvramRead, &record, sizeof record);
-    SwapAvisionNVMData(record);
+    SwapEngineNVMData(record);
     if (DataLogged(*this))
         _LogDataFmtInfo(u"%s", NvramText(record).c_str());
     return trace.Return(result);
@@ -241,10 +241,10 @@ BOOL CAvisionInterface::ReadNVRAM(AvisionNVMData& record)
 
 // The header says how long the block is and where the record starts; a block of five bytes or
 // less holds no record.
-BOOL CAvisionInterface::ReadNVRAMNew(AvisionNVMData& record)
+BOOL CEngineInterface::ReadNVRAMNew(EngineNVMData& record)
 {
     CommandTrace trace(*this, u"ReadNVRAM", Form::EntryWithStopOnly);
-    record = AvisionNVMData{};
+    record = EngineNVMData{};
     Block<kNewNvramHeaderSize> header{};
     if (!ReadNew(kTypeNvramRead, header.data(), header.size()))
         return FALSE;
@@ -262,7 +262,7 @@ BOOL CAvisionInterface::ReadNVRAMNew(AvisionNVMData& record)
 
 // ---- Firmware, truncation, lamp, times, LED ---------------------------------------------------
 
-BOOL CAvisionInterface::SendFlashRAM(const BYTE* data, DWORD length)
+BOOL CEngineInterface::SendFlashRAM(const BYTE* data, DWORD length)
 {
     CommandTrace trace(*this, u"SendFlashRAM", Form::EntryWithStopAndExit);
     if (data == nullptr || length == 0)
@@ -271,7 +271,7 @@ BOOL CAvisionInterface::SendFlashRAM(const BYTE* data, DWORD length)
     return trace.Return(Send(kTypeFlash, kQualifierFlash, data, length));
 }
 
-BOOL CAvisionInterface::SendFlashRAMNew(const BYTE* data, DWORD length)
+BOOL CEngineInterface::SendFlashRAMNew(const BYTE* data, DWORD length)
 {
     CommandTrace trace(*this, u"SendFlashRAM", Form::EntryWithStopAndExit);
     if (data == nullptr || length == 0 || length > 0xFFFFFFFF - kFlashHeaderSize)
@@ -297,7 +297,7 @@ void LogTruncation(LogClient& owner, BOOL head, DWORD length)
 } // namespace
 
 // Two 16-bit halves, low half first; with the long-sense model switch the low half only.
-BOOL CAvisionInterface::SendTruncLen(BOOL head, DWORD length)
+BOOL CEngineInterface::SendTruncLen(BOOL head, DWORD length)
 {
     CommandTrace trace(*this, u"SendTruncLen", Form::EntryWithStopAndExit);
     LogTruncation(*this, head, length);
@@ -308,7 +308,7 @@ BOOL CAvisionInterface::SendTruncLen(BOOL head, DWORD length)
     return trace.Return(Send(head ? kTypeTruncationHead : kTypeTruncationTail, kQualifierTruncation, wire.data(), size));
 }
 
-BOOL CAvisionInterface::SendTruncLenNew(BOOL head, DWORD length)
+BOOL CEngineInterface::SendTruncLenNew(BOOL head, DWORD length)
 {
     CommandTrace trace(*this, u"SendTruncLen", Form::EntryWithStopAndExit);
     LogTruncation(*this, head, length);
@@ -320,7 +320,7 @@ BOOL CAvisionInterface::SendTruncLenNew(BOOL head, DWORD length)
     return trace.Return(SendNew(head ? kTypeTruncationHead : kTypeTruncationTail, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::LampControl(BOOL on)
+BOOL CEngineInterface::LampControl(BOOL on)
 {
     CommandTrace trace(*this, u"LampControl", Form::EntryWithStopAndExit);
     const BYTE value = on ? 1 : 0;
@@ -328,7 +328,7 @@ BOOL CAvisionInterface::LampControl(BOOL on)
     return trace.Return(Send(kTypeLamp, 0, &value, 1));
 }
 
-BOOL CAvisionInterface::ReadLampStatus(BYTE& status)
+BOOL CEngineInterface::ReadLampStatus(BYTE& status)
 {
     CommandTrace trace(*this, u"ReadLampStatus", Form::EntryWithStopAndExit);
     const BOOL result = Read(kTypeLamp, &status, 1);
@@ -336,7 +336,7 @@ BOOL CAvisionInterface::ReadLampStatus(BYTE& status)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadLampStatusNew(BYTE& status)
+BOOL CEngineInterface::ReadLampStatusNew(BYTE& status)
 {
     CommandTrace trace(*this, u"ReadLampStatus", Form::EntryWithStopAndExit);
     Block<5> answer{};
@@ -346,7 +346,7 @@ BOOL CAvisionInterface::ReadLampStatusNew(BYTE& status)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::SendScsiTime(const char16_t* name, BYTE dataType, WORD time)
+BOOL CEngineInterface::SendScsiTime(const char16_t* name, BYTE dataType, WORD time)
 {
     CommandTrace trace(*this, name, Form::EntryWithStopAndExit);
     Q480_LOG_DATA_INFO(u"\nTime: %d", time);
@@ -354,7 +354,7 @@ BOOL CAvisionInterface::SendScsiTime(const char16_t* name, BYTE dataType, WORD t
     return trace.Return(Send(dataType, 0, wire.data(), wire.size()));
 }
 
-BOOL CAvisionInterface::SendNewTime(const char16_t* name, WORD dataType, WORD time)
+BOOL CEngineInterface::SendNewTime(const char16_t* name, WORD dataType, WORD time)
 {
     CommandTrace trace(*this, name, Form::EntryWithStopAndExit);
     Q480_LOG_DATA_INFO(u"\nTime: %d", time);
@@ -362,16 +362,16 @@ BOOL CAvisionInterface::SendNewTime(const char16_t* name, WORD dataType, WORD ti
     return trace.Return(SendNew(dataType, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::SendPowerSavingTime(WORD time) { return SendScsiTime(u"SendPowerSavingTime", kTypePowerSaving, time); }
-BOOL CAvisionInterface::SendPowerOffTime(WORD time) { return SendScsiTime(u"SendPowerOffTime", kTypePowerOff, time); }
-BOOL CAvisionInterface::SendPowerSavingTimeNew(WORD time)
+BOOL CEngineInterface::SendPowerSavingTime(WORD time) { return SendScsiTime(u"SendPowerSavingTime", kTypePowerSaving, time); }
+BOOL CEngineInterface::SendPowerOffTime(WORD time) { return SendScsiTime(u"SendPowerOffTime", kTypePowerOff, time); }
+BOOL CEngineInterface::SendPowerSavingTimeNew(WORD time)
 {
     return SendNewTime(u"SendPowerSavingTime", kTypePowerSavingNew, time);
 }
-BOOL CAvisionInterface::SendPowerOffTimeNew(WORD time) { return SendNewTime(u"SendPowerOffTime", kTypePowerOffNew, time); }
-BOOL CAvisionInterface::SendERPTimeNew(WORD time) { return SendNewTime(u"SendERPTimeNew", kTypeErpNew, time); }
+BOOL CEngineInterface::SendPowerOffTimeNew(WORD time) { return SendNewTime(u"SendPowerOffTime", kTypePowerOffNew, time); }
+BOOL CEngineInterface::SendERPTimeNew(WORD time) { return SendNewTime(u"SendERPTimeNew", kTypeErpNew, time); }
 
-BOOL CAvisionInterface::SendLEDNum(BYTE number)
+BOOL CEngineInterface::SendLEDNum(BYTE number)
 {
     CommandTrace trace(*this, u"SendLEDNum", Form::EntryWithStopAndExit);
     Q480_LOG_DATA_INFO(u"\nLED Num: %d", number);
@@ -379,7 +379,7 @@ BOOL CAvisionInterface::SendLEDNum(BYTE number)
     return trace.Return(Send(kTypeLed, kQualifierTables, wire.data(), wire.size()));
 }
 
-BOOL CAvisionInterface::SendLEDNumNew(BYTE number)
+BOOL CEngineInterface::SendLEDNumNew(BYTE number)
 {
     CommandTrace trace(*this, u"SendLEDNum", Form::EntryWithStopAndExit);
     const Block<12> block{0, 0, 0x02, 0x0C, number};
@@ -388,7 +388,7 @@ BOOL CAvisionInterface::SendLEDNumNew(BYTE number)
 
 // ---- Calibration --------------------------------------------------------------------------------
 
-BOOL CAvisionInterface::ReadCalibrationFormat(AvisionCalibrationFormat& format)
+BOOL CEngineInterface::ReadCalibrationFormat(EngineCalibrationFormat& format)
 {
     CommandTrace trace(*this, u"ReadCalibrationFormat", Form::EntryWithStopAndExit);
     const BOOL result = Read(kTypeCalibrationFormat, &format, sizeof format);
@@ -398,10 +398,10 @@ BOOL CAvisionInterface::ReadCalibrationFormat(AvisionCalibrationFormat& format)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadCalibrationFormatNew(AvisionCalibrationFormat& format)
+BOOL CEngineInterface::ReadCalibrationFormatNew(EngineCalibrationFormat& format)
 {
     CommandTrace trace(*this, u"ReadCalibrationFormat", Form::EntryWithStopOnly);
-    Block<kNewHeaderSize + sizeof(AvisionCalibrationFormat)> answer{};
+    Block<kNewHeaderSize + sizeof(EngineCalibrationFormat)> answer{};
     const BOOL result = ReadNew(kTypeCalibrationFormat, answer.data(), answer.size());
     std::memcpy(&format, answer.data() + kNewHeaderSize, sizeof format);
     SwapCalibrationFormat(format);
@@ -409,7 +409,7 @@ BOOL CAvisionInterface::ReadCalibrationFormatNew(AvisionCalibrationFormat& forma
 }
 
 // Starts the self-calibration unless it runs already, then reads its state: byte 4 = 0 is done.
-BOOL CAvisionInterface::PollCalibrationNew()
+BOOL CEngineInterface::PollCalibrationNew()
 {
     Block<8> block{};
     if (!m_bCalibrationRunning) {
@@ -426,7 +426,7 @@ BOOL CAvisionInterface::PollCalibrationNew()
 }
 
 // Bytes 4-7 are digits of base 16, not bytes of base 256.
-BOOL CAvisionInterface::ReadCalibrationTimeNew(DWORD& polls)
+BOOL CEngineInterface::ReadCalibrationTimeNew(DWORD& polls)
 {
     Block<8> block{};
     if (!ReadNew(kTypeCalibrationTime, block.data(), block.size()))
@@ -437,7 +437,7 @@ BOOL CAvisionInterface::ReadCalibrationTimeNew(DWORD& polls)
 
 // ---- Background raster, buttons, JPEG tables, rewind, duplex mode ------------------------------
 
-BOOL CAvisionInterface::ReadBackgroundRaster(BYTE* buffer, DWORD length)
+BOOL CEngineInterface::ReadBackgroundRaster(BYTE* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"ReadBackgroundRaster", Form::EntryWithStopAndExit);
     const BOOL result = Read(kTypeBackground, buffer, length);
@@ -446,7 +446,7 @@ BOOL CAvisionInterface::ReadBackgroundRaster(BYTE* buffer, DWORD length)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadBackgroundRasterNew(BYTE* buffer, DWORD length)
+BOOL CEngineInterface::ReadBackgroundRasterNew(BYTE* buffer, DWORD length)
 {
     CommandTrace trace(*this, u"ReadBackgroundRaster", Form::EntryWithStopAndExit);
     const BOOL result = ReadNew(kTypeBackground, buffer, length);
@@ -461,7 +461,7 @@ BOOL CAvisionInterface::ReadBackgroundRasterNew(BYTE* buffer, DWORD length)
 
 // Without the feeder the raster is only believed when it is bright and the scanner's own
 // reference is: otherwise it becomes the reference level, or black when that is dark too.
-void CAvisionInterface::CheckBackgroundLevel(BYTE* raster, DWORD length) const
+void CEngineInterface::CheckBackgroundLevel(BYTE* raster, DWORD length) const
 {
     const DWORD step = length / 20;
     if (step == 0)
@@ -480,7 +480,7 @@ void CAvisionInterface::CheckBackgroundLevel(BYTE* raster, DWORD length) const
         std::memset(raster, static_cast<int>(reference), length);
 }
 
-BOOL CAvisionInterface::ReadButtonStatus(AvisionButtonStatus& status)
+BOOL CEngineInterface::ReadButtonStatus(EngineButtonStatus& status)
 {
     CommandTrace trace(*this, u"ReadButtonStatus", Form::EntryWithStopAndExit);
     const BOOL result = Read(kTypeButtons, &status, sizeof status);
@@ -489,10 +489,10 @@ BOOL CAvisionInterface::ReadButtonStatus(AvisionButtonStatus& status)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadButtonStatusNew(AvisionButtonStatus& status)
+BOOL CEngineInterface::ReadButtonStatusNew(EngineButtonStatus& status)
 {
     CommandTrace trace(*this, u"ReadButtonStatus", Form::EntryWithStopAndExit);
-    Block<kNewHeaderSize + sizeof(AvisionButtonStatus)> answer{};
+    Block<kNewHeaderSize + sizeof(EngineButtonStatus)> answer{};
     const BOOL result = ReadNew(kTypeButtons, answer.data(), answer.size());
     std::memcpy(&status, answer.data() + kNewHeaderSize, sizeof status);
     if (DataLogged(*this))
@@ -500,13 +500,13 @@ BOOL CAvisionInterface::ReadButtonStatusNew(AvisionButtonStatus& status)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::SendJPEGQuantizationTables(const JpegQuantizationTables& tables)
+BOOL CEngineInterface::SendJPEGQuantizationTables(const JpegQuantizationTables& tables)
 {
     CommandTrace trace(*this, u"SendJPEGQuantizationTables", Form::EntryWithStopAndExit);
     return trace.Return(Send(kTypeJpegTables, kQualifierTables, tables.data(), tables.size()));
 }
 
-BOOL CAvisionInterface::SendJPEGQuantizationTablesNew(const JpegQuantizationTables& tables)
+BOOL CEngineInterface::SendJPEGQuantizationTablesNew(const JpegQuantizationTables& tables)
 {
     CommandTrace trace(*this, u"SendJPEGQuantizationTables", Form::EntryWithStopAndExit);
     Block<4 + std::tuple_size_v<JpegQuantizationTables>> block{0, 0, 0x64, 0x84};
@@ -514,14 +514,14 @@ BOOL CAvisionInterface::SendJPEGQuantizationTablesNew(const JpegQuantizationTabl
     return trace.Return(SendNew(kTypeJpegTables, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::SendRewindNew(BYTE code)
+BOOL CEngineInterface::SendRewindNew(BYTE code)
 {
     CommandTrace trace(*this, u"SendRewindNew", Form::EntryWithStopAndExit);
     const Block<7> block{0, 0, 0x02, code};
     return trace.Return(SendNew(kTypeRewind, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::ReadDuplexTransferMode(DuplexTransferMode& mode)
+BOOL CEngineInterface::ReadDuplexTransferMode(DuplexTransferMode& mode)
 {
     CommandTrace trace(*this, u"ReadDuplexTransferMode", Form::EntryWithStopAndExit);
     const BOOL result = ReadNew(kTypeDuplexMode, mode.data(), mode.size());

@@ -1,5 +1,5 @@
 // The command transaction: phases, automatic sense, error mapping, binding and unit-ready waits.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,7 +102,7 @@ BOOL CScannerBase::SendCommand(const BYTE*, DWORD, void*, DWORD, int)
 
 // ---- The transaction -----------------------------------------------------------------------
 
-BOOL CAvisionInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
+BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
                                     int direction)
 {
     std::lock_guard lock(ProcessCommandLock());
@@ -114,7 +114,7 @@ BOOL CAvisionInterface::SendCommand(const BYTE* commandBlock, DWORD commandLengt
     if (commandBlock != nullptr)
         std::memcpy(m_abCDB.data(), commandBlock, std::min(commandLength, kMaxCommandBlockSize));
     if (!m_bInSense) {
-        m_AvisionSense = AvisionSense{};
+        m_EngineSense = EngineSense{};
         m_ulLastError = SCANNER_ERR_OK;
     }
     if (m_pUSBDevice == nullptr) {
@@ -137,7 +137,7 @@ BOOL CAvisionInterface::SendCommand(const BYTE* commandBlock, DWORD commandLengt
     return result;
 }
 
-bool CAvisionInterface::RunCommandPhase()
+bool CEngineInterface::RunCommandPhase()
 {
     bool sent = false;
     if (m_bNewCommandSet) {
@@ -157,7 +157,7 @@ bool CAvisionInterface::RunCommandPhase()
     return sent;
 }
 
-bool CAvisionInterface::RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved)
+bool CEngineInterface::RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved)
 {
     if (direction == kDataOut) {
         moved = m_pUSBDevice->Write(data, dataLength, FALSE);
@@ -190,7 +190,7 @@ bool CAvisionInterface::RunDataPhase(void* data, DWORD dataLength, int direction
     return true;
 }
 
-bool CAvisionInterface::RunStatusPhase()
+bool CEngineInterface::RunStatusPhase()
 {
     const DWORD size = m_bNewCommandSet ? kNewStatusSize : kScsiStatusSize;
     std::array<BYTE, kNewStatusSize> status{};
@@ -207,7 +207,7 @@ bool CAvisionInterface::RunStatusPhase()
 }
 
 // Cancels and resets both bulk pipes, the failed one first, so the next transaction starts clean.
-void CAvisionInterface::ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe)
+void CEngineInterface::ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe)
 {
     m_pUSBDevice->CancelPipeIo(firstPipe);
     m_pUSBDevice->ResetPipe(firstPipe);
@@ -217,7 +217,7 @@ void CAvisionInterface::ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe
 
 // On CHECK CONDITION outside a sense request: fetches the sense and its code. True when the
 // transaction fails for it.
-bool CAvisionInterface::FetchSenseAfterCheckCondition(DWORD moved)
+bool CEngineInterface::FetchSenseAfterCheckCondition(DWORD moved)
 {
     if (m_byLastStatus != kStatusCheckCondition) {
         Q480_LOG_INFO(u"Status Byte: %02X", m_byLastStatus);
@@ -227,16 +227,16 @@ bool CAvisionInterface::FetchSenseAfterCheckCondition(DWORD moved)
     if (m_bInSense)
         return false;
     m_bInSense = true;
-    const BOOL sensed = m_bNewCommandSet ? RequestSenseNew(m_AvisionSense, TRUE) : RequestSense(m_AvisionSense);
+    const BOOL sensed = m_bNewCommandSet ? RequestSenseNew(m_EngineSense, TRUE) : RequestSense(m_EngineSense);
     if (sensed)
-        m_ulLastError = SenseToScannerError(m_AvisionSense);
-    m_AvisionSense.CommandInfo = moved;
+        m_ulLastError = SenseToScannerError(m_EngineSense);
+    m_EngineSense.CommandInfo = moved;
     m_bInSense = false;
     m_byLastStatus = kStatusCheckCondition;
     return true;
 }
 
-DWORD CAvisionInterface::InterfaceToScannerError()
+DWORD CEngineInterface::InterfaceToScannerError()
 {
     const DWORD error = m_pUSBDevice != nullptr ? m_pUSBDevice->m_ulLastWin32Error : ERROR_INVALID_HANDLE;
     Q480_LOG_ERROR(u"InterfaceToScannerError(): %d", error);
@@ -255,12 +255,12 @@ DWORD CAvisionInterface::InterfaceToScannerError()
 
 // ---- Binding and unit readiness ------------------------------------------------------------
 
-BOOL CAvisionInterface::SetDevice(CDevice* device, const AvisionInq* cachedInquiry, DWORD unitReadyTimeout)
+BOOL CEngineInterface::SetDevice(CDevice* device, const EngineInq* cachedInquiry, DWORD unitReadyTimeout)
 {
     if (!CScannerBase::SetDevice(device, 0))
         return FALSE;
     if (cachedInquiry != nullptr) {
-        m_AvisionInq = *cachedInquiry;
+        m_EngineInq = *cachedInquiry;
         return TRUE;
     }
     if (unitReadyTimeout != 0) {
@@ -271,15 +271,15 @@ BOOL CAvisionInterface::SetDevice(CDevice* device, const AvisionInq* cachedInqui
     }
     // A second try starts from a clear record as well: the New-set mapping ORs bits into it.
     for (int tries = 0; tries < 2; ++tries) {
-        m_AvisionInq = AvisionInq{};
-        InquiryInUse(m_AvisionInq);
-        if (m_AvisionInq.ProductQualifier == 6)
+        m_EngineInq = EngineInq{};
+        InquiryInUse(m_EngineInq);
+        if (m_EngineInq.ProductQualifier == 6)
             return TRUE;
     }
     return FALSE;
 }
 
-DWORD CAvisionInterface::WaitUnitReady()
+DWORD CEngineInterface::WaitUnitReady()
 {
     const DWORD saved = m_ulCommandTimeout;
     m_ulCommandTimeout = kUnitReadyTimeout;
@@ -297,7 +297,7 @@ DWORD CAvisionInterface::WaitUnitReady()
     return result;
 }
 
-BOOL CAvisionInterface::ReleaseUnitAuto(BYTE controlCode)
+BOOL CEngineInterface::ReleaseUnitAuto(BYTE controlCode)
 {
     if (!m_bNewCommandSet)
         return ReleaseUnit(controlCode);
@@ -307,9 +307,9 @@ BOOL CAvisionInterface::ReleaseUnitAuto(BYTE controlCode)
     return released;
 }
 
-BOOL CAvisionInterface::TestUnitReadyInUse() { return m_bNewCommandSet ? TestUnitReadyNew() : TestUnitReady(); }
+BOOL CEngineInterface::TestUnitReadyInUse() { return m_bNewCommandSet ? TestUnitReadyNew() : TestUnitReady(); }
 
-BOOL CAvisionInterface::InquiryInUse(AvisionInq& record)
+BOOL CEngineInterface::InquiryInUse(EngineInq& record)
 {
     return m_bNewCommandSet ? InquiryNew(record) : Inquiry(record);
 }

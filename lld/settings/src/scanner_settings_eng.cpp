@@ -1,6 +1,6 @@
-// The Avision settings class: device data copies, the hardware switches, and the device data
+// The engine settings class: device data copies, the hardware switches, and the device data
 // written into the supported settings document.
-#include "settings/scanner_settings_av.h"
+#include "settings/scanner_settings_eng.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
-AvisionInq g_AvisionInqCopy{};
-AvisionNVMData g_AvisionNVMCopy{};
+EngineInq g_EngineInqCopy{};
+EngineNVMData g_EngineNVMCopy{};
 bool g_bDeviceDataLoaded = false;
 std::array<BYTE, kImprinterInquirySize> g_ImprInquiryCopy{};
 std::array<BYTE, kImprinterInfoSize> g_ImprInfoCopy{};
@@ -82,18 +82,18 @@ std::vector<std::u16string> ColorProfileNames(const std::u16string& modelFolder)
 
 } // namespace
 
-CScannerSettings_AV::CScannerSettings_AV(SettingsCoreInputs inputs) : CZNRScannerSettingsBase(std::move(inputs))
+CScannerSettings_Eng::CScannerSettings_Eng(SettingsCoreInputs inputs) : CZNRScannerSettingsBase(std::move(inputs))
 {
     m_abHWIP.fill(true);
 }
 
-bool CScannerSettings_AV::Init(const AvisionInq& inquiry, const AvisionNVMData& nvm, std::u16string twainDsVersion,
+bool CScannerSettings_Eng::Init(const EngineInq& inquiry, const EngineNVMData& nvm, std::u16string twainDsVersion,
                                std::u16string driverVersion, ISettingsDriver* driver)
 {
     bool result = false;
-    CFuncTraceHolder trace(*this, u"CScannerSettings_AV::Init");
+    CFuncTraceHolder trace(*this, u"CScannerSettings_Eng::Init");
     trace.ReturnBool(&result);
-    Q480_LOG_INFO(u"AvisionInq.ProductQualifier = 0x%X,  AvisionNVMData.BornDay = %d",
+    Q480_LOG_INFO(u"EngineInq.ProductQualifier = 0x%X,  EngineNVMData.BornDay = %d",
                   static_cast<unsigned>(inquiry.ProductQualifier), static_cast<int>(nvm.BornDay));
 
     std::u16string folder;
@@ -105,8 +105,8 @@ bool CScannerSettings_AV::Init(const AvisionInq& inquiry, const AvisionNVMData& 
     m_pLLD = driver;
     m_strTWAINDSVersion = std::move(twainDsVersion);
     m_strDriverVersion = std::move(driverVersion);
-    g_AvisionInqCopy = inquiry;
-    g_AvisionNVMCopy = nvm;
+    g_EngineInqCopy = inquiry;
+    g_EngineNVMCopy = nvm;
 
     result = Reset();
     if (result) {
@@ -117,16 +117,16 @@ bool CScannerSettings_AV::Init(const AvisionInq& inquiry, const AvisionNVMData& 
     return result;
 }
 
-bool CScannerSettings_AV::InitImprInquiry(const BYTE* imprInquiry, const BYTE* imprInfo, const BYTE* imprNvm)
+bool CScannerSettings_Eng::InitImprInquiry(const BYTE* imprInquiry, const BYTE* imprInfo, const BYTE* imprNvm)
 {
-    CFuncTraceHolder trace(*this, u"CScannerSettings_AV::InitImprInquiry");
+    CFuncTraceHolder trace(*this, u"CScannerSettings_Eng::InitImprInquiry");
     if (imprInquiry) std::memcpy(g_ImprInquiryCopy.data(), imprInquiry, g_ImprInquiryCopy.size());
     if (imprInfo) std::memcpy(g_ImprInfoCopy.data(), imprInfo, g_ImprInfoCopy.size());
     if (imprNvm) std::memcpy(g_ImprNVMCopy.data(), imprNvm, g_ImprNVMCopy.size());
     return true;
 }
 
-UINT CScannerSettings_AV::GetHWPropsInt(std::u16string key, std::u16string section)
+UINT CScannerSettings_Eng::GetHWPropsInt(std::u16string key, std::u16string section)
 {
     // Without a model folder there is no file to read: every switch stays on.
     if (m_strModelFolder.empty()) return 1;
@@ -134,36 +134,36 @@ UINT CScannerSettings_AV::GetHWPropsInt(std::u16string key, std::u16string secti
     return GetPrivateProfileIntW(section.c_str(), key.c_str(), 1, file.c_str());
 }
 
-bool CScannerSettings_AV::IsDeviceDataValid()
+bool CScannerSettings_Eng::IsDeviceDataValid()
 {
-    return g_AvisionInqCopy.ProductQualifier != 0 && g_AvisionNVMCopy.BornDay != 0;
+    return g_EngineInqCopy.ProductQualifier != 0 && g_EngineNVMCopy.BornDay != 0;
 }
 
-void CScannerSettings_AV::SetSleepTimeout(DWORD value) { g_AvisionNVMCopy.PowerSavingTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetSleepTimeout(DWORD value) { g_EngineNVMCopy.PowerSavingTime = static_cast<WORD>(value); }
 
-void CScannerSettings_AV::SetOffTimeout(DWORD value) { g_AvisionNVMCopy.PowerOffTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetOffTimeout(DWORD value) { g_EngineNVMCopy.PowerOffTime = static_cast<WORD>(value); }
 
-void CScannerSettings_AV::SetERPTimeout(DWORD value) { g_AvisionNVMCopy.ERPTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetERPTimeout(DWORD value) { g_EngineNVMCopy.ERPTime = static_cast<WORD>(value); }
 
-bool CScannerSettings_AV::HasLongGammaTables()
+bool CScannerSettings_Eng::HasLongGammaTables()
 {
-    const BYTE type = g_AvisionInqCopy.ASICShadingTableType;
+    const BYTE type = g_EngineInqCopy.ASICShadingTableType;
     return type != 0x80 && type != 0x81;
 }
 
-void CScannerSettings_AV::OnOverscanWindow(AvisionWindow& /*window*/) {}
+void CScannerSettings_Eng::OnOverscanWindow(EngineWindow& /*window*/) {}
 
-BSTR CScannerSettings_AV::GetCurrentForSource(const std::u16string& /*documentSourceId*/,
+BSTR CScannerSettings_Eng::GetCurrentForSource(const std::u16string& /*documentSourceId*/,
                                               const std::u16string& /*imageSourceType*/,
                                               MSXML6StoreBSTR& /*metadata*/)
 {
     return m_strCurrentSettings.Copy();
 }
 
-bool CScannerSettings_AV::ApplyNvData()
+bool CScannerSettings_Eng::ApplyNvData()
 {
     bool result = false;
-    CFuncTraceHolder trace(*this, u"CScannerSettings_AV::ApplyNvData");
+    CFuncTraceHolder trace(*this, u"CScannerSettings_Eng::ApplyNvData");
     trace.ReturnBool(&result);
 
     m_SupportedStore.SelectRoot();
@@ -176,7 +176,7 @@ bool CScannerSettings_AV::ApplyNvData()
 }
 
 // Every HardwareSettings element in turn: time-outs, counters, identity and firmware flags.
-bool CScannerSettings_AV::ApplyHardwareSettings()
+bool CScannerSettings_Eng::ApplyHardwareSettings()
 {
     std::vector<std::unique_ptr<XmlStoreContext>> elements;
     m_SupportedStore.SelectRoot();
@@ -195,14 +195,14 @@ bool CScannerSettings_AV::ApplyHardwareSettings()
             m_strDefaultFirmwareVersion = std::u16string(firmware.View());
         }
         m_SupportedStore.SetValueInt(u"CanUpdateFirmware", m_bCanUpdateFirmware ? 1 : 0);
-        if ((g_AvisionInqCopy.AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
+        if ((g_EngineInqCopy.AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
             m_SupportedStore.SetValueInt(u"FrontPostImprinter", 1);
         }
     }
     return true;
 }
 
-bool CScannerSettings_AV::ApplyTimeouts()
+bool CScannerSettings_Eng::ApplyTimeouts()
 {
     struct Timeout {
         const char16_t* path;
@@ -212,11 +212,11 @@ bool CScannerSettings_AV::ApplyTimeouts()
         bool fatal;
     };
     const Timeout timeouts[] = {
-        {u"SleepTimeout/Range/Value", m_CoreInputs.sleepRange, g_AvisionNVMCopy.PowerSavingTime,
+        {u"SleepTimeout/Range/Value", m_CoreInputs.sleepRange, g_EngineNVMCopy.PowerSavingTime,
          u"ApplyNvData failed to set PowerSavingTime = %d", true},
-        {u"OffTimeout/Range/Value", m_CoreInputs.offRange, g_AvisionNVMCopy.PowerOffTime,
+        {u"OffTimeout/Range/Value", m_CoreInputs.offRange, g_EngineNVMCopy.PowerOffTime,
          u"ApplyNvData failed to set PowerOffTime = %d", false},
-        {u"ERPTimeout/Range/Value", m_CoreInputs.erpRange, g_AvisionNVMCopy.ERPTime,
+        {u"ERPTimeout/Range/Value", m_CoreInputs.erpRange, g_EngineNVMCopy.ERPTime,
          u"ApplyNvData failed to set ERPTime = %d", false},
     };
     for (const Timeout& timeout : timeouts) {
@@ -236,9 +236,9 @@ bool CScannerSettings_AV::ApplyTimeouts()
     return true;
 }
 
-bool CScannerSettings_AV::ApplyCounters()
+bool CScannerSettings_Eng::ApplyCounters()
 {
-    const AvisionNVMData& nvm = g_AvisionNVMCopy;
+    const EngineNVMData& nvm = g_EngineNVMCopy;
     struct Counter {
         const char16_t* element;
         DWORD value;
@@ -268,10 +268,10 @@ bool CScannerSettings_AV::ApplyCounters()
     return true;
 }
 
-bool CScannerSettings_AV::ApplyIdentity()
+bool CScannerSettings_Eng::ApplyIdentity()
 {
-    const AvisionNVMData& nvm = g_AvisionNVMCopy;
-    const AvisionInq& inquiry = g_AvisionInqCopy;
+    const EngineNVMData& nvm = g_EngineNVMCopy;
+    const EngineInq& inquiry = g_EngineInqCopy;
     DWORD firmwareWord = 0;
     std::memcpy(&firmwareWord, inquiry.ProductReversion, sizeof(firmwareWord));
     Q480_LOG_INFO(u"ApplyNvData kFIRMWARE_VERSION %X ", static_cast<unsigned>(firmwareWord));
@@ -308,7 +308,7 @@ bool CScannerSettings_AV::ApplyIdentity()
     return true;
 }
 
-void CScannerSettings_AV::ApplyHardwareSwitches()
+void CScannerSettings_Eng::ApplyHardwareSwitches()
 {
     for (const SwitchedElements& entry : kRemovedElements) {
         if (m_abHWIP[entry.hardwareSwitch]) continue;
@@ -327,7 +327,7 @@ void CScannerSettings_AV::ApplyHardwareSwitches()
     if (!m_abHWIP[kHwipColorDropout]) KeepOnlyEnumValue(u"Filters", u"None");
 }
 
-void CScannerSettings_AV::RemoveEveryElement(const char16_t* name)
+void CScannerSettings_Eng::RemoveEveryElement(const char16_t* name)
 {
     const std::u16string path = std::u16string(u"/.//") + name;
     while (m_SupportedStore.SelectNode(path.c_str())) {
@@ -336,7 +336,7 @@ void CScannerSettings_AV::RemoveEveryElement(const char16_t* name)
 }
 
 // Every Enum of the named element keeps only the given value, made current and default.
-void CScannerSettings_AV::KeepOnlyEnumValue(const char16_t* name, const char16_t* value)
+void CScannerSettings_Eng::KeepOnlyEnumValue(const char16_t* name, const char16_t* value)
 {
     const std::u16string elements = std::u16string(u"//") + name;
     const std::u16string quoted = std::u16string(u"'") + value + u"'";
@@ -359,7 +359,7 @@ void CScannerSettings_AV::KeepOnlyEnumValue(const char16_t* name, const char16_t
 
 // The ColorCorrection choices are the model folder's profiles. Without any profile the
 // document's own list stays, so a client that sends it back still matches.
-void CScannerSettings_AV::RebuildColorCorrection()
+void CScannerSettings_Eng::RebuildColorCorrection()
 {
     if (m_strModelFolder.empty() || !PathFileExistsW(m_strModelFolder.c_str())) return;
     const std::vector<std::u16string> profiles = ColorProfileNames(m_strModelFolder);

@@ -71,27 +71,27 @@ protected:
 };
 
 // The scanner's protocol on one device. Each transaction runs under ProcessCommandLock; the
-// error state (m_ulLastError, m_AvisionSense) is read by the caller after the command returns,
+// error state (m_ulLastError, m_EngineSense) is read by the caller after the command returns,
 // so one command layer serves one caller at a time.
-class CAvisionInterface : public CScannerBase {
-    Q480_LOG_CLIENT(u"Avision Device")
+class CEngineInterface : public CScannerBase {
+    Q480_LOG_CLIENT(u"Engine Device")
 
 public:
     static constexpr DWORD kDefaultCommandTimeout = 5000;
     static constexpr DWORD kUnitReadyTimeout = 3000;
     static constexpr int kUnitReadyTries = 10;
 
-    CAvisionInterface() = default;
+    CEngineInterface() = default;
 
     // Binds the device. With a cached inquiry record that record is taken and nothing is sent;
     // otherwise an optional TEST UNIT READY (when unitReadyTimeout is not 0) and the INQUIRY,
     // asked twice at most. TRUE when the device is bound and the record says "scanner".
-    BOOL SetDevice(CDevice* device, const AvisionInq* cachedInquiry, DWORD unitReadyTimeout);
+    BOOL SetDevice(CDevice* device, const EngineInq* cachedInquiry, DWORD unitReadyTimeout);
 
     // One transaction: command phase, data phase (direction 1 or 2 with a buffer; a data-in
     // buffer is cleared first), status phase. At most 12 command bytes are used. A phase
     // failure cancels and resets the pipes and leaves the interface error in m_ulLastError;
-    // CHECK CONDITION fetches the sense into m_AvisionSense and its code into m_ulLastError.
+    // CHECK CONDITION fetches the sense into m_EngineSense and its code into m_ulLastError.
     BOOL SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
                      int direction) override;
 
@@ -109,17 +109,17 @@ public:
     // ---- Core commands (the New set's under names ending in "New") ----
 
     BOOL TestUnitReady();
-    // A unit-ready REQUEST SENSE into m_AvisionSense: TRUE when the sense key is 0. A failed
+    // A unit-ready REQUEST SENSE into m_EngineSense: TRUE when the sense key is 0. A failed
     // request leaves LLD_ERR_CANNOT_CONNECT; else m_ulLastError is the sense's code.
     BOOL TestUnitReadyNew();
     // The sense, converted to host order whatever the result.
-    BOOL RequestSense(AvisionSense& sense);
-    BOOL RequestSenseNew(AvisionSense& sense, BOOL realSense);
+    BOOL RequestSense(EngineSense& sense);
+    BOOL RequestSenseNew(EngineSense& sense, BOOL realSense);
     // The inquiry record in host order.
-    BOOL Inquiry(AvisionInq& record);
+    BOOL Inquiry(EngineInq& record);
     // Maps the New set's inquiry block into the record and sets the capability flags and the
     // background levels.
-    BOOL InquiryNew(AvisionInq& record);
+    BOOL InquiryNew(EngineInq& record);
     // The ADF status byte (bit 0: paper present). The SCSI form names the check type; the New
     // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29.
     BOOL MediaCheck(BYTE& status, BYTE checkType);
@@ -134,8 +134,8 @@ public:
     // bytes as list.Length says (converted to wire order for the send and back); SetWindowNew
     // sends the New set's 96-byte block built from it, clears ADF bits 4 and 5 in the list when
     // both are set, and sets m_bNoADFWindow. A length past the descriptor: LLD_ERR_INVALID_PARAMETER.
-    BOOL SetWindow(AvisionWindowParameterList& list);
-    BOOL SetWindowNew(AvisionWindowParameterList& list);
+    BOOL SetWindow(EngineWindowParameterList& list);
+    BOOL SetWindowNew(EngineWindowParameterList& list);
     // READ and SEND of one data type. The SCSI set carries 24-bit lengths; a longer one, or a
     // missing buffer for a non-zero length, answers FALSE with LLD_ERR_INVALID_PARAMETER and
     // sends nothing. A read clears the buffer first, so a short answer leaves zeros.
@@ -170,13 +170,13 @@ public:
     BOOL SendMatrix(const ColourMatrix& matrix);
     BOOL SendMatrixNew(const ColourMatrix& matrix);
     // A copy of the record, by the command set in use.
-    BOOL WriteNVRAM(const AvisionNVMData& record);
-    BOOL SendNVRAM(const AvisionNVMData& record);
-    BOOL SendNVRAMNew(const AvisionNVMData& record);
+    BOOL WriteNVRAM(const EngineNVMData& record);
+    BOOL SendNVRAM(const EngineNVMData& record);
+    BOOL SendNVRAMNew(const EngineNVMData& record);
     // The record in host order; the New set's block header says where the record starts, and a
     // block of five bytes or less leaves it all zero.
-    BOOL ReadNVRAM(AvisionNVMData& record);
-    BOOL ReadNVRAMNew(AvisionNVMData& record);
+    BOOL ReadNVRAM(EngineNVMData& record);
+    BOOL ReadNVRAMNew(EngineNVMData& record);
     BOOL SendFlashRAM(const BYTE* data, DWORD length);
     BOOL SendFlashRAMNew(const BYTE* data, DWORD length);
     // The head (TRUE) or tail truncation length; the New set carries its low 16 bits only.
@@ -192,8 +192,8 @@ public:
     BOOL SendERPTimeNew(WORD time);
     BOOL SendLEDNum(BYTE number);
     BOOL SendLEDNumNew(BYTE number);
-    BOOL ReadCalibrationFormat(AvisionCalibrationFormat& format);
-    BOOL ReadCalibrationFormatNew(AvisionCalibrationFormat& format);
+    BOOL ReadCalibrationFormat(EngineCalibrationFormat& format);
+    BOOL ReadCalibrationFormatNew(EngineCalibrationFormat& format);
     // One poll of the self-calibration: starts it when m_bCalibrationRunning is clear, then reads
     // its state and clears the mark when it has finished.
     BOOL PollCalibrationNew();
@@ -203,8 +203,8 @@ public:
     // With m_bNoADFWindow the raster is checked against the scanner's reference levels and may be
     // replaced by the reference level or by zeros (rasters under 20 bytes stay as read).
     BOOL ReadBackgroundRasterNew(BYTE* buffer, DWORD length);
-    BOOL ReadButtonStatus(AvisionButtonStatus& status);
-    BOOL ReadButtonStatusNew(AvisionButtonStatus& status);
+    BOOL ReadButtonStatus(EngineButtonStatus& status);
+    BOOL ReadButtonStatusNew(EngineButtonStatus& status);
     BOOL SendJPEGQuantizationTables(const JpegQuantizationTables& tables);
     BOOL SendJPEGQuantizationTablesNew(const JpegQuantizationTables& tables);
     BOOL SendRewindNew(BYTE code);
@@ -247,8 +247,8 @@ public:
 
     // ---- State ----
 
-    AvisionSense m_AvisionSense{};
-    AvisionInq m_AvisionInq{};
+    EngineSense m_EngineSense{};
+    EngineInq m_EngineInq{};
     BYTE m_byLastStatus = 0; // status of the last status phase that read one
     DWORD m_ulLastError = 0;
     DWORD m_ulCommandTimeout = kDefaultCommandTimeout;
@@ -279,8 +279,8 @@ private:
     void ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe);
     bool FetchSenseAfterCheckCondition(DWORD moved);
     BOOL TestUnitReadyInUse();
-    BOOL InquiryInUse(AvisionInq& record);
-    void LogInquiry(const AvisionInq& record);
+    BOOL InquiryInUse(EngineInq& record);
+    void LogInquiry(const EngineInq& record);
     BOOL SendScsiTime(const char16_t* name, BYTE dataType, WORD time);
     BOOL SendNewTime(const char16_t* name, WORD dataType, WORD time);
     BOOL SendImprinterCommand(const char16_t* name, WORD dataType, BYTE command);

@@ -20,12 +20,12 @@ public:
     bool FindImprinter() override { return false; }
 };
 
-class AvisionSettingsTest : public testing_support::MachineRootTest {
+class EngineSettingsTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
     {
-        g_AvisionInqCopy = {};
-        g_AvisionNVMCopy = {};
+        g_EngineInqCopy = {};
+        g_EngineNVMCopy = {};
         inquiry_.ProductQualifier = 6;
         std::memcpy(inquiry_.ProductReversion, "1.23", 4);
         inquiry_.ColorPixelBound = inquiry_.GrayPixelBound = inquiry_.LineartPixelBound = 8;
@@ -98,8 +98,8 @@ protected:
         ASSERT_TRUE(WritePrivateProfileStringW(u"TWAIN", key, value, (ModelFolder() + u"HWProps.ini").c_str()));
     }
 
-    AvisionInq inquiry_{};
-    AvisionNVMData nvm_{};
+    EngineInq inquiry_{};
+    EngineNVMData nvm_{};
     NoImprinter driver_;
 };
 

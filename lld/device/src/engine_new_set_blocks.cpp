@@ -1,6 +1,6 @@
 // The New set's own blocks: image processing, the double-feed buttons and sensors, the
 // imprinter, the panel's strings and images, and the input tray.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +61,7 @@ void SwapInPlace(BYTE* bytes, std::size_t size, std::initializer_list<std::size_
 
 } // namespace
 
-BOOL CAvisionInterface::SendIPNew(const ImageProcessingBlock& block)
+BOOL CEngineInterface::SendIPNew(const ImageProcessingBlock& block)
 {
     if (!m_bNewCommandSet)
         return FALSE;
@@ -75,7 +75,7 @@ BOOL CAvisionInterface::SendIPNew(const ImageProcessingBlock& block)
 }
 
 // MEDIA CHECK's operation code asking for the decision buttons: byte 9 = 3, 36 bytes.
-BOOL CAvisionInterface::GetDFDButtonNew(BYTE& state)
+BOOL CEngineInterface::GetDFDButtonNew(BYTE& state)
 {
     CommandTrace trace(*this, u"GetDFDButtonNew");
     BYTE command[12] = {kOpDoubleFeedButtons};
@@ -88,14 +88,14 @@ BOOL CAvisionInterface::GetDFDButtonNew(BYTE& state)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::SendResetDFDSelectionNew()
+BOOL CEngineInterface::SendResetDFDSelectionNew()
 {
     CommandTrace trace(*this, u"SendResetDFDSelectionNew", Form::EntryWithStopAndExit);
     const Block<12> block{0, 0, 0x01, 0x0C, 0x01};
     return trace.Return(SendNew(kTypeDecisionReset, block.data(), block.size()));
 }
 
-BOOL CAvisionInterface::SendControlIndividualUltrasonicSensorNew(const UltrasonicSensorSwitches& switches)
+BOOL CEngineInterface::SendControlIndividualUltrasonicSensorNew(const UltrasonicSensorSwitches& switches)
 {
     CommandTrace trace(*this, u"SendControlIndividualUltrasonicSensorNew", Form::EntryWithStopAndExit);
     const Block<7> block{0, 0, 0x01, 0x07, switches[0], switches[1], switches[2]};
@@ -103,7 +103,7 @@ BOOL CAvisionInterface::SendControlIndividualUltrasonicSensorNew(const Ultrasoni
 }
 
 // Bytes 3-6 hold the block's length in host order; they go out big-endian and stay so.
-BOOL CAvisionInterface::SetImprPageSettingNew(BYTE* block, DWORD blockSize)
+BOOL CEngineInterface::SetImprPageSettingNew(BYTE* block, DWORD blockSize)
 {
     if (!m_bNewCommandSet)
         return FALSE;
@@ -118,26 +118,26 @@ BOOL CAvisionInterface::SetImprPageSettingNew(BYTE* block, DWORD blockSize)
     return SendNew(kTypeImprinterPageSetting, block, length);
 }
 
-BOOL CAvisionInterface::SendImprinterCommand(const char16_t* name, WORD dataType, BYTE command)
+BOOL CEngineInterface::SendImprinterCommand(const char16_t* name, WORD dataType, BYTE command)
 {
     CommandTrace trace(*this, name, Form::EntryOnly);
     const Block<8> block = ImprinterCommand(command);
     return SendNew(dataType, block.data(), block.size());
 }
 
-BOOL CAvisionInterface::CleanImprinterNew() { return SendImprinterCommand(u"CleanImprinterNew", kTypeImprinterClean, 0x01); }
-BOOL CAvisionInterface::StartImprinterNew() { return SendImprinterCommand(u"StartImprinterNew", kTypeImprinterRun, 0x01); }
-BOOL CAvisionInterface::StopImprinterNew() { return SendImprinterCommand(u"StopImprinterNew", kTypeImprinterRun, 0x02); }
-BOOL CAvisionInterface::EnableImprinterNew()
+BOOL CEngineInterface::CleanImprinterNew() { return SendImprinterCommand(u"CleanImprinterNew", kTypeImprinterClean, 0x01); }
+BOOL CEngineInterface::StartImprinterNew() { return SendImprinterCommand(u"StartImprinterNew", kTypeImprinterRun, 0x01); }
+BOOL CEngineInterface::StopImprinterNew() { return SendImprinterCommand(u"StopImprinterNew", kTypeImprinterRun, 0x02); }
+BOOL CEngineInterface::EnableImprinterNew()
 {
     return SendImprinterCommand(u"EnableImprinterNew", kTypeImprinterEnable, 0x01);
 }
-BOOL CAvisionInterface::DisableImprinterNew()
+BOOL CEngineInterface::DisableImprinterNew()
 {
     return SendImprinterCommand(u"DisableImprinterNew", kTypeImprinterEnable, 0x00);
 }
 
-BOOL CAvisionInterface::ReadImprInkRemainingNew(BYTE& first, BYTE& second)
+BOOL CEngineInterface::ReadImprInkRemainingNew(BYTE& first, BYTE& second)
 {
     CommandTrace trace(*this, u"ReadImprInkRemainingNew", Form::EntryOnly);
     Block<9> answer{};
@@ -147,7 +147,7 @@ BOOL CAvisionInterface::ReadImprInkRemainingNew(BYTE& first, BYTE& second)
     return result;
 }
 
-BOOL CAvisionInterface::SetImprParameterNew(const ImprinterParameterBlock& parameters)
+BOOL CEngineInterface::SetImprParameterNew(const ImprinterParameterBlock& parameters)
 {
     CommandTrace trace(*this, u"SetImprParameterNew", Form::EntryOnly);
     ImprinterParameterBlock copy = parameters;
@@ -157,7 +157,7 @@ BOOL CAvisionInterface::SetImprParameterNew(const ImprinterParameterBlock& param
     return SendNew(kTypeImprinterParameters, copy.data(), copy.size());
 }
 
-BOOL CAvisionInterface::GetImprNVMDataNew(ImprinterNvmBlock& data)
+BOOL CEngineInterface::GetImprNVMDataNew(ImprinterNvmBlock& data)
 {
     CommandTrace trace(*this, u"GetImprNVMDataNew", Form::EntryOnly);
     ImprinterNvmBlock answer{};
@@ -167,7 +167,7 @@ BOOL CAvisionInterface::GetImprNVMDataNew(ImprinterNvmBlock& data)
     return result;
 }
 
-BOOL CAvisionInterface::GetImprInfoNew(ImprinterInfoBlock& info)
+BOOL CEngineInterface::GetImprInfoNew(ImprinterInfoBlock& info)
 {
     CommandTrace trace(*this, u"GetImprInfoNew", Form::EntryOnly);
     ImprinterInfoBlock answer{};
@@ -177,7 +177,7 @@ BOOL CAvisionInterface::GetImprInfoNew(ImprinterInfoBlock& info)
     return result;
 }
 
-BOOL CAvisionInterface::GetImprInquiry(ImprinterInfoBlock& inquiry)
+BOOL CEngineInterface::GetImprInquiry(ImprinterInfoBlock& inquiry)
 {
     CommandTrace trace(*this, u"GetImprInquiry", Form::EntryOnly);
     ImprinterInfoBlock answer{};
@@ -188,7 +188,7 @@ BOOL CAvisionInterface::GetImprInquiry(ImprinterInfoBlock& inquiry)
 }
 
 // N pieces of image data behind the 10-byte header; the caller's block must hold them all.
-BOOL CAvisionInterface::SendLCDDisplayData(BYTE* block, DWORD blockSize)
+BOOL CEngineInterface::SendLCDDisplayData(BYTE* block, DWORD blockSize)
 {
     CommandTrace trace(*this, u"SendLCDDisplayData", Form::EntryWithStopAndExit);
     if (block == nullptr || blockSize < kPanelImageHeaderSize)
@@ -204,7 +204,7 @@ BOOL CAvisionInterface::SendLCDDisplayData(BYTE* block, DWORD blockSize)
     return trace.Return(SendNew(kTypePanelImage, block, length));
 }
 
-BOOL CAvisionInterface::SendLCDSpecifyStringDataNew(PanelStringBlock& block)
+BOOL CEngineInterface::SendLCDSpecifyStringDataNew(PanelStringBlock& block)
 {
     CommandTrace trace(*this, u"SendLCDSpecifyStringDataNew", Form::EntryWithStopAndExit);
     SwapFields(block, block.size(), 2, {0, 5});
@@ -215,7 +215,7 @@ BOOL CAvisionInterface::SendLCDSpecifyStringDataNew(PanelStringBlock& block)
 
 // Converts only what lies inside the caller's length: the header fields, then the string number
 // of every whole entry within both that length and the total the scanner states.
-BOOL CAvisionInterface::ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length)
+BOOL CEngineInterface::ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length)
 {
     CommandTrace trace(*this, u"ReadLCDSpecifyStringDataAllNew", Form::EntryWithStopAndExit);
     if (buffer == nullptr)
@@ -235,7 +235,7 @@ BOOL CAvisionInterface::ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadLCDStringInfoHeaderNew(PanelStringInfoBlock& info)
+BOOL CEngineInterface::ReadLCDStringInfoHeaderNew(PanelStringInfoBlock& info)
 {
     CommandTrace trace(*this, u"ReadLCDStringInfoHeaderNew", Form::EntryWithStopAndExit);
     const BOOL result = ReadNew(kTypePanelStringInfo, info.data(), info.size());
@@ -243,7 +243,7 @@ BOOL CAvisionInterface::ReadLCDStringInfoHeaderNew(PanelStringInfoBlock& info)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::ReadInputTrayAbility(TrayAbility& values)
+BOOL CEngineInterface::ReadInputTrayAbility(TrayAbility& values)
 {
     CommandTrace trace(*this, u"ReadInputTrayAbility", Form::EntryWithStopAndExit);
     Block<32> answer{};
@@ -254,7 +254,7 @@ BOOL CAvisionInterface::ReadInputTrayAbility(TrayAbility& values)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::SendTrayHeight(WORD height)
+BOOL CEngineInterface::SendTrayHeight(WORD height)
 {
     CommandTrace trace(*this, u"SendTrayHeight", Form::EntryWithStopAndExit);
     Q480_LOG_DATA_INFO(u"\nTrayHeight: %d", height);

@@ -1,5 +1,5 @@
 // SET WINDOW in both command sets and the image read.
-#include "lld/device/avision_interface.h"
+#include "lld/device/engine_interface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@ constexpr BYTE kOpSetWindow = 0x24;
 constexpr BYTE kOpSetWindowNew = 0xE4;
 constexpr DWORD kScsiLongBlockSize = 10;
 constexpr DWORD kNewBlockSize = 12;
-constexpr DWORD kListHeaderSize = offsetof(AvisionWindowParameterList, Desc);
+constexpr DWORD kListHeaderSize = offsetof(EngineWindowParameterList, Desc);
 constexpr BYTE kAdfBits45 = 0x30;
 constexpr BYTE kDataTypeImage = 0;
 constexpr BYTE kSenseKeyMediumError = 3;
@@ -23,9 +23,9 @@ constexpr BYTE kAscqBlankPage = 0x21;
 constexpr BYTE kAscqRestartBoundary = 0x22;
 
 // Every field of the list, one line each, as the data log shows a window.
-std::u16string WindowText(const AvisionWindowParameterList& list)
+std::u16string WindowText(const EngineWindowParameterList& list)
 {
-    const AvisionWindow& d = list.Desc;
+    const EngineWindow& d = list.Desc;
     std::u16string text = CLogInterface::FormatString(u"Data.Reserved: %s\n", HexDumpBytes(list.Reserved, 6).c_str());
     auto line = [&text](const char16_t* format, unsigned value) { text += CLogInterface::FormatString(format, value); };
     line(u"Data.Length: 0x%04X\n", list.Length);
@@ -73,7 +73,7 @@ std::u16string WindowText(const AvisionWindowParameterList& list)
 
 } // namespace
 
-BOOL CAvisionInterface::SetWindow(AvisionWindowParameterList& list)
+BOOL CEngineInterface::SetWindow(EngineWindowParameterList& list)
 {
     CommandTrace trace(*this, u"SetWindow");
     const DWORD listLength = kListHeaderSize + list.Length;
@@ -88,7 +88,7 @@ BOOL CAvisionInterface::SetWindow(AvisionWindowParameterList& list)
     return trace.Return(result);
 }
 
-BOOL CAvisionInterface::SetWindowNew(AvisionWindowParameterList& list)
+BOOL CEngineInterface::SetWindowNew(EngineWindowParameterList& list)
 {
     CommandTrace trace(*this, u"SetWindow");
     if ((list.Desc.ADF & kAdfBits45) == kAdfBits45)
@@ -100,21 +100,21 @@ BOOL CAvisionInterface::SetWindowNew(AvisionWindowParameterList& list)
     return trace.Return(DoSCSICommand(block, kNewBlockSize, window.data(), kNewWindowBlockSize, kDataOut));
 }
 
-BOOL CAvisionInterface::ReadImageData(BYTE* buffer, DWORD length, DWORD& count, BOOL& endOfImage, DWORD& width,
+BOOL CEngineInterface::ReadImageData(BYTE* buffer, DWORD length, DWORD& count, BOOL& endOfImage, DWORD& width,
                                       DWORD& imageLength, DWORD& extra, DWORD& moved, BOOL* optionalFlag)
 {
     CommandTrace trace(*this, u"ReadImageData");
     if (optionalFlag != nullptr)
         *optionalFlag = FALSE;
     const BOOL read = m_bNewCommandSet ? ReadNew(kDataTypeImage, buffer, length) : Read(kDataTypeImage, buffer, length);
-    moved = m_AvisionSense.CommandInfo;
+    moved = m_EngineSense.CommandInfo;
     if (read) {
         count = length;
         endOfImage = FALSE;
         return trace.Return(TRUE);
     }
     count = 0;
-    const AvisionSense& sense = m_AvisionSense;
+    const EngineSense& sense = m_EngineSense;
     const bool imageCondition = ((sense.SenseKey & kSenseKeyMask) == kSenseKeyMediumError ||
                                  (sense.SenseKey & kSenseIncorrectLength)) &&
                                 sense.ASC == kAscImageEnd;
