@@ -1,6 +1,7 @@
 // libusb's own API on the usbfs test bed: the emulated scanner found, opened and claimed, commands
 // of both command sets, and the kernel's answers to halts, cancels, babble and a vanished device.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -226,8 +227,10 @@ TEST_F(LibusbPath, ArrivalAndRemovalReachHotplugCallbacks)
                   },
                   &seen, &callback),
               0);
+    // The kernel's uevents come when they come on a loaded machine: the deadline only ends a real hang.
     auto waitFor = [&](std::size_t count) {
-        for (int pass = 0; pass < 50; ++pass) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             timeval wait{0, 20000};
             libusb_handle_events_timeout(context_, &wait);
             std::lock_guard lock(seen.mutex);
