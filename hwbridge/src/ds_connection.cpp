@@ -128,11 +128,32 @@ struct MapState {
     std::map<std::int32_t, std::unique_ptr<DsConnection>> sessions;
 };
 
-MapState& Map()
+MapState*& MapPointer()
 {
-    static MapState* state = new MapState; // the source may call back while statics go away
-    return *state;
+    static MapState* state = new MapState; // a source may call back while statics go away
+    return state;
 }
+
+MapState& Map() { return *MapPointer(); }
+
+// Frees the map when the module goes away with no session left: no source of ours is loaded
+// then, so none can call back. With sessions still open (a process ending while objects live)
+// the map stays.
+struct MapRelease {
+    ~MapRelease()
+    {
+        MapState*& state = MapPointer();
+        bool empty = false;
+        {
+            std::lock_guard guard(state->lock);
+            empty = state->sessions.empty();
+        }
+        if (empty) {
+            delete state;
+            state = nullptr;
+        }
+    }
+} g_mapRelease;
 
 } // namespace
 

@@ -270,11 +270,26 @@ private:
     TW_IMAGELAYOUT layout_{};
 };
 
-StandInDs& Source()
+StandInDs*& SourcePointer()
 {
     static StandInDs* source = new StandInDs; // outlives the manager's last call at exit
-    return *source;
+    return source;
 }
+
+StandInDs& Source() { return *SourcePointer(); }
+
+// Frees the source when the library is unloaded (or the process ends) with no session open:
+// nobody can call it then. An open session keeps it for calls that come while statics go away.
+struct SourceRelease {
+    ~SourceRelease()
+    {
+        StandInDs*& source = SourcePointer();
+        if (source->OpenSessions() == 0) {
+            delete source;
+            source = nullptr;
+        }
+    }
+} g_sourceRelease;
 
 bool StandInDs::Faulted(const LogEntry& entry, Fault& found)
 {
