@@ -432,7 +432,13 @@ std::uint32_t DsConnection::GetImageInfo(TW_IMAGEINFO& info)
     if (state_ < 6)
         return kResultSeqError;
     info = TW_IMAGEINFO{};
-    return Result(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info));
+    const std::uint32_t result = Result(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info));
+    if (result == 0) {
+        // The source counts pixels per its own unit; the caller gets them per inch.
+        for (TW_FIX32* resolution : {&info.XResolution, &info.YResolution})
+            *resolution = FromInches(CapValue::FromFix32(*resolution)).ToFix32();
+    }
+    return result;
 }
 
 std::uint32_t DsConnection::GetExtImageInfo(void* request)
@@ -563,11 +569,12 @@ CapValue DsConnection::FromInches(CapValue length) const
     }
 }
 
-// A fixed-point length or resolution between the source's units and inches (reading: towards
-// inches for lengths, per inch for resolutions; writing the other way round).
-CapValue DsConnection::Convert(std::uint16_t capability, CapValue value, bool reading) const
+// A TWTY_FIX32 length or resolution between the source's units and inches (reading: towards
+// inches for lengths, per inch for resolutions; writing the other way round). The item type
+// decides, not the value: a whole number written as TWTY_FIX32 is converted too.
+CapValue DsConnection::Convert(std::uint16_t capability, std::uint16_t itemType, CapValue value, bool reading) const
 {
-    if (!value.IsFixed())
+    if (itemType != TWTY_FIX32)
         return value;
     if (IsLengthCapability(capability))
         return reading ? ToInches(value) : FromInches(value);
@@ -677,7 +684,7 @@ std::uint32_t DsConnection::GetCapCurrent(std::uint16_t capability, CapValue& va
         value = container.current;
         break;
     }
-    value = Convert(capability, value, true);
+    value = Convert(capability, container.itemType, value, true);
     return 0;
 }
 
@@ -715,7 +722,7 @@ std::uint32_t DsConnection::GetCapValues(std::uint16_t capability, std::vector<C
         return kResultBadValue;
     }
     for (CapValue item : container.items)
-        values.push_back(Convert(capability, item, true));
+        values.push_back(Convert(capability, container.itemType, item, true));
     return 0;
 }
 
@@ -776,7 +783,8 @@ std::uint32_t DsConnection::SetCapOneValue(const CapabilityRecord& record)
     const std::size_t width = ItemWidth(record.itemType);
     if (width == 0)
         return kResultBadValue;
-    const std::uint32_t bits = ItemBits(record.itemType, Convert(record.capability, record.value, false));
+    const CapValue value = Convert(record.capability, record.itemType, record.value, false);
+    const std::uint32_t bits = ItemBits(record.itemType, value);
     std::vector<std::uint8_t> container(22, 0);
     WriteLittle(container.data(), record.itemType, 2);
     if (record.container == TWON_ARRAY) {

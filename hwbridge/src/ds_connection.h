@@ -76,6 +76,7 @@ public:
     std::uint32_t DisableDS();
     std::uint32_t ProcessEvent(MSG* message, std::uint16_t& twainMessage, bool& fromSource);
     std::uint32_t GetSetupMemXfer(twain::TW_SETUPMEMXFER& setup);
+    // Resolutions per inch and frames in inches, whatever the source's units.
     std::uint32_t GetImageInfo(twain::TW_IMAGEINFO& info);
     std::uint32_t GetExtImageInfo(void* request);
     std::uint32_t GetImageLayout(twain::TW_IMAGELAYOUT& layout);
@@ -122,7 +123,7 @@ private:
     std::uint32_t SetUpUnits();
     std::uint32_t CloseAndFail(std::uint32_t result);
     std::uint32_t FetchContainer(std::uint16_t capability, std::uint16_t msg, bool strings, Container& out);
-    CapValue Convert(std::uint16_t capability, CapValue value, bool reading) const;
+    CapValue Convert(std::uint16_t capability, std::uint16_t itemType, CapValue value, bool reading) const;
     std::uint32_t SendContainer(std::uint16_t capability, std::uint16_t kind, const std::vector<std::uint8_t>& bytes);
     std::uint32_t SetResponse(std::uint16_t dat, const twain::TW_ELEMENT8 (&table)[256]);
 

@@ -132,6 +132,8 @@ private:
         page.lines = record_.Lines;
         page.widthBytes = record_.WidthBytes;
         page.pixelBits = record_.PixelBits;
+        page.xResolution = record_.Xresolution;
+        page.yResolution = record_.Yresolution;
         std::ofstream file(page.file, std::ios::binary);
         while (written > 0) {
             file.write(reinterpret_cast<const char*>(buffer.data()), written);

@@ -18,8 +18,8 @@ int main(int argc, char** argv)
         options.options = argv[3];
     const buttonhost::JobResult result = buttonhost::RunJob(options);
     for (const buttonhost::Page& page : result.pages)
-        std::printf("%s: %d x %d, %d bits, %zu bytes\n", page.file.string().c_str(), page.widthPixels, page.lines,
-                    page.pixelBits, page.bytes);
+        std::printf("%s: %d x %d, %d bits, %d x %d dpi, %zu bytes\n", page.file.string().c_str(), page.widthPixels,
+                    page.lines, page.pixelBits, page.xResolution, page.yResolution, page.bytes);
     if (FAILED(result.result)) {
         std::fprintf(stderr, "%s failed: 0x%08X\n", result.failedStep.c_str(), static_cast<unsigned>(result.result));
         return 1;

@@ -1,6 +1,7 @@
 // The stand-in of the maker's TWAIN data source: DS_Entry over a scripted scanner, with the
 // test controls of twainds/control.h.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -53,15 +54,50 @@ Capability Range(std::int64_t minimum, std::int64_t maximum, std::int64_t step, 
     return capability;
 }
 
+// How many of a unit make an inch (inches for any unit without a fixed length).
+double PerInch(std::uint16_t unit)
+{
+    switch (unit) {
+    case TWUN_CENTIMETERS: return 2.54;
+    case TWUN_MILLIMETERS: return 25.4;
+    case TWUN_PICAS: return 6;
+    case TWUN_POINTS: return 72;
+    case TWUN_TWIPS: return 1440;
+    default: return 1;
+    }
+}
+
+// The capabilities that depend on the unit the source runs in: the unit itself, the scanner's
+// lengths and its resolutions (pixels per unit). In inches the source also offers centimetres;
+// in another unit it offers only that one, so a set of inches is refused.
+std::map<std::uint16_t, Capability> UnitCapabilities(std::uint16_t unit)
+{
+    const double perInch = PerInch(unit);
+    std::vector<std::int64_t> resolutions;
+    for (double dpi : {100, 150, 200, 300, 400, 500, 600})
+        resolutions.push_back(Fixed(dpi / perInch));
+    const Capability units = unit == TWUN_INCHES
+                                 ? Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0)
+                                 : Enumeration(TWTY_UINT16, {TWUN_PIXELS, unit}, 1);
+    return {
+        {ICAP_UNITS, units},
+        {ICAP_PHYSICALWIDTH, One(TWTY_FIX32, Fixed(8.5 * perInch))},
+        {ICAP_PHYSICALHEIGHT, One(TWTY_FIX32, Fixed(14 * perInch))},
+        {ICAP_MINIMUMHEIGHT, One(TWTY_FIX32, Fixed(1 * perInch))},
+        {ICAP_MINIMUMWIDTH, One(TWTY_FIX32, Fixed(0.5 * perInch))},
+        {ICAP_XNATIVERESOLUTION, One(TWTY_FIX32, Fixed(600 / perInch))},
+        {ICAP_YNATIVERESOLUTION, One(TWTY_FIX32, Fixed(600 / perInch))},
+        {ICAP_XRESOLUTION, Enumeration(TWTY_FIX32, resolutions, 3)},
+        {ICAP_YRESOLUTION, Enumeration(TWTY_FIX32, resolutions, 3)},
+    };
+}
+
 std::map<std::uint16_t, Capability> DefaultCapabilities()
 {
-    const std::vector<std::int64_t> resolutions{Fixed(100), Fixed(150), Fixed(200), Fixed(300),
-                                                Fixed(400), Fixed(500), Fixed(600)};
-    return {
+    std::map<std::uint16_t, Capability> capabilities{
         {CAP_XFERCOUNT, One(TWTY_INT16, -1)},
         {ICAP_COMPRESSION, Enumeration(TWTY_UINT16, {TWCP_NONE, TWCP_JPEG}, 0)},
         {ICAP_PIXELTYPE, Enumeration(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, 2)},
-        {ICAP_UNITS, Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0)},
         {ICAP_XFERMECH, Enumeration(TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, 0)},
         {CAP_FEEDERENABLED, One(TWTY_BOOL, 1)},
         {CAP_FEEDERLOADED, One(TWTY_BOOL, 1)},
@@ -77,18 +113,10 @@ std::map<std::uint16_t, Capability> DefaultCapabilities()
         {ICAP_FILTER, One(TWTY_UINT16, TWFT_NONE)},
         {ICAP_HALFTONES, Texts({"Bayer", "Halftone"}, 0, TWTY_STR32)},
         {ICAP_ORIENTATION, One(TWTY_UINT16, 0)},
-        {ICAP_PHYSICALWIDTH, One(TWTY_FIX32, Fixed(8.5))},
-        {ICAP_PHYSICALHEIGHT, One(TWTY_FIX32, Fixed(14))},
-        {ICAP_XNATIVERESOLUTION, One(TWTY_FIX32, Fixed(600))},
-        {ICAP_YNATIVERESOLUTION, One(TWTY_FIX32, Fixed(600))},
-        {ICAP_XRESOLUTION, Enumeration(TWTY_FIX32, resolutions, 3)},
-        {ICAP_YRESOLUTION, Enumeration(TWTY_FIX32, resolutions, 3)},
         {ICAP_ROTATION, One(TWTY_FIX32, 0)},
         {ICAP_SUPPORTEDSIZES, One(TWTY_UINT16, 1)},
         {ICAP_THRESHOLD, One(TWTY_FIX32, Fixed(128))},
         {ICAP_BITDEPTHREDUCTION, One(TWTY_UINT16, TWBR_THRESHOLD)},
-        {ICAP_MINIMUMHEIGHT, One(TWTY_FIX32, Fixed(1))},
-        {ICAP_MINIMUMWIDTH, One(TWTY_FIX32, Fixed(0.5))},
         {ICAP_AUTODISCARDBLANKPAGES, One(TWTY_INT32, TWBP_DISABLE)},
         {ICAP_NOISEFILTER, One(TWTY_INT32, TWNF_NONE)},
         {ICAP_OVERSCAN, One(TWTY_UINT16, TWOV_NONE)},
@@ -115,6 +143,14 @@ std::map<std::uint16_t, Capability> DefaultCapabilities()
         {CUSTCAP_KP4SESSION, One(TWTY_BOOL, 0)},
         {CUSTCAP_MULTICROP, One(TWTY_BOOL, 0)},
     };
+    capabilities.merge(UnitCapabilities(TWUN_INCHES));
+    return capabilities;
+}
+
+// Fixed-point items match within 1/4096: a value converted between units loses its last bits.
+bool SameItem(std::uint16_t type, std::int64_t item, std::int64_t value)
+{
+    return type == TWTY_FIX32 ? std::llabs(item - value) <= 16 : item == value;
 }
 
 std::size_t ItemWidth(std::uint16_t type)
@@ -200,6 +236,14 @@ public:
         log_.clear();
         maxSessions_ = 4;
         openFailure_ = 0;
+        unit_ = TWUN_INCHES;
+    }
+    void SetUnits(std::uint16_t unit) override
+    {
+        std::lock_guard guard(lock_);
+        unit_ = unit;
+        for (auto& [id, capability] : UnitCapabilities(unit))
+            capabilities_[id] = capability;
     }
     void SetDelivery(Delivery delivery) override { std::lock_guard guard(lock_); delivery_ = delivery; }
     void SetPages(const std::vector<Page>& pages) override { std::lock_guard guard(lock_); pages_ = pages; }
@@ -265,6 +309,7 @@ private:
     std::vector<LogEntry> log_;
     int maxSessions_ = 4;
     std::uint16_t openFailure_ = 0;
+    std::uint16_t unit_ = TWUN_INCHES;
     std::map<std::uint32_t, Session> sessions_;
     TW_ENTRYPOINT manager_{};
     TW_IMAGELAYOUT layout_{};
@@ -429,7 +474,8 @@ TW_UINT16 StandInDs::Handle(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
         if (!page || session.state < 6)
             return Fail(&session, TWCC_SEQERROR);
         TW_IMAGEINFO info{};
-        info.XResolution = {static_cast<TW_INT16>(page->resolution), 0};
+        const std::int64_t perUnit = Fixed(page->resolution / PerInch(unit_));
+        info.XResolution = {static_cast<TW_INT16>(perUnit >> 16), static_cast<TW_UINT16>(perUnit & 0xFFFF)};
         info.YResolution = info.XResolution;
         info.ImageWidth = page->width;
         info.ImageLength = page->length;
@@ -603,7 +649,8 @@ TW_UINT16 StandInDs::SetCapability(Session& session, TW_CAPABILITY& request, Log
     if (capability.kind == TWON_ENUMERATION) {
         if (values.empty())
             return Fail(&session, TWCC_BADVALUE);
-        auto it = std::find(capability.values.begin(), capability.values.end(), values.front());
+        auto it = std::find_if(capability.values.begin(), capability.values.end(),
+                               [&](std::int64_t item) { return SameItem(entry.itemType, item, values.front()); });
         if (it == capability.values.end())
             return Fail(&session, TWCC_BADVALUE);
         capability.currentIndex = static_cast<std::uint32_t>(it - capability.values.begin());

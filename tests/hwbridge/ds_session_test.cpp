@@ -106,38 +106,28 @@ TEST_F(DsSessionTest, IndicatorsTheSourceDoesNotKnowAreTolerated)
     EXPECT_EQ(Open(), 0u);
 }
 
-TEST_F(DsSessionTest, CentimetreSourceReportsLengthsAndResolutionsPerInch)
+TEST_F(DsSessionTest, CentimetreSourceTalksInchesToTheBridge)
 {
-    twainds::Capability units = Ds().GetCapability(ICAP_UNITS);
-    units.refuse = TWCC_BADVALUE; // inches refused; the list offers centimetres first
-    Ds().SetCapability(ICAP_UNITS, units);
-    Ds().SetCapability(ICAP_UNITS, [&] {
-        twainds::Capability cm = units;
-        cm.currentIndex = 1;
-        cm.refuse = 0;
-        cm.values = {TWUN_PIXELS, TWUN_CENTIMETERS};
-        cm.currentIndex = 1;
-        return cm;
-    }());
-    Ds().AddFault({DG_CONTROL, DAT_CAPABILITY, MSG_SET, ICAP_UNITS, TWCC_BADVALUE});
+    Ds().SetUnits(TWUN_CENTIMETERS); // inches refused; pixels listed before centimetres
     ASSERT_EQ(Open(), 0u);
     EXPECT_EQ(session_->Units(), TWUN_CENTIMETERS);
 
-    twainds::Capability width;
-    width.itemType = TWTY_FIX32;
-    width.values = {Fixed(21.59)};
-    Ds().SetCapability(ICAP_PHYSICALWIDTH, width);
     CapValue value;
     std::uint16_t type = 0;
-    ASSERT_EQ(session_->GetCapCurrent(ICAP_PHYSICALWIDTH, value, type), 0u);
+    ASSERT_EQ(session_->GetCapCurrent(ICAP_PHYSICALWIDTH, value, type), 0u); // 21.59 cm
     EXPECT_NEAR(value.Raw() / 65536.0, 8.5, 0.001);
-
-    twainds::Capability resolution;
-    resolution.itemType = TWTY_FIX32;
-    resolution.values = {Fixed(118.11)}; // dots per centimetre
-    Ds().SetCapability(ICAP_XRESOLUTION, resolution);
-    ASSERT_EQ(session_->GetCapCurrent(ICAP_XRESOLUTION, value, type), 0u);
+    ASSERT_EQ(session_->GetCapCurrent(ICAP_XRESOLUTION, value, type), 0u); // 118.11 per cm
     EXPECT_EQ(value.ToInt32(), 300);
+
+    // Written, a resolution goes per centimetre and a length in centimetres, whole numbers
+    // sent as TWTY_FIX32 included; only TWTY_FIX32 items are converted.
+    ASSERT_EQ(session_->SetCapOneValue(OneValue(ICAP_XRESOLUTION, TWTY_FIX32, CapValue::Integer(300))), 0u);
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, ICAP_XRESOLUTION).back().values,
+              std::vector<std::int64_t>{Fixed(300 / 2.54)});
+    ASSERT_EQ(session_->SetCapOneValue(OneValue(ICAP_PHYSICALHEIGHT, TWTY_FIX32, CapValue::Integer(2))), 0u);
+    EXPECT_NEAR(Logged(DAT_CAPABILITY, MSG_SET, ICAP_PHYSICALHEIGHT).back().values.at(0) / 65536.0, 5.08, 0.001);
+    ASSERT_EQ(session_->SetCapOneValue(OneValue(ICAP_YRESOLUTION, TWTY_UINT16, CapValue::Integer(300))), 0xA0001u);
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, ICAP_YRESOLUTION).back().values, std::vector<std::int64_t>{300});
 }
 
 TEST_F(DsSessionTest, ContainersDecodeByKindAndItemType)

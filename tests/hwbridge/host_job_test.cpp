@@ -76,6 +76,34 @@ TEST_F(HostJobTest, DuplexEventAndAJamReachTheApplication)
     EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, CAP_DUPLEXENABLED).back().values, std::vector<std::int64_t>{1});
 }
 
+TEST_F(HostJobTest, CentimetreSourceScansAtTheResolutionAsked)
+{
+    bridge_testing::InstallTestDevice({});
+    Ds().SetUnits(TWUN_CENTIMETERS);
+    twainds::Page page; // scanned at 300 dpi
+    page.width = 100;
+    page.length = 30;
+    Ds().SetPages({page, page});
+    const buttonhost::JobResult result = buttonhost::RunJob(Options());
+    ASSERT_EQ(result.result, S_OK) << result.failedStep;
+    ASSERT_EQ(result.pages.size(), 2u);
+    for (const buttonhost::Page& scanned : result.pages) {
+        EXPECT_EQ(scanned.xResolution, 300);
+        EXPECT_EQ(scanned.yResolution, 300);
+        EXPECT_EQ(scanned.bytes, 300u * 30);
+    }
+    // The source was asked for 300 dots per inch in its own unit, and for the default window
+    // (2550 x 3300 dots at 300 dpi: 8.5 x 11 inches) in centimetres.
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, ICAP_XRESOLUTION).back().values,
+              std::vector<std::int64_t>{bridge_testing::Fixed(300 / 2.54)});
+    const std::vector<std::int64_t> frame = Logged(DAT_IMAGELAYOUT, MSG_SET).back().values;
+    ASSERT_EQ(frame.size(), 4u);
+    EXPECT_EQ(frame[0], 0);
+    EXPECT_EQ(frame[1], 0);
+    EXPECT_NEAR(frame[2] / 65536.0, 21.59, 0.001);
+    EXPECT_NEAR(frame[3] / 65536.0, 27.94, 0.001);
+}
+
 TEST_F(HostJobTest, NoInstalledScannerFailsTheOpen)
 {
     const buttonhost::JobResult result = buttonhost::RunJob(Options());

@@ -22,6 +22,7 @@ struct JobOptions {
 struct Page {
     std::filesystem::path file;
     std::int32_t widthPixels = 0, lines = 0, widthBytes = 0, pixelBits = 0;
+    std::int32_t xResolution = 0, yResolution = 0; // dots per inch
     std::size_t bytes = 0;
 };
 

@@ -23,7 +23,8 @@ enum class Delivery {
 
 // One capability: its item type, container kind and values (raw: fixed-point numbers carry
 // 16 fraction bits; strings in `texts`). A set of a value that is not among `values` (for an
-// enumeration) is refused with TWCC_BADVALUE; `refuse` refuses every set with that condition.
+// enumeration) is refused with TWCC_BADVALUE (fixed-point items match within 1/4096, the
+// rounding of a unit conversion); `refuse` refuses every set with that condition.
 struct Capability {
     std::uint16_t itemType = twain::TWTY_UINT16;
     std::uint16_t kind = twain::TWON_ONEVALUE;
@@ -91,6 +92,10 @@ public:
     // Back to the default scanner: capabilities, one page, posted delivery, no faults, empty log.
     virtual void Reset() = 0;
     virtual void SetDelivery(Delivery delivery) = 0;
+    // Runs the source in another unit than inches (TWUN_CENTIMETERS, TWUN_MILLIMETERS, ...):
+    // ICAP_UNITS offers only it besides pixels, and the scanner's lengths and resolutions, the
+    // image layout and the image information's resolution are in it. Reset: inches.
+    virtual void SetUnits(std::uint16_t unit) = 0;
     virtual void SetPages(const std::vector<Page>& pages) = 0;
     virtual void SetCapability(std::uint16_t id, const Capability& capability) = 0;
     virtual Capability GetCapability(std::uint16_t id) = 0;
