@@ -143,11 +143,14 @@ std::u16string ModelHardwareId()
     return id;
 }
 
-bool CKP4ZNRHAL::ReadFriendlyNameOf(const std::u16string& classKeyPath, bool retry, std::u16string& name)
+bool CKP4ZNRHAL::ReadFriendlyNameOf(const std::u16string& classKeyPath, NameRetry retry, std::u16string& name)
 {
-    for (int read = 0; read < (retry ? kMaxReads : 1); ++read) {
+    const int reads = retry == NameRetry::Never ? 1 : kMaxReads;
+    for (int read = 0; read < reads; ++read) {
         {
             ClassKey key(classKeyPath);
+            if (!key.Get() && retry == NameRetry::WhileKeyOpens)
+                return false; // the unit has no class key (any more): skipped without waiting
             if (key.Get()) {
                 if (std::optional<std::u16string> text = ReadString(key.Get(), u"FriendlyName")) {
                     name = *text;
@@ -155,7 +158,7 @@ bool CKP4ZNRHAL::ReadFriendlyNameOf(const std::u16string& classKeyPath, bool ret
                 }
             }
         }
-        if (retry)
+        if (retry != NameRetry::Never)
             Clock().Sleep(kRetryMs);
     }
     return false;
@@ -185,7 +188,7 @@ HRESULT CKP4ZNRHAL::FindInstalledDevice(LONG* status)
         const std::u16string path = kClassRoot + *driver;
         std::u16string name;
         const bool imaging = platform::ToUpperAscii(*driver).find(kImagingClass) != std::u16string::npos;
-        const bool named = ReadFriendlyNameOf(path, imaging, name);
+        const bool named = ReadFriendlyNameOf(path, imaging ? NameRetry::Always : NameRetry::Never, name);
         if (multiScanner && (!named || !platform::EqualsNoCase(name, platform::BstrView(friendlyName_))))
             continue;
         const std::optional<std::u16string> hardwareIds = devices.Property(device, SPDRP_HARDWAREID);
@@ -256,7 +259,7 @@ void CKP4ZNRHAL::PutListInFriendlyName()
             continue;
         const std::u16string path = kClassRoot + *driver;
         std::u16string name;
-        if (!ReadFriendlyNameOf(path, true, name))
+        if (!ReadFriendlyNameOf(path, NameRetry::WhileKeyOpens, name))
             continue;
         AddToFriendlyNameList(path, name);
     }

@@ -65,7 +65,10 @@ protected:
     std::unique_ptr<CTWAINwrap> wrapper_;
 
 private:
-    bool ReadFriendlyNameOf(const std::u16string& classKeyPath, bool retry, std::u16string& name);
+    // How a failed read of a class key's FriendlyName is retried (six reads, 500 ms apart):
+    // not at all, after any failure, or only while the key itself opens.
+    enum class NameRetry { Never, Always, WhileKeyOpens };
+    bool ReadFriendlyNameOf(const std::u16string& classKeyPath, NameRetry retry, std::u16string& name);
     void AddToFriendlyNameList(const std::u16string& classKeyPath, const std::u16string& name);
 
     KPSTATUS lastStatus_ = 0;

@@ -136,6 +136,23 @@ TEST_F(DiscoveryTest, UnitsAreListedAndNumberedProfilesCopied)
     EXPECT_EQ(FriendlyName(), u"Norvy Q480 Scanner");
 }
 
+TEST_F(DiscoveryTest, ListSkipsAUnitWithoutClassKeyAtOnceAndRetriesOneWithoutName)
+{
+    InstallTestDevice({u"0000", u"Norvy Q480 Scanner"});
+    InstallTestDevice({u"0001", u"Norvy Q480 Scanner #2"});
+    const std::u16string second = platform::DeviceClassKeyPath(u"0001");
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, second.c_str()), ERROR_SUCCESS);
+    Command(KPSCAN_PUT_LIST_IN_FRIENDLY_NAME, nullptr);
+    EXPECT_EQ(FriendlyName(), u"Norvy Q480 Scanner");
+    EXPECT_EQ(clock_.sleeps, 0);
+
+    // A key without the name is read six times, a sleep after each failed read.
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, second, u"Uninstalled", 0), ERROR_SUCCESS);
+    Command(KPSCAN_PUT_LIST_IN_FRIENDLY_NAME, nullptr);
+    EXPECT_EQ(FriendlyName(), u"Norvy Q480 Scanner");
+    EXPECT_EQ(clock_.sleeps, 6);
+}
+
 TEST_F(DiscoveryTest, UninstalledUnitsAndUnsafeNamesGetNoProfileCopy)
 {
     InstallTestDevice({u"0000", u"Norvy Q480 Scanner #3"});
