@@ -5,6 +5,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "support/func_trace.h"
 
 namespace hwbridge {
 
@@ -26,11 +27,15 @@ std::string BoundedText(std::int32_t value)
 
 } // namespace
 
-CKP4ZNRHAL::CKP4ZNRHAL() = default;
+CKP4ZNRHAL::CKP4ZNRHAL()
+{
+    CFuncTraceHolder trace(*this, u"ctor<KP4ZNRHAL>");
+}
 
 CKP4ZNRHAL::~CKP4ZNRHAL()
 {
     wrapper_.reset(); // closes the data source
+    Q480_LOG_INFO(u"~ctor(KP4ZNRHAL)");
     SysFreeString(friendlyName_);
     SysFreeString(supportedImageCaps_);
     SysFreeString(errorText_);

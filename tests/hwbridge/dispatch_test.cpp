@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/recording_sink.h"
 #include "scanner_fixture.h"
 
 namespace {
@@ -36,6 +37,16 @@ protected:
     bridge_testing::TestScanner scanner_;
     KPSCANINFO info_ = DefaultScanInfo();
 };
+
+class ScannerTraceTest : public testing_support::PublishedSinkTest {};
+
+TEST_F(ScannerTraceTest, ConstructionAndDestructionAreTraced)
+{
+    SetLevel(u"KP4ZNRHAL Interface", LEC_INFO);
+    { bridge_testing::TestScanner scanner; }
+    EXPECT_EQ(sink_->Lines(u"KP4ZNRHAL Interface"),
+              (std::vector<std::string>{"4 ctor<KP4ZNRHAL> Entered.", "4 ctor<KP4ZNRHAL> Exited.", "4 ~ctor(KP4ZNRHAL)"}));
+}
 
 TEST_F(DispatchTest, QueriesAnswerTheModelsValues)
 {
