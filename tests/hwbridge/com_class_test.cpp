@@ -2,6 +2,8 @@
 // its registration, its constant answers, null out-pointers, pictures and defaults.
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "bridge_fixture.h"
 #include "platform/com/picture.h"
@@ -142,6 +144,40 @@ TEST_F(ComClassTest, PicturesAreOwnedIcons)
         picture->Release();
         EXPECT_FALSE(DestroyIcon(icon)); // the picture destroyed it with its last reference
     }
+}
+
+TEST_F(ComClassTest, IconGroupHoldsEverySizeAtEveryDepth)
+{
+    HRSRC resource = FindResourceW(bridge_, MAKEINTRESOURCEW(202), RT_GROUP_ICON);
+    ASSERT_NE(resource, nullptr);
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(bridge_, resource)));
+    const std::size_t size = SizeofResource(bridge_, resource);
+    ASSERT_GE(size, 6u);
+    auto word = [&](std::size_t at) { return static_cast<unsigned>(group[at] | group[at + 1] << 8); };
+    auto dword = [&](std::size_t at) { return word(at) | word(at + 2) << 16; };
+    std::set<std::pair<unsigned, unsigned>> images; // side, bits per pixel
+    for (unsigned i = 0; i < word(4); ++i) {
+        const std::size_t entry = 6 + 16 * i;
+        ASSERT_LE(entry + 16, size);
+        const unsigned side = group[entry] ? group[entry] : 256;
+        const unsigned bits = word(entry + 6);
+        const std::size_t length = dword(entry + 8), offset = dword(entry + 12);
+        ASSERT_LE(offset + length, size);
+        SCOPED_TRACE(std::to_string(side) + " px, " + std::to_string(bits) + " bpp");
+        if (side == 256 && bits == 32) {
+            EXPECT_EQ(std::memcmp(group + offset, "\x89PNG", 4), 0); // the large image is compressed
+        } else {
+            EXPECT_EQ(dword(offset + 4), side);      // an image of its own size (height doubled for the mask)
+            EXPECT_EQ(dword(offset + 8), 2 * side);
+            EXPECT_EQ(word(offset + 14), bits);
+        }
+        images.emplace(side, bits);
+    }
+    std::set<std::pair<unsigned, unsigned>> expected;
+    for (unsigned side : {256, 48, 32, 24, 16})
+        for (unsigned bits : {4, 8, 32})
+            expected.emplace(side, bits);
+    EXPECT_EQ(images, expected);
 }
 
 TEST_F(ComClassTest, ModuleStaysWhileObjectsLive)

@@ -4,7 +4,8 @@
 //
 // Icons and image lists are GDI objects (gdi.h's table, its lock and its handle rules). An icon
 // holds 32-bit colour and a mask (set: transparent). An icon-group resource (RT_GROUP_ICON) is
-// stored as the bytes of an .ico file whose images are 32-bit BMP images.
+// stored as the bytes of an .ico file; only its 32-bit images are chosen from, and they load
+// when they are BMP images (a PNG image fails with ERROR_INVALID_DATA).
 #pragma once
 
 #include "platform/gdi.h"
@@ -82,6 +83,6 @@ HIMAGELIST ImageList_Read(IStream* stream);
 
 namespace platform {
 // LoadImageW from a module's resources: IMAGE_BITMAP (RT_BITMAP, a packed DIB; cx, cy 0) or
-// IMAGE_ICON (RT_GROUP_ICON; the image whose size is nearest cx x cy, 0 meaning 32).
+// IMAGE_ICON (RT_GROUP_ICON; the 32-bit image whose size is nearest cx x cy, 0 meaning 32).
 HANDLE LoadImageResource(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy);
 } // namespace platform
