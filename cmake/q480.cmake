@@ -11,10 +11,9 @@ function(q480_add_tests area)
     set(target ${area}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE test_common ${ARG_LIBS} GTest::gtest GTest::gmock)
+    q480_leak_check_hook(${target})
     if(Q480_TEST_EMULATOR)
       add_test(NAME ${target} COMMAND ${Q480_TEST_EMULATOR} $<TARGET_FILE:${target}>)
-      # The leak checker stops the world with ptrace, which user-mode QEMU cannot offer.
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
     else()
       add_test(NAME ${target} COMMAND ${target})
     endif()
@@ -27,6 +26,14 @@ function(q480_add_tests area)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# q480_leak_check_hook(<program>): in the sanitized 32-bit tree, the program turns its leak
+# check off where the kernel offers no ptrace (user-mode QEMU), however it is started.
+function(q480_leak_check_hook target)
+  if(Q480_BRIDGE32 AND Q480_SANITIZE)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qemu_leak_check.c)
+  endif()
 endfunction()
 
 # Hidden visibility for deliverables: only what carries an export macro is visible.
