@@ -188,6 +188,20 @@ TEST_F(ScanConfigurationTest, OptionTextAndRecordFieldsChooseTheSettings)
     }
 }
 
+TEST_F(ScanConfigurationTest, CentimetreSourceGetsTheNearestResolutionInItsUnit)
+{
+    wrap_.Close();
+    Ds().SetUnits(TWUN_CENTIMETERS);
+    ASSERT_EQ(wrap_.Open(bridge_testing::DataSourcePath()), 0u);
+    record_.Xresolution = 250; // not offered: the next one up, read per inch and sent back per cm
+    ASSERT_EQ(Configure(), 0u);
+    const std::vector<std::int64_t> sent = SetValues(ICAP_XRESOLUTION);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Fixed(250 / 2.54));
+    EXPECT_NEAR(sent[1] / 65536.0, 300 / 2.54, 0.001);
+    EXPECT_EQ(Ds().GetCapability(ICAP_XRESOLUTION).currentIndex, 3u); // the source's 300 dpi
+}
+
 TEST_F(ScanConfigurationTest, HalftoneNamesFollowTheReduction)
 {
     for (auto [options, name] : {std::pair{"BDR=3", "Bayer"}, {"BDR=4", "Halftone"}}) {
