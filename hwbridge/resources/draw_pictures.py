@@ -8,6 +8,9 @@ import zlib
 from pathlib import Path
 
 WHITE = (255, 255, 255, 255)
+ACCENT = (40, 120, 220, 255)
+SIZES = (256, 48, 32, 24, 16)  # the icon group's images: every size at every depth
+DEPTHS = (4, 8, 32)
 
 
 def scanner(size, accent):
@@ -41,11 +44,6 @@ def bmp_32(width, height, pixel_at):
             data += bytes((b, g, r, a))
     header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
     return header + info + data
-
-
-ACCENT = (40, 120, 220, 255)
-SIZES = (256, 48, 32, 24, 16)
-DEPTHS = (4, 8, 32)
 
 
 def and_mask(rows):
