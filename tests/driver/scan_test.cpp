@@ -224,6 +224,37 @@ TEST_F(ScanTest, SimplexJobsRunToTheJobBoundary)
     }
 }
 
+// The metadata describes each job's own stream: what an earlier job's settings said is not kept.
+// A one-bit stream is scanned as gray, with the threshold the receiver applies.
+TEST_F(ScanTest, EachJobsMetadataDescribesTheStreamOfItsSettings)
+{
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Job colour = ReadJob();
+    ASSERT_TRUE(colour.chunks.back().ok) << platform::ToUtf8(colour.chunks.back().meta);
+    const std::u16string colourMeta = platform::FromUtf8(colour.lastMeta[0].at("Front"));
+    EXPECT_EQ(Tag(colourMeta, "Stream"), "Color1");
+    EXPECT_EQ(Tag(colourMeta, "BitsPerPixel"), "24");
+    EXPECT_EQ(Tag(colourMeta, "ConvertToBWThreshold"), "");
+
+    const std::u16string mono = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources><List>"
+                                u"<Item ID='Front1' IsSet='true'><Streams><List><Item ID='Color1' IsSet='false'/>"
+                                u"<Item ID='Mono1' IsSet='true'/></List></Streams></Item></List></ImageSources>"
+                                u"</Item></List></DocumentSources></Scanner>";
+    ControlResult set = Call(handle_, LLD_CC_SET_CURRENT, mono.c_str());
+    ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
+        << platform::ToUtf8(set.error.View());
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Job gray = ReadJob();
+    ASSERT_TRUE(gray.chunks.back().ok) << platform::ToUtf8(gray.chunks.back().meta);
+    for (const Chunk& chunk : gray.chunks) {
+        if (Tag(chunk.meta, "Side").empty()) continue;
+        EXPECT_EQ(Tag(chunk.meta, "Stream"), "Gray1");
+        EXPECT_EQ(Tag(chunk.meta, "BitsPerPixel"), "8");
+        EXPECT_FALSE(Tag(chunk.meta, "ConvertToBWThreshold").empty()) << platform::ToUtf8(chunk.meta);
+    }
+}
+
 struct DuplexCase {
     const char* name;
     BYTE mode;

@@ -1,6 +1,13 @@
 // The metadata of each chunk: the Result template (resource 120) filled from the window, the
-// current settings of the scanned stream and the read path's counters.
+// current settings of the scanned stream and the read path's counters. The settings of a stream
+// are read once per job; the text of a chunk is the template's text for its shape, compiled once
+// per job, with the chunk's numbers put in.
+#include <algorithm>
+#include <charconv>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "driver_objects.h"
 #include "platform/modules.h"
@@ -20,24 +27,6 @@ struct MetadataFailure {
 };
 
 [[noreturn]] void Fail(std::u16string step) { throw MetadataFailure{std::move(step)}; }
-
-class MetadataBuilder {
-public:
-    explicit MetadataBuilder(MSXML6StoreBSTR& meta) : meta_(meta) {}
-
-    void Int(const char16_t* path, long long value, bool required = true)
-    {
-        if (!meta_.SetValueInt(path, static_cast<unsigned>(value)) && required)
-            Fail(u"SetInt(" + std::u16string(path) + u")");
-    }
-    void Text(const char16_t* path, const std::u16string& value, bool required = true)
-    {
-        if (!meta_.SetValue(path, value.c_str()) && required) Fail(u"SetString(" + std::u16string(path) + u")");
-    }
-
-private:
-    MSXML6StoreBSTR& meta_;
-};
 
 // The text of a path below the store's current node; a missing one fails the operation.
 std::u16string RequiredText(MSXML6StoreBSTR& store, const std::u16string& path)
@@ -83,68 +72,319 @@ std::u16string DocumentSourcePath(const std::u16string& id)
     return u"//Item[@Name=\"DocumentSource\"][@ID=\"" + id + u"\"]";
 }
 
+// What the metadata takes from the current settings for one scanned stream.
+struct StreamSettings {
+    std::optional<std::u16string> threshold; // the ConvertToBWThreshold the settings object added
+    std::u16string documentSource, imageSource, stream;
+    std::u16string frontSource, backSource, frontStream, backStream; // interleaved duplex
+    std::u16string pixels, interleave, lineOrder, pixelOrder, pixelGender, bitOrder;
+    int alignment = 0;
+    int bitsPerPixel = 0;
+    int left = 0;
+    int top = 0;
+    bool gammaApplied = false;
+};
+
 // The format of the selected stream, which the store leaves selected.
-int WriteFormat(MSXML6StoreBSTR& settings, MetadataBuilder& out)
+void ReadFormat(MSXML6StoreBSTR& settings, StreamSettings& facts)
 {
     Select(settings, u"Format");
-    const std::u16string pixels = CurrentEnum(settings, u"Pixels");
-    out.Text(u"/Result/Format/Pixels", pixels);
-    if (pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", CurrentEnum(settings, u"Interleaves"));
-    const int alignment = settings.GetValueInt(u"Alignments/Range/Value", 0);
-    if (alignment < 1) Fail(u"GetInt(Alignments/Range/Value)");
-    out.Int(u"/Result/Format/Alignment", alignment);
-    return alignment;
+    facts.pixels = CurrentEnum(settings, u"Pixels");
+    if (facts.pixels != u"SingleChannel") facts.interleave = CurrentEnum(settings, u"Interleaves");
+    facts.alignment = settings.GetValueInt(u"Alignments/Range/Value", 0);
+    if (facts.alignment < 1) Fail(u"GetInt(Alignments/Range/Value)");
 }
 
-void WriteOrders(MSXML6StoreBSTR& settings, MetadataBuilder& out)
+// The orders, BitDepth of the stream item (the Format's parent, which stays selected), its frame
+// and whether the gamma table was applied.
+void ReadLayout(MSXML6StoreBSTR& settings, StreamSettings& facts)
 {
-    out.Text(u"/Result/Format/LineOrder", CurrentEnum(settings, u"LineOrders"));
-    out.Text(u"/Result/Format/PixelOrder", CurrentEnum(settings, u"PixelOrders"));
-    out.Text(u"/Result/Format/PixelGender", CurrentEnum(settings, u"PixelGenders"));
-    out.Text(u"/Result/Format/BitOrder", CurrentEnum(settings, u"BitOrders"));
-}
-
-// BitsPerPixel from the stream item (the Format's parent), which stays selected.
-int WriteBitsPerPixel(MSXML6StoreBSTR& settings, MetadataBuilder& out)
-{
+    facts.lineOrder = CurrentEnum(settings, u"LineOrders");
+    facts.pixelOrder = CurrentEnum(settings, u"PixelOrders");
+    facts.pixelGender = CurrentEnum(settings, u"PixelGenders");
+    facts.bitOrder = CurrentEnum(settings, u"BitOrders");
     if (!settings.MoveToParent()) Fail(u"SeekParent()");
-    const int bits = settings.GetAttributeInt(u"BitDepth", -1);
-    if (bits < 0) Fail(u"GetAttributeInt(kBITDEPTH)");
-    out.Int(u"/Result/Format/BitsPerPixel", bits);
-    return bits;
-}
-
-void WriteFrame(MSXML6StoreBSTR& settings, MetadataBuilder& out, const EngineWindow& window)
-{
-    const int left = settings.GetValueInt(u"Frame/Left", -1);
-    if (left < 0) Fail(u"GetInt(Frame/Left)");
-    const int top = settings.GetValueInt(u"Frame/Top", -1);
-    if (top < 0) Fail(u"GetInt(Frame/Top)");
-    out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(left) * window.XRes / 1000);
-    out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(top) * window.YRes / 1000);
-}
-
-void WriteGammaApplied(MSXML6StoreBSTR& settings, MSXML6StoreBSTR& meta)
-{
+    facts.bitsPerPixel = settings.GetAttributeInt(u"BitDepth", -1);
+    if (facts.bitsPerPixel < 0) Fail(u"GetAttributeInt(kBITDEPTH)");
+    facts.left = settings.GetValueInt(u"Frame/Left", -1);
+    if (facts.left < 0) Fail(u"GetInt(Frame/Left)");
+    facts.top = settings.GetValueInt(u"Frame/Top", -1);
+    if (facts.top < 0) Fail(u"GetInt(Frame/Top)");
     if (!settings.SelectRoot()) Fail(u"SeekRootNode()");
-    if (!settings.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']")) return;
-    if (!meta.SelectNode(u"/Result/GammaApplied")) Fail(u"SetContext GammaApplied failed  ");
-    meta.SetText(u"1");
+    facts.gammaApplied = settings.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']");
 }
 
-// Appends an element with a text to Result.
-void AppendToResult(MSXML6StoreBSTR& meta, const char16_t* name, const std::u16string& text, const char16_t* step)
+// The stream of one side in the settings text.
+StreamSettings ReadSideStream(const CComBSTR& current, const std::u16string& documentSource, const std::u16string& side)
 {
-    if (!meta.SelectRoot() || !meta.AddElement(name) || !meta.SetText(text.c_str())) Fail(step);
+    StreamSettings facts;
+    MSXML6StoreBSTR settings;
+    if (!settings.LoadXML(current)) Fail(u"ParseXML(strCurrenSet)");
+    if (!settings.SelectRoot()) Fail(u"SeekRootNode()");
+    Select(settings, DocumentSourcePath(documentSource));
+    Select(settings, u".//Item[@Name=\"ImageSource\"][@Type=\"" + side + u"\"][@IsSet=\"true\"]");
+    Select(settings, u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
+    const CComBSTR nodePath = GetCurrentNodeXPath(settings);
+    const std::u16string_view path = nodePath.View();
+    facts.documentSource = IdAfter(path, u"DocumentSources/List/Item[@ID=", u"DocumentSources");
+    facts.imageSource = IdAfter(path, u"ImageSources/List/Item[@ID=", u"ImageSources");
+    facts.stream = IdAfter(path, u"Streams/List/Item[@ID=", u"Streams");
+    ReadFormat(settings, facts);
+    ReadLayout(settings, facts);
+    return facts;
 }
 
-BOOL Serialise(MSXML6StoreBSTR& meta, BSTR* out)
+// Both streams of an interleaved duplex scan; the format is the front stream's.
+StreamSettings ReadBothStreams(const CComBSTR& current, const std::u16string& documentSource)
+{
+    StreamSettings facts;
+    if (!current.m_str) Fail(u"GetCurrent()");
+    MSXML6StoreBSTR settings;
+    if (!settings.LoadXML(current)) Fail(u"ParseXML(strCurrenSet)");
+    auto idOf = [&settings](const std::u16string& selection) {
+        Select(settings, selection);
+        CComBSTR id;
+        if (!settings.GetAttribute(u"ID", id)) Fail(u"GetAttribute(ID)");
+        return std::u16string(id.View());
+    };
+    if (!settings.SelectRoot()) Fail(u"SeekRootNode()");
+    facts.documentSource = idOf(DocumentSourcePath(documentSource));
+    facts.backSource = idOf(u".//Item[@Name=\"ImageSource\"][@Type=\"Back\"][@IsSet=\"true\"]");
+    facts.backStream = idOf(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
+    Select(settings, DocumentSourcePath(documentSource));
+    facts.frontSource = idOf(u".//Item[@Name=\"ImageSource\"][@Type=\"Front\"][@IsSet=\"true\"]");
+    facts.frontStream = idOf(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
+    ReadFormat(settings, facts);
+    ReadLayout(settings, facts);
+    return facts;
+}
+
+// Where a chunk's filled template goes: into the metadata document (Document), or only as the
+// values and the shape of the writes (Record), from which a compiled text makes the same text.
+class TemplateSink {
+public:
+    virtual ~TemplateSink() = default;
+    virtual void Int(const char16_t* path, long long value, bool required = true) = 0;
+    virtual void Text(const char16_t* path, const std::u16string& value, bool required = true) = 0;
+    // Removes the element at path when there is one.
+    virtual void Remove(const char16_t* path) = 0;
+    // Sets the text of the element at path; failing that, the operation fails with step.
+    virtual void Mark(const char16_t* path, const char16_t* text, const char16_t* step) = 0;
+    // Appends an element (with a text unless null) as the last child of Result; failing that, the
+    // operation fails with step (null: the failure is ignored).
+    virtual void Append(const char16_t* name, const std::u16string* text, const char16_t* step) = 0;
+};
+
+// One write other than a number: what a compiled text was made for.
+struct ShapeStep {
+    int kind;
+    std::u16string_view path;
+    std::u16string text;
+    bool operator==(const ShapeStep&) const = default;
+};
+
+// The shape of a chunk's writes and the values of its numbers, in order.
+class RecordSink : public TemplateSink {
+public:
+    std::vector<ShapeStep> shape;
+    std::vector<long long> numbers;
+
+    void Int(const char16_t* path, long long value, bool) override
+    {
+        shape.push_back({0, path, {}});
+        numbers.push_back(value);
+    }
+    void Text(const char16_t* path, const std::u16string& value, bool) override { shape.push_back({1, path, value}); }
+    void Remove(const char16_t* path) override { shape.push_back({2, path, {}}); }
+    void Mark(const char16_t* path, const char16_t* text, const char16_t*) override { shape.push_back({3, path, text}); }
+    void Append(const char16_t* name, const std::u16string* text, const char16_t*) override
+    {
+        shape.push_back({text ? 4 : 5, name, text ? *text : std::u16string()});
+    }
+};
+
+// Stands for the number written at an index in a compiled text: one private-use character each.
+constexpr char16_t kFirstPlaceholder = 0xE000;
+constexpr std::size_t kPlaceholders = 0x100;
+
+bool IsPlaceholder(char16_t c) { return c >= kFirstPlaceholder && c < kFirstPlaceholder + kPlaceholders; }
+
+// Writes into the metadata document: the numbers themselves, or with placeholders a character
+// that stands for each (to compile a text from).
+class DocumentSink : public TemplateSink {
+public:
+    DocumentSink(MSXML6StoreBSTR& meta, bool placeholders) : meta_(meta), placeholders_(placeholders) {}
+
+    void Int(const char16_t* path, long long value, bool required) override
+    {
+        bool written = false;
+        if (placeholders_) {
+            if (numbers_ >= kPlaceholders) Fail(u"SetInt(" + std::u16string(path) + u")");
+            const char16_t placeholder[] = {static_cast<char16_t>(kFirstPlaceholder + numbers_), u'\0'};
+            written = meta_.SetValue(path, placeholder);
+        } else {
+            written = meta_.SetValueInt(path, static_cast<unsigned>(value));
+        }
+        ++numbers_;
+        if (!written && required) Fail(u"SetInt(" + std::u16string(path) + u")");
+    }
+    void Text(const char16_t* path, const std::u16string& value, bool required) override
+    {
+        if (!meta_.SetValue(path, value.c_str()) && required) Fail(u"SetString(" + std::u16string(path) + u")");
+    }
+    void Remove(const char16_t* path) override
+    {
+        if (meta_.SelectNode(path)) meta_.RemoveNode();
+        meta_.SelectRoot();
+    }
+    void Mark(const char16_t* path, const char16_t* text, const char16_t* step) override
+    {
+        if (!meta_.SelectNode(path)) Fail(step);
+        meta_.SetText(text);
+    }
+    void Append(const char16_t* name, const std::u16string* text, const char16_t* step) override
+    {
+        const bool added = meta_.SelectRoot() && meta_.AddElement(name) && (!text || meta_.SetText(text->c_str()));
+        if (!added && step) Fail(step);
+        meta_.SelectRoot();
+    }
+
+private:
+    MSXML6StoreBSTR& meta_;
+    bool placeholders_;
+    std::size_t numbers_ = 0;
+};
+
+// The serialised Result element.
+std::u16string Serialise(MSXML6StoreBSTR& meta)
 {
     if (!meta.SelectRoot()) Fail(u"SeekRootNode()");
     CComBSTR xml;
     if (!meta.GetNodeXML(xml)) Fail(u"GetXML()");
-    *out = xml.Detach();
-    return TRUE;
+    return std::u16string(xml.View());
+}
+
+// The text of one shape of chunk: the pieces between the numbers, and for each gap the index of
+// the number written there.
+struct CompiledText {
+    std::vector<ShapeStep> shape;
+    std::vector<std::u16string> pieces;
+    std::vector<std::size_t> numberAt;
+
+    // Cuts a text made with placeholders at them; false when one number shows in two places.
+    bool Split(const std::u16string& text, std::size_t numbers)
+    {
+        std::vector<bool> seen(numbers, false);
+        pieces.assign(1, std::u16string());
+        for (char16_t c : text) {
+            if (!IsPlaceholder(c)) {
+                pieces.back() += c;
+                continue;
+            }
+            const std::size_t index = static_cast<std::size_t>(c - kFirstPlaceholder);
+            if (index >= numbers || seen[index]) return false;
+            seen[index] = true;
+            numberAt.push_back(index);
+            pieces.emplace_back();
+        }
+        return true;
+    }
+
+    // The text with the numbers as the XML store writes them ("%d" of the 32-bit value).
+    BSTR Render(const std::vector<long long>& numbers) const
+    {
+        std::u16string text;
+        text.reserve(pieces.front().size() * 2);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            text += pieces[i];
+            if (i == numberAt.size()) break;
+            char digits[16];
+            const int value = static_cast<int>(static_cast<unsigned>(numbers[numberAt[i]]));
+            const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            text.append(digits, end);
+        }
+        return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+};
+
+} // namespace
+
+// The settings read for each scanned stream of the job and the texts compiled for its chunks.
+struct ChunkMetadataCache {
+    // One side: (document source, the side asked of the settings, the side written).
+    std::map<std::tuple<std::u16string, bool, std::u16string>, StreamSettings> sides;
+    std::map<std::u16string, StreamSettings> interleaved; // by document source
+    std::vector<CompiledText> texts;
+};
+
+namespace {
+
+// The chunk's text for its recorded writes: compiled from the template once per shape, else
+// (a shape that cannot be compiled) the template filled with the numbers.
+template <class Fill>
+BSTR ChunkText(ChunkMetadataCache& cache, const RecordSink& record, const Fill& fill)
+{
+    for (const CompiledText& text : cache.texts)
+        if (text.shape == record.shape) return text.Render(record.numbers);
+    const bool placeholderInText = std::any_of(record.shape.begin(), record.shape.end(), [](const ShapeStep& step) {
+        return std::any_of(step.text.begin(), step.text.end(), IsPlaceholder);
+    });
+    CompiledText compiled;
+    compiled.shape = record.shape;
+    if (!placeholderInText) {
+        MSXML6StoreBSTR meta;
+        LoadTemplate(meta);
+        DocumentSink sink(meta, true);
+        fill(sink);
+        if (compiled.Split(Serialise(meta), record.numbers.size())) {
+            cache.texts.push_back(std::move(compiled));
+            return cache.texts.back().Render(record.numbers);
+        }
+    }
+    MSXML6StoreBSTR meta;
+    LoadTemplate(meta);
+    DocumentSink sink(meta, false);
+    fill(sink);
+    const std::u16string text = Serialise(meta);
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+} // namespace
+
+namespace {
+
+ChunkMetadataCache& CacheOf(std::shared_ptr<ChunkMetadataCache>& cache)
+{
+    if (!cache) cache = std::make_shared<ChunkMetadataCache>();
+    return *cache;
+}
+
+// The stream of one side, read once per job; storedBack is the side asked of the settings object.
+const StreamSettings& SideStreamSettings(ChunkMetadataCache& cache, CScannerSettings_Eng& settings,
+                                         const std::u16string& documentSource, bool storedBack,
+                                         const std::u16string& side)
+{
+    const auto key = std::make_tuple(documentSource, storedBack, side);
+    if (auto found = cache.sides.find(key); found != cache.sides.end()) return found->second;
+    // The settings object may add ConvertToBWThreshold to the template; it is taken from there.
+    MSXML6StoreBSTR meta;
+    LoadTemplate(meta);
+    CComBSTR current;
+    current.Attach(settings.GetCurrentForSource(documentSource, storedBack ? u"Back" : u"Front", meta));
+    if (!current.m_str) Fail(u"GetCurrent()");
+    StreamSettings facts = ReadSideStream(current, documentSource, side);
+    CComBSTR threshold;
+    if (meta.SelectRoot() && meta.GetValue(u"/Result/ConvertToBWThreshold", threshold))
+        facts.threshold = std::u16string(threshold.View());
+    return cache.sides.emplace(key, std::move(facts)).first->second;
+}
+
+const StreamSettings& InterleavedStreamSettings(ChunkMetadataCache& cache, const CScannerSettings_Eng& settings,
+                                                const std::u16string& documentSource)
+{
+    if (auto found = cache.interleaved.find(documentSource); found != cache.interleaved.end()) return found->second;
+    return cache.interleaved.emplace(documentSource, ReadBothStreams(settings.m_strCurrentSettings, documentSource))
+        .first->second;
 }
 
 } // namespace
@@ -164,18 +404,16 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
     trace.TraceParams(u"*pstrMetaData = \r\n%s", pstrMetaData, TRACE_WIDE_POINTER);
     *pstrMetaData = nullptr;
     try {
-        MSXML6StoreBSTR meta;
-        LoadTemplate(meta);
-        MetadataBuilder out(meta);
         const bool jpeg = window.CompressType != 0;
         const int storedSide = m_bBackSide ? 1 : 0;
-
-        CComBSTR current;
-        current.Attach(m_pSettings->GetCurrentForSource(strDocumentSource, m_bBackSide ? u"Back" : u"Front", meta));
-        if (!current.m_str) Fail(u"GetCurrent()");
-        MSXML6StoreBSTR settings;
-        if (!settings.LoadXML(current)) Fail(u"ParseXML(strCurrenSet)");
-        meta.SelectRoot();
+        bool back = m_bBackSide;
+        if (m_ulStreamImageCount == 1 && (m_abSideSwap[0] || m_abSideSwap[1]) && duplex &&
+            !m_pSettings->m_bADFAndFlatbed)
+            back = !back;
+        const std::u16string sideType = back ? u"Back" : u"Front";
+        ChunkMetadataCache& cache = CacheOf(m_pChunkMetadata);
+        const StreamSettings& facts =
+            SideStreamSettings(cache, *m_pSettings, strDocumentSource, m_bBackSide, sideType);
 
         DWORD estimate = WindowLineCount(window);
         if (duplex) estimate /= 2;
@@ -183,50 +421,18 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
             const DWORD bytes = WindowLineBytes(window);
             estimate = window.ImageComp == kCompositionColour ? bytes / 3 : window.ImageComp == 0 ? bytes * 8 : bytes;
         }
-        out.Int(u"/Result/EstimateLength", estimate);
-        out.Int(u"/Result/EstimateImageSize", static_cast<DWORD>(estimate * m_ulBytesPerLine));
-        out.Int(u"/Result/Address/Page", m_ulPageNumber, false);
-        out.Int(u"/Result/Address/Image", m_ulImageNumber);
-
-        bool back = m_bBackSide;
-        if (m_ulStreamImageCount == 1 && (m_abSideSwap[0] || m_abSideSwap[1]) && duplex &&
-            !m_pSettings->m_bADFAndFlatbed)
-            back = !back;
-        const std::u16string sideType = back ? u"Back" : u"Front";
-        out.Text(u"/Result/Address/Side", sideType);
-        out.Int(u"/Result/Address/NumberOfLines", dwLines);
+        const auto estimateImageSize = static_cast<DWORD>(estimate * m_ulBytesPerLine); // before a crop changes it
         const long long lineOffset = static_cast<long long>(m_aulSideLines[storedSide]) - dwLines;
-        out.Text(u"/Result/Address/ScanMode", duplex ? u"Duplex" : u"Simplex");
-
         const DWORD lead = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths.ulLead
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
         const bool overscan = (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
-        out.Text(u"/Result/Address/OverScan", overscan ? u"On" : u"Off");
-        out.Text(u"/Result/Address/Crop", window.CropMode != 0 || (window.Rotation & 1) ? u"On" : u"Off", false);
         if (bEndOfImage && window.CropMode != 0 && dwImageWidth != 0) {
             m_ulBytesPerLine = window.ImageComp <= 1                       ? (dwImageWidth + 7) / 8
                                : window.ImageComp == kCompositionColour ? dwImageWidth * 3
                                                                           : dwImageWidth;
         }
-        out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
-        out.Int(u"/Result/Resolutions/X", window.XRes);
-        out.Int(u"/Result/Resolutions/Y", window.YRes);
-
-        if (!settings.SelectRoot()) Fail(u"SeekRootNode()");
-        Select(settings, DocumentSourcePath(strDocumentSource));
-        Select(settings, u".//Item[@Name=\"ImageSource\"][@Type=\"" + sideType + u"\"][@IsSet=\"true\"]");
-        Select(settings, u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
-        const CComBSTR nodePath = GetCurrentNodeXPath(settings);
-        const std::u16string_view path = nodePath.View();
-        out.Text(u"/Result/Address/DocumentSource",
-                 IdAfter(path, u"DocumentSources/List/Item[@ID=", u"DocumentSources"));
-        out.Text(u"/Result/Address/ImageSource", IdAfter(path, u"ImageSources/List/Item[@ID=", u"ImageSources"));
-        out.Text(u"/Result/Address/Stream", IdAfter(path, u"Streams/List/Item[@ID=", u"Streams"));
         const DWORD swapped = strDocumentSource == u"ADF" ? m_ulSwappedSheetCount : 0;
-        out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
-
-        WriteFormat(settings, out);
         long long length = 0, imageSize = 0, addLines = 0;
         if (bEndOfImage) {
             if (jpeg || (window.CropMode != 0 && dwImageLength != 0)) {
@@ -238,39 +444,73 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
                 imageSize = m_aulSideBytes[storedSide];
             }
         }
-        out.Int(u"/Result/ImageDimensions/Length", length);
-        out.Int(u"/Result/ImageDimensions/AddLines", addLines, false);
-        out.Int(u"/Result/ImageSize", imageSize);
-        out.Int(u"/Result/Address/LineOffset", jpeg ? 0 : lineOffset);
-        out.Text(u"/Result/Format/Compression", jpeg ? u"JPG" : u"None");
-        WriteOrders(settings, out);
-        const int bits = WriteBitsPerPixel(settings, out);
-        out.Int(u"/Result/ImageDimensions/Width",
-                jpeg ? dwImageWidth : (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0));
-        WriteFrame(settings, out, window);
-        if (jpeg) {
-            if (bEndOfImage) out.Int(u"/Result/Format/JPG_MCU", dwJpgMcu, false);
-            if (meta.SelectNode(u"/Result/Address/NumberOfLines")) meta.RemoveNode();
-            if (meta.SelectNode(u"/Result/Format/BytesPerLine")) meta.RemoveNode();
-            meta.SelectRoot();
-            // The driver's own header comes before the scanner's first byte: its offset is 0.
-            const long long byteOffset =
-                m_aulSideBytes[storedSide] >= dwBytes ? static_cast<long long>(m_aulSideBytes[storedSide]) - dwBytes : 0;
-            out.Int(u"/Result/Address/LineOffset", byteOffset);
-            out.Int(u"/Result/Address/ByteOffset", byteOffset);
-            out.Int(u"/Result/Address/NumberOfBytes", dwBytes);
-        } else {
-            out.Int(u"/Result/Address/ByteOffset", m_ulBytesPerLine * lineOffset, false);
-            out.Int(u"/Result/Address/NumberOfBytes", static_cast<long long>(m_ulBytesPerLine) * dwLines, false);
-        }
-        WriteGammaApplied(settings, meta);
+        std::optional<std::u16string> errorCode, description;
         if (bEndOfImage && m_errDFDErrWait != 0) {
-            AppendToResult(meta, u"ErrorCode", FormatStringC(u"%d", static_cast<int>(m_errDFDErrWait)), u"CreateNode");
-            AppendToResult(meta, u"Description", GetLastErrorString(m_errDFDErrWait), u"SetInt(m_errDFDErrWait)");
+            errorCode = FormatStringC(u"%d", static_cast<int>(m_errDFDErrWait));
+            description = GetLastErrorString(m_errDFDErrWait);
         }
-        if (bPageWasBlank && (!meta.SelectRoot() || !meta.AddElement(u"PageWasBlank")))
-            Fail(u"CreateNode PageWasBlank failed  ");
-        result = Serialise(meta, pstrMetaData);
+        // The driver's own header comes before the scanner's first byte: its offset is 0.
+        const long long byteOffset =
+            m_aulSideBytes[storedSide] >= dwBytes ? static_cast<long long>(m_aulSideBytes[storedSide]) - dwBytes : 0;
+
+        const auto fill = [&](TemplateSink& out) {
+            if (facts.threshold) out.Append(u"ConvertToBWThreshold", &*facts.threshold, nullptr);
+            out.Int(u"/Result/EstimateLength", estimate);
+            out.Int(u"/Result/EstimateImageSize", estimateImageSize);
+            out.Int(u"/Result/Address/Page", m_ulPageNumber, false);
+            out.Int(u"/Result/Address/Image", m_ulImageNumber);
+            out.Text(u"/Result/Address/Side", sideType);
+            out.Int(u"/Result/Address/NumberOfLines", dwLines);
+            out.Text(u"/Result/Address/ScanMode", duplex ? u"Duplex" : u"Simplex");
+            out.Text(u"/Result/Address/OverScan", overscan ? u"On" : u"Off");
+            out.Text(u"/Result/Address/Crop", window.CropMode != 0 || (window.Rotation & 1) ? u"On" : u"Off", false);
+            out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
+            out.Int(u"/Result/Resolutions/X", window.XRes);
+            out.Int(u"/Result/Resolutions/Y", window.YRes);
+            out.Text(u"/Result/Address/DocumentSource", facts.documentSource);
+            out.Text(u"/Result/Address/ImageSource", facts.imageSource);
+            out.Text(u"/Result/Address/Stream", facts.stream);
+            out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
+            out.Text(u"/Result/Format/Pixels", facts.pixels);
+            if (facts.pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", facts.interleave);
+            out.Int(u"/Result/Format/Alignment", facts.alignment);
+            out.Int(u"/Result/ImageDimensions/Length", length);
+            out.Int(u"/Result/ImageDimensions/AddLines", addLines, false);
+            out.Int(u"/Result/ImageSize", imageSize);
+            out.Int(u"/Result/Address/LineOffset", jpeg ? 0 : lineOffset);
+            out.Text(u"/Result/Format/Compression", jpeg ? u"JPG" : u"None");
+            out.Text(u"/Result/Format/LineOrder", facts.lineOrder);
+            out.Text(u"/Result/Format/PixelOrder", facts.pixelOrder);
+            out.Text(u"/Result/Format/PixelGender", facts.pixelGender);
+            out.Text(u"/Result/Format/BitOrder", facts.bitOrder);
+            out.Int(u"/Result/Format/BitsPerPixel", facts.bitsPerPixel);
+            const int bits = facts.bitsPerPixel;
+            out.Int(u"/Result/ImageDimensions/Width",
+                    jpeg ? dwImageWidth : (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0));
+            out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
+            out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
+            if (jpeg) {
+                if (bEndOfImage) out.Int(u"/Result/Format/JPG_MCU", dwJpgMcu, false);
+                out.Remove(u"/Result/Address/NumberOfLines");
+                out.Remove(u"/Result/Format/BytesPerLine");
+                out.Int(u"/Result/Address/LineOffset", byteOffset);
+                out.Int(u"/Result/Address/ByteOffset", byteOffset);
+                out.Int(u"/Result/Address/NumberOfBytes", dwBytes);
+            } else {
+                out.Int(u"/Result/Address/ByteOffset", m_ulBytesPerLine * lineOffset, false);
+                out.Int(u"/Result/Address/NumberOfBytes", static_cast<long long>(m_ulBytesPerLine) * dwLines, false);
+            }
+            if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
+            if (errorCode) {
+                out.Append(u"ErrorCode", &*errorCode, u"CreateNode");
+                out.Append(u"Description", &*description, u"SetInt(m_errDFDErrWait)");
+            }
+            if (bPageWasBlank) out.Append(u"PageWasBlank", nullptr, u"CreateNode PageWasBlank failed  ");
+        };
+        RecordSink record;
+        fill(record);
+        *pstrMetaData = ChunkText(cache, record, fill);
+        result = *pstrMetaData ? TRUE : FALSE;
     } catch (const MetadataFailure& failure) {
         Q480_LOG_ERROR(u"GenerateMetaData failed because %s failed", failure.step.c_str());
     }
@@ -288,66 +528,58 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
     trace.TraceParams(u"*pstrMetaData = \r\n%s", pstrMetaData, TRACE_WIDE_POINTER);
     *pstrMetaData = nullptr;
     try {
-        MSXML6StoreBSTR meta;
-        LoadTemplate(meta);
-        MetadataBuilder out(meta);
-        if (!m_pSettings->m_strCurrentSettings.m_str) Fail(u"GetCurrent()");
-        MSXML6StoreBSTR settings;
-        if (!settings.LoadXML(m_pSettings->m_strCurrentSettings)) Fail(u"ParseXML(strCurrenSet)");
-
+        ChunkMetadataCache& cache = CacheOf(m_pChunkMetadata);
+        const StreamSettings& facts = InterleavedStreamSettings(cache, *m_pSettings, strDocumentSource);
         const DWORD estimate = WindowLineCount(window) / 2;
-        out.Int(u"/Result/EstimateLength", estimate);
-        out.Int(u"/Result/EstimateImageSize", static_cast<DWORD>(estimate * m_ulBytesPerLine));
-        out.Int(u"/Result/Address/Page", m_ulPageNumber, false);
-        out.Int(u"/Result/Address/Image", m_ulImageNumber);
-        out.Text(u"/Result/Address/Side", u"Both");
-        out.Int(u"/Result/Address/LineOffset", static_cast<long long>(m_aulSideLines[0]) - dwLines);
-        out.Int(u"/Result/Address/NumberOfLines", dwLines);
-        out.Text(u"/Result/Address/ScanMode", u"Duplex");
         const DWORD lead = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths.ulLead
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
-        out.Text(u"/Result/Address/OverScan", (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
-        out.Text(u"/Result/Address/Crop", window.CropMode != 0 ? u"On" : u"Off", false);
-        out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
-        out.Int(u"/Result/Resolutions/X", window.XRes);
-        out.Int(u"/Result/Resolutions/Y", window.YRes);
-
-        auto idOf = [&settings](const std::u16string& selection) {
-            Select(settings, selection);
-            CComBSTR id;
-            if (!settings.GetAttribute(u"ID", id)) Fail(u"GetAttribute(ID)");
-            return std::u16string(id.View());
-        };
-        if (!settings.SelectRoot()) Fail(u"SeekRootNode()");
-        const std::u16string documentSource = idOf(DocumentSourcePath(strDocumentSource));
-        const std::u16string backSource = idOf(u".//Item[@Name=\"ImageSource\"][@Type=\"Back\"][@IsSet=\"true\"]");
-        const std::u16string backStream = idOf(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
-        Select(settings, DocumentSourcePath(strDocumentSource));
-        const std::u16string frontSource = idOf(u".//Item[@Name=\"ImageSource\"][@Type=\"Front\"][@IsSet=\"true\"]");
-        const std::u16string frontStream = idOf(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]");
-        out.Text(u"/Result/Address/DocumentSource", documentSource);
-        out.Text(u"/Result/Address/ImageSource", u"");
-        out.Text(u"/Result/Address/ImageSourceFrontSide", frontSource);
-        out.Text(u"/Result/Address/ImageSourceBackSide", backSource);
-        out.Text(u"/Result/Address/Stream", u"");
-        out.Text(u"/Result/Address/StreamFrontSide", frontStream);
-        out.Text(u"/Result/Address/StreamBackSide", backStream);
         const DWORD swapped = strDocumentSource == u"ADF" ? m_ulSwappedSheetCount : 0;
-        out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
-
-        WriteFormat(settings, out);
-        out.Text(u"/Result/Format/Compression", window.CompressType != 0 ? u"JPG" : u"None");
-        WriteOrders(settings, out);
-        const int bits = WriteBitsPerPixel(settings, out);
-        out.Int(u"/Result/ImageDimensions/Length", bEndOfImage ? m_aulSideLines[0] / 2 : 0);
-        out.Int(u"/Result/ImageDimensions/AddLines", 0, false);
-        out.Int(u"/Result/ImageDimensions/Width",
-                window.CropMode == 0 ? (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0)
-                                     : dwImageWidth);
-        WriteFrame(settings, out, window);
-        WriteGammaApplied(settings, meta);
-        result = Serialise(meta, pstrMetaData);
+        const auto fill = [&](TemplateSink& out) {
+            out.Int(u"/Result/EstimateLength", estimate);
+            out.Int(u"/Result/EstimateImageSize", static_cast<DWORD>(estimate * m_ulBytesPerLine));
+            out.Int(u"/Result/Address/Page", m_ulPageNumber, false);
+            out.Int(u"/Result/Address/Image", m_ulImageNumber);
+            out.Text(u"/Result/Address/Side", u"Both");
+            out.Int(u"/Result/Address/LineOffset", static_cast<long long>(m_aulSideLines[0]) - dwLines);
+            out.Int(u"/Result/Address/NumberOfLines", dwLines);
+            out.Text(u"/Result/Address/ScanMode", u"Duplex");
+            out.Text(u"/Result/Address/OverScan", (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
+            out.Text(u"/Result/Address/Crop", window.CropMode != 0 ? u"On" : u"Off", false);
+            out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
+            out.Int(u"/Result/Resolutions/X", window.XRes);
+            out.Int(u"/Result/Resolutions/Y", window.YRes);
+            out.Text(u"/Result/Address/DocumentSource", facts.documentSource);
+            out.Text(u"/Result/Address/ImageSource", u"");
+            out.Text(u"/Result/Address/ImageSourceFrontSide", facts.frontSource);
+            out.Text(u"/Result/Address/ImageSourceBackSide", facts.backSource);
+            out.Text(u"/Result/Address/Stream", u"");
+            out.Text(u"/Result/Address/StreamFrontSide", facts.frontStream);
+            out.Text(u"/Result/Address/StreamBackSide", facts.backStream);
+            out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
+            out.Text(u"/Result/Format/Pixels", facts.pixels);
+            if (facts.pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", facts.interleave);
+            out.Int(u"/Result/Format/Alignment", facts.alignment);
+            out.Text(u"/Result/Format/Compression", window.CompressType != 0 ? u"JPG" : u"None");
+            out.Text(u"/Result/Format/LineOrder", facts.lineOrder);
+            out.Text(u"/Result/Format/PixelOrder", facts.pixelOrder);
+            out.Text(u"/Result/Format/PixelGender", facts.pixelGender);
+            out.Text(u"/Result/Format/BitOrder", facts.bitOrder);
+            out.Int(u"/Result/Format/BitsPerPixel", facts.bitsPerPixel);
+            const int bits = facts.bitsPerPixel;
+            out.Int(u"/Result/ImageDimensions/Length", bEndOfImage ? m_aulSideLines[0] / 2 : 0);
+            out.Int(u"/Result/ImageDimensions/AddLines", 0, false);
+            out.Int(u"/Result/ImageDimensions/Width",
+                    window.CropMode == 0 ? (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0)
+                                         : dwImageWidth);
+            out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
+            out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
+            if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
+        };
+        RecordSink record;
+        fill(record);
+        *pstrMetaData = ChunkText(cache, record, fill);
+        result = *pstrMetaData ? TRUE : FALSE;
     } catch (const MetadataFailure& failure) {
         Q480_LOG_ERROR(u"GenerateMetaData failed because %s failed", failure.step.c_str());
     }

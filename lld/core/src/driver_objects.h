@@ -24,6 +24,7 @@ struct WindowValues;
 struct ReadCall;
 class MSXML6StoreBSTR;
 struct CalibrationRun;
+struct ChunkMetadataCache;
 
 // Owns one kernel-object handle.
 class OwnedHandle {
@@ -220,6 +221,9 @@ protected:
     virtual BOOL GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD dwBytes, BYTE bEndOfImage,
                                   BSTR* pstrMetaData, std::u16string strDocumentSource, DWORD dwImageWidth,
                                   DWORD dwImageLength, DWORD dwImageExtra);
+    // What the metadata keeps for the job: each scanned stream's settings and the texts made from
+    // the template; dropped at every job start.
+    std::shared_ptr<ChunkMetadataCache> m_pChunkMetadata;
 
     // ---- Imprinter (imprinter_setup.cpp) ----
     // Draws the texts and sends the imprinter blocks (New set only; send results are ignored).

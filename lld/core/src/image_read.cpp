@@ -136,6 +136,7 @@ void CZNREngineLLD::StartJob()
     m_aulSideLength = {};
     m_aulSideMcu = {};
     m_errDFDErrWait = 0;
+    m_pChunkMetadata.reset(); // the settings may have changed since the last job
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);
