@@ -175,14 +175,13 @@ public:
     {
         int pages = 0;
         for (;;) {
-            pipeline::Sheet sheet;
             pipeline::ReadError error;
-            const HRESULT hr = host_->ReadSheet(sheet, error);
+            const HRESULT hr = host_->ReadSheet(sheet_, error);
             if (hr == S_FALSE) return pages;
             if (hr != S_OK) return std::nullopt;
-            for (const auto& side : sheet.sides) bytes += side.data.size();
-            pages += static_cast<int>(sheet.sides.size());
-            if (sheet.boundary >= ZNR_BOUNDARY_JOB) return pages;
+            for (const auto& side : sheet_.sides) bytes += side.data.size();
+            pages += static_cast<int>(sheet_.sides.size());
+            if (sheet_.boundary >= ZNR_BOUNDARY_JOB) return pages;
         }
     }
 
@@ -190,6 +189,7 @@ private:
     Apartment apartment_;
     scan::Hal hal_;
     std::unique_ptr<pipeline::PipelineHost> host_;
+    pipeline::Sheet sheet_; // read again and again, as a client keeps its page buffers
     bool locked_ = false;
     bool ready_ = false;
 };

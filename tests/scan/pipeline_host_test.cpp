@@ -1,5 +1,6 @@
 // The pipeline host over the in-process HAL and a stand-in HAL service in this process:
-// cancelling keeps a sheet that was read to its end and drops one cut at the blocks' end.
+// cancelling keeps a sheet that was read to its end and drops one cut at the blocks' end; a sheet
+// read again holds the new pages only.
 #include <gtest/gtest.h>
 
 #include "fake_scan_service.h"
@@ -20,12 +21,12 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-FakeSide Side(std::size_t bytes)
+FakeSide Side(std::size_t bytes, BYTE value = 7)
 {
     FakeSide side;
     side.width = 100;
     side.bytesPerLine = 300;
-    side.data.assign(bytes, 7);
+    side.data.assign(bytes, value);
     return side;
 }
 
@@ -111,6 +112,21 @@ TEST_F(PipelineHostTest, ASheetLongerThanThePayloadTakesSeveralReads)
     EXPECT_EQ(service_->Reads(), 2);
     EXPECT_EQ(host_->ReadSheet(sheet, error), E_FAIL); // the feeder is empty now
     EXPECT_EQ(error.code, 7);
+}
+
+TEST_F(PipelineHostTest, ASheetReadAgainHoldsOnlyTheNewSheetsPages)
+{
+    FakeSide back = Side(2400, 9);
+    back.side = ZNR_SIDE_BACK;
+    service_->feeder = {{{Side(3000, 1), back}}, {{Side(1200, 2), back}}};
+    pipeline::Sheet sheet;
+    pipeline::ReadError error;
+    ASSERT_EQ(host_->ReadSheet(sheet, error), S_OK);
+    ASSERT_EQ(sheet.sides.size(), 2u);
+    ASSERT_EQ(host_->ReadSheet(sheet, error), S_OK);
+    ASSERT_EQ(sheet.sides.size(), 2u);
+    EXPECT_EQ(sheet.sides[0].data, std::vector<BYTE>(1200, 2));
+    EXPECT_EQ(sheet.sides[1].data, std::vector<BYTE>(2400, 9));
 }
 
 } // namespace

@@ -58,11 +58,20 @@ HRESULT ReadFormat(IZNRRasterBlockDescriptor* descriptor, BlockFormat& format)
     return S_OK;
 }
 
-// The sheet's image of one side, made when its first bytes arrive; the latest block's format.
-SideImage& SideOf(Sheet& sheet, LONG side, const BlockFormat& format)
+std::size_t SideIndex(LONG side) { return side == ZNR_SIDE_BACK ? 1 : 0; }
+
+// The sheet's image of one side, made when its first bytes arrive, in the room kept for the side
+// (made as large as the side was on the last sheet); the latest block's format.
+SideImage& SideOf(Sheet& sheet, LONG side, const BlockFormat& format, std::vector<BYTE>& room, std::size_t lastBytes)
 {
     auto found = std::find_if(sheet.sides.begin(), sheet.sides.end(), [&](const SideImage& s) { return s.side == side; });
-    SideImage& image = found != sheet.sides.end() ? *found : sheet.sides.emplace_back();
+    if (found == sheet.sides.end()) {
+        found = sheet.sides.emplace(sheet.sides.end());
+        found->data = std::move(room);
+        found->data.clear();
+        found->data.reserve(lastBytes);
+    }
+    SideImage& image = *found;
     image.side = side;
     image.compression = format.compression;
     image.pixels = format.pixels;
@@ -163,6 +172,9 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBound
         if (FAILED(hr = ReadFormat(descriptor_, format)) || FAILED(hr = descriptor_->get_Boundary(&lastBoundary)) ||
             FAILED(hr = payload_->MapBlock(0, used, &data)))
             return hr;
+        const auto sideImage = [&](LONG side) -> SideImage& {
+            return SideOf(sheet, side, format, sideRoom_[SideIndex(side)], lastSideBytes_[SideIndex(side)]);
+        };
         if (format.side == ZNR_SIDE_BOTH) {
             // Interleaved duplex: runs of LinesPerSide lines, the first side named by SideOrder.
             const std::uint64_t run = std::uint64_t(std::max<LONG>(format.linesPerSide, 1)) *
@@ -170,14 +182,10 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBound
             for (std::uint64_t at = 0; at < used; at += run) {
                 const bool firstSide = (at / run) % 2 == 0;
                 const LONG side = firstSide == (format.sideOrder == 0) ? ZNR_SIDE_FRONT : ZNR_SIDE_BACK;
-                Append(SideOf(sheet, side, format), data + at, std::min<std::uint64_t>(run, used - at));
+                Append(sideImage(side), data + at, std::min<std::uint64_t>(run, used - at));
             }
         } else {
-            const LONG side = format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT;
-            SideImage& image = SideOf(sheet, side, format);
-            if (image.data.empty())
-                image.data.reserve(lastSideBytes_[side == ZNR_SIDE_BACK ? 1 : 0]);
-            Append(image, data, used);
+            Append(sideImage(format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT), data, used);
         }
         payload_->UnmapBlock(data);
         taken += used;
@@ -185,9 +193,19 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBound
     return FAILED(step) ? step : S_OK;
 }
 
+void PipelineHost::KeepRoom(Sheet& sheet)
+{
+    for (SideImage& image : sheet.sides) {
+        std::vector<BYTE>& room = sideRoom_[SideIndex(image.side)];
+        if (image.data.capacity() > room.capacity())
+            room = std::move(image.data);
+    }
+    sheet = Sheet{};
+}
+
 HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
 {
-    sheet = Sheet{};
+    KeepRoom(sheet);
     error = ReadError{};
     for (;;) {
         HRESULT hr = ResetBlocks();
@@ -216,7 +234,7 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
         if (state >= ZNR_BOUNDARY_SHEET) {
             sheet.boundary = state;
             for (const SideImage& image : sheet.sides)
-                lastSideBytes_[image.side == ZNR_SIDE_BACK ? 1 : 0] = image.data.size();
+                lastSideBytes_[SideIndex(image.side)] = image.data.size();
             return sheet.sides.empty() ? S_FALSE : S_OK;
         }
         if (taken == 0)

@@ -77,8 +77,9 @@ public:
 
     // Hands the settings document to the source (Configure).
     HRESULT Configure(const std::u16string& settings);
-    // Produces until the sheet has ended. S_OK with the sheet; S_FALSE when the job ended without
-    // one; E_ABORT after a Cancel, with the sheet only when it was read to its end; a failure of
+    // Produces until the sheet has ended. The sheet given in is reused: its sides' buffers hold the
+    // new sheet's sides, so a client that passes the same sheet again reads every page into room
+    // that is already there. S_OK with the sheet; S_FALSE when the job ended without one; E_ABORT after a Cancel, with the sheet only when it was read to its end; a failure of
     // the source with the driver's error when it gave one;
     // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when a payload came back without any data
     // while the sheet went on (the blocks are too small for the source's chunks).
@@ -92,6 +93,8 @@ private:
     // Appends the data the payload's blocks hold to the sheet: the number of bytes taken, and
     // the boundary the last block with data reached.
     HRESULT TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBoundary);
+    // Empties the sheet, keeping its sides' buffers for the sides of the next one.
+    void KeepRoom(Sheet& sheet);
     ReadError LastError();
 
     CComPtr<IZNRModule> source_;
@@ -104,6 +107,8 @@ private:
     // Bytes of the front and back image of the last sheet: the room a side's image gets at once,
     // so that the sheets of a job are put together without growing their images step by step.
     std::array<std::size_t, 2> lastSideBytes_{};
+    // The front's and the back's buffer of the sheet last given in, emptied, for the next sheet.
+    std::array<std::vector<BYTE>, 2> sideRoom_;
 };
 
 } // namespace pipeline
