@@ -165,10 +165,17 @@ private:
     void StopPollThread();
     static DWORD PollThreadStart(void* scanner);
 
-    // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
+    // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress;
+    // ChunkFields one chunk's Result texts.
     struct ReadCall;
+    class ChunkFields;
+    // A client buffer the reads write into, kept attached from one read of a job to the next.
+    struct HeldBuffer {
+        std::u16string name;
+        CComPtr<IZNRVBuffer> buffer;
+    };
     HRESULT PrepareRead(ReadCall& call, BSTR rasterName, BSTR metaName);
-    HRESULT AttachClientBuffer(IZNRVBuffer& buffer, BSTR name);
+    HRESULT AttachClientBuffer(HeldBuffer& held, BSTR name, CComPtr<IZNRVBuffer>& buffer);
     HRESULT ReadBlocks(ReadCall& call);
     // Fills the current block; false when a block mapping call failed.
     bool ReadChunks(ReadCall& call, ULONGLONG blockSize);
@@ -177,10 +184,10 @@ private:
     void RecordDriverError(ReadCall& call, bool errorLoaded, int code);
     void FetchBackgroundData(ReadCall& call);
     HRESULT WriteMetaBlock(ReadCall& call);
-    // Sets the chunk descriptor from one chunk's Result in store; false when a format text,
-    // the side or the scan mode is missing (or the descriptor refuses a value).
-    bool CopyMetaToRasterBlock(MSXML6StoreSTL& store, IZNRRasterBlockDescriptor* descriptor, bool firstChunk,
-                               bool& duplex);
+    // Sets the chunk descriptor from one chunk's Result; false when a format text, the side or
+    // the scan mode is missing (or the descriptor refuses a value).
+    bool CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRasterBlockDescriptor* descriptor,
+                               bool firstChunk, bool& duplex);
 
     IHALScannerParent* const parent_;
     const ScannerSettings settings_;
@@ -198,6 +205,8 @@ private:
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
     std::unique_ptr<MSXML6StoreSTL> requestStore_; // the "Operation" document of a Read
+    HeldBuffer heldRaster_;                          // the client's buffers of the job being read
+    HeldBuffer heldMeta_;
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads
     HANDLE pollThread_ = nullptr;

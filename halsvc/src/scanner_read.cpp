@@ -1,14 +1,18 @@
 // The read path: the driver writes each chunk straight into the client's shared raster blocks;
 // each chunk's metadata goes to the blocks' descriptor and into one "Operation" document, which
-// ends up with the background data in the client's metadata buffer as the metadata block.
+// ends up with the background data in the client's metadata buffer as the metadata block. The
+// client's buffers stay attached through a job, so its reads write into pages already mapped.
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/shared_memory.h"
+#include "platform/text.h"
 #include "raster_formats.h"
 #include "scanner.h"
 #include "support/func_trace.h"
@@ -54,7 +58,7 @@ bool IsCallersMapping(const std::u16string& name)
     return owner && *owner == caller->userId;
 }
 
-// The descriptor values taken from chunk metadata: the path, the default and the setter.
+// The descriptor values taken from chunk metadata: the field, the default and the setter.
 struct NumberField {
     const char16_t* path;
     int defaultValue;
@@ -62,19 +66,19 @@ struct NumberField {
 };
 
 constexpr NumberField kNumberFields[] = {
-    {u"/Result/Address/LinesPerSide", 0, &IZNRRasterBlockDescriptor::put_LinesPerSide},
-    {u"/Result/Address/SideOrder", 0, &IZNRRasterBlockDescriptor::put_SideOrder},
-    {u"/Result/Format/Alignment", -1, &IZNRRasterBlockDescriptor::put_Alignment},
-    {u"/Result/Format/BytesPerLine", -1, &IZNRRasterBlockDescriptor::put_BytesPerLine},
-    {u"/Result/Address/Page", -1, &IZNRRasterBlockDescriptor::put_Page},
-    {u"/Result/Address/Image", -1, &IZNRRasterBlockDescriptor::put_Image},
-    {u"/Result/ImageDimensions/Left", 0, &IZNRRasterBlockDescriptor::put_Left},
-    {u"/Result/ImageDimensions/Top", 0, &IZNRRasterBlockDescriptor::put_Top},
-    {u"/Result/ImageDimensions/Width", 0, &IZNRRasterBlockDescriptor::put_Width},
-    {u"/Result/ImageDimensions/Length", 0, &IZNRRasterBlockDescriptor::put_Length},
-    {u"/Result/Resolutions/X", 0, &IZNRRasterBlockDescriptor::put_XResolution},
-    {u"/Result/Resolutions/Y", 0, &IZNRRasterBlockDescriptor::put_YResolution},
-    {u"/Result/Format/BitsPerPixel", -1, &IZNRRasterBlockDescriptor::put_BitsPerPixel},
+    {u"Address/LinesPerSide", 0, &IZNRRasterBlockDescriptor::put_LinesPerSide},
+    {u"Address/SideOrder", 0, &IZNRRasterBlockDescriptor::put_SideOrder},
+    {u"Format/Alignment", -1, &IZNRRasterBlockDescriptor::put_Alignment},
+    {u"Format/BytesPerLine", -1, &IZNRRasterBlockDescriptor::put_BytesPerLine},
+    {u"Address/Page", -1, &IZNRRasterBlockDescriptor::put_Page},
+    {u"Address/Image", -1, &IZNRRasterBlockDescriptor::put_Image},
+    {u"ImageDimensions/Left", 0, &IZNRRasterBlockDescriptor::put_Left},
+    {u"ImageDimensions/Top", 0, &IZNRRasterBlockDescriptor::put_Top},
+    {u"ImageDimensions/Width", 0, &IZNRRasterBlockDescriptor::put_Width},
+    {u"ImageDimensions/Length", 0, &IZNRRasterBlockDescriptor::put_Length},
+    {u"Resolutions/X", 0, &IZNRRasterBlockDescriptor::put_XResolution},
+    {u"Resolutions/Y", 0, &IZNRRasterBlockDescriptor::put_YResolution},
+    {u"Format/BitsPerPixel", -1, &IZNRRasterBlockDescriptor::put_BitsPerPixel},
 };
 
 struct FormatField {
@@ -93,7 +97,66 @@ constexpr FormatField kFormatFields[] = {
     {u"BitOrder", &ParseBitOrder, &IZNRRasterBlockDescriptor::put_BitOrder},
 };
 
+// The groups of Result whose children the descriptors take.
+bool IsFieldGroup(std::u16string_view name)
+{
+    return name == u"Address" || name == u"Format" || name == u"ImageDimensions" || name == u"Resolutions";
+}
+
 } // namespace
+
+// The texts of one chunk's Result, read in one walk over it: for each child of Address, Format,
+// ImageDimensions and Resolutions the first of its name in document order, as a query such as
+// "/Result/Format/Pixels" finds it. Fields are named "Format/Pixels".
+class CZNRHALScannerBase::ChunkFields {
+public:
+    // The Result document element of the store (none: no fields); moves the store's cursor.
+    void Read(MSXML6StoreSTL& store)
+    {
+        fields_.clear();
+        if (!FindResult(store) || !store.MoveToFirstChild())
+            return;
+        std::u16string group;
+        do {
+            if (!store.GetNodeName(group) || !IsFieldGroup(group) || !store.MoveToFirstChild())
+                continue;
+            std::u16string name, text;
+            do {
+                if (store.GetNodeName(name) && !name.empty() && name.front() != u'#' && !Text(group + u"/" + name) && store.GetText(text))
+                    fields_.emplace_back(group + u"/" + name, std::move(text));
+            } while (store.MoveToNextSibling());
+            store.MoveToParent();
+        } while (store.MoveToNextSibling());
+    }
+
+    const std::u16string* Text(std::u16string_view field) const
+    {
+        for (const auto& [name, text] : fields_)
+            if (name == field)
+                return &text;
+        return nullptr;
+    }
+    int Int(std::u16string_view field, int defaultValue) const
+    {
+        const std::u16string* text = Text(field);
+        return text ? platform::ParseIntW(*text) : defaultValue;
+    }
+
+private:
+    static bool FindResult(MSXML6StoreSTL& store)
+    {
+        if (!store.SelectRoot())
+            return false;
+        std::u16string name;
+        do {
+            if (store.GetNodeName(name) && name == u"Result")
+                return true;
+        } while (store.MoveToNextSibling());
+        return false;
+    }
+
+    std::vector<std::pair<std::u16string, std::u16string>> fields_;
+};
 
 // What one Read call holds from its start to its end.
 struct CZNRHALScannerBase::ReadCall {
@@ -115,6 +178,7 @@ struct CZNRHALScannerBase::ReadCall {
     bool backgroundHeld = false;
     bool backgroundFailed = false; // not tried again in this call
     HRESULT result = S_OK;
+    ChunkFields fields; // the last chunk's
 };
 
 HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary)
@@ -144,6 +208,10 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         hr = PrepareRead(call, strMMRasterName, strMMMetaData);
         if (hr == S_OK)
             hr = ReadBlocks(call);
+        if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB) {
+            heldRaster_ = {}; // the job is over: the client may let its buffers go
+            heldMeta_ = {};
+        }
         requestStore_->Close();
         resultStore_->Close();
         return hr;
@@ -155,18 +223,14 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 
 HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR metaName)
 {
-    HRESULT hr = CreateMemoryObject(CLSID_ZNRVBuffer, call.raster);
-    if (FAILED(hr)) {
-        Q480_LOG_ERROR(u"raw_Read failed to create VBuffer");
+    HRESULT hr = AttachClientBuffer(heldRaster_, rasterName, call.raster);
+    if (FAILED(hr))
         return hr;
-    }
-    if (FAILED(hr = AttachClientBuffer(*call.raster, rasterName)))
-        return hr;
-    if (FAILED(hr = CreateMemoryObject(CLSID_ZNRVBuffer, call.meta))) {
+    if (call.hasMetaBuffer)
+        hr = AttachClientBuffer(heldMeta_, metaName, call.meta);
+    else if (FAILED(hr = CreateMemoryObject(CLSID_ZNRVBuffer, call.meta)))
         Q480_LOG_ERROR(u"raw_Read failed to create Meta VBuffer");
-        return hr;
-    }
-    if (call.hasMetaBuffer && FAILED(hr = AttachClientBuffer(*call.meta, metaName)))
+    if (FAILED(hr))
         return hr;
     if (FAILED(hr = CreateMemoryObject(CLSID_ZNRRasterBlocks, call.blocks))) {
         Q480_LOG_ERROR(u"raw_Read failed to create RasterBlocks");
@@ -197,7 +261,8 @@ HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR me
     return call.blocks->First();
 }
 
-HRESULT CZNRHALScannerBase::AttachClientBuffer(IZNRVBuffer& buffer, BSTR name)
+// The buffer of that name as held from the job's last read, else attached now and held.
+HRESULT CZNRHALScannerBase::AttachClientBuffer(HeldBuffer& held, BSTR name, CComPtr<IZNRVBuffer>& buffer)
 {
     const std::u16string wanted(platform::BstrView(name));
     if (!IsPlainMappingName(wanted)) {
@@ -208,10 +273,25 @@ HRESULT CZNRHALScannerBase::AttachClientBuffer(IZNRVBuffer& buffer, BSTR name)
         Q480_LOG_ERROR(u"raw_Read refused the buffer of another user: %s", wanted.c_str());
         return E_ACCESSDENIED;
     }
-    const HRESULT hr = buffer.Attach(name);
-    if (FAILED(hr))
+    if (held.buffer && held.name == wanted) {
+        buffer = held.buffer;
+        return S_OK;
+    }
+    held = {};
+    CComPtr<IZNRVBuffer> attached;
+    HRESULT hr = CreateMemoryObject(CLSID_ZNRVBuffer, attached);
+    if (FAILED(hr)) {
+        Q480_LOG_ERROR(u"raw_Read failed to create VBuffer");
+        return hr;
+    }
+    hr = attached->Attach(name);
+    if (FAILED(hr)) {
         Q480_LOG_ERROR(u"raw_Read failed to attach the buffer %s: 0x%08X", wanted.c_str(), hr);
-    return hr;
+        return hr;
+    }
+    held = {wanted, attached};
+    buffer = attached;
+    return S_OK;
 }
 
 HRESULT CZNRHALScannerBase::ReadBlocks(ReadCall& call)
@@ -286,7 +366,8 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
         }
         requestStore_->AppendNodeCopy(resultStore_.get());
         requestStore_->SelectNode(u"/Operation");
-        if (!CopyMetaToRasterBlock(*resultStore_, call.chunk, firstChunk, call.duplex)) {
+        call.fields.Read(*resultStore_);
+        if (!CopyMetaToRasterBlock(call.fields, call.chunk, firstChunk, call.duplex)) {
             call.result = E_FAIL;
             Q480_LOG_ERROR(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
             return true;
@@ -303,7 +384,7 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
             return true;
         }
         call.blocks->put_State(call.boundary);
-        if (resultStore_->GetValueInt(u"/Result/Address/ImageFromTheStream", 1) == 1 && !call.backgroundHeld &&
+        if (call.fields.Int(u"Address/ImageFromTheStream", 1) == 1 && !call.backgroundHeld &&
             !call.backgroundFailed)
             FetchBackgroundData(call);
         if (call.boundary != ZNR_BOUNDARY_IMAGE || remaining <= 0 || (call.side != ZNR_SIDE_BOTH && call.duplex))
@@ -322,8 +403,7 @@ std::int64_t CZNRHALScannerBase::RemainingAfterSpaceTest(ReadCall& call, std::in
     // A both-sides chunk: the next one holds a line set of both sides. A missing BytesPerLine
     // makes the product negative: no test then.
     if (side == ZNR_SIDE_BOTH) {
-        const std::int64_t linesPerSide =
-            resultStore_->GetValueInt(u"/Result/Address/LinesPerSide", kSpaceTestLinesPerSide);
+        const std::int64_t linesPerSide = call.fields.Int(u"Address/LinesPerSide", kSpaceTestLinesPerSide);
         const std::int64_t bothSides = std::int64_t{bytesPerLine} * linesPerSide * 2;
         if (bothSides > 0 && remaining < bothSides)
             remaining = 0;
@@ -439,31 +519,31 @@ HRESULT CZNRHALScannerBase::WriteMetaBlock(ReadCall& call)
     return hr;
 }
 
-bool CZNRHALScannerBase::CopyMetaToRasterBlock(MSXML6StoreSTL& store, IZNRRasterBlockDescriptor* descriptor,
+bool CZNRHALScannerBase::CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRasterBlockDescriptor* descriptor,
                                                bool firstChunk, bool& duplex)
 {
-    std::u16string text;
     for (const FormatField& field : kFormatFields) {
-        if (!store.GetValue((std::u16string(u"/Result/Format/") + field.name).c_str(), text)) {
+        const std::u16string* text = fields.Text(std::u16string(u"Format/") + field.name);
+        if (!text) {
             Q480_LOG_ERROR(u"CopyMetaToRasterBlock failed to read %s", field.name);
             return false;
         }
-        if (FAILED((descriptor->*field.put)(field.parse(text))))
+        if (FAILED((descriptor->*field.put)(field.parse(*text))))
             return false;
     }
-    std::u16string scanMode;
-    if (!store.GetValue(u"/Result/Address/Side", text) || FAILED(descriptor->put_Side(ParseSide(text))) ||
-        !store.GetValue(u"/Result/Address/ScanMode", scanMode)) {
+    const std::u16string* side = fields.Text(u"Address/Side");
+    const std::u16string* scanMode = fields.Text(u"Address/ScanMode");
+    if (!side || FAILED(descriptor->put_Side(ParseSide(*side))) || !scanMode) {
         Q480_LOG_ERROR(u"CopyMetaToRasterBlock failed to read Side");
         return false;
     }
-    duplex = scanMode == u"Duplex";
+    duplex = *scanMode == u"Duplex";
     for (const NumberField& field : kNumberFields)
-        if (FAILED((descriptor->*field.put)(store.GetValueInt(field.path, field.defaultValue))))
+        if (FAILED((descriptor->*field.put)(fields.Int(field.path, field.defaultValue))))
             return false;
-    const int lines = store.GetValueInt(u"/Result/Address/NumberOfLines", -1);
+    const int lines = fields.Int(u"Address/NumberOfLines", -1);
     if (firstChunk)
-        return SUCCEEDED(descriptor->put_LineOffset(store.GetValueInt(u"/Result/Address/LineOffset", -1))) &&
+        return SUCCEEDED(descriptor->put_LineOffset(fields.Int(u"Address/LineOffset", -1))) &&
                SUCCEEDED(descriptor->put_NumberOfLines(lines));
     LONG current = 0;
     return SUCCEEDED(descriptor->get_NumberOfLines(&current)) && SUCCEEDED(descriptor->put_NumberOfLines(current + lines));

@@ -302,6 +302,30 @@ TEST_F(ReadTest, TheRequestedBoundaryEndsTheCall)
     EXPECT_EQ(driver_.ReadOffers().size(), 7u);
 }
 
+// The buffers stay attached from one read of a job to the next; a read that names other
+// buffers writes into those.
+TEST_F(ReadTest, EachReadWritesIntoTheBuffersItNames)
+{
+    ChunkMeta meta;
+    meta.bytesPerLine = u"10";
+    MakePayload(100, 2);
+    Queue(meta, 60, ZNR_BOUNDARY_SHEET, 0x11);
+    Queue(meta, 60, ZNR_BOUNDARY_SHEET, 0x22);
+    Queue(meta, 60, ZNR_BOUNDARY_JOB, 0x33);
+    ASSERT_EQ(Read(ZNR_BOUNDARY_SHEET), S_OK);
+    EXPECT_EQ(Blocks()[0].data, std::vector<BYTE>(60, 0x11));
+    ASSERT_EQ(Read(ZNR_BOUNDARY_SHEET), S_OK);
+    EXPECT_EQ(Blocks()[0].data, std::vector<BYTE>(60, 0x22));
+    payload_.Release();
+    meta_.Release();
+    MakePayload(100, 2);
+    ASSERT_EQ(Read(ZNR_BOUNDARY_SHEET), S_OK);
+    EXPECT_EQ(Blocks()[0].data, std::vector<BYTE>(60, 0x33));
+    const auto metaBlock = ReadMeta();
+    ASSERT_TRUE(metaBlock);
+    EXPECT_NE(metaBlock->text.find(u"<Operation>"), std::u16string::npos);
+}
+
 TEST_F(ReadTest, BlockDescriptorCarriesTheChunksDescription)
 {
     MakePayload(1000, 2);
