@@ -174,6 +174,14 @@ private:
         std::u16string name;
         CComPtr<IZNRVBuffer> buffer;
     };
+    // What the reads of a job keep from one to the next: the client's buffers, the blocks over
+    // the raster buffer and the chunk descriptor.
+    struct HeldRead {
+        HeldBuffer raster;
+        HeldBuffer meta;
+        CComPtr<IZNRRasterBlocks> blocks;
+        CComPtr<IZNRRasterBlockDescriptor> chunk;
+    };
     HRESULT PrepareRead(ReadCall& call, BSTR rasterName, BSTR metaName);
     HRESULT AttachClientBuffer(HeldBuffer& held, BSTR name, CComPtr<IZNRVBuffer>& buffer);
     HRESULT ReadBlocks(ReadCall& call);
@@ -205,8 +213,7 @@ private:
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
     std::unique_ptr<MSXML6StoreSTL> requestStore_; // the "Operation" document of a Read
-    HeldBuffer heldRaster_;                          // the client's buffers of the job being read
-    HeldBuffer heldMeta_;
+    HeldRead held_;                                  // of the job being read
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads
     HANDLE pollThread_ = nullptr;

@@ -208,10 +208,8 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         hr = PrepareRead(call, strMMRasterName, strMMMetaData);
         if (hr == S_OK)
             hr = ReadBlocks(call);
-        if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB) {
-            heldRaster_ = {}; // the job is over: the client may let its buffers go
-            heldMeta_ = {};
-        }
+        if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB)
+            held_ = {}; // the job is over: the client may let its buffers go
         requestStore_->Close();
         resultStore_->Close();
         return hr;
@@ -223,19 +221,20 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 
 HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR metaName)
 {
-    HRESULT hr = AttachClientBuffer(heldRaster_, rasterName, call.raster);
+    HRESULT hr = AttachClientBuffer(held_.raster, rasterName, call.raster);
     if (FAILED(hr))
         return hr;
     if (call.hasMetaBuffer)
-        hr = AttachClientBuffer(heldMeta_, metaName, call.meta);
+        hr = AttachClientBuffer(held_.meta, metaName, call.meta);
     else if (FAILED(hr = CreateMemoryObject(CLSID_ZNRVBuffer, call.meta)))
         Q480_LOG_ERROR(u"raw_Read failed to create Meta VBuffer");
     if (FAILED(hr))
         return hr;
-    if (FAILED(hr = CreateMemoryObject(CLSID_ZNRRasterBlocks, call.blocks))) {
+    if (!held_.blocks && FAILED(hr = CreateMemoryObject(CLSID_ZNRRasterBlocks, held_.blocks))) {
         Q480_LOG_ERROR(u"raw_Read failed to create RasterBlocks");
         return hr;
     }
+    call.blocks = held_.blocks;
     {
         auto& state = ProcessState();
         std::lock_guard lock(state.readSessionLock);
@@ -246,10 +245,11 @@ HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR me
         Q480_LOG_ERROR(u"raw_Read failed to take the raster buffer: 0x%08X", hr);
         return hr;
     }
-    if (FAILED(hr = CreateMemoryObject(CLSID_ZNRRasterBlockDescriptor, call.chunk))) {
+    if (!held_.chunk && FAILED(hr = CreateMemoryObject(CLSID_ZNRRasterBlockDescriptor, held_.chunk))) {
         Q480_LOG_ERROR(u"raw_Read failed to create RasterBlock Descriptor");
         return hr;
     }
+    call.chunk = held_.chunk;
     // Without its descriptor the payload could carry no error or boundary.
     if (FAILED(hr = call.blocks.QueryInterface(&call.payload)))
         return hr;
