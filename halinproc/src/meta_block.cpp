@@ -24,14 +24,20 @@ std::optional<MetaBlock> ReadMetaBlock(const BYTE* mapping, std::uint64_t size)
     block.sideCode = ReadLittleEndian64(mapping + 32);
     if (dataOffset > size || block.dataLength > size - dataOffset || textOffset > size)
         return std::nullopt;
-    // The text runs to its NUL, which must lie inside the mapping.
-    for (std::uint64_t at = textOffset;; at += 2) {
-        if (size - at < 2)
+    // The text runs to its NUL, which must lie inside the mapping; found first, so that the text
+    // is made at its size at once.
+    std::uint64_t end = textOffset;
+    for (;; end += 2) {
+        if (size - end < 2)
             return std::nullopt;
-        const auto unit = static_cast<char16_t>(mapping[at] | mapping[at + 1] << 8);
-        if (unit == u'\0')
+        if (mapping[end] == 0 && mapping[end + 1] == 0)
             break;
-        block.text.push_back(unit);
+    }
+    block.text.resize(static_cast<std::size_t>((end - textOffset) / 2));
+    const BYTE* at = mapping + textOffset;
+    for (char16_t& unit : block.text) {
+        unit = static_cast<char16_t>(at[0] | at[1] << 8);
+        at += 2;
     }
     block.data = mapping + dataOffset;
     return block;
