@@ -104,6 +104,9 @@ private:
     std::thread reader_; // the background reader
     std::mutex mutex_;
     std::condition_variable changed_;
+    // The background reader's own: signalled only when it may have work, so that the frames of
+    // transfers whose submitters read them never wake it.
+    std::condition_variable backgroundWork_;
     std::map<std::uint32_t, Request> inFlight_;
     std::uint32_t nextId_ = 1;
     bool dead_ = false;    // the connection is gone: every transfer fails with 1167
@@ -119,6 +122,7 @@ UsbDeviceHandle::~UsbDeviceHandle()
         closing_ = true;
     }
     changed_.notify_all();
+    backgroundWork_.notify_all();
     socket_.Shutdown();
     if (reader_.joinable())
         reader_.join();
@@ -147,7 +151,8 @@ void UsbDeviceHandle::ReadInBackground()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return closing_ || dead_ || (!reading_ && BackgroundReaderWantedLocked()); });
+        backgroundWork_.wait(lock,
+                             [this] { return closing_ || dead_ || (!reading_ && BackgroundReaderWantedLocked()); });
         if (closing_ || dead_)
             return;
         reading_ = true;
@@ -181,6 +186,8 @@ void UsbDeviceHandle::WaitReading(std::unique_lock<std::mutex>& lock, std::chron
         lock.lock();
         reading_ = false;
         changed_.notify_all();
+        if (BackgroundReaderWantedLocked())
+            backgroundWork_.notify_all();
         if (!open)
             EndConnection(lock);
     }
@@ -191,6 +198,7 @@ void UsbDeviceHandle::EndConnection(std::unique_lock<std::mutex>& lock)
     dead_ = true;
     const bool closing = closing_;
     changed_.notify_all();
+    backgroundWork_.notify_all();
     lock.unlock();
     FailAllInFlight(closing ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_CONNECTED);
     lock.lock();
@@ -226,7 +234,7 @@ BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vecto
                 [&] { return request.completed || request.acknowledged; });
     if (!request.completed) {
         request.submitterWaiting = false; // whoever reads its completion removes it
-        changed_.notify_all();            // the background reader takes over
+        backgroundWork_.notify_all();     // the background reader takes over
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
