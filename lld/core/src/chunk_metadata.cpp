@@ -175,9 +175,10 @@ public:
     virtual void Append(const char16_t* name, const std::u16string* text, const char16_t* step) = 0;
 };
 
-// One write other than a number: what a compiled text was made for.
+// One write of the template: what a compiled text was made for (a number's value aside).
+enum class StepKind { Number, Text, Remove, Mark, Append, AppendEmpty };
 struct ShapeStep {
-    int kind;
+    StepKind kind;
     std::u16string_view path;
     std::u16string text;
     bool operator==(const ShapeStep&) const = default;
@@ -191,15 +192,21 @@ public:
 
     void Int(const char16_t* path, long long value, bool) override
     {
-        shape.push_back({0, path, {}});
+        shape.push_back({StepKind::Number, path, {}});
         numbers.push_back(value);
     }
-    void Text(const char16_t* path, const std::u16string& value, bool) override { shape.push_back({1, path, value}); }
-    void Remove(const char16_t* path) override { shape.push_back({2, path, {}}); }
-    void Mark(const char16_t* path, const char16_t* text, const char16_t*) override { shape.push_back({3, path, text}); }
+    void Text(const char16_t* path, const std::u16string& value, bool) override
+    {
+        shape.push_back({StepKind::Text, path, value});
+    }
+    void Remove(const char16_t* path) override { shape.push_back({StepKind::Remove, path, {}}); }
+    void Mark(const char16_t* path, const char16_t* text, const char16_t*) override
+    {
+        shape.push_back({StepKind::Mark, path, text});
+    }
     void Append(const char16_t* name, const std::u16string* text, const char16_t*) override
     {
-        shape.push_back({text ? 4 : 5, name, text ? *text : std::u16string()});
+        shape.push_back({text ? StepKind::Append : StepKind::AppendEmpty, name, text ? *text : std::u16string()});
     }
 };
 
@@ -293,8 +300,10 @@ struct CompiledText {
     // The text with the numbers as the XML store writes them ("%d" of the 32-bit value).
     BSTR Render(const std::vector<long long>& numbers) const
     {
+        std::size_t size = numberAt.size() * 11; // the longest "%d" of a 32-bit value
+        for (const std::u16string& piece : pieces) size += piece.size();
         std::u16string text;
-        text.reserve(pieces.front().size() * 2);
+        text.reserve(size);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             text += pieces[i];
             if (i == numberAt.size()) break;
@@ -348,10 +357,6 @@ BSTR ChunkText(ChunkMetadataCache& cache, const RecordSink& record, const Fill& 
     const std::u16string text = Serialise(meta);
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
-
-} // namespace
-
-namespace {
 
 ChunkMetadataCache& CacheOf(std::shared_ptr<ChunkMetadataCache>& cache)
 {
