@@ -4,6 +4,7 @@
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "registry_text.h"
@@ -30,13 +31,15 @@ std::u16string ObjectName(const std::u16string& friendlyName, std::u16string_vie
     return name;
 }
 
-// The service's settings-changed event: created (or opened, when a user's process made it first)
-// once per process and held while it runs; the service itself neither signals nor waits on it.
-// Other users may only wait on it and signal it (SYNCHRONIZE and EVENT_MODIFY_STATE, the
-// platform's rule for named objects); the handle is not inherited.
+// The service's settings-changed event: created once per process and held while it runs; the
+// service itself neither signals nor waits on it. Other users' programs signal it, so they may
+// wait on it and signal it (SYNCHRONIZE and EVENT_MODIFY_STATE), no more; the handle is not
+// inherited.
 void CreateSettingsChangedEvent()
 {
-    static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"Global\\Norvy Q480 ScannerZNRUserSettingsChanged");
+    platform::EveryoneMaySignal othersMaySignal;
+    static HANDLE event =
+        CreateEventW(othersMaySignal.get(), FALSE, FALSE, u"Global\\Norvy Q480 ScannerZNRUserSettingsChanged");
     (void)event;
 }
 

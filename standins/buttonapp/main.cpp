@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -49,12 +50,13 @@ std::u16string UpdateEventName(const Options& options) { return u"Global\\LCDPro
 // The presses: a channel event, the function as the semaphore's count, long when configure is set.
 int Run(const Options& options)
 {
-    HANDLE channels = CreateSemaphoreW(nullptr, options.initialCount, kMaxChannelCount,
+    platform::EveryoneMaySignal shared; // the HAL service, which signals them, may run as another user
+    HANDLE channels = CreateSemaphoreW(shared.get(), options.initialCount, kMaxChannelCount,
                                        ObjectName(options, u"CHANNELMUX").c_str());
-    HANDLE simplex = CreateEventW(nullptr, FALSE, FALSE, ObjectName(options, u"SIMPLEX:CHANNELID!0").c_str());
-    HANDLE duplex = CreateEventW(nullptr, FALSE, FALSE, ObjectName(options, u"DUPLEX:CHANNELID!1").c_str());
-    HANDLE configure = CreateEventW(nullptr, FALSE, FALSE, ObjectName(options, u"Configure").c_str());
-    HANDLE update = CreateEventW(nullptr, FALSE, FALSE, UpdateEventName(options).c_str());
+    HANDLE simplex = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"SIMPLEX:CHANNELID!0").c_str());
+    HANDLE duplex = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"DUPLEX:CHANNELID!1").c_str());
+    HANDLE configure = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"Configure").c_str());
+    HANDLE update = CreateEventW(shared.get(), FALSE, FALSE, UpdateEventName(options).c_str());
     if (!channels || !simplex || !duplex || !configure || !update) {
         std::fprintf(stderr, "q480-buttonapp: cannot create the application's objects (error %u)\n", GetLastError());
         return 1;

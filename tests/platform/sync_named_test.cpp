@@ -12,7 +12,9 @@
 
 #include "child_process.h"
 #include "platform/errors.h"
+#include "platform/security.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "temp_machine_root.h"
 
 namespace {
@@ -25,6 +27,12 @@ protected:
     ~NamedObjects() override { EXPECT_EQ(platform::OpenHandleCount(), handlesBefore_) << "leaked handles"; }
 
     fs::path Folder(const char* name) const { return root_.path() / "objects" / name; }
+    // As a machine root of root's that every user works in.
+    void ShareRootWithOtherUsers() const
+    {
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    }
 
     std::size_t handlesBefore_ = platform::OpenHandleCount();
 };
@@ -136,44 +144,173 @@ TEST_F(NamedObjects, HandleRightsAreEnforced)
         CloseHandle(h);
 }
 
-Q480_TEST_CHILD(other_user)
+// Runs the rest of a child as the unprivileged user "nobody".
+bool BecomeAnotherUser() { return setgid(65534) == 0 && setuid(65534) == 0; }
+
+// Security attributes whose DACL allows `mask` to the group `sid` ("S-1-1-0": Everyone), or
+// with a present null DACL when `sid` is null.
+class Attributes {
+public:
+    Attributes(const char16_t* sid, ACCESS_MASK mask)
+    {
+        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
+        PACL acl = nullptr;
+        if (sid) {
+            PSID group = nullptr;
+            ConvertStringSidToSidW(sid, &group);
+            acl = reinterpret_cast<PACL>(aclBytes_);
+            InitializeAcl(acl, sizeof aclBytes_, ACL_REVISION);
+            AddAccessAllowedAce(acl, ACL_REVISION, mask, group);
+            LocalFree(group);
+        }
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    }
+    SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+private:
+    SECURITY_DESCRIPTOR descriptor_{};
+    alignas(DWORD) BYTE aclBytes_[128]{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+enum class Kind { ManualEvent, AutoEvent, Semaphore };
+
+// What another user may open of root's objects, by their kind and their creator's DACL.
+struct AccessCase {
+    const char16_t* name;
+    Kind kind;
+    bool withDacl;        // false: no security attributes
+    const char16_t* sid;  // with a DACL: its one group, or null for a null DACL
+    ACCESS_MASK mask;
+    bool mayWait;         // SYNCHRONIZE
+    bool maySignal;       // SYNCHRONIZE and the modify right
+};
+constexpr AccessCase kAccessCases[] = {
+    {u"Global\\online", Kind::ManualEvent, false, nullptr, 0, true, false},
+    {u"Global\\token", Kind::AutoEvent, false, nullptr, 0, false, false},
+    {u"Global\\lock", Kind::Semaphore, false, nullptr, 0, false, false},
+    {u"Global\\button", Kind::AutoEvent, true, u"S-1-1-0", SYNCHRONIZE | EVENT_MODIFY_STATE, true, true},
+    {u"Global\\channels", Kind::Semaphore, true, u"S-1-5-32-545", 0x40000000 /* GENERIC_WRITE */, true, true},
+    {u"Global\\watched", Kind::ManualEvent, true, u"S-1-5-11", SYNCHRONIZE, true, false},
+    {u"Global\\admins-only", Kind::ManualEvent, true, u"S-1-5-32-544", EVENT_ALL_ACCESS, false, false},
+    {u"Global\\open-to-all", Kind::Semaphore, true, nullptr, 0, true, true},
+};
+
+HANDLE CreateFor(const AccessCase& c)
 {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-        return 20;
-    if (OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\guarded") || GetLastError() != ERROR_ACCESS_DENIED)
-        return 21;
-    if (CreateEventW(nullptr, TRUE, FALSE, u"Global\\guarded") || GetLastError() != ERROR_ACCESS_DENIED)
-        return 22;
-    HANDLE limited = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, u"Global\\guarded");
-    if (!limited || !SetEvent(limited) || WaitForSingleObject(limited, 0) != WAIT_OBJECT_0)
-        return 23;
-    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\visitor");
-    if (!own || !SetEvent(own))
-        return 24;
-    CloseHandle(own);
-    CloseHandle(limited);
-    return 0;
+    Attributes attributes(c.sid, c.mask);
+    SECURITY_ATTRIBUTES* given = c.withDacl ? attributes.get() : nullptr;
+    if (c.kind == Kind::Semaphore)
+        return CreateSemaphoreW(given, 0, 1, c.name);
+    return CreateEventW(given, c.kind == Kind::ManualEvent, FALSE, c.name);
 }
 
-TEST_F(NamedObjects, OtherUsersMayOnlyWaitAndSignal)
+HANDLE OpenFor(const AccessCase& c, ACCESS_MASK access)
+{
+    return c.kind == Kind::Semaphore ? OpenSemaphoreW(access, FALSE, c.name) : OpenEventW(access, FALSE, c.name);
+}
+
+bool Signal(const AccessCase& c, HANDLE handle)
+{
+    return c.kind == Kind::Semaphore ? ReleaseSemaphore(handle, 1, nullptr) : SetEvent(handle);
+}
+
+// Opens each of root's objects as far as its rights go, and signals those it may signal.
+Q480_TEST_CHILD(other_user)
+{
+    if (!BecomeAnotherUser())
+        return 100;
+    int failure = 0;
+    for (int i = 0; i < static_cast<int>(std::size(kAccessCases)); ++i) {
+        const AccessCase& c = kAccessCases[i];
+        HANDLE waiter = OpenFor(c, SYNCHRONIZE);
+        HANDLE signaller = OpenFor(c, SYNCHRONIZE | EVENT_MODIFY_STATE);
+        HANDLE everything = OpenFor(c, EVENT_ALL_ACCESS);
+        const bool createRefused = !CreateFor(c) && GetLastError() == ERROR_ACCESS_DENIED; // asks every right
+        if ((waiter != nullptr) != c.mayWait || (signaller != nullptr) != c.maySignal || everything ||
+            !createRefused || (signaller && !Signal(c, signaller)))
+            failure = 1 + i;
+        if (waiter && c.kind == Kind::ManualEvent && WaitForSingleObject(waiter, 0) != WAIT_TIMEOUT)
+            failure = 1 + i;
+        for (HANDLE h : {waiter, signaller})
+            CloseHandle(h);
+    }
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\visitor");
+    if (!own || !SetEvent(own))
+        return 99;
+    CloseHandle(own);
+    return failure;
+}
+
+TEST_F(NamedObjects, OtherUsersGetWhatTheCreatorGaveAndTheStateCanEnforce)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\guarded");
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+    std::vector<HANDLE> objects;
+    for (const AccessCase& c : kAccessCases)
+        objects.push_back(CreateFor(c));
+    ShareRootWithOtherUsers();
     ChildProcess child("other_user");
+    const int failed = child.Wait();
+    EXPECT_EQ(failed, 0) << (failed > 0 && failed <= static_cast<int>(std::size(kAccessCases))
+                                 ? platform::ToUtf8(kAccessCases[failed - 1].name)
+                                 : "exit " + std::to_string(failed));
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(WaitForSingleObject(objects[i], 0), kAccessCases[i].maySignal ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+            << platform::ToUtf8(kAccessCases[i].name);
+        CloseHandle(objects[i]);
+    }
+}
+
+// Another user makes the names of root's objects first (a semaphore at 0, open to all) and
+// holds them until told.
+Q480_TEST_CHILD(squatter)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    Attributes everyone(nullptr, 0);
+    HANDLE squatted = CreateSemaphoreW(everyone.get(), 0, 1, u"Global\\scanner-lock");
+    HANDLE event = CreateEventW(everyone.get(), TRUE, TRUE, u"Global\\scanner-online");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\squatted");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\done");
+    if (!squatted || !event || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+TEST_F(NamedObjects, AnOpenOrCreateRefusesAnotherUsersObject)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Attributes everyone(nullptr, 0);
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\squatted");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\done");
+    ShareRootWithOtherUsers();
+    ChildProcess child("squatter");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 1, 1, u"Global\\scanner-lock"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\scanner-online"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE opened = OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\scanner-lock");
+    EXPECT_NE(opened, nullptr) << "an open takes anyone's object, within the rights";
+    CloseHandle(opened);
+
+    SetEvent(done);
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the other user's SetEvent arrived";
-    CloseHandle(event);
+    for (HANDLE h : {ready, done})
+        CloseHandle(h);
 }
 
 // Another user, given the object files themselves, tries what the access rule must stop:
-// rewriting or resizing a record, shrinking one state page and filling another with a count
-// far past the semaphore's maximum.
+// writing a record, and on state pages it may write (objects open to all) shrinking an
+// event's page and writing a count far past the semaphore's maximum. The pages of objects it
+// may only wait on, or not use at all, it must not be able to write.
 Q480_TEST_CHILD(vandal)
 {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
+    if (!BecomeAnotherUser())
         return 20;
     const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -183,13 +320,16 @@ Q480_TEST_CHILD(vandal)
         if (::open(entry.path().c_str(), O_RDWR) >= 0 || ::truncate(entry.path().c_str(), 0) == 0)
             return 21; // the record must stay the owner's
         std::ifstream record(entry.path(), std::ios::binary);
-        std::uint32_t words[6] = {};
+        std::uint32_t words[8] = {};
         record.read(reinterpret_cast<char*>(words), sizeof words);
         char stateName[24];
         std::snprintf(stateName, sizeof stateName, "st-%08x%08x", words[5], words[4]);
         const int state = ::open((folder / stateName).c_str(), O_RDWR);
-        if (state < 0)
+        const bool othersMaySignal = (words[7] & EVENT_MODIFY_STATE) != 0;
+        if ((state >= 0) != othersMaySignal)
             return 22;
+        if (state < 0)
+            continue;
         const std::uint32_t huge = 0xFFFFFFFF;
         const bool spoiled = words[1] == 1 ? ::ftruncate(state, 0) == 0 : ::pwrite(state, &huge, 4, 0) == 4;
         ::close(state);
@@ -203,10 +343,12 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFaultAHolderNorForgeAnObject)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, u"Global\\victim-event");
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 2, u"Global\\victim-count");
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+    Attributes everyone(nullptr, 0);
+    HANDLE event = CreateEventW(everyone.get(), TRUE, TRUE, u"Global\\victim-event");
+    HANDLE semaphore = CreateSemaphoreW(everyone.get(), 0, 2, u"Global\\victim-count");
+    HANDLE online = CreateEventW(nullptr, TRUE, TRUE, u"Global\\victim-online");
+    HANDLE lock = CreateSemaphoreW(nullptr, 1, 1, u"Global\\victim-lock");
+    ShareRootWithOtherUsers();
     ChildProcess child("vandal");
     ASSERT_EQ(child.Wait(), 0);
 
@@ -219,8 +361,12 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFaultAHolderNorForgeAnObject)
     EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT) << "no more than the maximum count is taken";
     EXPECT_FALSE(ReleaseSemaphore(semaphore, 3, nullptr)) << "the maximum is still the creator's";
-    CloseHandle(event);
-    CloseHandle(semaphore);
+
+    EXPECT_EQ(WaitForSingleObject(online, 0), WAIT_OBJECT_0) << "objects closed to others keep their state";
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);
+    for (HANDLE h : {event, semaphore, online, lock})
+        CloseHandle(h);
 }
 
 Q480_TEST_CHILD(semaphore_worker)

@@ -35,7 +35,7 @@ inline constexpr ACCESS_MASK STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 
 // Accepted wherever Windows takes one. Handles are never inherited by spawned programs
 // (everything is close-on-exec), so bInheritHandle is accepted and ignored; the security
-// descriptor is ignored too: named objects always get the fixed access rule of sync.h.
+// descriptor only counts for named events and semaphores (what other users may do, sync.h).
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     void* lpSecurityDescriptor;

@@ -217,3 +217,23 @@ BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision);
 BOOL AddAccessAllowedAce(PACL acl, DWORD revision, ACCESS_MASK mask, PSID sid);
 // The entry at index (pointing into the list); FALSE with ERROR_INVALID_PARAMETER.
 BOOL GetAce(PACL acl, DWORD index, void** ace);
+
+namespace platform {
+
+// Security attributes whose DACL lets Everyone wait on and signal a named event or semaphore
+// (SYNCHRONIZE and EVENT_MODIFY_STATE / SEMAPHORE_MODIFY_STATE), for the objects another
+// user's program must signal. Pass get() to CreateEventW / CreateSemaphoreW.
+class EveryoneMaySignal {
+public:
+    EveryoneMaySignal();
+    EveryoneMaySignal(const EveryoneMaySignal&) = delete;
+    EveryoneMaySignal& operator=(const EveryoneMaySignal&) = delete;
+    SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+private:
+    alignas(DWORD) BYTE acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + 8]{};
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+} // namespace platform

@@ -6,9 +6,16 @@
 // case-sensitive, at most MAX_PATH characters, and hold no further backslash (such a name
 // fails with ERROR_PATH_NOT_FOUND, as Windows' object manager answers a missing directory).
 // An object exists while any process holds a handle to it, also after holders crashed.
-// Access: the creating user and root get every right; other users get SYNCHRONIZE and
-// EVENT_MODIFY_STATE / SEMAPHORE_MODIFY_STATE only, whatever security attributes say.
-// Handles are per process and never inherited.
+// Access: the creating user and root get every right. Other users get what the creator's
+// security attributes give Everyone, Authenticated Users or Users, enforced by the kernel on
+// the object's shared state, so limited to: SYNCHRONIZE and EVENT_MODIFY_STATE /
+// SEMAPHORE_MODIFY_STATE (any grant of the right to change the state brings both);
+// SYNCHRONIZE alone on a manual-reset event (a wait there takes nothing); else nothing (a wait
+// on an auto-reset event or a semaphore takes its signal, a change of its state). Without
+// attributes, a descriptor or a DACL they get SYNCHRONIZE; with a present null DACL both
+// rights. Create* finding an existing object made by another user who is not root refuses it
+// (ERROR_ACCESS_DENIED, logged): an open-or-create is for the caller's own objects; Open*
+// opens anyone's within the rights. Handles are per process and never inherited.
 #pragma once
 
 #include <atomic>
@@ -61,7 +68,8 @@ void DeleteCriticalSection(CRITICAL_SECTION* section);
 // ---- events ----
 // Creates (or, when the name exists, opens with every right and sets ERROR_ALREADY_EXISTS) an
 // event. name null or empty: unnamed. Failures: null with ERROR_INVALID_HANDLE (the name is
-// another type's), ERROR_ACCESS_DENIED (another user's object), ERROR_PATH_NOT_FOUND,
+// another type's), ERROR_ACCESS_DENIED (another user's object: refused, or beyond the rights
+// its creator gave), ERROR_PATH_NOT_FOUND,
 // ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE (bad name), ERROR_NOT_ENOUGH_QUOTA (the
 // namespace is full). On success without an existing object the last error is 0.
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <random>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,7 +33,7 @@ constexpr std::size_t kFilesPerObject = 2;
 constexpr std::size_t kMaxEncodedLength = 200;
 // Each retry follows a race with another process creating or removing the same name.
 constexpr int kMaxAttempts = 64;
-constexpr ACCESS_MASK kOtherUsersAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
+constexpr ACCESS_MASK kModifyState = EVENT_MODIFY_STATE; // SEMAPHORE_MODIFY_STATE as well
 
 using Fd = platform::UniqueFd;
 
@@ -121,30 +120,7 @@ Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
     return folder;
 }
 
-// Removes a file of the folder that no process holds (a crashed creator's temporary file, or
-// an object whose last holder could not unlink it).
-bool RemoveIfAbandoned(int dirFd, const std::string& name)
-{
-    Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() && LockWholeFile(fd.get(), F_WRLCK, false) && NameStillRefersTo(dirFd, name, fd.get()) &&
-           ::unlinkat(dirFd, name.c_str(), 0) == 0;
-}
-
-bool NamespaceHasRoom(int dirFd)
-{
-    DIR* listing = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return false;
-    std::size_t count = 0;
-    while (dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || RemoveIfAbandoned(dirFd, name))
-            continue;
-        ++count;
-    }
-    ::closedir(listing);
-    return count < kMaxObjectsPerNamespace * kFilesPerObject;
-}
+bool NamespaceHasRoom(int dirFd) { return SweepAbandonedFiles(dirFd) < kMaxObjectsPerNamespace * kFilesPerObject; }
 
 bool IsWholeFile(int fd, uid_t owner)
 {
@@ -189,6 +165,7 @@ NamedObjectRecord MakeRecord(const NamedCreateParams& params, std::u16string_vie
     record.maximumCount = params.maximumCount;
     record.stateId = stateId;
     record.nameUnits = static_cast<std::uint32_t>(leaf.size());
+    record.otherUsersAccess = params.otherUsersAccess;
     std::memcpy(record.name, leaf.data(), leaf.size() * sizeof(char16_t));
     return record;
 }
@@ -202,13 +179,36 @@ DWORD CheckExisting(const NamedObjectRecord& record, NamedKind kind, std::u16str
     return ERROR_SUCCESS;
 }
 
-DWORD GrantAccess(uid_t owner, ACCESS_MASK desired, ACCESS_MASK& granted)
+bool IsOwnerOrRoot(uid_t owner)
 {
-    uid_t caller = ::geteuid();
-    if (caller != 0 && caller != owner && (desired & ~kOtherUsersAccess) != 0)
+    const uid_t caller = ::geteuid();
+    return caller == 0 || caller == owner;
+}
+
+DWORD GrantAccess(uid_t owner, const NamedObjectRecord& record, ACCESS_MASK desired, ACCESS_MASK& granted)
+{
+    if (!IsOwnerOrRoot(owner) && (desired & ~record.otherUsersAccess) != 0)
         return ERROR_ACCESS_DENIED;
     granted = desired;
     return ERROR_SUCCESS;
+}
+
+// The state page's mode: what other users may do with the object, enforced by the kernel.
+mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
+{
+    if (otherUsersAccess & kModifyState)
+        return 0666;
+    return (otherUsersAccess & SYNCHRONIZE) ? 0644 : 0600;
+}
+
+// An open-or-create that finds another user's object: only root's may stand in for the caller's.
+DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
+{
+    if (owner == 0 || owner == ::geteuid())
+        return ERROR_SUCCESS;
+    std::fprintf(stderr, "platform: refused the named object \"%s\": made by another user (uid %u)\n",
+                 ToUtf8(leaf).c_str(), static_cast<unsigned>(owner));
+    return ERROR_ACCESS_DENIED;
 }
 
 // Writes a whole new file of `size` bytes (`bytes` first, zeros after) under a temporary
@@ -235,15 +235,18 @@ Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size
 
 enum class Step { Done, Retry };
 
-// Opens and locks the state page the record names; checks that it is the owner's.
+// Opens and locks the state page the record names; checks that it is the owner's. Users who
+// may only wait map it read-only (the handle they get has no right to change the state).
 DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd& stateFd, GuardedMapping& page)
 {
-    stateFd = Fd(::openat(dirFd, StateFileName(record.stateId).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const bool writer = IsOwnerOrRoot(owner) || (record.otherUsersAccess & kModifyState) != 0;
+    stateFd = Fd(::openat(dirFd, StateFileName(record.stateId).c_str(),
+                          (writer ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!stateFd.valid())
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
     if (!IsWholeFile(stateFd.get(), owner) || !LockWholeFile(stateFd.get(), F_RDLCK, true))
         return ERROR_INVALID_HANDLE;
-    page = GuardedMapping(stateFd.get(), kFileSize, PROT_READ | PROT_WRITE);
+    page = GuardedMapping(stateFd.get(), kFileSize, writer ? PROT_READ | PROT_WRITE : PROT_READ);
     return page.valid() ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
@@ -258,8 +261,8 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
     const NamedObjectRecord record = MakeRecord(params, leaf, NewStateId());
     const std::string stateName = StateFileName(record.stateId);
     int error = 0;
-    // Other users may open the state page, with the limited rights; the record only to read.
-    Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState, 0666, error);
+    Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState,
+                              StatePageMode(params.otherUsersAccess), error);
     if (!stateFd.valid()) {
         if (error == EEXIST)
             return Step::Retry; // another object drew the same id
@@ -289,7 +292,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
 
 // The record exists and fd holds the read lock on it.
 void JoinExisting(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_view leaf, NamedKind kind,
-                  ACCESS_MASK desired, NamedOpenResult& result)
+                  ACCESS_MASK desired, bool create, NamedOpenResult& result)
 {
     const uid_t owner = OwnerOf(fd.get());
     NamedObjectRecord record{};
@@ -299,8 +302,10 @@ void JoinExisting(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_v
     }
     ACCESS_MASK granted = 0;
     result.error = CheckExisting(record, kind, leaf);
+    if (result.error == ERROR_SUCCESS && create)
+        result.error = RefuseForeignObject(owner, leaf);
     if (result.error == ERROR_SUCCESS)
-        result.error = GrantAccess(owner, desired, granted);
+        result.error = GrantAccess(owner, record, desired, granted);
     Fd stateFd;
     GuardedMapping page;
     if (result.error == ERROR_SUCCESS)
@@ -400,7 +405,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         }
         if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
-        JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, result);
+        JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, create != nullptr, result);
         return result;
     }
     std::fprintf(stderr, "platform: named object kept changing while being opened\n");

@@ -2,13 +2,15 @@
 //
 // Each named object is two files in <root>/objects/global or <root>/objects/session-<id>:
 // its record, "o-<name>", written once by the creator and read-only for every other user
-// (mode 0644), and its state page, "st-<random id>" named by the record, the only thing other
-// users may write (mode 0666), through the synchronise and signal rights they are given. The
-// creator of a file is its owner for the access check, as the kernel keeps it. So no other user
-// can change an object's kind, owner, maximum count or name, nor resize its record; a state
-// page that another user shrinks cannot fault a holder (its mapping is guarded and turns into
-// private zeros, which only leaves that holder's copy unsignalled). Values another user writes
-// into the state word are read as no more than the object allows.
+// (mode 0644), and its state page, "st-<random id>" named by the record. The creator of a file
+// is its owner for the access check, as the kernel keeps it. The record says what other users
+// may do, and the state page's mode lets the kernel enforce it: writable by them only when they
+// may change the state (mode 0666), readable when they may only wait (0644), else closed to
+// them (0600). So no other user can change an object's kind, owner, rights, maximum count or
+// name, nor its state beyond its rights; a state page that a user given the right to change it
+// shrinks cannot fault a holder (its mapping is guarded and turns into private zeros, which
+// only leaves that holder's copy unsignalled). Values written into the state word are read as
+// no more than the object allows.
 //
 // A holder keeps an open-file-description read lock on both files for as long as it holds the
 // object, so the kernel drops a crashed holder's claim by itself. The holder that finds itself
@@ -41,6 +43,7 @@ struct NamedObjectRecord {
     std::int32_t maximumCount;
     std::uint64_t stateId; // names the state page, "st-<16 hex digits>"
     std::uint32_t nameUnits;
+    std::uint32_t otherUsersAccess; // what users other than the owner and root may do
     char16_t name[kMaxNameUnits]; // the full leaf name (file names of long names are hashed)
 };
 
@@ -49,6 +52,7 @@ struct NamedCreateParams {
     bool manualReset;
     std::int32_t maximumCount;
     std::uint32_t initialState;
+    ACCESS_MASK otherUsersAccess;
 };
 
 // One process's hold on a named object. Thread-safe (the state is used through atomics, the
@@ -82,7 +86,9 @@ struct NamedOpenResult {
 
 // Opens the object called `name` (with its optional Global\ or Local\ prefix), which must be of
 // `kind`, with `desiredAccess` (a subset of `allAccess`); when it does not exist and `create`
-// is given, creates it (the creator's handle gets desiredAccess).
+// is given, creates it (the creator's handle gets desiredAccess). With `create`, an existing
+// object made by another user who is not root is refused (ERROR_ACCESS_DENIED, logged): an
+// open-or-create is for the caller's own objects.
 NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS_MASK desiredAccess,
                                 ACCESS_MASK allAccess, const NamedCreateParams* create);
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "named_objects.h"
+#include "object_access.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "wait_core.h"
@@ -147,7 +148,8 @@ HANDLE CreateOrOpenNamed(LPCWSTR name, NamedKind kind, ACCESS_MASK desired, ACCE
     return handle;
 }
 
-HANDLE CreateEventObject(LPCWSTR name, bool manualReset, bool initialState, ACCESS_MASK desired)
+HANDLE CreateEventObject(const SECURITY_ATTRIBUTES* attributes, LPCWSTR name, bool manualReset, bool initialState,
+                         ACCESS_MASK desired)
 {
     if (IsUnnamed(name)) {
         HANDLE handle = RegisterNew<EventObject>(desired & EVENT_ALL_ACCESS, manualReset, initialState);
@@ -155,7 +157,8 @@ HANDLE CreateEventObject(LPCWSTR name, bool manualReset, bool initialState, ACCE
             SetLastError(ERROR_SUCCESS);
         return handle;
     }
-    NamedCreateParams params{NamedKind::Event, manualReset, 0, initialState ? 1u : 0u};
+    NamedCreateParams params{NamedKind::Event, manualReset, 0, initialState ? 1u : 0u,
+                             OtherUsersAccess(attributes, EVENT_MODIFY_STATE, !manualReset)};
     return CreateOrOpenNamed<EventObject>(name, NamedKind::Event, desired, EVENT_ALL_ACCESS, &params);
 }
 
@@ -164,18 +167,18 @@ HANDLE CreateEventObject(LPCWSTR name, bool manualReset, bool initialState, ACCE
 
 using namespace platform::sync;
 
-HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR name)
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
-    return CreateEventObject(name, manualReset != FALSE, initialState != FALSE, EVENT_ALL_ACCESS);
+    return CreateEventObject(attributes, name, manualReset != FALSE, initialState != FALSE, EVENT_ALL_ACCESS);
 }
 
-HANDLE CreateEventExW(SECURITY_ATTRIBUTES*, LPCWSTR name, DWORD flags, ACCESS_MASK desiredAccess)
+HANDLE CreateEventExW(SECURITY_ATTRIBUTES* attributes, LPCWSTR name, DWORD flags, ACCESS_MASK desiredAccess)
 {
     if (flags & ~(CREATE_EVENT_MANUAL_RESET | CREATE_EVENT_INITIAL_SET)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return CreateEventObject(name, flags & CREATE_EVENT_MANUAL_RESET, flags & CREATE_EVENT_INITIAL_SET,
+    return CreateEventObject(attributes, name, flags & CREATE_EVENT_MANUAL_RESET, flags & CREATE_EVENT_INITIAL_SET,
                              desiredAccess);
 }
 
@@ -206,7 +209,7 @@ BOOL ResetEvent(HANDLE event)
     return TRUE;
 }
 
-HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCount, LPCWSTR name)
+HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG maximumCount, LPCWSTR name)
 {
     if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -218,7 +221,8 @@ HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCou
             SetLastError(ERROR_SUCCESS);
         return handle;
     }
-    NamedCreateParams params{NamedKind::Semaphore, false, maximumCount, static_cast<std::uint32_t>(initialCount)};
+    NamedCreateParams params{NamedKind::Semaphore, false, maximumCount, static_cast<std::uint32_t>(initialCount),
+                             OtherUsersAccess(attributes, SEMAPHORE_MODIFY_STATE, true)};
     return CreateOrOpenNamed<SemaphoreObject>(name, NamedKind::Semaphore, SEMAPHORE_ALL_ACCESS, SEMAPHORE_ALL_ACCESS,
                                               &params);
 }
