@@ -1,11 +1,18 @@
 // Virtual buffers: unique names, attaching by name, refused names and sizes, bounded views.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
+#include "child_process.h"
 #include "memmgr_fixture.h"
 #include "platform/errors.h"
+#include "platform/process_identity.h"
+#include "platform/security.h"
 #include "platform/shared_memory.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
@@ -45,6 +52,54 @@ TEST_F(VirtualBufferTest, TwoClientsAskingForOneNameGetTwoBuffers)
     *a = 1;
     *b = 2;
     EXPECT_EQ(*a, 1);
+}
+
+// Another user takes the buffer names the given process would get if they could be foretold:
+// its first hundred counter values.
+Q480_TEST_CHILD(take_buffer_names)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    int taken = 0;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = "Global\\ZNRVBuffer_" + args.at(0) + "_" + std::to_string(n) + "_Meta";
+        const std::u16string wide(name.begin(), name.end());
+        taken += CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide.c_str()) ? 1 : 0;
+    }
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\names-taken");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\buffers-made");
+    if (taken != 100 || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+TEST_F(VirtualBufferTest, AnotherUserCannotTakeTheNamesOfComingBuffers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    SECURITY_DESCRIPTOR everyone{};
+    InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
+    HANDLE ready = CreateEventW(&attributes, FALSE, FALSE, u"Global\\names-taken");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\buffers-made");
+    auto before = NewBuffer(4096, u"Meta"); // makes the mappings' folders, as the machine's first buffer does
+    std::filesystem::permissions(root_.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+    testing_support::ChildProcess child("take_buffer_names", {std::to_string(GetCurrentProcessId())});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    for (int i = 0; i < 3; ++i) {
+        auto buffer = NewBuffer(4096, u"Meta");
+        BYTE* data = nullptr;
+        EXPECT_EQ(buffer->Map(0, 4096, &data), S_OK) << "buffer " << i;
+        if (data)
+            buffer->Unmap(data);
+    }
+    SetEvent(done);
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(ready);
+    CloseHandle(done);
 }
 
 TEST_F(VirtualBufferTest, UnusableNamesAndSizesAreRefused)

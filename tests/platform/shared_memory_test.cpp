@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "platform/errors.h"
 #include "platform/machine_root.h"
+#include "platform/security.h"
 #include "platform/shared_memory.h"
 #include "platform/sync.h"
 #include "temp_machine_root.h"
@@ -57,6 +58,19 @@ Q480_TEST_CHILD(shrink_mappings)
     for (const auto& file : std::filesystem::directory_iterator(platform::MachineRoot() / "mappings" / "global"))
         shrunk += ::truncate(file.path().c_str(), 4096) == 0 ? 1 : 0;
     return shrunk == 1 ? 0 : 10;
+}
+
+// As another user, makes the mapping "Global\\squat" and holds it until "Global\\squat-done".
+Q480_TEST_CHILD(squat_mapping)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\squat");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\squat-done");
+    if (!mapping || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
 }
 
 class SharedMemory : public testing_support::MachineRootTest {
@@ -127,6 +141,51 @@ TEST_F(SharedMemory, ACrashedHoldersMappingIsGone)
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\left"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     CloseHandle(ready);
+}
+
+TEST_F(SharedMemory, AKilledLastHolderLeavesNothingInTheMachineRoot)
+{
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"Global\\mapping-ready");
+    ChildProcess child("create_and_hang");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    child.Kill();
+    child.Wait();
+    const std::filesystem::path folder = platform::MachineRoot() / "mappings" / "global";
+    HANDLE next = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\next");
+    ASSERT_NE(next, nullptr);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1u) << "the killed holder's mapping is gone without its name being opened again";
+    CloseHandle(next);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    CloseHandle(ready);
+}
+
+TEST_F(SharedMemory, ACreateRefusesAnotherUsersMapping)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    SECURITY_DESCRIPTOR everyone{};
+    InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
+    HANDLE ready = CreateEventW(&attributes, FALSE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squat-done");
+    HANDLE own = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\own");
+    std::filesystem::permissions(root_.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+    ChildProcess child("squat_mapping");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\squat"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE opened = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\squat");
+    EXPECT_NE(opened, nullptr) << "an open takes anyone's mapping";
+    SetEvent(done);
+    EXPECT_EQ(child.Wait(), 0);
+    for (HANDLE h : {opened, own, ready, done})
+        CloseHandle(h);
 }
 
 TEST_F(SharedMemory, AViewOutlivesItsFileBeingShrunkByAnotherProcess)

@@ -4,9 +4,12 @@
 // Names follow the named objects' rule (sync.h): "Global\name" is machine-wide, "Local\name"
 // and a bare name belong to the caller's session; at most MAX_PATH characters; the part after
 // the prefix holds no '\' or '/' (ERROR_INVALID_NAME). A mapping, its name included, exists
-// while any process holds a handle to it or a view of it, also after holders crashed. Only the
-// creating user (and root) may open a mapping; the security attributes are accepted and
-// ignored. Sizes are at most kMaxMappingSize bytes. Handles are never inherited.
+// while any process holds a handle to it or a view of it, also after holders crashed; the
+// memory of a mapping whose last holder was killed is given back at the next open or create of
+// a mapping by its user (or root). Only the creating user (and root) may open a mapping, and a
+// create that finds a mapping made by another user who is not root refuses it
+// (ERROR_ACCESS_DENIED, logged); the security attributes are accepted and ignored. Sizes are
+// at most kMaxMappingSize bytes. Handles are never inherited.
 #pragma once
 
 #include <cstdint>

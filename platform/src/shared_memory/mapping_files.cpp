@@ -128,6 +128,23 @@ MappingResult CreateUnnamed(const MappingRequest& request)
     return result;
 }
 
+void LogForeignMapping(std::u16string_view leaf)
+{
+    std::fprintf(stderr, "platform: refused the file mapping \"%s\": made by another user\n", ToUtf8(leaf).c_str());
+}
+
+// A create that finds another user's mapping: only root's may stand in for the caller's.
+DWORD RefuseForeignMapping(int fd, std::u16string_view leaf)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Win32ErrorFromErrno(errno);
+    if (st.st_uid == 0 || st.st_uid == ::geteuid())
+        return ERROR_SUCCESS;
+    LogForeignMapping(leaf);
+    return ERROR_ACCESS_DENIED;
+}
+
 enum class Step { Done, Retry };
 
 // The name is free: a new file is completed unnamed, locked, then linked into place.
@@ -215,10 +232,14 @@ MappingResult OpenMapping(const MappingRequest& request)
         UniqueFd folder = OpenNamespace(parsed.folder, result.error);
         if (!folder.valid())
             return result;
+        if (attempt == 0)
+            SweepAbandonedFiles(folder.get()); // what killed holders left, as far as this user may remove it
         UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {
             if (errno != ENOENT) {
                 result.error = errno == EACCES ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+                if (request.create && errno == EACCES)
+                    LogForeignMapping(parsed.leaf);
                 return result;
             }
             if (!request.create) {
@@ -234,6 +255,8 @@ MappingResult OpenMapping(const MappingRequest& request)
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
             continue;
         }
+        if (request.create && (result.error = RefuseForeignMapping(fd.get(), parsed.leaf)) != ERROR_SUCCESS)
+            return result;
         if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
             result.error = Win32ErrorFromErrno(errno);
             return result;

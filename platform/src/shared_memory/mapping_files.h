@@ -3,8 +3,10 @@
 // A named mapping is one file: a header page (magic, size, full name) and then the data. Each
 // holder keeps an open-file-description read lock on it for as long as it holds the mapping,
 // so the kernel drops a crashed holder's claim; the holder that finds itself last (its write
-// lock is granted) removes the name. New files are completed unnamed (O_TMPFILE) and then
-// linked into place, so a visible mapping file is always whole. Unnamed mappings are memfds.
+// lock is granted) removes the name. A file whose holders all ended without removing it
+// (killed) is removed by the next open or create in its folder by its user or root. New files
+// are completed unnamed (O_TMPFILE) and then linked into place, so a visible mapping file is
+// always whole. Unnamed mappings are memfds.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <sys/random.h>
+
 #include "library_module.h"
 #include "platform/errors.h"
 #include "platform/process_identity.h"
@@ -19,12 +21,31 @@ bool IsUsableName(std::u16string_view name)
     return !name.empty() && name.size() <= kMaxRequestedName && name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
-// "Global\ZNRVBuffer_<pid>_<n>_<name>": unique in the machine while this process lives.
+// 128 random bits as hex digits; empty when the system has no randomness to give.
+std::u16string UnguessablePart()
+{
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return {};
+    std::u16string hex;
+    for (unsigned char byte : bytes) {
+        hex += u"0123456789abcdef"[byte >> 4];
+        hex += u"0123456789abcdef"[byte & 0xF];
+    }
+    return hex;
+}
+
+// "Global\ZNRVBuffer_<pid>_<n>_<random>_<name>": unique in the machine while this process
+// lives, and not to be guessed, so no other user can take the name first. The name reaches
+// the buffer's peer in a call.
 std::u16string UniqueName(std::u16string_view requested)
 {
     static std::atomic<std::uint32_t> counter{0};
+    const std::u16string random = UnguessablePart();
+    if (random.empty())
+        return {};
     return u"Global\\ZNRVBuffer_" + platform::FromUtf8(std::to_string(GetCurrentProcessId())) + u"_" +
-           platform::FromUtf8(std::to_string(++counter)) + u"_" + std::u16string(requested);
+           platform::FromUtf8(std::to_string(++counter)) + u"_" + random + u"_" + std::u16string(requested);
 }
 
 HRESULT LastErrorResult()
@@ -53,6 +74,8 @@ HRESULT VirtualBuffer::Create(LONG size, BSTR name)
     if (mapping_)
         return E_UNEXPECTED;
     std::u16string unique = UniqueName(requested);
+    if (unique.empty())
+        return E_FAIL;
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size),
                                         unique.c_str());
     if (!mapping)
