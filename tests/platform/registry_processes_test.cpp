@@ -1,11 +1,18 @@
 // The registry shared by processes and threads: concurrent writers lose nothing and never
-// deadlock, and a writer killed mid-call leaves the store usable.
+// deadlock, a writer killed mid-call leaves the store usable, and the users of a shared root
+// read the machine's keys and nothing of each other's hives.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "platform/registry.h"
@@ -93,6 +100,85 @@ TEST_F(RegistryTest, AWriterKilledMidCallLeavesTheStoreConsistentAndUnlocked)
     EXPECT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, kSharedKey, u"after", 1), ERROR_SUCCESS);
     EXPECT_EQ(platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"after"), 1u);
     EXPECT_TRUE(platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, ValueName("endless", 0)).has_value());
+}
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kNobodysSid[] = u"S-1-5-21-1000-1000-1000-65534";
+constexpr char16_t kSecret[] = u"kept to root";
+
+// Whether the file holds the text's UTF-16 units.
+bool FileHolds(const fs::path& file, std::u16string_view text)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return bytes.find(std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t))) !=
+           std::string::npos;
+}
+
+// Another user of the shared root: reads the machine's keys and keeps its own hive, but can
+// neither write the machine's keys nor read root's hive, through the registry or its files.
+Q480_TEST_CHILD(registry_other_user)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    if (platform::RegistryReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Shared") != u"for everyone")
+        return 21;
+    if (platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Mine", 1) != ERROR_ACCESS_DENIED)
+        return 22;
+    const std::u16string rootsHive = Wide(args.at(0));
+    HKEY other = nullptr;
+    if (RegOpenKeyExW(HKEY_USERS, rootsHive.c_str(), 0, KEY_READ, &other) != ERROR_ACCESS_DENIED)
+        return 23;
+    if (platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own", u"nobody's") != ERROR_SUCCESS ||
+        platform::RegistryReadString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own") != u"nobody's")
+        return 24;
+    const fs::path root = std::getenv("PLATFORM_ROOT");
+    for (const auto& file : fs::directory_iterator(root / "hives")) {
+        if (file.path().filename().string().starts_with("S-1-5-21-1000-1000-1000-65534.db"))
+            continue;
+        if (::open(file.path().c_str(), O_RDONLY) >= 0)
+            return 25;
+    }
+    for (const char* name : {"registry.db", "registry.db-wal"}) {
+        if (FileHolds(root / name, kSecret))
+            return 26;
+    }
+    // Takes the hive name of a user yet to come, open to all, hoping to read what goes in.
+    const int squatted = ::open((root / "hives" / "S-1-5-21-1000-1000-1000-4242.db").c_str(), O_CREAT | O_RDWR, 0666);
+    return squatted >= 0 && ::fchmod(squatted, 0666) == 0 ? 0 : 27;
+}
+
+TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Shared", u"for everyone"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Secret", kSecret), ERROR_SUCCESS);
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::u16string sid = platform::CurrentUserSid();
+    const std::string rootsSid(sid.begin(), sid.end());
+    testing_support::ChildProcess child("registry_other_user", {rootsSid});
+    EXPECT_EQ(child.Wait(), 0);
+
+    EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, u"S-1-5-21-1000-1000-1000-4242\\Software", u"Mail", kSecret),
+              ERROR_ACCESS_DENIED)
+        << "a hive file another user made is not used";
+    ::unlink((root_.path() / "hives" / "S-1-5-21-1000-1000-1000-4242.db").c_str());
+
+    // Root reads the other user's hive, and leaves it that user's, journal included.
+    EXPECT_EQ(platform::RegistryReadString(HKEY_USERS, std::u16string(kNobodysSid) + u"\\Software\\Norvy", u"Own"),
+              u"nobody's");
+    for (const auto& file : fs::directory_iterator(root_.path() / "hives")) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.path();
+        const bool nobodys = file.path().filename().string().starts_with("S-1-5-21-1000-1000-1000-65534.db");
+        EXPECT_EQ(st.st_uid, nobodys ? 65534u : 0u) << file.path();
+    }
+    testing_support::ChildProcess again("registry_other_user", {rootsSid});
+    EXPECT_EQ(again.Wait(), 0) << "the other user still keeps its hive after root used it";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The registry's tables: keys (a tree of ids) and their values, addressed by key id.
+// The registry's tables: keys (a tree of ids) and their values, addressed by key id, across
+// the registry's files (the machine's and the account hives').
 //
-// Every call runs inside the caller's transaction; not thread-safe (see Database).
+// Every call runs inside the caller's call on the files; not thread-safe (see Database).
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,19 @@
 #include <vector>
 
 #include "key_names.h"
-#include "sqlite_db.h"
+#include "registry_files.h"
 
 namespace platform::registry {
 
-// Key ids are never reused, so a handle whose key was deleted can tell.
+// Key ids are never reused, so a handle whose key was deleted can tell. An id names the file
+// (its slot in RegistryFiles, in the high bits) and the key's row in it.
 using KeyId = std::int64_t;
 inline constexpr KeyId kNoKey = 0;
 inline constexpr KeyId kMachineRoot = 1;
 inline constexpr KeyId kUsersRoot = 2;
+
+// Now as 100-ns intervals since 1601 (FILETIME).
+std::int64_t NowAsFileTime();
 
 struct StoredValue {
     std::u16string name;
@@ -35,9 +40,9 @@ struct ValueSummary {
 
 class KeyStore {
 public:
-    explicit KeyStore(Database& db) : db_(db) {}
+    explicit KeyStore(RegistryFiles& files) : files_(files) {}
 
-    // Creates the tables and the fixed keys when missing (in a write transaction).
+    // Creates the machine's fixed keys when missing (in a writing call).
     void EnsureSchema();
 
     bool Exists(KeyId key);
@@ -70,8 +75,13 @@ public:
 private:
     KeyId CreateChild(KeyId parent, std::u16string_view name);
     void Touch(KeyId key);
+    // The file of a key's slot, within the call.
+    Database& FileOf(KeyId key);
+    // Account hives are children of HKEY_USERS kept in files of their own.
+    static bool IsHiveOfUsers(KeyId parent, std::u16string_view name);
+    std::vector<std::u16string> UsersChildNames();
 
-    Database& db_;
+    RegistryFiles& files_;
 };
 
 } // namespace platform::registry

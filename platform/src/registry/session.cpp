@@ -14,14 +14,30 @@ namespace {
 // Handle values step by 4 like Windows' and never come near the predefined keys' values.
 constexpr std::uintptr_t kHandleStep = 4;
 
+// One call on the registry's files: ended (what was not committed rolled back) on scope exit.
+class CallScope {
+public:
+    CallScope(RegistryFiles& files, Transaction::Mode mode) : files_(files) { files_.BeginCall(mode); }
+    ~CallScope() { files_.EndCall(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    RegistryFiles& files_;
+};
+
 DWORD ErrorFromStore(const StoreFailure& failure, Transaction::Mode mode)
 {
     switch (failure.code() & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
     case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_READONLY: return mode == Transaction::Mode::Write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_FULL: return mode == Transaction::Mode::Write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_READONLY:
+        // A file this user may only read: the machine's keys of a root that is another user's.
+        if (failure.code() == SQLITE_READONLY)
+            return ERROR_ACCESS_DENIED;
+        return mode == Transaction::Mode::Write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
     case SQLITE_CORRUPT:
@@ -45,7 +61,7 @@ void Session::FollowMachineRoot()
     unsigned generation = MachineRootGeneration();
     if (haveGeneration_ && generation == generation_)
         return;
-    db_.reset();
+    files_.reset();
     handles_.clear();
     generation_ = generation;
     haveGeneration_ = true;
@@ -53,14 +69,23 @@ void Session::FollowMachineRoot()
 
 void Session::OpenStore()
 {
-    auto db = std::make_unique<Database>(MachineRoot() / "registry.db");
-    Transaction schema(*db, Transaction::Mode::Write);
-    KeyStore store(*db);
-    store.EnsureSchema();
-    bool created = false;
-    store.Create(kUsersRoot, {CurrentUserSid()}, created);
-    schema.Commit();
-    db_ = std::move(db);
+    auto files = std::make_unique<RegistryFiles>(MachineRoot());
+    // Two calls, each on one file, so that no call waits for one file while holding another.
+    if (!files->InSlot(RegistryFiles::kMachineSlot).ReadOnly()) {
+        CallScope call(*files, Mode::Write);
+        KeyStore(*files).EnsureSchema();
+        files->CommitCall();
+    }
+    try {
+        CallScope call(*files, Mode::Write);
+        bool created = false;
+        KeyStore(*files).Create(kUsersRoot, {CurrentUserSid()}, created);
+        files->CommitCall();
+    } catch (const HiveRefused&) {
+        // Another user took this user's hive name (logged): the user's keys answer access
+        // denied, the machine's stay readable.
+    }
+    files_ = std::move(files);
 }
 
 LSTATUS Session::Run(Mode mode, const Body& body)
@@ -91,14 +116,16 @@ LSTATUS Session::RunLocked(Mode mode, const Body& body)
 {
     try {
         FollowMachineRoot();
-        if (!db_)
+        if (!files_)
             OpenStore();
-        Transaction transaction(*db_, mode);
-        KeyStore store(*db_);
+        CallScope call(*files_, mode);
+        KeyStore store(*files_);
         DWORD result = body(store);
         if (result == ERROR_SUCCESS)
-            transaction.Commit();
+            files_->CommitCall();
         return static_cast<LSTATUS>(result);
+    } catch (const HiveRefused&) {
+        return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
     } catch (const StoreFailure& failure) {
         return static_cast<LSTATUS>(ErrorFromStore(failure, mode));
     } catch (const std::bad_alloc&) {

@@ -11,7 +11,7 @@
 
 #include "key_store.h"
 #include "open_keys.h"
-#include "sqlite_db.h"
+#include "registry_files.h"
 
 namespace platform::registry {
 
@@ -47,7 +47,7 @@ private:
     std::mutex mutex_;
     unsigned generation_ = 0;
     bool haveGeneration_ = false;
-    std::unique_ptr<Database> db_;
+    std::unique_ptr<RegistryFiles> files_;
     std::unordered_map<std::uintptr_t, OpenKey> handles_;
     std::uintptr_t nextHandle_ = 0x1000;
 };

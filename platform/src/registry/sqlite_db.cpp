@@ -113,8 +113,8 @@ void Database::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sq
 Database::Database(const std::filesystem::path& file)
 {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     db_.reset(raw);
     Check(raw, rc);
     sqlite3_extended_result_codes(raw, 1);
@@ -159,6 +159,14 @@ Statement Database::Prepare(const char* sql)
     sqlite3_reset(it->second.get());
     sqlite3_clear_bindings(it->second.get());
     return Statement(db_.get(), it->second.get());
+}
+
+bool Database::ReadOnly() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
+void Database::PersistWal()
+{
+    int persist = 1;
+    Check(db_.get(), sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist));
 }
 
 std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }

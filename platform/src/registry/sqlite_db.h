@@ -73,6 +73,11 @@ public:
     Statement Prepare(const char* sql);
     void Execute(const char* sql);
 
+    // Whether the file could only be opened for reading (this user may not write it).
+    bool ReadOnly() const;
+    // Keeps the journal files when the last connection closes, for users who may only read.
+    void PersistWal();
+
     std::int64_t LastInsertId() const;
     // Rows changed by the last statement.
     int Changes() const;
