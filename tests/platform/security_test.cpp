@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
@@ -95,10 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Models, TokenModel, ::testing::Values("elevated", "admi
 TEST(Tokens, ThreadTokensOnlyWhileImpersonating)
 {
     HANDLE token = nullptr;
-    EXPECT_FALSE(OpenThreadToken(nullptr, TOKEN_QUERY, TRUE, &token));
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
     EXPECT_EQ(GetLastError(), ERROR_NO_TOKEN);
     ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-    ASSERT_TRUE(OpenThreadToken(nullptr, TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, TRUE, &token));
+    // Only the calling thread's pseudo-handle names a thread whose token can be opened.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE invalid : {static_cast<HANDLE>(nullptr), event, GetCurrentProcess()}) {
+        EXPECT_FALSE(OpenThreadToken(invalid, TOKEN_QUERY, TRUE, &token));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    CloseHandle(event);
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, TRUE, &token));
     LUID debug{};
     ASSERT_TRUE(LookupPrivilegeValueW(nullptr, u"SeDebugPrivilege", &debug));
     TOKEN_PRIVILEGES privileges{1, {{debug, SE_PRIVILEGE_ENABLED}}};
@@ -107,7 +115,7 @@ TEST(Tokens, ThreadTokensOnlyWhileImpersonating)
     EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_PRIVILEGE);
     CloseHandle(token);
     RevertToSelf();
-    EXPECT_FALSE(OpenThreadToken(nullptr, TOKEN_QUERY, TRUE, &token));
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
 }
 
 // The permission descriptor a COM server stores for its AppID: owner and group one user, a DACL

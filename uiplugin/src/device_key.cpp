@@ -127,7 +127,7 @@ bool CNQScannerQTModuleBase::IsElevatedAdmin()
 bool CNQScannerQTModuleBase::IsAdminGroupMember()
 {
     HANDLE token = nullptr;
-    if (!OpenThreadToken(nullptr, TOKEN_QUERY, TRUE, &token) &&
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
         !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     PSID administrators = AdministratorsSid();

@@ -101,7 +101,9 @@ enum SECURITY_IMPERSONATION_LEVEL { SecurityAnonymous, SecurityIdentification, S
 // processes: FALSE with ERROR_ACCESS_DENIED. The caller closes the handle.
 BOOL OpenProcessToken(HANDLE process, ACCESS_MASK desiredAccess, HANDLE* token);
 // The calling thread's impersonation token: only after ImpersonateSelf on that thread; else
-// FALSE with ERROR_NO_TOKEN.
+// FALSE with ERROR_NO_TOKEN. The thread is named by GetCurrentThread() (impersonation is kept
+// per thread, and no other thread's token can be opened): any other handle, null included,
+// gives FALSE with ERROR_INVALID_HANDLE.
 BOOL OpenThreadToken(HANDLE thread, ACCESS_MASK desiredAccess, BOOL openAsSelf, HANDLE* token);
 // The calling thread takes (drops) a copy of the process's token. Always TRUE.
 BOOL ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL level);

@@ -152,10 +152,14 @@ BOOL OpenProcessToken(HANDLE process, ACCESS_MASK desiredAccess, HANDLE* token)
     return *token ? TRUE : FALSE;
 }
 
-BOOL OpenThreadToken(HANDLE, ACCESS_MASK desiredAccess, BOOL, HANDLE* token)
+BOOL OpenThreadToken(HANDLE thread, ACCESS_MASK desiredAccess, BOOL, HANDLE* token)
 {
     if (!token) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (thread != GetCurrentThread()) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (!t_impersonating) {
