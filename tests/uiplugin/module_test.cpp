@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "language.h"
+#include "platform/paths.h"
 #include "plugin_fixture.h"
 #include "widgets.h"
 
@@ -104,6 +105,17 @@ TEST_F(ModuleTest, OneClickRunsItsSlotOnceAndHelpLinksAskForTheirTopic)
     emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("panel_impr_scnr_help");
     emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("elsewhere");
     EXPECT_EQ(topics, (QStringList{"Scanner_Help_CSH.htm|docset_scanner_panel", "Scanner_Help_CSH.htm|imprinter"}));
+}
+
+TEST_F(ModuleTest, FileVersionIsTheFilesOwn)
+{
+    auto module = QtHostModule();
+    EXPECT_EQ(module->GetFileVersion(platform::WindowsPath(Q480_SCANLLD_PATH)), u"1, 0, 0, 1");
+    EXPECT_EQ(module->GetFileVersion(platform::WindowsPath(Q480_SUPPORTED_SETTINGS)), u"X, X, X, X");
+    EXPECT_EQ(module->GetFileVersion(u"C:\\no\\such.dll"), u"X, X, X, X");
+    const NQScannerQTModule& constModule = *module;
+    constModule.notifyChanged(); // the module's own notice: nothing happens
+    EXPECT_EQ(hal->CountOf("Control", 8), 0);
 }
 
 TEST_F(ModuleTest, WithoutHalNothingIsRead)

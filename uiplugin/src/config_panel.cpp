@@ -10,11 +10,11 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "driver_utilities.h"
 #include "module.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/processes.h"
 #include "platform/process_identity.h"
-#include "platform/registry.h"
 #include "platform/sync.h"
 #include "support/utilities.h"
 #include "support/xml/msxml6_store.h"
@@ -44,13 +44,6 @@ QString Q(const std::u16string& text) { return QString::fromStdU16String(text); 
 QString CounterText(const std::u16string& text)
 {
     return QString::number(static_cast<quint32>(Q(text).toInt()));
-}
-
-// HKLM "software\corvane" DisablePowerOff, native view: the scanner may not turn itself off.
-bool IsPowerOffDisabled()
-{
-    return platform::RegistryReadDword(HKEY_LOCAL_MACHINE, u"software\\corvane", u"DisablePowerOff", KEY_WOW64_64KEY)
-               .value_or(0) != 0;
 }
 
 // One control call on the HAL with empty variants unless a value is given; the output text is freed.

@@ -52,6 +52,8 @@ public:
     void setGuid(QString& guid) override;
     void setModule_Instance(IDispatch* hal) override;
     void notifyChanged() override;
+    // The module's own change notice, beside the host's: it does nothing.
+    virtual void notifyChanged() const {}
     QWidget* getAdvancedUI(AdvancedUIID id) override;
     QWidget* getDocPanelUI(unsigned index) override;
     const QString& getDocPanelTabName(unsigned index) override;

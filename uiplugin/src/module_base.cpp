@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSpinBox>
 
+#include "driver_utilities.h"
 #include "page_host.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -100,9 +101,9 @@ QPixmap* CNQScannerQTModuleBase::getImage(unsigned id)
     return new QPixmap(":/images/" + name + ".png");
 }
 
-std::u16string CNQScannerQTModuleBase::GetFileVersion(std::u16string /*path*/)
+std::u16string CNQScannerQTModuleBase::GetFileVersion(std::u16string path)
 {
-    return {};
+    return GetFileVersionString(path);
 }
 
 void CNQScannerQTModuleBase::AlignSpinBoxes(QSpinBox* reference, QSpinBox* target)

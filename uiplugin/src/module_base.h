@@ -72,7 +72,7 @@ public:
     QWidget* getAdvancedUI(AdvancedUIID) override { return nullptr; }
 
     virtual bool HasAppsSettings() { return false; }
-    // There are no version resources on this platform: always empty.
+    // The file version text of a file; "X, X, X, X" when it has none.
     virtual std::u16string GetFileVersion(std::u16string path);
     virtual bool IsElevatedAdmin();
     virtual bool IsAdminGroupMember();
