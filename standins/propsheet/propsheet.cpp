@@ -3,10 +3,11 @@
 // window records (sheet, tab control, page windows, OK, Cancel, Apply, Help) the pages measure
 // and move.
 //
-//   q480-propsheet [--fake-hal SETTINGS.xml] [--screenshots FOLDER]
+//   q480-propsheet [--fake-hal SETTINGS.xml [--hal-log FILE]] [--screenshots FOLDER]
 //
 // --fake-hal registers a scripted HAL as the in-process HAL's class (and, in a machine root
-// without a scanner, a device key for it); --screenshots saves each page as a PNG and exits.
+// without a scanner, a device key for it), --hal-log writes every call the pages make of it to
+// FILE; --screenshots saves each page as a PNG and exits.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fakehal/fake_hal.h"
+#include "fakehal/host_options.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
@@ -147,30 +149,28 @@ void OnPageChanged(void* userData, int changed)
 
 int main(int argc, char** argv)
 {
+    int exitCode = 0;
+    const std::optional<HostOptions> options = ParseHostOptions("q480-propsheet", argc, argv, exitCode);
+    if (!options)
+        return exitCode;
     QApplication application(argc, argv);
-    QString fakeSettings, screenshots;
-    QStringList arguments = application.arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--fake-hal" && i + 1 < arguments.size())
-            fakeSettings = arguments[++i];
-        else if (arguments[i] == "--screenshots" && i + 1 < arguments.size())
-            screenshots = arguments[++i];
-        else {
-            std::fprintf(stderr, "usage: q480-propsheet [--fake-hal SETTINGS.xml] [--screenshots FOLDER]\n");
-            return 2;
-        }
-    }
+    const QString screenshots = QString::fromStdString(options->screenshots);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     std::u16string halClsid, inprocClsid;
     CComPtr<FakeHal> fake;
     std::unique_ptr<platform::ComObjectGlobal<FakeHalFactory>> factory;
     DWORD cookie = 0;
-    if (!fakeSettings.isEmpty()) {
-        fake = FakeHal::Create();
-        fake->SetAnswer(6, FakeHal::ReadUtf16File(fakeSettings.toStdString()));
-        fake->SetAnswer(7, FakeHal::ReadUtf16File(fakeSettings.toStdString()));
-        fake->SetAnswer(4, FakeHal::SampleScannerInfo());
+    if (!options->fakeHalSettings.empty()) {
+        fake = FakeHal::ServingSettingsFile(options->fakeHalSettings);
+        if (!fake) {
+            std::fprintf(stderr, "q480-propsheet: no settings document in %s\n", options->fakeHalSettings.c_str());
+            return 1;
+        }
+        if (!options->halLog.empty() && !fake->SetLogFile(options->halLog)) {
+            std::fprintf(stderr, "q480-propsheet: cannot write %s\n", options->halLog.c_str());
+            return 1;
+        }
         factory = std::make_unique<platform::ComObjectGlobal<FakeHalFactory>>(fake.Get());
         CLSID clsid{};
         CLSIDFromString(kFakeInprocClsid, &clsid);

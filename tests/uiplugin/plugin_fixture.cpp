@@ -116,6 +116,17 @@ PluginTest::PluginTest()
     hal->SetAnswer(6, SupportedSettings());
     hal->SetAnswer(7, SupportedSettings());
     hal->SetAnswer(4, FakeHal::SampleScannerInfo());
+    EXPECT_TRUE(hal->SetLogFile(HalLogPath()));
+}
+
+std::string PluginTest::HalLogPath() const
+{
+    return (root_.path() / "hal-calls.log").string();
+}
+
+std::string PluginTest::HalLog() const
+{
+    return ReadHostFile(HalLogPath());
 }
 
 std::unique_ptr<NQScannerQTModule> PluginTest::QtHostModule()

@@ -58,7 +58,8 @@ private:
     QList<QMessageBox::StandardButton> answers_;
 };
 
-// A test with its own machine root, the Qt application and a scripted HAL answering codes 4, 6 and 7.
+// A test with its own machine root, the Qt application and a scripted HAL answering codes 4, 6 and
+// 7 that logs every call to a file in the machine root.
 class PluginTest : public testing_support::MachineRootTest {
 protected:
     PluginTest();
@@ -66,8 +67,13 @@ protected:
     std::unique_ptr<NQScannerQTModule> QtHostModule();
     // The last document written with code 8, loaded for inspection.
     std::u16string LastWrite() const { return hal->LastInput(8); }
+    // What the scripted HAL's log file holds: every call with its arguments, XML and result.
+    std::string HalLog() const;
 
     CComPtr<FakeHal> hal = FakeHal::Create();
+
+private:
+    std::string HalLogPath() const;
 };
 
 template <class Widget>

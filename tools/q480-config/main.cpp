@@ -2,11 +2,12 @@
 // the scanner's HAL (the in-process HAL bound to the running service, or a scripted one) and shows
 // its panels in a window.
 //
-//   q480-config [--fake-hal SETTINGS.xml] [--screenshots FOLDER]
+//   q480-config [--fake-hal SETTINGS.xml [--hal-log FILE]] [--screenshots FOLDER]
 //
 // --fake-hal serves the given supported-settings document (UTF-16LE) and a sample scanner
-// information instead of a scanner; --screenshots saves each tab (and the imprinter preview in
-// two orientations, when the imprinter is in use) as a PNG and exits.
+// information instead of a scanner, --hal-log writes every call the plug-in makes of it to FILE;
+// --screenshots saves each tab (and the imprinter preview in two orientations, when the imprinter
+// is in use) as a PNG and exits.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 
 #include "cvnqt/module_interfaces.h"
 #include "fakehal/fake_hal.h"
+#include "fakehal/host_options.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/registry.h"
@@ -27,24 +29,6 @@ namespace {
 
 const char16_t kImageClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 const char kFakeHalClsid[] = "{00000000-0000-0000-0000-000000000000}";
-
-struct Options {
-    QString fakeHalSettings;
-    QString screenshots;
-};
-
-bool ParseOptions(const QStringList& arguments, Options& options)
-{
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--fake-hal" && i + 1 < arguments.size())
-            options.fakeHalSettings = arguments[++i];
-        else if (arguments[i] == "--screenshots" && i + 1 < arguments.size())
-            options.screenshots = arguments[++i];
-        else
-            return false;
-    }
-    return true;
-}
 
 // The first installed scanner's HAL_CLSID and INPROC_CLSID; false when none is installed.
 bool FindInstalledScanner(std::u16string& halClsid, std::u16string& inprocClsid)
@@ -97,17 +81,17 @@ CComPtr<IZNRHAL> BindInstalledHal(const std::u16string& halClsid, const std::u16
     return hal;
 }
 
-CComPtr<IZNRHAL> ScriptedHal(const QString& settingsPath)
+CComPtr<IZNRHAL> ScriptedHal(const HostOptions& options)
 {
-    CComPtr<FakeHal> fake = FakeHal::Create();
-    std::u16string settings = FakeHal::ReadUtf16File(settingsPath.toStdString());
-    if (settings.empty()) {
-        std::fprintf(stderr, "q480-config: no settings document in %s\n", qPrintable(settingsPath));
+    CComPtr<FakeHal> fake = FakeHal::ServingSettingsFile(options.fakeHalSettings);
+    if (!fake) {
+        std::fprintf(stderr, "q480-config: no settings document in %s\n", options.fakeHalSettings.c_str());
         return nullptr;
     }
-    fake->SetAnswer(6, settings);
-    fake->SetAnswer(7, settings);
-    fake->SetAnswer(4, FakeHal::SampleScannerInfo());
+    if (!options.halLog.empty() && !fake->SetLogFile(options.halLog)) {
+        std::fprintf(stderr, "q480-config: cannot write %s\n", options.halLog.c_str());
+        return nullptr;
+    }
     return CComPtr<IZNRHAL>(fake.Get());
 }
 
@@ -177,12 +161,11 @@ void SaveScreenshots(QTabWidget& tabs, QObject* module, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    int exitCode = 0;
+    const std::optional<HostOptions> options = ParseHostOptions("q480-config", argc, argv, exitCode);
+    if (!options)
+        return exitCode;
     QApplication application(argc, argv);
-    Options options;
-    if (!ParseOptions(application.arguments(), options)) {
-        std::fprintf(stderr, "usage: q480-config [--fake-hal SETTINGS.xml] [--screenshots FOLDER]\n");
-        return 2;
-    }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     QPluginLoader loader(QCoreApplication::applicationDirPath() + "/scanuiplugin.so");
@@ -203,9 +186,9 @@ int main(int argc, char** argv)
 
     std::u16string halClsid, inprocClsid;
     CComPtr<IZNRHAL> hal;
-    if (!options.fakeHalSettings.isEmpty()) {
+    if (!options->fakeHalSettings.empty()) {
         halClsid = QString(kFakeHalClsid).toStdU16String();
-        hal = ScriptedHal(options.fakeHalSettings);
+        hal = ScriptedHal(*options);
     } else if (FindInstalledScanner(halClsid, inprocClsid)) {
         hal = BindInstalledHal(halClsid, inprocClsid);
     } else {
@@ -234,9 +217,9 @@ int main(int argc, char** argv)
     window.resize(window.sizeHint().expandedTo(window.minimumSizeHint()));
     window.show();
 
-    if (!options.screenshots.isEmpty()) {
+    if (!options->screenshots.empty()) {
         QTimer::singleShot(300, [&] {
-            SaveScreenshots(window, instance, options.screenshots);
+            SaveScreenshots(window, instance, QString::fromStdString(options->screenshots));
             application.quit();
         });
     }

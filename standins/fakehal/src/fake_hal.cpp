@@ -1,14 +1,59 @@
 // The scripted HAL object.
 #include "fakehal/fake_hal.h"
 
-#include <fstream>
+#include <cstdio>
 #include <iterator>
+
+#include "platform/text.h"
+
+namespace {
+
+std::string Hex(HRESULT result)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
+} // namespace
 
 CComPtr<FakeHal> FakeHal::Create()
 {
     CComPtr<FakeHal> hal;
     hal.Attach(platform::ComObject<FakeHal>::New(nullptr));
     return hal;
+}
+
+CComPtr<FakeHal> FakeHal::ServingSettingsFile(const std::string& hostPath)
+{
+    std::u16string settings = ReadUtf16File(hostPath);
+    if (settings.empty())
+        return nullptr;
+    CComPtr<FakeHal> hal = Create();
+    hal->SetAnswer(6, settings);
+    hal->SetAnswer(7, settings);
+    hal->SetAnswer(4, SampleScannerInfo());
+    return hal;
+}
+
+bool FakeHal::SetLogFile(const std::string& hostPath)
+{
+    log_.close();
+    log_.clear();
+    log_.open(hostPath, std::ios::binary | std::ios::trunc);
+    return log_.is_open();
+}
+
+void FakeHal::LogCall(const std::string& line, const std::u16string* xmlIn, const std::u16string* xmlOut)
+{
+    if (!log_.is_open())
+        return;
+    log_ << line << '\n';
+    if (xmlIn)
+        log_ << "  xml in: " << platform::ToUtf8(*xmlIn) << '\n';
+    if (xmlOut)
+        log_ << "  xml out: " << platform::ToUtf8(*xmlOut) << '\n';
+    log_.flush();
 }
 
 ULONG FakeHal::References()
@@ -71,11 +116,13 @@ std::u16string FakeHal::SampleScannerInfo()
            u"<ADFJamCount>2</ADFJamCount></ZNRScanner>";
 }
 
-HRESULT FakeHal::raw_LockScanner(LONG /*lPID*/, LONG* lpStatus, DWORD dwTimeout)
+HRESULT FakeHal::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout)
 {
     calls_.push_back(Call{"LockScanner", static_cast<LONG>(dwTimeout), {}, VT_EMPTY, 0});
     if (lpStatus)
         *lpStatus = SUCCEEDED(lockResult_) ? 2 : 1;
+    LogCall("LockScanner pid=" + std::to_string(lPID) + " timeout=" + std::to_string(dwTimeout) +
+            " result=" + Hex(lockResult_));
     return lockResult_;
 }
 
@@ -84,6 +131,7 @@ HRESULT FakeHal::raw_UnlockScanner(LONG* lpStatus)
     calls_.push_back(Call{"UnlockScanner", 0, {}, VT_EMPTY, 0});
     if (lpStatus)
         *lpStatus = 1;
+    LogCall("UnlockScanner result=" + Hex(unlockResult_));
     return unlockResult_;
 }
 
@@ -97,18 +145,26 @@ HRESULT FakeHal::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* 
     calls_.push_back(call);
     auto answer = answers_.find(lCC);
     HRESULT result = answer == answers_.end() ? S_OK : answer->second.result;
-    if (answer != answers_.end() && !answer->second.xml.empty())
-        *strXMLOut = platform::AllocBstr(answer->second.xml);
+    const std::u16string answered = answer == answers_.end() ? std::u16string() : answer->second.xml;
+    if (!answered.empty())
+        *strXMLOut = platform::AllocBstr(answered);
     if (lCC == 8 && result == S_OK && writesKept_) {
         answers_[6].xml = call.xmlIn;
         answers_[7].xml = call.xmlIn;
     }
+    std::string in = "in.vt=" + std::to_string(call.inType);
+    if (call.inType == VT_UI4)
+        in += " in=" + std::to_string(call.inValue);
+    LogCall("Control code=" + std::to_string(lCC) + " " + in + " result=" + Hex(result), &call.xmlIn, &answered);
     return result;
 }
 
-HRESULT FakeHal::raw_Read(BSTR, BSTR, LONG lSessionBoundary)
+HRESULT FakeHal::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary)
 {
     calls_.push_back(Call{"Read", lSessionBoundary, {}, VT_EMPTY, 0});
+    LogCall("Read raster=" + platform::ToUtf8(platform::BstrView(strMMRasterName)) +
+            " meta=" + platform::ToUtf8(platform::BstrView(strMMMetaData)) +
+            " boundary=" + std::to_string(lSessionBoundary) + " result=" + Hex(E_NOTIMPL));
     return E_NOTIMPL;
 }
 

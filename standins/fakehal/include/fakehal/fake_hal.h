@@ -1,9 +1,10 @@
 // A scripted IZNRHAL: answers each control code with the text and result set for it, keeps a
-// log of every call, and, unless told otherwise, makes a written settings document (code 8) the
-// answer of later reads (codes 6 and 7), as the service does. Single-threaded: one test or host
-// thread calls it.
+// log of every call (and, when asked, writes it to a file as the calls come), and, unless told
+// otherwise, makes a written settings document (code 8) the answer of later reads (codes 6 and
+// 7), as the service does. Single-threaded: one test or host thread calls it.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
 
     // A new object with one reference, owned by the returned pointer.
     static CComPtr<FakeHal> Create();
+    // A new object serving a supported-settings file (UTF-16LE) for codes 6 and 7 and the sample
+    // scanner information for code 4, as the hosts run it; null when the file holds no text.
+    static CComPtr<FakeHal> ServingSettingsFile(const std::string& hostPath);
 
     // What code answers: the output text and the result (S_OK unless set).
     void SetAnswer(LONG code, std::u16string xml, HRESULT result = S_OK);
@@ -34,6 +38,11 @@ public:
     void SetUnlockResult(HRESULT result) { unlockResult_ = result; }
     // Whether a successful code 8 replaces the answers of codes 6 and 7 (default true).
     void SetWritesKept(bool kept) { writesKept_ = kept; }
+
+    // Writes each later call to the file (replaced): the method, its arguments and result, then
+    // the input and output text of a Control call, each on a line of its own. False when the
+    // file cannot be made.
+    bool SetLogFile(const std::string& hostPath);
 
     const std::vector<Call>& Calls() const { return calls_; }
     void ClearCalls() { calls_.clear(); }
@@ -57,6 +66,8 @@ protected:
     FakeHal() = default;
 
 private:
+    // The call's line (and its texts) in the log file, when there is one.
+    void LogCall(const std::string& line, const std::u16string* xmlIn = nullptr, const std::u16string* xmlOut = nullptr);
 
     struct Answer {
         std::u16string xml;
@@ -67,6 +78,7 @@ private:
     HRESULT lockResult_ = S_OK;
     HRESULT unlockResult_ = S_OK;
     bool writesKept_ = true;
+    std::ofstream log_;
 };
 
 // A class object that hands out the one scripted HAL it was given, as the in-process HAL's class
