@@ -72,7 +72,11 @@ TEST(TemplateRulesTest, EscapeStringRoundTrip)
     };
     for (const Case& c : {Case{"{#d-}", true, false, false, "-", ""}, Case{"Batch {#t:} go", false, true, false, "", "Batch  go"},
                           Case{"{#d", false, false, false, "", "{#d"}, Case{"{#dxy}", false, false, false, "", "{#dxy}"},
-                          Case{"{#0b}N{#0b}", false, false, true, "", "N"}}) {
+                          Case{"{#0b}N{#0b}", false, false, true, "", "N"},
+                          // The next field is looked for 3 (4) places past the start of the one cut.
+                          Case{"{#d-}{#d/}X", true, false, false, "-", "{#d/}X"},
+                          Case{"{#t}{#t:}", false, true, false, "", "{#t:}"},
+                          Case{"{#d}ABC{#d.}", true, false, false, ".", "ABC"}}) {
         EscapeFields parsed = ParseEscapeString(c.stored);
         EXPECT_EQ(parsed.date, c.date) << c.stored;
         EXPECT_EQ(parsed.time, c.time) << c.stored;
@@ -208,6 +212,33 @@ TEST_F(ImprinterPanelTest, TemplateEditsAreCheckedAndWrittenWhenDone)
     emit edit->editingFinished();
     EXPECT_EQ(hal->CountOf("Control", 8), 1);
     EXPECT_NE(LastWrite().find(u"{#d/}{FN}{User}{Mach}{#0b}"), std::u16string::npos);
+}
+
+TEST_F(ImprinterPanelTest, PastesCleanedOfAForbiddenCharacterStillKeepTheLimits)
+{
+    auto module = Panel();
+    auto* edit = Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate");
+    edit->setText("ok");
+    edit->insert("`{a}{b}{c}{d}");
+    EXPECT_EQ(edit->text(), "ok");
+    edit->insert("\t" + QString(90, 'z'));
+    EXPECT_EQ(edit->text(), "ok");
+    EXPECT_EQ(edit->cursorPosition(), 2);
+    edit->insert("\t{a}");
+    EXPECT_EQ(edit->text(), "ok{a}");
+    emit edit->editingFinished();
+    EXPECT_NE(HalLog().find("<PrinterEscString>{#d/}ok{a}{#0b}</PrinterEscString>"), std::string::npos) << HalLog();
+    EXPECT_EQ(HalLog().find("{d}"), std::string::npos) << "a refused text is never written";
+}
+
+TEST_F(ImprinterPanelTest, SingleChoiceSettingsInUseSayTheyCannotBeAdjusted)
+{
+    hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item/FontStyle/Enum/Value[.='Fixed']", u"", kRemoveNode}}));
+    auto module = Panel();
+    auto* fixed = Child<QCheckBox>(module.get(), "m_chkScnrImprFixedWidth");
+    EXPECT_FALSE(fixed->isEnabled());
+    EXPECT_EQ(fixed->toolTip(), "This option cannot be adjusted");
+    EXPECT_TRUE(Child<QComboBox>(module.get(), "m_cbxScnrImprFontType")->isEnabled());
 }
 
 TEST_F(ImprinterPanelTest, UseOffClearsEveryItem)

@@ -72,6 +72,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     Ui::NQScannerQTModuleImprPanel& ui = *m_uiImprPanel;
     const QString notUsed = NotUsedTip();
     const QString unavailable = tr("This option is not available with the current settings");
+    const QString notAdjustable = tr("This option cannot be adjusted"); // a setting with one choice
 
     // R1, R2: the item the controls show.
     bool used = store.SelectNode(u"/.//Imprinters/List/Item[@IsSet='true']");
@@ -109,7 +110,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     ui.m_cbxScnrImprPages->setCurrentIndex(pages == 0 ? 0 : 1);
     BindEnumWidget(store, item + "/FontRotations", {{"0", 1}, {"90", 2}, {"180", 3}, {"270", 0}},
                    ui.m_cbxScnrImprPrintOrientation, {ui.m_lblScnrImprPrintOrientation}, used,
-                   tr("Select the direction you want the text printed on the page"), notUsed, notUsed, unavailable);
+                   tr("Select the direction you want the text printed on the page"), notUsed, notAdjustable, unavailable);
 
     // R7, R8: the escape string back into the buttons, separators and template.
     ui.m_cbxScnrImprDateSep->setCurrentIndex(0);
@@ -137,8 +138,11 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
         ui.m_lblScnrImprTimeSep->setEnabled(fields.time && used);
         if (fields.time)
             showSeparator(ui.m_cbxScnrImprTimeSep, fields.timeSeparator);
-        if (!ui.m_edtScnrImprTemplate->hasFocus())
+        if (!ui.m_edtScnrImprTemplate->hasFocus()) {
             ui.m_edtScnrImprTemplate->setText(fields.templateText);
+            m_qstrAcceptedTemplate = fields.templateText;
+            m_nAcceptedTemplateCursor = static_cast<int>(fields.templateText.size());
+        }
     } else {
         ui.m_edtScnrImprTemplate->setEnabled(false);
         ui.m_edtScnrImprTemplate->setToolTip(unavailable);
@@ -155,21 +159,21 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
 
     // R10, R11.
     BindEnumWidget(store, item + "/FontStyle", {{"Normal", 0}, {"Fixed", 1}}, ui.m_chkScnrImprFixedWidth, {}, used,
-                   tr("Print the characters in fixed font"), notUsed, notUsed, unavailable);
+                   tr("Print the characters in fixed font"), notUsed, notAdjustable, unavailable);
     BindEnumWidget(store, item + "/Cleaning", {{"Off", 0}, {"On", 1}}, ui.m_chkScnrImprClean, {}, used,
-                   tr("Clean imprinter head"), notUsed, notUsed, unavailable);
+                   tr("Clean imprinter head"), notUsed, notAdjustable, unavailable);
     BindEnumWidget(store, item + "/FontType", {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}}, ui.m_cbxScnrImprFontType,
                    {ui.m_lblScnrImprPrintFont}, used, tr("Print the characters in different font style"), notUsed,
-                   notUsed, unavailable);
+                   notAdjustable, unavailable);
     const bool counter = used && ui.m_btnScnrImprCounter->isChecked();
     const QString counterOff = used ? tr("Select \"%1\" to enable this option").arg(PlainText(ui.m_btnScnrImprCounter->text()))
                                     : notUsed;
     BindRangeWidget(store, item + "/CounterDigits", ui.m_spnScnrImprCtWidth, {ui.m_lblScnrImprCtWidth}, counter,
                     tr("Input the number of digits or spaces to be used in the counting number string"), counterOff,
-                    tr("This option cannot be adjusted"), unavailable, true);
+                    notAdjustable, unavailable, true);
     BindRangeWidget(store, item + "/CounterStart", ui.m_spnScnrImprCtSeed, {ui.m_lblScnrImprCtSeed}, counter,
                     tr("Input the number at which you want the count to start"), counterOff,
-                    tr("This option cannot be adjusted"), unavailable, true);
+                    notAdjustable, unavailable, true);
     if (!ui.m_spnScnrImprCtSeed->hasFocus()) {
         long long limit = static_cast<long long>(std::pow(10.0, ui.m_spnScnrImprCtWidth->value())) - 1;
         ui.m_spnScnrImprCtSeed->setMaximum(static_cast<int>(std::min<long long>(ui.m_spnScnrImprCtSeed->maximum(), limit)));
@@ -383,11 +387,11 @@ void NQScannerQTModule::on_m_edtScnrImprTemplate_textChanged(QString _qstrText)
     int cursor = edit->cursorPosition();
     QString text = _qstrText;
     const QPoint tipPlace = edit->mapToGlobal(QPoint(0, 0));
+    // A refused edit goes back to the last text accepted here: the edit's own undo history is
+    // gone once a forbidden character has been taken out.
     auto undo = [&](const QString& message) {
-        QSignalBlocker blocker(edit);
-        edit->undo();
-        text = edit->text();
-        cursor = edit->cursorPosition();
+        text = m_qstrAcceptedTemplate;
+        cursor = std::min(m_nAcceptedTemplateCursor, static_cast<int>(text.size()));
         QToolTip::showText(tipPlace, message, edit);
     };
     QString allowed = imprinter::RemoveForbiddenCharacters(text, cursor);
@@ -408,6 +412,8 @@ void NQScannerQTModule::on_m_edtScnrImprTemplate_textChanged(QString _qstrText)
         edit->setText(text);
         edit->setCursorPosition(cursor);
     }
+    m_qstrAcceptedTemplate = text;
+    m_nAcceptedTemplateCursor = cursor;
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }

@@ -25,7 +25,9 @@ void WalkTemplate(const QString& text, Plain&& plain, Token&& token)
     }
 }
 
-// Finds "{#d" or "{#t" fields from the front, takes the separator of each and cuts it out.
+// Finds "{#d" or "{#t" fields from the front, takes the separator of each and cuts it out. The
+// search goes on 3 places (4 with a separator) past the start of the field just cut, so a field
+// right behind it stays in the text.
 bool CutField(QString& text, const QString& marker, QString& separator)
 {
     bool found = false;
@@ -35,12 +37,12 @@ bool CutField(QString& text, const QString& marker, QString& separator)
             separator.clear();
             text.remove(start, 4);
             found = true;
-            from = start;
+            from = start + 3;
         } else if (start + 4 < text.size() && text[start + 4] == '}') {
             separator = text.mid(start + 3, 1);
             text.remove(start, 5);
             found = true;
-            from = start;
+            from = start + 4;
         } else {
             from = start + 3;
         }

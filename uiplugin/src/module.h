@@ -194,6 +194,9 @@ private:
     QString m_qstrUserName;
     QString m_qstrComputerName;
     QString m_qstrPreviewText;
+    // The template text (and its cursor) the checks last accepted; a refused edit returns to it.
+    QString m_qstrAcceptedTemplate;
+    int m_nAcceptedTemplateCursor = 0;
     ZNRImprinterPreview* m_pImprPreview = nullptr;
     bool m_bPostImprinter = false;
     RulerUnits m_eUnits = kUnitInches;
