@@ -78,23 +78,45 @@ TEST_F(DriverPagesTest, PresetsAreTheValidFilesOfTheFolder)
     EXPECT_EQ(Child<QComboBox>(module.get(), "m_cbxDriversProfile")->currentText(), "Office");
 }
 
-TEST_F(DriverPagesTest, StoredProfileIsWrittenBackByTheEntryChosen)
+TEST_F(DriverPagesTest, StoredProfileChangesOnlyByTheUsersChoice)
 {
     struct Case {
         const char16_t* stored;
         const char* presetFile;
+        int chosen; // the entry the user picks; -1: none
         const char16_t* written;
     };
-    for (const Case& c : {Case{u"Gone", nullptr, u"@Last@used@"}, Case{u"_", nullptr, u"_"},
-                          Case{u"Default settings", "Default settings.xml", u"_"}}) {
+    for (const Case& c : {Case{u"Gone", nullptr, -1, u"Gone"}, Case{u"Gone", nullptr, 0, u"_"},
+                          Case{u"_", nullptr, 1, u"@Last@used@"},
+                          Case{u"Gone", "Default settings.xml", 2, u"_"}}) {
         if (c.presetFile)
             Preset(c.presetFile, kPreset);
         WritePrivateProfileStringW(u"TWAIN", u"DriversProfile", c.stored, file.c_str());
         auto module = Page(1);
         EXPECT_GT(notices, 0); // filling the page is reported as changes
+        if (c.chosen >= 0)
+            Child<QComboBox>(module.get(), "m_cbxDriversProfile")->setCurrentIndex(c.chosen);
         module->ApplyChanges();
         EXPECT_EQ(Stored(u"DriversProfile"), c.written) << QString::fromStdU16String(c.stored).toStdString();
     }
+}
+
+TEST_F(DriverPagesTest, PresetsInUtf16AreOfferedAndLargeOnesAreNot)
+{
+    QByteArray utf16("\xFF\xFE", 2);
+    const QString text = QString("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + kPreset;
+    utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    Preset("Wide.xml", utf16);
+    QByteArray large(kPreset);
+    large.insert(large.indexOf("</Scanner>"), QByteArray((1 << 20) + 1 - large.size(), ' '));
+    Preset("Large.xml", large);
+    Preset("Typed.xml", QByteArray("<!DOCTYPE Scanner []>") + kPreset);
+    WritePrivateProfileStringW(u"TWAIN", u"DriversProfile", u"Wide", file.c_str());
+    auto module = Page(1);
+    EXPECT_EQ(Entries(*module), (QStringList{"Default settings", "Last used settings", "Wide"}));
+    EXPECT_EQ(Child<QComboBox>(module.get(), "m_cbxDriversProfile")->currentText(), "Wide");
+    module->ApplyChanges();
+    EXPECT_EQ(Stored(u"DriversProfile"), u"Wide");
 }
 
 TEST_F(DriverPagesTest, SwitchesRoundTripAndAutoTransferNeedsAMediaSensor)

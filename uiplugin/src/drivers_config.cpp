@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 
 #include "module_base.h"
+#include "platform/paths.h"
+#include "platform/xml/dom.h"
 #include "support/xml/msxml6_store.h"
 #include "ui_DriversConfig.h"
 #include "widgets.h"
@@ -14,6 +16,7 @@
 namespace {
 
 const char16_t kDefaultProfile[] = u"_";
+constexpr qint64 kMaxPresetBytes = 1 << 20; // larger files are not offered as presets
 const char16_t kLastUsedProfile[] = u"@Last@used@";
 
 struct DriverSwitch {
@@ -48,17 +51,20 @@ QString CNQScannerQTModuleBase::PresetFolder() const
 
 bool CNQScannerQTModuleBase::IsPresetFile(const QString& path)
 {
-    MSXML6StoreSTL store;
-    // A file is read through its Windows path by the store; presets are host files, so the
-    // text is read here and parsed without any document type definition.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The document model reads the file in the encoding its byte-order mark or declaration
+    // names, and refuses one with a document type declaration.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxPresetBytes)
         return false;
-    const QString text = QString::fromUtf8(file.read(1 << 20));
-    if (text.contains("<!DOCTYPE", Qt::CaseInsensitive) || !store.LoadXML(text.toStdU16String().c_str()))
+    platform::xml::Document document;
+    if (platform::xml::Document::Create(document) != S_OK ||
+        document.Load(platform::WindowsPath(info.absoluteFilePath().toStdString())) != S_OK)
         return false;
-    return store.SelectNode(u"/Scanner/DocumentSources/List/Item[@Name=\"DocumentSource\"]      /ImageSources/List/"
-                            u"Item[@Name=\"ImageSource\"]/Streams/List/Item[@Name=\"Stream\"]");
+    platform::xml::Node stream;
+    return document.AsNode().SelectSingleNode(u"/Scanner/DocumentSources/List/Item[@Name=\"DocumentSource\"]      "
+                                              u"/ImageSources/List/Item[@Name=\"ImageSource\"]/Streams/List/"
+                                              u"Item[@Name=\"Stream\"]",
+                                              stream) == S_OK;
 }
 
 void CNQScannerQTModuleBase::InitDriversConfig()
@@ -87,7 +93,9 @@ void CNQScannerQTModuleBase::InitDriversConfig()
     for (const DriverSwitch& entry : kSwitches)
         (ui.*entry.box)->setChecked(ReadHWPropsInt(entry.key, 0) != 0);
 
-    // I4: the presets.
+    // I4: the presets. The selection made while filling is no choice of the user's.
+    m_bFillingDriversConfig = true;
+    m_bProfileChosen = false;
     const QString stored = QString::fromStdU16String(ReadHWPropsString(u"DriversProfile", kLastUsedProfile));
     const QString folder = PresetFolder();
     QDir().mkpath(folder);
@@ -104,6 +112,7 @@ void CNQScannerQTModuleBase::InitDriversConfig()
         if (name == stored)
             combo->setCurrentIndex(combo->count() - 1);
     }
+    m_bFillingDriversConfig = false;
 }
 
 int CNQScannerQTModuleBase::ApplyDriversConfig()
@@ -115,11 +124,15 @@ int CNQScannerQTModuleBase::ApplyDriversConfig()
     WriteHWPropsInt(u"EMULATE_WIA_1_0", emulateWia);
     for (const DriverSwitch& entry : kSwitches)
         WriteHWPropsInt(entry.key, (ui.*entry.box)->isChecked() ? 1 : 0);
-    const QString current = ui.m_cbxDriversProfile->currentText();
-    const std::u16string profile = current == DefaultSettingsText()    ? std::u16string(kDefaultProfile)
-                                   : current == LastUsedSettingsText() ? std::u16string(kLastUsedProfile)
-                                                                       : current.toStdU16String();
-    WriteHWPropsString(u"DriversProfile", profile);
+    // The stored preset stays unless the user chose one: a preset not offered here (its file
+    // gone or unreadable) is still the TWAIN driver's to find.
+    if (m_bProfileChosen) {
+        const QString current = ui.m_cbxDriversProfile->currentText();
+        const std::u16string profile = current == DefaultSettingsText()    ? std::u16string(kDefaultProfile)
+                                       : current == LastUsedSettingsText() ? std::u16string(kLastUsedProfile)
+                                                                           : current.toStdU16String();
+        WriteHWPropsString(u"DriversProfile", profile);
+    }
     if (m_bVistaOrLater && emulateWia != m_bInitialEmulateWIA) {
         QMessageBox notice(QMessageBox::Information, QCoreApplication::translate("DriversConfig", "Attention!"),
                            QCoreApplication::translate("DriversConfig", "Power cycle the scanner and click OK."),

@@ -160,4 +160,9 @@ void CNQScannerQTModuleBase::on_m_chkDriversTWAINTopmost_stateChanged(int) { Not
 void CNQScannerQTModuleBase::on_m_chkDriversTWAINUnsupportedErr_stateChanged(int) { NotifyPageChanged(); }
 void CNQScannerQTModuleBase::on_m_chkDriversLock_stateChanged(int) { NotifyPageChanged(); }
 void CNQScannerQTModuleBase::on_m_chkDriversTWAINSuppressEnableDSFailure_stateChanged(int) { NotifyPageChanged(); }
-void CNQScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int) { NotifyPageChanged(); }
+void CNQScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int)
+{
+    if (!m_bFillingDriversConfig)
+        m_bProfileChosen = true;
+    NotifyPageChanged();
+}

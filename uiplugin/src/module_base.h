@@ -181,6 +181,8 @@ protected:
     int m_bChanged = 0;
     int m_bVistaOrLater = 0;
     int m_bInitialEmulateWIA = 0;
+    bool m_bFillingDriversConfig = false; // the driver-settings page is being filled
+    bool m_bProfileChosen = false;        // the user picked a preset since the page was filled
     std::unique_ptr<Ui::DriversConfig> m_uiDriversConfig; // page 1 only
     QTimer m_tmrSettings;
     QList<QueuedSettingChange> m_lstQueuedChanges;
