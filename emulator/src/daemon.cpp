@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "emulator/control.h"
 #include "emulator/emulated_scanner.h"
@@ -39,10 +41,70 @@ BOOL OnConsoleControl(DWORD)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N]\n"
+    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--verbose]\n"
                          "       q480-emulator --panel-images FOLDER [--instance N]\n");
     return 64;
 }
+
+std::string HexBytes(std::span<const std::uint8_t> bytes, std::size_t most)
+{
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
+        std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
+        text += digits;
+    }
+    if (bytes.size() > most)
+        text += " ...";
+    return text;
+}
+
+// The verbose log: one line on stderr for each command the scanner answers - its command set
+// and block, the data it was sent (length and first bytes), the data it gave and its status.
+// A command block whose data is still to come waits for the next bulk-out unit.
+class CommandTrace {
+public:
+    void operator()(Traffic traffic, std::span<const std::uint8_t> unit, const Reaction& reaction)
+    {
+        if (traffic == Traffic::Reset || traffic == Traffic::CommandBlock)
+            waiting_.clear();
+        if (traffic == Traffic::Reset)
+            return;
+        if (traffic == Traffic::BulkOut && !waiting_.empty()) {
+            std::vector<std::uint8_t> block;
+            block.swap(waiting_);
+            if (!reaction.bulkIn.empty())
+                Print(set_, block, unit, reaction);
+            return;
+        }
+        const CommandSet set = traffic == Traffic::CommandBlock ? CommandSet::New : CommandSet::Scsi;
+        if (!reaction.bulkIn.empty()) {
+            Print(set, unit, {}, reaction);
+        } else if (reaction.reply == platform::UsbReply::Ack) {
+            waiting_.assign(unit.begin(), unit.end());
+            set_ = set;
+        }
+    }
+
+private:
+    static void Print(CommandSet set, std::span<const std::uint8_t> block, std::span<const std::uint8_t> dataOut,
+                      const Reaction& reaction)
+    {
+        constexpr std::size_t kShownDataBytes = 16;
+        std::size_t dataIn = 0;
+        for (std::size_t i = 0; i + 1 < reaction.bulkIn.size(); ++i)
+            dataIn += reaction.bulkIn[i].size();
+        std::string out = std::to_string(dataOut.size()) + " bytes out";
+        if (!dataOut.empty())
+            out += " (" + HexBytes(dataOut, kShownDataBytes) + ")";
+        std::fprintf(stderr, "q480-emulator: answered %s command %s, %s, %zu bytes in, status %s\n",
+                     set == CommandSet::New ? "New-set" : "SCSI", HexBytes(block, block.size()).c_str(), out.c_str(),
+                     dataIn, HexBytes(reaction.bulkIn.back(), kShownDataBytes).c_str());
+    }
+
+    CommandSet set_ = CommandSet::New;
+    std::vector<std::uint8_t> waiting_;
+};
 
 // Asks the emulator serving the instance for the panel images it was sent and writes each as
 // FOLDER/panel-<slot>.bmp, one path a line.
@@ -72,7 +134,7 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
     return 0;
 }
 
-int Serve(unsigned index, unsigned sheets)
+int Serve(unsigned index, unsigned sheets, bool verbose)
 {
     const std::u16string instance = IdentityFor(index).instance;
     const auto identity = InstalledScanner(instance);
@@ -89,6 +151,8 @@ int Serve(unsigned index, unsigned sheets)
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
     if (sheets > 0)
         scanner.model().LoadSheets(std::vector<Sheet>(sheets));
+    if (verbose)
+        scanner.SetTrafficObserver(CommandTrace());
     // Claimed before serving starts, so whoever finds the device served also finds it present
     // and can end the daemon cleanly.
     SetServed(&scanner);
@@ -117,9 +181,14 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
 {
     unsigned index = 0;
     unsigned sheets = 0;
+    bool verbose = false;
     std::optional<std::filesystem::path> panelFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
+        if (name == "--verbose") {
+            verbose = true;
+            continue;
+        }
         if ((name != "--instance" && name != "--sheets" && name != "--panel-images") || i + 1 == arguments.size())
             return Usage();
         const std::string& value = arguments[++i];
@@ -135,8 +204,8 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     }
     try {
         if (panelFolder)
-            return sheets > 0 ? Usage() : SavePanelImages(index, *panelFolder);
-        return Serve(index, sheets);
+            return sheets > 0 || verbose ? Usage() : SavePanelImages(index, *panelFolder);
+        return Serve(index, sheets, verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());
         return 70;

@@ -74,11 +74,20 @@ platform::UsbReply EmulatedScanner::Post(Reaction reaction)
     return reaction.reply;
 }
 
+void EmulatedScanner::Observe(Traffic traffic, std::span<const std::uint8_t> unit, const Reaction& reaction)
+{
+    if (observer_)
+        observer_(traffic, unit, reaction);
+}
+
 platform::UsbReply EmulatedScanner::ControlRequest(const platform::UsbSetupPacket& setup,
                                                    std::span<const std::uint8_t> dataOut, std::vector<std::uint8_t>& dataIn)
 {
-    if (!IsGetDescriptor(setup))
-        return Post(model_.ControlRequest(setup, dataOut));
+    if (!IsGetDescriptor(setup)) {
+        Reaction reaction = model_.ControlRequest(setup, dataOut);
+        Observe(Traffic::CommandBlock, dataOut, reaction);
+        return Post(std::move(reaction));
+    }
     auto descriptor = StandardDescriptor(setup, usbSerial_);
     if (!descriptor)
         return platform::UsbReply::Stall;
@@ -86,16 +95,27 @@ platform::UsbReply EmulatedScanner::ControlRequest(const platform::UsbSetupPacke
     return platform::UsbReply::Ack;
 }
 
-platform::UsbReply EmulatedScanner::BulkOut(std::span<const std::uint8_t> unit) { return Post(model_.BulkOut(unit)); }
+platform::UsbReply EmulatedScanner::BulkOut(std::span<const std::uint8_t> unit)
+{
+    Reaction reaction = model_.BulkOut(unit);
+    Observe(Traffic::BulkOut, unit, reaction);
+    return Post(std::move(reaction));
+}
 
 // Resetting either bulk pipe ends the transaction in progress: the host starts afresh.
 void EmulatedScanner::PipeReset(platform::UsbPipe pipe)
 {
-    if (pipe == platform::UsbPipe::BulkIn || pipe == platform::UsbPipe::BulkOut)
+    if (pipe == platform::UsbPipe::BulkIn || pipe == platform::UsbPipe::BulkOut) {
         model_.AbortTransaction();
+        Observe(Traffic::Reset, {}, Reaction{});
+    }
 }
 
-void EmulatedScanner::Disconnected() { model_.AbortTransaction(); }
+void EmulatedScanner::Disconnected()
+{
+    model_.AbortTransaction();
+    Observe(Traffic::Reset, {}, Reaction{});
+}
 
 std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint8_t> request)
 {

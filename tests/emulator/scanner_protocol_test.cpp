@@ -2,6 +2,7 @@
 // inquiry and NVRAM records, refused commands, pipe resets, transport faults, and the daemon.
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -508,7 +509,15 @@ INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(Comma
 
 Q480_TEST_CHILD(emulator_daemon) { return emulator::RunEmulatorDaemon(args); }
 
-class EmulatorDaemon : public testing_support::MachineRootTest {};
+class EmulatorDaemon : public testing_support::MachineRootTest {
+protected:
+    // Returns once the daemon answers its rig (or after 5 s, when the steps that follow fail).
+    static void WaitUntilServing(emulator::ControlClient& rig)
+    {
+        for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
 
 TEST_F(EmulatorDaemon, ServesTheInstalledScannerFromAnotherProcess)
 {
@@ -520,8 +529,7 @@ TEST_F(EmulatorDaemon, ServesTheInstalledScannerFromAnotherProcess)
     ASSERT_TRUE(emulator::InstallScanner(identity));
     testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
     emulator::ControlClient rig(identity.instance);
-    for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntilServing(rig);
 
     UsbPort port(identity.interfacePath);
     ASSERT_TRUE(port.ok());
@@ -557,6 +565,31 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
         EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
     }
+}
+
+TEST_F(EmulatorDaemon, VerboseDaemonLogsEachCommandItAnswers)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    auto daemon = std::async(std::launch::async, [] { return testing_support::RunProgram("q480-emulator", {"--verbose"}); });
+    emulator::ControlClient rig(identity.instance);
+    WaitUntilServing(rig);
+    {
+        UsbPort port(identity.interfacePath);
+        ASSERT_TRUE(port.ok());
+        EXPECT_EQ(RunCommand(port, CommandSet::New, NewRequestSense(true), 44).status, Good(CommandSet::New));
+        EXPECT_EQ(RunCommand(port, CommandSet::New, NewSend(0x85, 100), 0, Bytes(100, 0xAB)).status, Check(CommandSet::New));
+        EXPECT_EQ(RunCommand(port, CommandSet::Scsi, {0x00, 0, 0, 0, 0, 0}).status, Good(CommandSet::Scsi));
+    }
+    ASSERT_TRUE(rig.Shutdown());
+    const auto result = daemon.get();
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* line :
+         {"answered New-set command E3 00 00 00 00 00 00 00 00 00 2C 01, 0 bytes out, 44 bytes in, status 00 00 00\n",
+          "answered New-set command AA 00 00 00 85 00 00 00 00 00 64 00, 100 bytes out (AB AB AB AB AB AB AB AB AB AB AB AB "
+          "AB AB AB AB ...), 0 bytes in, status 00 00 02\n",
+          "answered SCSI command 00 00 00 00 00 00 00 00 00 00, 0 bytes out, 0 bytes in, status 00\n"})
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\nin:\n" << result.err;
 }
 
 // A machine root so deep that the device's socket path passes the socket-name limit.

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "emulator/scanner_model.h"
@@ -23,6 +25,13 @@ struct ScannerOptions {
     bool persistNvram = true;
 };
 
+// What reached the scanner on the wire, as a traffic observer is told of it: a command block of
+// the New set (a vendor control request), a bulk-out unit (a SCSI command block or a command's
+// data), or a reset that ended the transaction in progress.
+enum class Traffic { CommandBlock, BulkOut, Reset };
+// Called on the host's thread with the unit (empty for a reset) and the scanner's reaction.
+using TrafficObserver = std::function<void(Traffic, std::span<const std::uint8_t> unit, const Reaction& reaction)>;
+
 // Thread-safe. Destruction stops serving.
 class EmulatedScanner : private platform::UsbDeviceBackend {
 public:
@@ -31,6 +40,8 @@ public:
     EmulatedScanner(const EmulatedScanner&) = delete;
     EmulatedScanner& operator=(const EmulatedScanner&) = delete;
 
+    // Set before Start: told of everything the scanner takes on its command pipes.
+    void SetTrafficObserver(TrafficObserver observer) { observer_ = std::move(observer); }
     // Starts serving the instance's socket; false when that cannot be done (someone else serves it).
     bool Start();
     void Stop();
@@ -58,10 +69,12 @@ private:
     void Disconnected() override;
 
     platform::UsbReply Post(Reaction reaction);
+    void Observe(Traffic traffic, std::span<const std::uint8_t> unit, const Reaction& reaction);
 
     ScannerModel model_;
     platform::UsbDeviceHost host_;
     std::string usbSerial_; // served from the host's thread only
+    TrafficObserver observer_;
     std::mutex shutdownMutex_;
     std::condition_variable shutdownRequested_;
     bool shutdown_ = false;
