@@ -6,10 +6,11 @@
 //
 // --fake-hal serves the given supported-settings document (UTF-16LE) and a sample scanner
 // information instead of a scanner, --hal-log writes every call the plug-in makes of it to FILE;
-// --screenshots saves each tab (and the imprinter preview in two orientations, when the imprinter
-// is in use) as a PNG and exits.
+// --screenshots saves each tab (and, when the imprinter is in use, its orientation list opened and
+// its preview in two orientations) as a PNG and exits.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QDir>
@@ -144,6 +145,19 @@ void SavePreviews(QWidget& panels, QObject* module, const QString& folder)
     }
 }
 
+// The orientation list of the imprinter panel, opened, when the panel is shown.
+void SaveOrientationList(QWidget& panels, const QString& path)
+{
+    auto* orientation = panels.findChild<QComboBox*>("m_cbxScnrImprPrintOrientation");
+    if (!orientation || !orientation->isVisible())
+        return;
+    orientation->showPopup();
+    QApplication::processEvents();
+    Save(*orientation->view()->window(), path);
+    orientation->hidePopup();
+    QApplication::processEvents();
+}
+
 void SaveScreenshots(QTabWidget& tabs, QObject* module, const QString& folder)
 {
     QDir().mkpath(folder);
@@ -152,6 +166,7 @@ void SaveScreenshots(QTabWidget& tabs, QObject* module, const QString& folder)
         QApplication::processEvents();
         QString name = tabs.tabText(i).remove('&').toLower();
         Save(tabs, folder + "/q480-config-" + QString::number(i) + "-" + name + ".png");
+        SaveOrientationList(tabs, folder + "/q480-config-" + QString::number(i) + "-orientation-list.png");
     }
     tabs.setCurrentIndex(tabs.count() - 1);
     SavePreviews(tabs, module, folder);

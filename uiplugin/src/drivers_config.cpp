@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -113,6 +114,11 @@ void CNQScannerQTModuleBase::InitDriversConfig()
             combo->setCurrentIndex(combo->count() - 1);
     }
     m_bFillingDriversConfig = false;
+    // The presets' names widen the page where its form was narrower (the layout is brought up to
+    // date first: the combo box's new width has not reached it yet).
+    if (layout())
+        layout()->activate();
+    resize(size().expandedTo(sizeHint()));
 }
 
 int CNQScannerQTModuleBase::ApplyDriversConfig()

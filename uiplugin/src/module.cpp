@@ -70,6 +70,7 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
     connect(m_uiDocPanel->m_lnkScnrDocHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     connect(m_uiImprPanel->m_lnkScnrImprHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     SetComboToolTips(m_uiDocPanel->m_cbxScnrDocSpeed);
+    FitComboBoxesToItems(this);
 }
 
 NQScannerQTModule::NQScannerQTModule(QTPropSheetConnector* connector, QWidget* parent, void* userData, int page,

@@ -1,6 +1,9 @@
 // The plug-in's small widgets and their helpers.
 #include "widgets.h"
 
+#include <QAbstractItemView>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QSpinBox>
 
 NQPanel::NQPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
@@ -44,8 +47,46 @@ void CCmbBox::showPopup()
         popup->move(mapToGlobal(QPoint(0, height())));
 }
 
+namespace {
+
+// The open list's width: what its items take, its frame and, when it scrolls, the scroll bar.
+void FitListToItems(QComboBox* box)
+{
+    QAbstractItemView* list = box->view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (box->count() > box->maxVisibleItems())
+        width += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(width);
+    // The list's pop-up is placed with an explicit geometry, which only its own minimum holds.
+    list->window()->setMinimumWidth(width);
+}
+
+} // namespace
+
+void FitComboBoxToItems(QComboBox* box)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The style's menu-like list narrows the current item's text by a check column its size
+    // does not count; a plain item list draws each item at the size it reports.
+    if (!qobject_cast<QStyledItemDelegate*>(box->itemDelegate()))
+        box->setItemDelegate(new QStyledItemDelegate(box));
+    FitListToItems(box);
+    QAbstractItemModel* items = box->model();
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(items, change, box, [box] { FitListToItems(box); });
+    QObject::connect(items, &QAbstractItemModel::dataChanged, box, [box] { FitListToItems(box); });
+    QObject::connect(items, &QAbstractItemModel::modelReset, box, [box] { FitListToItems(box); });
+}
+
+void FitComboBoxesToItems(QWidget* widget)
+{
+    for (QComboBox* box : widget->findChildren<QComboBox*>())
+        FitComboBoxToItems(box);
+}
+
 void AdjustChildSizes(QWidget* widget)
 {
+    FitComboBoxesToItems(widget);
     for (QWidget* child : widget->findChildren<QWidget*>())
         child->adjustSize();
     widget->adjustSize();

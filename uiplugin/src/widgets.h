@@ -46,7 +46,12 @@ private:
     bool m_bMovePopup = false;
 };
 
-// adjustSize on every descendant widget, then on the widget itself.
+// The combo box, and its open list, sized to show every item's whole text, also as its items
+// change.
+void FitComboBoxToItems(QComboBox* box);
+// FitComboBoxToItems on every combo box among the widget's descendants.
+void FitComboBoxesToItems(QWidget* widget);
+// FitComboBoxesToItems, adjustSize on every descendant widget, then on the widget itself.
 void AdjustChildSizes(QWidget* widget);
 // Items without a tool tip get their text as tool tip.
 void SetComboToolTips(QComboBox* box);
