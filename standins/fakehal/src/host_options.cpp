@@ -38,7 +38,7 @@ std::optional<HostOptions> ParseHostOptions(const char* program, int argc, char*
         if (valid)
             *value = argv[++i];
     }
-    if (valid && (options.fakeHalSettings.empty() && !options.halLog.empty())) {
+    if (valid && options.fakeHalSettings.empty() && !options.halLog.empty()) {
         std::fprintf(stderr, "%s: --hal-log needs --fake-hal\n", program);
         valid = false;
     }
