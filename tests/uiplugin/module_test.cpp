@@ -70,6 +70,9 @@ TEST_F(ModuleTest, ImprinterPanelOnlyWithAPostImprinter)
         EXPECT_EQ(module->getCfgPanelTabName(7), "&Q480");
         EXPECT_EQ(module->getDocPanelTabName(1), "&Imprinter");
         EXPECT_EQ(module->getDocPanelTabName(0), "&Q480");
+        // Closed while shown (the sanitizer build sees a slot run on a module half destroyed).
+        module->show();
+        module.reset();
     }
 }
 

@@ -103,6 +103,10 @@ NQScannerQTModule::NQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
 
 NQScannerQTModule::~NQScannerQTModule()
 {
+    // The base's destructor hides a shown imprinter panel, whose signals must no longer reach
+    // this part of the module by then.
+    if (m_pImprPanel)
+        disconnect(m_pImprPanel, nullptr, this, nullptr);
     PageHost().ForgetTranslations();
     delete m_pPreviewAnimation;
     delete m_pPreviewFrame;
