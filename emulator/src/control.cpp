@@ -1,6 +1,8 @@
 // The test-rig interface: wire forms of its requests and answers, and the client.
 #include "emulator/control.h"
 
+#include <algorithm>
+
 namespace emulator {
 namespace {
 
@@ -244,6 +246,42 @@ std::optional<PanelBitmaps> DecodePanelImages(std::span<const std::uint8_t> byte
     return images;
 }
 
+// Four bytes: keeps the window, makes the JPEG header, lamp warm-up reads, short sheets.
+std::vector<std::uint8_t> EncodeVariant(const ModelVariant& variant)
+{
+    return {static_cast<std::uint8_t>(variant.keepsWindow), static_cast<std::uint8_t>(variant.makesJpegHeader),
+            variant.lampWarmUpReads, static_cast<std::uint8_t>(variant.shortSheets)};
+}
+
+std::optional<ModelVariant> DecodeVariant(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() != 4 || bytes[0] > 1 || bytes[1] > 1 || bytes[3] > 1)
+        return std::nullopt;
+    return ModelVariant{bytes[0] != 0, bytes[1] != 0, bytes[2], bytes[3] != 0};
+}
+
+std::optional<ModelVariant> ParseVariantNames(const std::string& names)
+{
+    ModelVariant variant;
+    std::size_t from = 0;
+    while (from <= names.size()) {
+        const std::size_t comma = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        if (name == "keep-window")
+            variant.keepsWindow = true;
+        else if (name == "jpeg-header")
+            variant.makesJpegHeader = true;
+        else if (name == "lamp-warming")
+            variant.lampWarmUpReads = 2;
+        else if (name == "short-sheets")
+            variant.shortSheets = true;
+        else
+            return std::nullopt;
+        from = comma + 1;
+    }
+    return variant;
+}
+
 std::optional<std::vector<std::uint8_t>> ControlClient::Call(ControlOp op, std::vector<std::uint8_t> arguments)
 {
     arguments.insert(arguments.begin(), static_cast<std::uint8_t>(op));
@@ -383,6 +421,11 @@ std::optional<std::vector<DeliveredSide>> ControlClient::DeliveredSides()
     if (!answer)
         return std::nullopt;
     return DecodeDeliveredSides(*answer);
+}
+
+bool ControlClient::SetVariant(const ModelVariant& variant)
+{
+    return Do(ControlOp::SetVariant, EncodeVariant(variant));
 }
 
 } // namespace emulator

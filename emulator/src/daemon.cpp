@@ -41,7 +41,8 @@ BOOL OnConsoleControl(DWORD)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--verbose]\n"
+    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]] [--verbose]\n"
+                         "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
                          "       q480-emulator --panel-images FOLDER [--instance N]\n");
     return 64;
 }
@@ -134,7 +135,7 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
     return 0;
 }
 
-int Serve(unsigned index, unsigned sheets, bool verbose)
+int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, bool verbose)
 {
     const std::u16string instance = IdentityFor(index).instance;
     const auto identity = InstalledScanner(instance);
@@ -149,6 +150,7 @@ int Serve(unsigned index, unsigned sheets, bool verbose)
         return 2;
     }
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
+    scanner.model().SetVariant(variant);
     if (sheets > 0)
         scanner.model().LoadSheets(std::vector<Sheet>(sheets));
     if (verbose)
@@ -182,6 +184,7 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     unsigned index = 0;
     unsigned sheets = 0;
     bool verbose = false;
+    std::optional<ModelVariant> variant;
     std::optional<std::filesystem::path> panelFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
@@ -189,7 +192,8 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
             verbose = true;
             continue;
         }
-        if ((name != "--instance" && name != "--sheets" && name != "--panel-images") || i + 1 == arguments.size())
+        if ((name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant") ||
+            i + 1 == arguments.size())
             return Usage();
         const std::string& value = arguments[++i];
         if (name == "--panel-images") {
@@ -198,14 +202,20 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
             panelFolder = value;
             continue;
         }
+        if (name == "--variant") {
+            variant = ParseVariantNames(value);
+            if (!variant)
+                return Usage();
+            continue;
+        }
         if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
             return Usage();
         (name == "--instance" ? index : sheets) = static_cast<unsigned>(std::stoul(value));
     }
     try {
         if (panelFolder)
-            return sheets > 0 || verbose ? Usage() : SavePanelImages(index, *panelFolder);
-        return Serve(index, sheets, verbose);
+            return sheets > 0 || variant || verbose ? Usage() : SavePanelImages(index, *panelFolder);
+        return Serve(index, sheets, variant.value_or(ModelVariant{}), verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());
         return 70;

@@ -116,7 +116,7 @@ const ScannerModel::DataType* ScannerModel::FindDataType(CommandSet set, bool se
         {0x6D, Sets::New, false, &M::ReadCalibrationState, nullptr, 0},
         {0x6F, Sets::New, false, &M::ReadCalibrationTime, nullptr, 0},
         {0x9B, Sets::Both, false, &M::ReadBackgroundRaster, nullptr, 0},
-        {0xA0, Sets::Both, false, nullptr, nullptr, 4},    // lamp status
+        {0xA0, Sets::Both, false, &M::ReadLampStatus, nullptr, 4},
         {0xA1, Sets::Both, false, nullptr, nullptr, 4},    // button status
         {0xB2, Sets::New, false, nullptr, nullptr, 0},     // duplex transfer mode
         {0xD5, Sets::New, false, &M::ReadTrayAbility, nullptr, 0},
@@ -240,6 +240,19 @@ ScannerModel::Answer ScannerModel::ReadCalibrationTime(const Transfer&)
 ScannerModel::Answer ScannerModel::ReadBackgroundRaster(const Transfer& t)
 {
     return Answer::Good(std::vector<std::uint8_t>(t.length, backgroundLevel_));
+}
+
+// While the variant's lamp warms up: off at the first read, warming up at the others; then the
+// stored record (lamp on unless the rig set another).
+ScannerModel::Answer ScannerModel::ReadLampStatus(const Transfer& t)
+{
+    if (lampReadsLeft_ == 0)
+        return ReadRecordAnswer(t);
+    const std::uint8_t status = lampReadsLeft_ == variant_.lampWarmUpReads ? 0 : 2;
+    --lampReadsLeft_;
+    std::vector<std::uint8_t> answer(t.set == CommandSet::New ? 4 : 0, 0);
+    answer.push_back(status);
+    return Answer::Good(std::move(answer));
 }
 
 // Fourteen 16-bit values; the last is the tray's height.

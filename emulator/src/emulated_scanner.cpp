@@ -238,6 +238,13 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
             return {kControlMalformed};
         usbSerial_.assign(arguments.begin(), arguments.end());
         break;
+    case ControlOp::SetVariant: {
+        auto variant = DecodeVariant(arguments);
+        if (!variant)
+            return {kControlMalformed};
+        model_.SetVariant(*variant);
+        break;
+    }
     case ControlOp::Shutdown: RequestShutdown(); break;
     default: return {kControlMalformed};
     }

@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "jpeg_encoder.h"
+#include "test_chart.h"
 
 namespace emulator {
 namespace {
@@ -89,19 +90,7 @@ std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWi
         pixels.resize(size, 0);
         return pixels;
     }
-    // A smooth pattern (JPEG keeps it well) that differs per sheet and side.
-    pixels.resize(size);
-    const unsigned shift = fedSheets_ * 40 + (back ? 90 : 0);
-    std::vector<std::uint8_t> row(window.lineBytes);
-    for (std::uint32_t x = 0; x < window.lineBytes; ++x)
-        row[x] = static_cast<std::uint8_t>(x / 6);
-    for (std::uint32_t y = 0; y < lines; ++y) {
-        const auto step = static_cast<std::uint8_t>(y / 3 + shift);
-        std::uint8_t* line = pixels.data() + static_cast<std::size_t>(y) * window.lineBytes;
-        for (std::uint32_t x = 0; x < window.lineBytes; ++x)
-            line[x] = static_cast<std::uint8_t>(row[x] + step);
-    }
-    return pixels;
+    return DrawTestChart({window.pixels, lines, window.lineBytes, window.colour, fedSheets_ + 1, back});
 }
 
 Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines,
@@ -113,10 +102,19 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
     stream.blank = blank;
     DeliveredSide delivered{fedSheets_, back, window.pixels, lines, pixels, {}};
     if (window.jpeg) {
-        JpegRequest request{pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart};
+        JpegRequest request{pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart,
+                            variant_.makesJpegHeader};
         JpegImage image = EncodeJpeg(request);
         stream.data = std::move(image.entropy);
         stream.segmentEnds = std::move(image.segmentEnds);
+        if (variant_.makesJpegHeader) {
+            // The whole stream goes out: the header in front of the first segment, the end marker
+            // behind the last.
+            stream.data.insert(stream.data.begin(), image.header.begin(), image.header.end());
+            for (std::size_t& end : stream.segmentEnds) end += image.header.size();
+            stream.data.insert(stream.data.end(), {0xFF, 0xD9});
+            stream.segmentEnds.back() = stream.data.size();
+        }
         stream.segmentLines = image.segmentLines;
         delivered.jpeg = std::move(image.file);
     } else {
@@ -147,6 +145,7 @@ void Feeder::MakeSides()
     const std::uint8_t transferMode = feed.modeRecord.size() > 4 ? feed.modeRecord[4] : 0;
     std::uint32_t lines = window.duplex ? window.lines / 2 : window.lines;
     if (current_->lines != 0) lines = std::min(lines, current_->lines);
+    else if (variant_.shortSheets) lines = lines * 2 / 3;
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
     if (!window.backOnly)
         sides_.push_back(MakeStream(SidePixels(current_->front, window, lines, false), window, lines, false,

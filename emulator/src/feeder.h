@@ -42,6 +42,8 @@ struct ImageChunk {
 class Feeder {
 public:
     void Load(std::vector<Sheet> sheets);
+    // The variant's JPEG header and short sheets, for the sheets fed from now on.
+    void SetVariant(const ModelVariant& variant) { variant_ = variant; }
     bool InUse() const { return inUse_; }
     bool HasPaper() const { return !stack_.empty(); }
 
@@ -96,6 +98,7 @@ private:
     void MakeSides();
     void NextTurn(bool segmentEnded);
 
+    ModelVariant variant_;
     bool inUse_ = false;
     std::deque<Sheet> stack_;
     std::uint32_t fedSheets_ = 0;

@@ -1,13 +1,41 @@
 // JPEG encoding of a side's pixels as the scanner's engine does it.
 #include "jpeg_encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <jpeglib.h>
 
+#include "bytes.h"
+#include "emulator/scanner_model.h"
+
 namespace emulator {
 namespace {
+
+// The Exif segment's data: a big-endian TIFF header and one IFD with Make and Model. Make's count
+// is its padded size, Model's its own length, so a host's longer Model needs room made for it.
+std::vector<std::uint8_t> ExifSegment()
+{
+    const std::string make = kScannerExifMake, model = kScannerExifModel;
+    const std::size_t makeRoom = (make.size() + 1 + 3) / 4 * 4, modelRoom = (model.size() + 1 + 3) / 4 * 4;
+    std::vector<std::uint8_t> data(44 + makeRoom + modelRoom, 0);
+    std::span<std::uint8_t> d(data);
+    const std::uint8_t head[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 2};
+    std::copy(std::begin(head), std::end(head), data.begin());
+    auto entry = [&d](std::size_t at, std::uint32_t tag, std::uint32_t count, std::uint32_t offset) {
+        PutBE16(d, at, tag);
+        PutBE16(d, at + 2, 2); // ASCII
+        PutBE32(d, at + 4, count);
+        PutBE32(d, at + 8, offset);
+    };
+    entry(16, 0x010F, static_cast<std::uint32_t>(makeRoom), 38);
+    entry(28, 0x0110, static_cast<std::uint32_t>(model.size() + 1), static_cast<std::uint32_t>(38 + makeRoom));
+    std::copy(make.begin(), make.end(), data.begin() + 44);
+    std::copy(model.begin(), model.end(), data.begin() + 44 + static_cast<std::ptrdiff_t>(makeRoom));
+    return data;
+}
 
 // libjpeg reports errors through a handler that must not return; encoding our own well-formed
 // pixels cannot fail except for lack of memory.
@@ -28,6 +56,7 @@ void CutEntropy(JpegImage& image)
         at += 2 + length;
         if (marker == 0xDA) break;
     }
+    image.header.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(at, file.size())));
     const std::size_t end = file.size() >= 2 ? file.size() - 2 : file.size();
     for (std::size_t i = at; i < end; ++i) {
         if (file[i] == 0xFF && i + 1 < end && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7) {
@@ -76,6 +105,10 @@ JpegImage EncodeJpeg(const JpegRequest& request)
     }
     if (request.restartEveryRow) info.restart_in_rows = 1;
     jpeg_start_compress(&info, TRUE);
+    if (request.exif) {
+        const std::vector<std::uint8_t> exif = ExifSegment();
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    }
     const std::size_t stride = static_cast<std::size_t>(request.width) * info.input_components;
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(request.pixels.data() + info.next_scanline * stride);

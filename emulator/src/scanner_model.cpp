@@ -241,6 +241,10 @@ ScannerModel::Answer ScannerModel::Inquiry(CommandSet set, const std::vector<std
     std::vector<std::uint8_t> block = NewSetInquiryBlock();
     if (postImprinter_)
         block[97] |= 0x04; // a post-imprinter
+    if (variant_.keepsWindow)
+        block[88] |= 0x08;
+    if (variant_.makesJpegHeader)
+        block[96] |= 0x01;
     return Answer::Good(std::move(block));
 }
 
@@ -481,6 +485,20 @@ void ScannerModel::SetPostImprinter(bool present)
 {
     std::lock_guard lock(mutex_);
     postImprinter_ = present;
+}
+
+void ScannerModel::SetVariant(const ModelVariant& variant)
+{
+    std::lock_guard lock(mutex_);
+    variant_ = variant;
+    lampReadsLeft_ = variant.lampWarmUpReads;
+    feeder_->SetVariant(variant);
+}
+
+ModelVariant ScannerModel::Variant() const
+{
+    std::lock_guard lock(mutex_);
+    return variant_;
 }
 
 void ScannerModel::SetAdfStatus(std::uint8_t status)

@@ -42,6 +42,7 @@ enum class ControlOp : std::uint8_t {
     PressButton = 24,         // u8 index, u8 long, u8 function number
     FailCalibrationAtPoll = 25, // u32 (at most 65535; 0 never)
     ReadPanelImages = 26,
+    SetVariant = 27,          // the variant (EncodeVariant)
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -58,6 +59,12 @@ std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> byt
 std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides);
 std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> EncodePanelImages(const PanelBitmaps& images);
+std::vector<std::uint8_t> EncodeVariant(const ModelVariant& variant);
+std::optional<ModelVariant> DecodeVariant(std::span<const std::uint8_t> bytes);
+// A variant named as the daemon's --variant option names it: a comma-separated list of
+// keep-window, jpeg-header, lamp-warming (two reads before the lamp is on) and short-sheets;
+// nullopt for an unknown name.
+std::optional<ModelVariant> ParseVariantNames(const std::string& names);
 std::optional<PanelBitmaps> DecodePanelImages(std::span<const std::uint8_t> bytes);
 
 // Talks to the emulated scanner serving one instance, in this or another process. Each call
@@ -96,6 +103,8 @@ public:
     // One button's press, posted on the interrupt pipe.
     bool PressButton(std::uint8_t index, bool longPress, std::uint8_t function);
     bool FailCalibrationAtPoll(std::uint16_t poll);
+    // The model variant (ScannerModel::SetVariant).
+    bool SetVariant(const ModelVariant& variant);
     // The panel images the scanner was sent, by image slot, each as a BMP file
     // (ScannerModel::PanelImagesAsBmp).
     std::optional<PanelBitmaps> PanelImages();

@@ -100,6 +100,28 @@ struct BlockKey {
     auto operator<=>(const BlockKey&) const = default;
 };
 
+// A model variant: what the Q480's relatives do differently. Chosen per device, in process, over
+// the control link or by the daemon's --variant option.
+struct ModelVariant {
+    // The inquiry reports that the scanner keeps the window from sheet to sheet of a job (New
+    // set, block byte 88 bit 3), so a host sends it only at the start of a job.
+    bool keepsWindow = false;
+    // The inquiry reports that the scanner makes the JPEG header (block byte 96 bit 0): each JPEG
+    // image goes out whole, header with an Exif segment naming Make and Model, data, end marker.
+    bool makesJpegHeader = false;
+    // Lamp status reads that find the lamp not on yet: the first answers 0 (off), the rest 2
+    // (warming up); the reads after them find it on.
+    std::uint8_t lampWarmUpReads = 0;
+    // Generated sheets end at two thirds of the window's length, so a host that asked for fill to
+    // length fills the rest.
+    bool shortSheets = false;
+    bool operator==(const ModelVariant&) const = default;
+};
+
+// Make and Model of the Exif segment in the scanner's own JPEG header.
+inline constexpr char kScannerExifMake[] = "NORVY";
+inline constexpr char kScannerExifModel[] = "Q480";
+
 class Feeder;
 
 class ScannerModel {
@@ -144,6 +166,9 @@ public:
     std::vector<std::uint8_t> ReadRecord(std::uint16_t dataType) const;
     // Whether the New set's inquiry reports a post-imprinter (none unless set).
     void SetPostImprinter(bool present);
+    // The model variant from now on; its lamp warms up again from the first read.
+    void SetVariant(const ModelVariant& variant);
+    ModelVariant Variant() const;
     // The ADF status byte of MEDIA CHECK (bit 0: paper present).
     void SetAdfStatus(std::uint8_t status);
     // The double-feed decision buttons' state (0 none, 1 ignore, 2 retry, 3 stop) until the
@@ -217,6 +242,7 @@ private:
     Answer ReadCalibrationState(const Transfer& transfer);
     Answer ReadCalibrationTime(const Transfer& transfer);
     Answer ReadBackgroundRaster(const Transfer& transfer);
+    Answer ReadLampStatus(const Transfer& transfer);
     Answer ReadTrayAbility(const Transfer& transfer);
     Answer ReadPanelStringInfo(const Transfer& transfer);
     Answer ReadPanelStrings(const Transfer& transfer);
@@ -251,6 +277,8 @@ private:
     std::map<std::uint16_t, std::vector<std::uint8_t>> panelStrings_; // by string number: entry bytes
     std::uint8_t adfStatus_ = 0x01;
     bool postImprinter_ = false;
+    ModelVariant variant_;
+    std::uint8_t lampReadsLeft_ = 0; // of the variant's warm-up
     std::uint8_t doubleFeedButton_ = 0;
     std::uint16_t calibrationPolls_ = 3;
     std::uint16_t calibrationPollsLeft_ = 0;
