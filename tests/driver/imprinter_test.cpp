@@ -283,7 +283,16 @@ TEST(ImprinterBlocks, PrintPositionsFollowTheRotation)
         EXPECT_EQ(font[7], (Bytes{0, 2, 1, 3}[rotation / 90]));
         EXPECT_EQ(font[9], digits.averageWidth);
         EXPECT_EQ(font[28], rowsPerDigit);
-        EXPECT_EQ(font.size(), 29 + std::min<std::size_t>(digits.averageWidth * rowsPerDigit, 1024));
+        // The block carries the whole strip of the ten digits, each upright digit's cell inked.
+        ASSERT_GE(font.size(), 29 + digits.rows.size());
+        EXPECT_LE(font.size(), 29 + 1024u);
+        EXPECT_TRUE(std::equal(digits.rows.begin(), digits.rows.end(), font.begin() + 29));
+        for (DWORD digit = 0; digit < 10 && !quarter; ++digit) {
+            int ink = 0;
+            for (DWORD row = digit * rowsPerDigit; row < (digit + 1) * rowsPerDigit; ++row)
+                ink += __builtin_popcount(font[29 + 2 * row]) + __builtin_popcount(font[30 + 2 * row]);
+            EXPECT_GT(ink, 0) << "digit cell " << digit;
+        }
         const Bytes& out = blocks.printOutData;
         EXPECT_EQ(out.size(), 11 + std::min<std::size_t>(printed.rowCount * printed.averageWidth, 6144));
         EXPECT_EQ(WireLength(out), out.size());

@@ -142,11 +142,16 @@ DateTimeLayout LayOutDateTime(const ImprinterParameters& p, const GlyphStrip& di
     return layout;
 }
 
+// The bitmap is the whole strip of the ten digits: digit width x the strip's rows, as the print-out
+// data counts its bytes, and never less than the strip itself, within the block's 1024 bytes.
+// (Rows per digit in place of the strip's rows would leave out all digits from 4 on.)
 std::vector<BYTE> DigitFont(BYTE rotationCode, const GlyphStrip& digits)
 {
     const DWORD width = digits.averageWidth;
     const DWORD rowsPerDigit = static_cast<DWORD>(digits.rowCount) / 10;
-    const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(width) * rowsPerDigit, kDigitBitmapSize);
+    const std::size_t stripBytes = std::max(static_cast<std::size_t>(width) * static_cast<std::size_t>(digits.rowCount),
+                                            digits.rows.size());
+    const std::size_t bytes = std::min(stripBytes, kDigitBitmapSize);
     std::vector<BYTE> block = BlockWithBitmap(29, digits.rows, bytes);
     block[7] = rotationCode;
     for (std::size_t d = 0; d < 10; ++d) {
