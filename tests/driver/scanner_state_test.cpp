@@ -42,6 +42,30 @@ TEST_F(DriverTest, InformationDocumentDescribesTheScannersNvram)
     EXPECT_EQ(Status(device), LLD_STATUS_OPEN);
 }
 
+// The serial number is the NVRAM's, not the device path's, also after locks opened the scanner's
+// semaphore again.
+TEST_F(DriverTest, TheSerialNumberStaysTheNvramsAcrossLocks)
+{
+    emulator::NvramRecord nvram = scanner_->model().Nvram();
+    const std::string serial = "NV0000000042";
+    std::fill(nvram.begin() + 46, nvram.begin() + 70, 0);
+    std::copy(serial.begin(), serial.end(), nvram.begin() + 46);
+    scanner_->model().SetNvram(nvram);
+    ASSERT_NE(serial, identity_.serialNumber);
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(Lock(device));
+        ASSERT_TRUE(Call(device, LLD_CC_UNLOCK_SCANNER).ok);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ControlResult info = Call(device, LLD_CC_INFO);
+        ASSERT_TRUE(info.ok) << platform::ToUtf8(std::u16string(info.error.View()));
+        EXPECT_EQ(Element(info.out, u"SerialNumber"), u"<![CDATA[" + platform::FromUtf8(serial) + u"]]>");
+    }
+}
+
 TEST_F(DriverTest, SettingsCodesReadWriteAndResetTheSettings)
 {
     void* device = Open();

@@ -103,7 +103,9 @@ DWORD CZNRBaseLLD::OpenScannerSemaphore()
                        m_strDevicePath.c_str());
         return LLD_ERR_CANNOT_CONNECT;
     }
-    m_strSerialNumber = *instance;
+    // The instance text stands for the serial number only until the scanner's NVRAM gives its
+    // own: the semaphore is opened again at every lock and must not overwrite that.
+    if (m_strSerialNumber.empty()) m_strSerialNumber = *instance;
     const std::u16string name = m_strObjectPrefix + *instance;
     HANDLE semaphore = OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name.c_str());
     if (!semaphore && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
