@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -35,12 +36,18 @@ void ResetApiLog()
     holder.current = std::make_shared<ApiLog>();
 }
 
+// Taking the source can fail too (its lock, its first allocation): that also goes to the
+// debugger output, as a failure while writing does.
 void ApiLogFmtError(const char16_t* format, ...)
 {
-    const std::shared_ptr<ApiLog> log = GetApiLog();
-    if (!(log->_getFeatureFlag() & LEC_ERROR) || !log->GetLogObject()) return;
     va_list args;
     va_start(args, format);
-    log->GetLogClientState().LogV(LEC_ERROR, false, u"_LogFmtError", format, args);
+    try {
+        const std::shared_ptr<ApiLog> log = GetApiLog();
+        if ((log->_getFeatureFlag() & LEC_ERROR) && log->GetLogObject())
+            log->GetLogClientState().LogV(LEC_ERROR, false, u"_LogFmtError", format, args);
+    } catch (...) {
+        OutputDebugStringW(u"Unhandled exception in _LogFmtError\n");
+    }
     va_end(args);
 }

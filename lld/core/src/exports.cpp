@@ -193,6 +193,9 @@ SCANLLD_EXPORT BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, std::size_t* pst
                            u"pdwBoundary = 0x%p",
                            pvDevHandle, static_cast<void*>(pbyBufferOut), static_cast<void*>(pstActualSizeOut),
                            static_cast<void*>(pstrMetaOut), static_cast<void*>(pdwBoundary));
+        trace.TraceParams(u"*pbyBufferOut = %d", pbyBufferOut, TRACE_BYTE, u"*pstActualSizeOut = %d", pstActualSizeOut,
+                          TRACE_INTPTR, u"*pstrMetaOut = \r\n%s\r\n", pstrMetaOut, TRACE_WIDE_POINTER,
+                          u"*pdwBoundary = %d", pdwBoundary, TRACE_LONG);
         return ReadScannerClass(pvDevHandle, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     } catch (...) {
         ApiLogFmtError(u"Read failed because of an unexpected error");
