@@ -3,6 +3,7 @@
 // libjpeg-turbo, and the faults that end a job.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "driver_fixture.h"
@@ -104,16 +105,28 @@ protected:
                    (set && !frontExtra.empty() && source == std::u16string_view(u"Front1") ? frontExtra : u"") +
                    u"<Streams><List><Item ID='" + stream + u"' IsSet='true'><Format><Compressions><Enum>"
                    u"<Value IsCurrent='true'>" + (jpeg ? u"JPG" : u"None") + u"</Value></Enum></Compressions>"
-                   u"<JPEGTransfer><Enum><Value IsCurrent='true'>" + transfer + u"</Value></Enum></JPEGTransfer>"
-                   u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
+                   u"<JPEGTransfer><Enum><Value IsCurrent='true'>" + transfer + u"</Value></Enum></JPEGTransfer>" +
+                   formatExtra_ + u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
                    u"</Item></List></Streams></Item>";
         };
-        const std::u16string request = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources>"
+        const std::u16string request = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'>" + adfExtra_ +
+                                       u"<ImageSources>"
                                        u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
                                        u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
         ControlResult set = Call(handle_, LLD_CC_SET_CURRENT, request.c_str());
         ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
             << platform::ToUtf8(set.error.View());
+    }
+
+    // The scanner as a model variant from its next open on: the driver opens it again.
+    void UseVariant(const emulator::ModelVariant& variant)
+    {
+        ASSERT_TRUE(Call(handle_, LLD_CC_CLOSE_SCANNER).ok);
+        Forget(handle_);
+        scanner_->model().SetVariant(variant);
+        handle_ = Open();
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_TRUE(Lock(handle_));
     }
 
     void SetTransferMode(BYTE mode, BYTE linesPerSide = 0)
@@ -191,6 +204,8 @@ protected:
 
     void* handle_ = nullptr;
     bool crop_ = false; // automatic cropping of the sides that Configure sets
+    std::u16string adfExtra_;    // what Configure puts into the feeder's item
+    std::u16string formatExtra_; // and into each stream's format
 };
 
 TEST_F(ScanTest, ReadWithoutTheLockIsRefusedAndStartsNoJob)
@@ -498,4 +513,332 @@ TEST_F(ScanTest, AnUnplugMidPageEndsTheJobWithAnError)
     EXPECT_EQ(after.boundary, LLD_BOUNDARY_JOB_END);
     EXPECT_TRUE(after.bytes.empty() || std::all_of(after.bytes.begin(), after.bytes.end(), [](BYTE b) { return b == 0xEE; }));
     EXPECT_NE(ResultCode(CComBSTR(after.meta.c_str())), 0);
+}
+
+namespace {
+
+using emulator::LoggedCommand;
+using Commands = std::vector<LoggedCommand>;
+
+// The commands that came before each sheet was fed (RESERVE UNIT 0), sheet by sheet.
+std::vector<Commands> CommandsBeforeEachFeed(const Commands& log)
+{
+    std::vector<Commands> feeds(1);
+    for (const LoggedCommand& command : log) {
+        if (command.cdb[0] == 0xE6 && command.cdb[11] == 0) {
+            feeds.emplace_back();
+            continue;
+        }
+        feeds.back().push_back(command);
+    }
+    feeds.pop_back(); // what came after the last feed
+    return feeds;
+}
+
+int DataType(const LoggedCommand& command) { return command.cdb[3] << 8 | command.cdb[4]; }
+
+bool Has(const Commands& commands, const std::function<bool(const LoggedCommand&)>& match)
+{
+    return std::any_of(commands.begin(), commands.end(), match);
+}
+
+bool SetsWindow(const Commands& commands)
+{
+    return Has(commands, [](const LoggedCommand& c) { return c.cdb[0] == 0xE4; });
+}
+
+bool ReadsRecord(const Commands& commands, int dataType)
+{
+    return Has(commands, [dataType](const LoggedCommand& c) { return c.cdb[0] == 0xA8 && DataType(c) == dataType; });
+}
+
+// An imprinter command block (start 0x20D, enable 0x20C) with its command byte.
+bool SendsImprinterCommand(const Commands& commands, int dataType, BYTE command)
+{
+    return Has(commands, [dataType, command](const LoggedCommand& c) {
+        return c.cdb[0] == 0xAA && DataType(c) == dataType && c.dataOut.size() == 8 && c.dataOut[7] == command;
+    });
+}
+
+// The reserve (0xE6) or release (0xE7) of a control code, as the index of its first one; -1 none.
+long UnitCommand(const Commands& commands, BYTE opcode, BYTE code)
+{
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [opcode, code](const LoggedCommand& c) { return c.cdb[0] == opcode && c.cdb[11] == code; });
+    return found == commands.end() ? -1 : found - commands.begin();
+}
+
+const std::u16string kImprinterText =
+    u"<Imprinters><List><Item ID='TopBefore' IsSet='true'>"
+    u"<PrinterEscString>Batch{#0b}</PrinterEscString>"
+    u"<FontRotations><Enum><Value IsCurrent='true'>0</Value></Enum></FontRotations>"
+    u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>";
+
+const std::u16string kDecisionOnDoubleFeed =
+    u"<Sensors><List><Item ID='Ultrasonic'><IsEnabled><Enum><Value IsCurrent='true'>On</Value></Enum></IsEnabled>"
+    u"<Action><Enum><Value IsCurrent='true'>StopAndContinue</Value></Enum></Action></Item></List></Sensors>";
+
+} // namespace
+
+// Jobs of three sheets: before every sheet the window, the duplex transfer mode and the
+// imprinter's start go out again, unless the scanner keeps the window; the imprinter, stopped at
+// every sheet's end, starts again before every sheet either way.
+TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarted)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        bool keepsWindow;
+    };
+    for (const Case& c : {Case{"simplex", false, false}, Case{"duplex", true, false},
+                          Case{"simplex, window kept", false, true}, Case{"duplex, window kept", true, true}}) {
+        SCOPED_TRACE(c.name);
+        UseVariant({.keepsWindow = c.keepsWindow});
+        Configure(c.duplex, false, kImprinterText);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(3));
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.duplex ? 6u : 3u);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+
+        const auto log = scanner_->model().CommandLog();
+        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+        ASSERT_EQ(feeds.size(), 3u);
+        for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet) {
+            SCOPED_TRACE("before sheet " + std::to_string(sheet + 1));
+            const bool window = sheet == 0 || !c.keepsWindow;
+            EXPECT_EQ(SetsWindow(feeds[sheet]), window);
+            EXPECT_EQ(ReadsRecord(feeds[sheet], 0xB2), window) << "the duplex transfer mode";
+            EXPECT_TRUE(SendsImprinterCommand(feeds[sheet], 0x20D, 1)) << "imprinter start";
+            EXPECT_TRUE(SendsImprinterCommand(feeds[sheet], 0x20C, 1)) << "imprinter enable";
+            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 2), sheet > 0) << "stopped at the sheet's end";
+        }
+    }
+}
+
+// A double feed in a sheet with the operator's decision as the action: the chunk ends the sheet
+// with code 70 in its metadata; the next Read gives the job back to the scanner (job reserve,
+// decision reset, window) and scans the next sheet; with no paper left it answers 69.
+TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
+{
+    adfExtra_ = kDecisionOnDoubleFeed;
+    Configure(false, false);
+    std::vector<emulator::Sheet> sheets(3);
+    sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+    sheets[2].fault = emulator::SheetFault::DoubleFeedInImage;
+    scanner_->model().LoadSheets(sheets);
+    scanner_->model().ClearCommandLog();
+    const Job job = ReadJob();
+
+    std::vector<std::size_t> decisions;
+    for (std::size_t i = 0; i < job.chunks.size(); ++i)
+        if (Tag(job.chunks[i].meta, "ErrorCode") == "70") decisions.push_back(i);
+    ASSERT_EQ(decisions.size(), 2u);
+    for (std::size_t at : decisions) {
+        EXPECT_TRUE(job.chunks[at].ok);
+        EXPECT_EQ(job.chunks[at].boundary, LLD_BOUNDARY_SHEET_END);
+        EXPECT_FALSE(Tag(job.chunks[at].meta, "Description").empty());
+    }
+    const Chunk& last = job.chunks.back();
+    EXPECT_FALSE(last.ok);
+    EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+    EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(LLD_READ_ADF_EMPTY));
+    EXPECT_EQ(decisions.back() + 2, job.chunks.size()) << "69 follows the last decision at once";
+
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 3u);
+    ASSERT_EQ(job.sides.size(), 4u);
+    const std::vector<BYTE>& stopped = job.sides[0].at("Front");
+    EXPECT_LT(stopped.size(), delivered[0].pixels.size());
+    EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), delivered[0].pixels.begin())) << "what came before it";
+    ExpectSide(job, delivered[1], "Front", false);
+
+    const std::vector<Commands> feeds = CommandsBeforeEachFeed(scanner_->model().CommandLog());
+    ASSERT_EQ(feeds.size(), 3u);
+    for (std::size_t sheet : {std::size_t{1}}) {
+        const Commands& before = feeds[sheet];
+        const long released = UnitCommand(before, 0xE7, 2), reserved = UnitCommand(before, 0xE6, 2);
+        EXPECT_GE(released, 0) << "the job's release at the double feed";
+        EXPECT_GT(reserved, released) << "the job reserved again";
+        EXPECT_TRUE(Has(before, [](const LoggedCommand& c) { return c.cdb[0] == 0xAA && DataType(c) == 0xFF; }))
+            << "the decision reset";
+        EXPECT_TRUE(SetsWindow(before));
+    }
+    EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+}
+
+// Length detection off and sheets shorter than the window: each side is filled with the
+// background's level up to the window's length, which its metadata then reports.
+TEST_F(ScanTest, AShortSheetIsFilledToTheWindowsLengthWithTheBackground)
+{
+    UseVariant({.shortSheets = true});
+    adfExtra_ = u"<LengthDetection><Enum><Value IsCurrent='true'>Off</Value></Enum></LengthDetection>";
+    Configure(false, false);
+    scanner_->model().SetBackgroundLevel(77);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+    const Job job = ReadJob();
+    ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (const auto& side : delivered) {
+        SCOPED_TRACE(side.sheet);
+        const std::vector<BYTE>& bytes = job.sides.at(side.sheet).at("Front");
+        ASSERT_GT(bytes.size(), side.pixels.size());
+        EXPECT_TRUE(std::equal(side.pixels.begin(), side.pixels.end(), bytes.begin()));
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(side.pixels.size()), bytes.end(),
+                                [](BYTE b) { return b == 77; }));
+        const std::u16string last = platform::FromUtf8(job.lastMeta[side.sheet].at("Front"));
+        const std::size_t lineBytes = side.pixels.size() / side.lines;
+        EXPECT_EQ(Tag(last, "Length"), std::to_string(bytes.size() / lineBytes));
+        EXPECT_EQ(Tag(last, "EstimateLength"), Tag(last, "Length"));
+    }
+}
+
+// A lamp still warming up refuses the job (0x800B, status 3, a lock refused) until it is on.
+TEST_F(ScanTest, AWarmingLampRefusesJobsUntilItIsOn)
+{
+    UseVariant({.lampWarmUpReads = 2});
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "lamp off" : "lamp warming up");
+        const Chunk refused = ReadChunk(64 * 1024);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(refused.meta.c_str())), static_cast<int>(LLD_ERR_LAMP_WARMING_UP));
+        EXPECT_EQ(Status(handle_), LLD_STATUS_WARMING_UP);
+        const DWORD timeout = 0;
+        const ControlResult lock = Call(handle_, LLD_CC_LOCK_SCANNER, nullptr, &timeout, sizeof timeout);
+        EXPECT_FALSE(lock.ok);
+        EXPECT_EQ(ResultCode(lock.error), static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
+        ASSERT_TRUE(Call(handle_, LLD_CC_UNLOCK_SCANNER).ok);
+        ASSERT_TRUE(Lock(handle_));
+    }
+    const Job job = ReadJob();
+    ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    ASSERT_EQ(scanner_->model().DeliveredSides().size(), 1u) << "the refused jobs fed nothing";
+    ExpectSide(job, scanner_->model().DeliveredSides()[0], "Front", false);
+}
+
+namespace {
+
+// The first quantisation table of a JPEG stream in natural order; empty when libjpeg refuses it.
+std::vector<unsigned> LuminanceTable(std::vector<BYTE> jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr common) { throw static_cast<int>(common->err->msg_code); };
+    std::vector<unsigned> table;
+    try {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        if (info.quant_tbl_ptrs[0])
+            table.assign(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + 64);
+    } catch (int) {
+        table.clear();
+    }
+    jpeg_destroy_decompress(&info);
+    return table;
+}
+
+} // namespace
+
+// Qualities of 87 and above use the model's own tables, lower ones the standard tables scaled;
+// the scanner encodes with what was sent and the driver's header repeats it.
+TEST_F(ScanTest, HighJpegQualitiesUseTheModelsOwnTables)
+{
+    struct Case {
+        int ratio;
+        std::vector<unsigned> firstRow;
+    };
+    // The ratios of the settings at their top (quality 87) and middle (quality 50, scale 100).
+    const Case cases[] = {{100, {4, 4, 4, 4, 5, 9, 11, 13}}, {50, {16, 11, 10, 16, 24, 40, 51, 61}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        formatExtra_ = u"<CompressionRatio><Range><Value>" + platform::FromUtf8(std::to_string(c.ratio)) +
+                       u"</Value></Range></CompressionRatio>";
+        Configure(false, true);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 1u);
+        ExpectSide(job, delivered[0], "Front", true);
+        for (const auto* stream : {&job.sides[0].at("Front"), &delivered[0].jpeg}) {
+            const std::vector<unsigned> table = LuminanceTable(*stream);
+            ASSERT_EQ(table.size(), 64u);
+            EXPECT_EQ(std::vector<unsigned>(table.begin(), table.begin() + 8), c.firstRow);
+        }
+    }
+}
+
+// The background raster comes with every job's scan; the background-data code gives it with the
+// last chunk's metadata, its size asked first with an empty buffer.
+TEST_F(ScanTest, TheBackgroundDataCodeGivesTheLastJobsRaster)
+{
+    ControlResult none = Call(handle_, LLD_CC_GET_BACKGROUND_DATA, nullptr, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(ResultCode(none.error), static_cast<int>(LLD_ERR_WRONG_SEQUENCE)) << "nothing scanned yet";
+    for (BYTE level : {BYTE{91}, BYTE{163}}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        Configure(true, false);
+        scanner_->model().SetBackgroundLevel(level);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        BYTE probe = 0;
+        const ControlResult size = Call(handle_, LLD_CC_GET_BACKGROUND_DATA, nullptr, nullptr, 0, &probe, 0);
+        EXPECT_FALSE(size.ok);
+        EXPECT_EQ(ResultCode(size.error), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
+        const std::size_t lineBytes = std::stoul(Tag(job.chunks.back().meta, "BytesPerLine"));
+        ASSERT_EQ(size.size, 2 * lineBytes) << "a line of each side";
+        std::vector<BYTE> raster(size.size, 0);
+        const ControlResult data =
+            Call(handle_, LLD_CC_GET_BACKGROUND_DATA, nullptr, nullptr, 0, raster.data(), raster.size());
+        ASSERT_TRUE(data.ok) << platform::ToUtf8(std::u16string(data.error.View()));
+        EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [level](BYTE b) { return b == level; }));
+        EXPECT_EQ(std::u16string(data.out.View()), job.chunks.back().meta);
+    }
+}
+
+// A scanner that makes its JPEG header: a first chunk needs 1536 bytes (77 below, the sheet kept);
+// the header comes with the data, Make and Model patched in, the scanner's end marker last.
+TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
+{
+    UseVariant({.makesJpegHeader = true});
+    std::u16string model = identity_.friendlyName.substr(0, identity_.friendlyName.find(u" #"));
+    const std::string make = "Norvy";
+    for (BYTE mode : {BYTE{5}, BYTE{6}}) {
+        SCOPED_TRACE(mode == 5 ? "whole sides" : "restart segments");
+        Configure(true, true);
+        SetTransferMode(mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Chunk small = ReadChunk(1535);
+        EXPECT_FALSE(small.ok);
+        EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+        EXPECT_NE(small.boundary, LLD_BOUNDARY_JOB_END) << "the job goes on";
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u) << "no sheet lost to the refused call";
+        for (const auto& side : delivered) {
+            ExpectSide(job, side, side.back ? "Back" : "Front", true);
+            const std::vector<BYTE>& stream = job.sides[side.sheet].at(side.back ? "Back" : "Front");
+            ASSERT_GE(stream.size(), 4u);
+            EXPECT_FALSE(stream[stream.size() - 4] == 0xFF && stream[stream.size() - 3] == 0xD9)
+                << "one end marker, the scanner's";
+        }
+        const std::vector<BYTE>& front = job.sides[0].at("Front");
+        const std::string text(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(front.size(), 1536)));
+        EXPECT_NE(text.find(make + '\0'), std::string::npos);
+        EXPECT_NE(text.find(platform::ToUtf8(model) + '\0'), std::string::npos);
+    }
 }

@@ -360,6 +360,7 @@ private:
     bool RestartForBackground(BYTE media);
     void ReadBackgroundIfChanged(const EngineWindow& window);
     void SetUpWindow(EngineWindowParameterList& list);
+    void SetUpImprinter();
     void ReadTransferMode();
     void SendTablesAndLengths();
     void ReadInScanBackground(const EngineWindow& window);
@@ -379,6 +380,7 @@ private:
     void CountChunk(ReadCall& call);
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
+    void EndSheetForDecision(ReadCall& call);
     void FinishChunk(ReadCall& call);
     void ReleaseAfterDoubleFeed(ReadCall& call);
     void JobEndRelease(ReadCall& call, DWORD& result);

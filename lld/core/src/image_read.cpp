@@ -52,6 +52,19 @@ DWORD McuCount(DWORD width, DWORD length, BYTE subsampling)
     return (width + mcuWidth - 1) / mcuWidth * ((length + mcuHeight - 1) / mcuHeight);
 }
 
+// The arguments on entry and, at the exit, the first byte delivered, the size, the metadata and
+// the boundary. One registration: each one starts again at the table's first entry.
+void TraceReadCall(CFuncTraceHolder& trace, DWORD& result, BYTE* buffer, std::size_t* size, BSTR* meta,
+                   DWORD* boundary)
+{
+    trace.ReturnDWORD(&result, u"pbyBufferOut = 0x%p, pstActualSizeOut = 0x%p, pstrMetaOut = 0x%p, pdwBoundary = 0x%p",
+                      static_cast<void*>(buffer), static_cast<void*>(size), static_cast<void*>(meta),
+                      static_cast<void*>(boundary));
+    trace.TraceParams(u"*pbyBufferOut = %d", buffer, TRACE_BYTE, u"*pstActualSizeOut = %d", size, TRACE_INTPTR,
+                      u"*pstrMetaOut = \r\n%s\r\n", meta, TRACE_WIDE_POINTER, u"*pdwBoundary = %d", boundary,
+                      TRACE_LONG);
+}
+
 } // namespace
 
 DWORD CScannerLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary)
@@ -59,7 +72,7 @@ DWORD CScannerLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR*
     DWORD result = 0;
     m_ulTransferTimeout = kTransferTimeout;
     CFuncTraceHolder trace(*this, u"CScannerLLD::Read");
-    trace.ReturnDWORD(&result);
+    TraceReadCall(trace, result, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     result = CZNREngineLLD::Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     return result;
 }
@@ -68,12 +81,7 @@ DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BST
 {
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"Read");
-    trace.ReturnDWORD(&result, u"pbyBufferOut = 0x%p, pstActualSizeOut = 0x%p, pstrMetaOut = 0x%p, pdwBoundary = 0x%p",
-                      static_cast<void*>(pbyBufferOut), static_cast<void*>(pstActualSizeOut),
-                      static_cast<void*>(pstrMetaOut), static_cast<void*>(pdwBoundary));
-    trace.TraceParams(u"*pstActualSizeOut = %d", pstActualSizeOut, TRACE_INTPTR);
-    trace.TraceParams(u"*pstrMetaOut = \r\n%s\r\n", pstrMetaOut, TRACE_WIDE_POINTER);
-    trace.TraceParams(u"*pdwBoundary = %d", pdwBoundary, TRACE_LONG);
+    TraceReadCall(trace, result, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     m_byDFDChoice = 0;
     *pstrMetaOut = nullptr;
     if (m_ulStatus < LLD_STATUS_LOCKED) {
@@ -351,6 +359,9 @@ bool CZNREngineLLD::TransferChunk(ReadCall& call)
     }
     if (call.scannerHeaderChunk) {
         if (call.capacity < kScannerHeaderCapacity) {
+            // A job this call started keeps its prepared sheet: as a sheet start it is not
+            // prepared, fed and released again when the caller asks once more.
+            if (m_dwScanState == LLD_BOUNDARY_JOB_END) m_dwScanState = LLD_BOUNDARY_SHEET_END;
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
@@ -392,6 +403,14 @@ void CZNREngineLLD::ReleaseAfterDoubleFeed(ReadCall& call)
         call.released = true;
         SetCommandTimeout(m_ulDefaultTimeout);
         StopImprinterIfStarted();
+        // The sheet is out of the scanner: what arrived ends its image and the sheet, so the chunk's
+        // metadata (an image's end) reports the pending decision, and the next Read starts the next
+        // sheet after the decision (paper check, job reserve, decision reset, window) as a double
+        // feed found at the sheet's release does.
+        m_bReservePending = true;
+        m_bDFDResetPending = true;
+        call.endOfImage = TRUE;
+        call.awaitingDecision = true;
         return;
     }
     Raise(*this, u"Read failed because ReadImageData() failed", error);
@@ -478,7 +497,9 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
             if (m_bUseNewCommandSet || v.compressed) sheetEnds = g_abSideEnded[1 - side];
             else sheetEnds = m_bBackSide;
         }
-        if (sheetEnds) {
+        if (call.awaitingDecision) {
+            EndSheetForDecision(call);
+        } else if (sheetEnds) {
             EndSheet(call);
         } else {
             m_dwScanState = LLD_BOUNDARY_SIDE_END;
@@ -492,7 +513,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         }
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
     }
-    if (call.endOfImage && !v.compressed && v.fillToLength && m_aulSideLines[side] < v.lines) {
+    if (call.endOfImage && !call.awaitingDecision && !v.compressed && v.fillToLength && m_aulSideLines[side] < v.lines) {
         m_ulSavedBoundary = m_dwScanState;
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
         m_bFilling = true;
@@ -570,6 +591,20 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     }
 }
 
+// The unit was released when the double feed stopped the sheet; the next sheet is prepared by the
+// next Read, once the operator has decided.
+void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
+{
+    g_abSideEnded = {};
+    if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
+    ++m_ulFedSheetCount;
+    m_dwScanState = LLD_BOUNDARY_SHEET_END;
+    if (call.values.oneSheetPerJob) {
+        m_ulStatus = LLD_STATUS_LOCKED;
+        m_dwScanState = LLD_BOUNDARY_JOB_END;
+    }
+}
+
 void CZNREngineLLD::FinishChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
@@ -589,7 +624,9 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
         ++m_ulStreamImageCount;
     }
     if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
-    if (v.split) {
+    if (call.awaitingDecision) {
+        m_bBackSide = v.backFirst; // the next sheet starts on its first side
+    } else if (v.split) {
         const bool otherEnded = g_abSideEnded[1 - side];
         bool change = false;
         if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !(v.compressed && otherEnded);

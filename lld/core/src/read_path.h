@@ -62,6 +62,7 @@ struct ReadCall {
     bool endFlag = false; // a chunk of a split scan ended its side
     bool driverHeader = false;
     bool scannerHeaderChunk = false;
+    bool awaitingDecision = false; // a double feed stopped the sheet for the operator's decision
 };
 
 // The 24-bit line and byte counts of a window.

@@ -251,7 +251,11 @@ DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
         jobStart = true;
     }
     if (jobStart && !(g_EngineInqCopy.AbilityEx6 & 0x02) && !decisionPending) ReadBackgroundIfChanged(list.Desc);
-    if ((jobStart && !(g_EngineInqCopy.AbilityEx1 & 0x02)) || decisionPending) SetUpWindow(list);
+    // Every sheet gets its window, duplex mode and imprinter start, unless the scanner keeps the
+    // window from sheet to sheet; a job start and a pending decision always send it. A kept window
+    // still needs the imprinter started again when the last sheet's end stopped it.
+    if (jobStart || !(g_EngineInqCopy.AbilityEx1 & 0x02) || decisionPending) SetUpWindow(list);
+    else if (!m_bImprinterStarted) SetUpImprinter();
 
     SetCommandTimeout(m_ulDefaultTimeout);
     EngineCalibrationFormat format{};
@@ -425,19 +429,7 @@ void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
                   LastCommandError());
     }
     if (m_EngineScanner.m_bMultifeedOption && m_pSettings->m_bStaplesDetect) d.MFDenable |= 0x02;
-    if (m_EngineScanner.m_bPostImprinter && m_pSettings->m_Imprinter.m_bImprinterEnabled) {
-        if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_EngineScanner.CleanImprinterNew();
-        SendImprinterSetup();
-        if (!m_bImprinterStarted) {
-            if (m_bUseNewCommandSet) {
-                m_EngineScanner.StartImprinterNew();
-                m_EngineScanner.EnableImprinterNew();
-            }
-            m_bImprinterStarted = true;
-        } else {
-            m_bImprinterStarted = false;
-        }
-    }
+    SetUpImprinter();
     if (!(m_bUseNewCommandSet ? m_EngineScanner.SetWindowNew(list) : m_EngineScanner.SetWindow(list)))
         Raise(*this, u"PrepareScan failed because SetWindow() failed", LastCommandError());
     if (d.CompressType != 0) {
@@ -448,6 +440,23 @@ void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
         std::copy(tables.begin() + 64, tables.end(), g_abChrominanceTable.begin());
     }
     if (m_bUseNewCommandSet) ReadTransferMode();
+}
+
+// The imprinter's blocks, then its start, when the scanner has one and the settings enable it.
+void CZNREngineLLD::SetUpImprinter()
+{
+    if (!m_EngineScanner.m_bPostImprinter || !m_pSettings->m_Imprinter.m_bImprinterEnabled) return;
+    if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_EngineScanner.CleanImprinterNew();
+    SendImprinterSetup();
+    if (!m_bImprinterStarted) {
+        if (m_bUseNewCommandSet) {
+            m_EngineScanner.StartImprinterNew();
+            m_EngineScanner.EnableImprinterNew();
+        }
+        m_bImprinterStarted = true;
+    } else {
+        m_bImprinterStarted = false;
+    }
 }
 
 void CZNREngineLLD::ReadTransferMode()
