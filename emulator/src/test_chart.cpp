@@ -49,6 +49,12 @@ struct TextBox {
     std::uint32_t Width() const { return static_cast<std::uint32_t>(text.size()) * (kGlyphWidth + 1) * scale; }
     std::uint32_t Height() const { return kGlyphHeight * scale; }
 
+    // Within the box and a margin of one glyph pixel around it.
+    bool OnPlate(std::uint32_t x, std::uint32_t y) const
+    {
+        return x + scale >= left && y + scale >= top && x < left + Width() + scale && y < top + Height() + scale;
+    }
+
     bool Inked(std::uint32_t x, std::uint32_t y) const
     {
         if (x < left || y < top || x >= left + Width() || y >= top + Height()) return false;
@@ -81,6 +87,7 @@ public:
     Rgb At(std::uint32_t x, std::uint32_t y) const
     {
         if (mark_.Inked(x, y) || label_.Inked(x, y)) return {0, 0, 0};
+        if (label_.OnPlate(x, y)) return {255, 255, 255}; // the label reads in every composition
         const auto red = static_cast<std::uint8_t>(40 + 200ULL * x / std::max<std::uint32_t>(1, page_.pixels));
         const auto green = static_cast<std::uint8_t>(40 + 200ULL * y / std::max<std::uint32_t>(1, page_.lines));
         const bool light = (x / kCheckerCell + y / kCheckerCell) % 2 == 0;

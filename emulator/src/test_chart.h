@@ -17,7 +17,8 @@ struct ChartPage {
 };
 
 // The chart: red rises from left to right, green from top to bottom, blue is a checkerboard; an
-// "F" stands in the top left corner; "SHEET n FRONT" (or "BACK") is written across the middle.
+// "F" stands in the top left corner; "SHEET n FRONT" (or "BACK") is written across the middle,
+// black on white.
 // Gray pages take the mean of the three channels, bilevel ones its threshold at half.
 std::vector<std::uint8_t> DrawTestChart(const ChartPage& page);
 

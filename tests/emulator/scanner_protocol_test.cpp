@@ -502,6 +502,39 @@ TEST_F(EmulatedScanner, FlashImagesAreKeptOnlyWithAMatchingChecksumRecord)
     EXPECT_EQ(scanner_->model().FlashedImages(), std::vector<Bytes>{image});
 }
 
+// A variant set over the control link reaches the inquiry and the lamp; its wire form and its
+// names are checked.
+TEST_F(EmulatedScanner, RigChoosesTheModelVariant)
+{
+    const CommandSet set = CommandSet::New;
+    const Bytes inquiry{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 150, 0};
+    const Bytes lamp = NewRead(0xA0, 5);
+    auto block = RunCommand(*port_, set, inquiry, 150).dataIn;
+    ASSERT_EQ(block.size(), 150u);
+    EXPECT_EQ(block[88] & 0x08, 0);
+    EXPECT_EQ(block[96] & 0x01, 0);
+    EXPECT_EQ(RunCommand(*port_, set, lamp, 5).dataIn.at(4), 1) << "the lamp on";
+
+    ASSERT_TRUE(rig_.SetVariant({.keepsWindow = true, .makesJpegHeader = true, .lampWarmUpReads = 3}));
+    EXPECT_EQ(scanner_->model().Variant(), (emulator::ModelVariant{true, true, 3, false}));
+    block = RunCommand(*port_, set, inquiry, 150).dataIn;
+    ASSERT_EQ(block.size(), 150u);
+    EXPECT_NE(block[88] & 0x08, 0) << "the window is kept";
+    EXPECT_NE(block[96] & 0x01, 0) << "the scanner makes the JPEG header";
+    Bytes statuses;
+    for (int read = 0; read < 5; ++read) statuses.push_back(RunCommand(*port_, set, lamp, 5).dataIn.at(4));
+    EXPECT_EQ(statuses, (Bytes{0, 2, 2, 1, 1})) << "off, warming up, then on";
+
+    EXPECT_EQ(emulator::DecodeVariant(Bytes{1, 0, 2}), std::nullopt);
+    EXPECT_EQ(emulator::DecodeVariant(Bytes{2, 0, 0, 0}), std::nullopt);
+    EXPECT_EQ(emulator::ParseVariantNames("keep-window,short-sheets"),
+              (emulator::ModelVariant{.keepsWindow = true, .shortSheets = true}));
+    EXPECT_EQ(emulator::ParseVariantNames("jpeg-header,lamp-warming"),
+              (emulator::ModelVariant{.makesJpegHeader = true, .lampWarmUpReads = 2}));
+    for (const char* bad : {"", "keep-window,", "keep_window", "keep-window,fast"})
+        EXPECT_EQ(emulator::ParseVariantNames(bad), std::nullopt) << bad;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 
@@ -545,6 +578,28 @@ TEST_F(EmulatorDaemon, ServesTheInstalledScannerFromAnotherProcess)
     ASSERT_TRUE(rig.Shutdown());
     EXPECT_EQ(daemon.Wait(), 0);
     EXPECT_EQ(RunCommand(port, CommandSet::New, NewRequestSense(true), 44).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(EmulatorDaemon, TheVariantOptionChoosesTheModel)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    {
+        testing_support::ChildProcess unknown("emulator_daemon", {"--variant", "fast"});
+        EXPECT_EQ(unknown.Wait(), 64);
+    }
+    testing_support::ChildProcess daemon("emulator_daemon", {"--variant", "keep-window"});
+    emulator::ControlClient rig(identity.instance);
+    for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    UsbPort port(identity.interfacePath);
+    ASSERT_TRUE(port.ok());
+    const auto block = RunCommand(port, CommandSet::New, {0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 150, 0}, 150).dataIn;
+    ASSERT_EQ(block.size(), 150u);
+    EXPECT_NE(block[88] & 0x08, 0);
+    EXPECT_EQ(block[96] & 0x01, 0);
+    ASSERT_TRUE(rig.Shutdown());
+    EXPECT_EQ(daemon.Wait(), 0);
 }
 
 TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
