@@ -625,49 +625,56 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
 TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
 {
     adfExtra_ = kDecisionOnDoubleFeed;
-    Configure(false, false);
-    std::vector<emulator::Sheet> sheets(3);
-    sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
-    sheets[2].fault = emulator::SheetFault::DoubleFeedInImage;
-    scanner_->model().LoadSheets(sheets);
-    scanner_->model().ClearCommandLog();
-    const Job job = ReadJob();
+    for (const bool interleaved : {false, true}) {
+        SCOPED_TRACE(interleaved ? "interleaved duplex" : "simplex");
+        Configure(interleaved, false);
+        SetTransferMode(interleaved ? 3 : 0, interleaved ? 16 : 0);
+        std::vector<emulator::Sheet> sheets(3);
+        sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+        sheets[2].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob(64 * 1024);
 
-    std::vector<std::size_t> decisions;
-    for (std::size_t i = 0; i < job.chunks.size(); ++i)
-        if (Tag(job.chunks[i].meta, "ErrorCode") == "70") decisions.push_back(i);
-    ASSERT_EQ(decisions.size(), 2u);
-    for (std::size_t at : decisions) {
-        EXPECT_TRUE(job.chunks[at].ok);
-        EXPECT_EQ(job.chunks[at].boundary, LLD_BOUNDARY_SHEET_END);
-        EXPECT_FALSE(Tag(job.chunks[at].meta, "Description").empty());
-    }
-    const Chunk& last = job.chunks.back();
-    EXPECT_FALSE(last.ok);
-    EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
-    EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(LLD_READ_ADF_EMPTY));
-    EXPECT_EQ(decisions.back() + 2, job.chunks.size()) << "69 follows the last decision at once";
+        std::vector<std::size_t> decisions;
+        for (std::size_t i = 0; i < job.chunks.size(); ++i)
+            if (Tag(job.chunks[i].meta, "ErrorCode") == "70") decisions.push_back(i);
+        ASSERT_EQ(decisions.size(), 2u);
+        for (std::size_t at : decisions) {
+            EXPECT_TRUE(job.chunks[at].ok);
+            EXPECT_EQ(job.chunks[at].boundary, LLD_BOUNDARY_SHEET_END);
+            EXPECT_FALSE(Tag(job.chunks[at].meta, "Description").empty());
+        }
+        const Chunk& last = job.chunks.back();
+        EXPECT_FALSE(last.ok);
+        EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(LLD_READ_ADF_EMPTY));
+        EXPECT_EQ(decisions.back() + 2, job.chunks.size()) << "69 follows the last decision at once";
 
-    const auto delivered = scanner_->model().DeliveredSides();
-    ASSERT_EQ(delivered.size(), 3u);
-    ASSERT_EQ(job.sides.size(), 4u);
-    const std::vector<BYTE>& stopped = job.sides[0].at("Front");
-    EXPECT_LT(stopped.size(), delivered[0].pixels.size());
-    EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), delivered[0].pixels.begin())) << "what came before it";
-    ExpectSide(job, delivered[1], "Front", false);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), interleaved ? 6u : 3u);
+        ASSERT_EQ(job.sides.size(), 4u);
+        if (!interleaved) {
+            const std::vector<BYTE>& stopped = job.sides[0].at("Front");
+            EXPECT_LT(stopped.size(), delivered[0].pixels.size());
+            EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), delivered[0].pixels.begin()))
+                << "what came before it";
+            ExpectSide(job, delivered[1], "Front", false);
+        } else {
+            EXPECT_EQ(job.sides[1].at("Both").size(), delivered[2].pixels.size() + delivered[3].pixels.size());
+        }
 
-    const std::vector<Commands> feeds = CommandsBeforeEachFeed(scanner_->model().CommandLog());
-    ASSERT_EQ(feeds.size(), 3u);
-    for (std::size_t sheet : {std::size_t{1}}) {
-        const Commands& before = feeds[sheet];
+        const std::vector<Commands> feeds = CommandsBeforeEachFeed(scanner_->model().CommandLog());
+        ASSERT_EQ(feeds.size(), 3u);
+        const Commands& before = feeds[1];
         const long released = UnitCommand(before, 0xE7, 2), reserved = UnitCommand(before, 0xE6, 2);
         EXPECT_GE(released, 0) << "the job's release at the double feed";
         EXPECT_GT(reserved, released) << "the job reserved again";
         EXPECT_TRUE(Has(before, [](const LoggedCommand& c) { return c.cdb[0] == 0xAA && DataType(c) == 0xFF; }))
             << "the decision reset";
         EXPECT_TRUE(SetsWindow(before));
+        EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
     }
-    EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
 }
 
 // Length detection off and sheets shorter than the window: each side is filled with the

@@ -175,6 +175,25 @@ public:
     virtual void Append(const char16_t* name, const std::u16string* text, const char16_t* step) = 0;
 };
 
+// A double feed awaiting the operator's decision, told at the end of the image it stopped: in both
+// variants, since an interleaved stream's caller must learn of it as well.
+struct PendingDecision {
+    std::optional<std::u16string> code, description;
+};
+
+PendingDecision DecisionAtEnd(bool endOfImage, DWORD code, CZNREngineLLD& driver)
+{
+    if (!endOfImage || code == 0) return {};
+    return {FormatStringC(u"%d", static_cast<int>(code)), driver.GetLastErrorString(code)};
+}
+
+void AppendDecision(TemplateSink& out, const PendingDecision& decision)
+{
+    if (!decision.code) return;
+    out.Append(u"ErrorCode", &*decision.code, u"CreateNode");
+    out.Append(u"Description", &*decision.description, u"SetInt(m_errDFDErrWait)");
+}
+
 // One write of the template: what a compiled text was made for (a number's value aside).
 enum class StepKind { Number, Text, Remove, Mark, Append, AppendEmpty };
 struct ShapeStep {
@@ -449,11 +468,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
                 imageSize = m_aulSideBytes[storedSide];
             }
         }
-        std::optional<std::u16string> errorCode, description;
-        if (bEndOfImage && m_errDFDErrWait != 0) {
-            errorCode = FormatStringC(u"%d", static_cast<int>(m_errDFDErrWait));
-            description = GetLastErrorString(m_errDFDErrWait);
-        }
+        const PendingDecision decision = DecisionAtEnd(bEndOfImage, m_errDFDErrWait, *this);
         // The driver's own header comes before the scanner's first byte: its offset is 0.
         const long long byteOffset =
             m_aulSideBytes[storedSide] >= dwBytes ? static_cast<long long>(m_aulSideBytes[storedSide]) - dwBytes : 0;
@@ -506,10 +521,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
                 out.Int(u"/Result/Address/NumberOfBytes", static_cast<long long>(m_ulBytesPerLine) * dwLines, false);
             }
             if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
-            if (errorCode) {
-                out.Append(u"ErrorCode", &*errorCode, u"CreateNode");
-                out.Append(u"Description", &*description, u"SetInt(m_errDFDErrWait)");
-            }
+            AppendDecision(out, decision);
             if (bPageWasBlank) out.Append(u"PageWasBlank", nullptr, u"CreateNode PageWasBlank failed  ");
         };
         RecordSink record;
@@ -540,6 +552,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
         const DWORD swapped = strDocumentSource == u"ADF" ? m_ulSwappedSheetCount : 0;
+        const PendingDecision decision = DecisionAtEnd(bEndOfImage, m_errDFDErrWait, *this);
         const auto fill = [&](TemplateSink& out) {
             out.Int(u"/Result/EstimateLength", estimate);
             out.Int(u"/Result/EstimateImageSize", static_cast<DWORD>(estimate * m_ulBytesPerLine));
@@ -580,6 +593,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
             out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
             out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
             if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
+            AppendDecision(out, decision);
         };
         RecordSink record;
         fill(record);

@@ -249,6 +249,8 @@ DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)
 
 std::u16string CZNREngineLLD::BuildInfoDocument(const EngineNVMData& nvm)
 {
+    // The tray height and the ink are read from the scanner only under the lock, so the document
+    // never talks to a scanner another process is scanning with; otherwise the last values stand.
     const bool talks = m_ulStatus == LLD_STATUS_LOCKED;
     std::u16string d = u"<ZNRScanner>\r\n";
     Line(d, u"ProductName", CData(m_pSettings->m_strProductName));

@@ -117,7 +117,7 @@ DWORD CZNREngineLLD::CloseScanner()
         Q480_LOG_ERROR(u"CloseScanner failed because scanner is not open");
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
-    StopCalibrationWorker();
+    StopCalibrationWorker(); // it would poll a device about to be closed
     UnlockScanner();
     if (NoteDriverObjectClosed()) StopButtonsOfProcess(m_ulButtonThreadTimeout);
     if (m_bUnitReserved) {

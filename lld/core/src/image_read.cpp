@@ -577,6 +577,8 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         m_dwScanState = LLD_BOUNDARY_JOB_END;
         return;
     }
+    // A held jam, misfeed or double feed ends the job at the next Read, and a pending decision
+    // has that Read prepare the sheet: neither prepares one now.
     if (m_errDFDErrWait != 0 || m_bPendingMediaError) return;
     const DWORD prepared = PrepareScan(media);
     m_dwScanState = LLD_BOUNDARY_SHEET_END;
