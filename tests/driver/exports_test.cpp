@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "child_process.h"
 #include "driver_fixture.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -13,6 +14,37 @@ using namespace driver_testing;
 namespace {
 
 constexpr char16_t kWakeupEvent[] = u"Global\\Q480LLD_WakeupTransactionNorvy Q480 Scanner";
+
+// A process that opens and locks the scanner (args: its interface path) and ends without closing
+// it: the library's unload at exit closes what is left open.
+Q480_TEST_CHILD(driver_left_open_at_exit)
+{
+    static ScanLld* driver = new ScanLld; // still loaded when the process ends
+    if (args.empty() || !driver->Loaded())
+        return 2;
+    const std::u16string path = platform::FromUtf8(args[0]);
+    void* handle = nullptr;
+    std::size_t size = sizeof handle;
+    CComBSTR error;
+    if (!driver->control()(nullptr, LLD_CC_OPEN_SCANNER, path.c_str(), nullptr, nullptr, 0, &handle, &size, &error))
+        return 3;
+    DWORD timeout = 5000;
+    CComBSTR lockError;
+    if (!driver->control()(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &timeout, sizeof timeout, nullptr, nullptr,
+                           &lockError))
+        return 4;
+    return 0;
+}
+
+TEST_F(DriverTest, AnObjectLeftOpenAtExitIsClosedByTheUnloadWithoutFault)
+{
+    testing_support::ChildProcess child("driver_left_open_at_exit", {platform::ToUtf8(identity_.interfacePath)});
+    EXPECT_EQ(child.Wait(), 0);
+    // The scanner is free again for this process.
+    void* handle = Open();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(Lock(handle, 5000));
+}
 
 TEST_F(DriverTest, ResetHardwareIsAnsweredBeforeAnyCheck)
 {

@@ -32,8 +32,8 @@ struct PanelStrings {
 };
 PanelStrings& Panel()
 {
-    static PanelStrings panel;
-    return panel;
+    static PanelStrings* panel = new PanelStrings; // outlives every caller: the unload closes what is left open
+    return *panel;
 }
 
 // Characters of a fixed-size text up to its first NUL, each byte one character.
