@@ -8,6 +8,7 @@
 #include "inproc_class.h"
 #include "inproc_ids.h"
 #include "platform/com/registrar.h"
+#include "platform/com/type_library.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -27,29 +28,7 @@ constexpr char16_t kTypeLibraryId[] = u"{B645EE59-620D-46C3-B242-4569B8B674ED}";
 
 constexpr WORD kAppIdScript = 101;
 constexpr WORD kClassScript = 104;
-
-// The type library's entries. The platform layer reads no type information, so the library
-// carries none; its registration still names the library, its version and its file.
-constexpr char16_t kTypeLibraryScript[] = uR"(
-HKCR
-{
-    NoRemove TypeLib
-    {
-        ForceRemove %TLB_ID%
-        {
-            '1.0' = s 'ZNRHALQ480InProc 1.0 Type Library'
-            {
-                '0'
-                {
-                    win64 = s '%MODULE%'
-                }
-                FLAGS = s '0'
-                HELPDIR = s '%MODULE_FOLDER%'
-            }
-        }
-    }
-}
-)";
+constexpr UINT kTypeLibrary = 1;
 
 // The empty dual interface IZNRHALQ480InProc. It has no methods of its own to marshal.
 constexpr char16_t kInterfaceScript[] = uR"(
@@ -121,15 +100,11 @@ HRESULT UpdateRegistry(bool registering)
                                            registering);
 }
 
+// The library of resource TYPELIB 1; the platform reads no type information, so its
+// registration names the library, its version and its file.
 HRESULT UpdateTypeLibrary(bool registering)
 {
-    const std::u16string module = ModuleFilePath();
-    if (module.empty())
-        return E_FAIL;
-    const std::u16string folder = module.substr(0, module.find_last_of(u'\\') + 1);
-    return platform::RunRegistrationScript(
-        kTypeLibraryScript, {{u"TLB_ID", kTypeLibraryId}, {u"MODULE", module}, {u"MODULE_FOLDER", folder}},
-        registering);
+    return platform::RegisterTypeLibraryResource(OwnModule(), kTypeLibrary, registering);
 }
 
 HRESULT UpdateInterface(bool registering) { return platform::RunRegistrationScript(kInterfaceScript, {}, registering); }

@@ -69,9 +69,7 @@ public:
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
     {
-        if (points)
-            *points = nullptr;
-        return E_NOTIMPL;
+        return platform::EnumOnlyConnectionPoint(events_, points);
     }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
@@ -82,7 +80,7 @@ public:
     void ReleaseScanner() override
     {
         halsvc::Module().RemoveClientScanner(scanner_.get());
-        scanner_.reset();
+        halsvc::Module().DestroyClientScanner(std::move(scanner_));
     }
     void PurgeDeadClients() override {}
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override
@@ -98,16 +96,11 @@ private:
     {
         if (!scanner_)
             return E_FAIL;
-        CZNRHALScannerBase& scanner = *scanner_;
-        ++scanner.callsInProgress;
-        HRESULT hr = E_FAIL;
         try {
-            hr = call(scanner);
+            return call(*scanner_);
         } catch (...) {
-            hr = E_UNEXPECTED; // nothing leaves a COM method
+            return E_UNEXPECTED; // nothing leaves a COM method
         }
-        --scanner.callsInProgress;
-        return hr;
     }
 
     platform::DispatchConnectionPoint events_;

@@ -1,10 +1,16 @@
 // The scanner object's life cycle: driver binding, open, close, client locks and identity.
 #include "scanner.h"
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "call_nesting.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
 #include "platform/profile.h"
 #include "platform/sessions.h"
+#include "platform/sync.h"
 #include "support/func_trace.h"
 #include "support/utilities.h"
 #include "support/xml/msxml6_store.h"
@@ -14,13 +20,51 @@ namespace {
 
 constexpr int kOpenAttempts = 10;
 constexpr DWORD kOpenRetryPauseMs = 500;
+// What a driver call refused by the nesting rules answers: the driver's own "in use".
+constexpr char16_t kRefusedInUseXml[] =
+    u"<Result><ErrorCode>32776</ErrorCode><Description>Another call of this thread is in the driver</Description></Result>";
+
+// The lock's input with its time-out word replaced, when the nesting rules cut it.
+std::optional<std::vector<BYTE>> BoundedLockInput(void* bufferIn, std::size_t sizeIn, DWORD& timeout)
+{
+    timeout = INFINITE;
+    if (!bufferIn || sizeIn < sizeof timeout)
+        return std::nullopt;
+    DWORD requested = 0;
+    std::memcpy(&requested, bufferIn, sizeof requested);
+    timeout = BoundedLockTimeout(requested);
+    if (timeout == requested)
+        return std::nullopt;
+    std::vector<BYTE> input(static_cast<BYTE*>(bufferIn), static_cast<BYTE*>(bufferIn) + sizeIn);
+    std::memcpy(input.data(), &timeout, sizeof timeout);
+    return input;
+}
+
+DriverCallKind KindOf(DWORD code)
+{
+    if (code == LLD_CC_LOCK_SCANNER)
+        return DriverCallKind::LockWait;
+    return code == LLD_CC_OPEN_SCANNER ? DriverCallKind::Open : DriverCallKind::Other;
+}
 
 } // namespace
 
+ConnectLock::ConnectLock() : semaphore_(CreateSemaphoreW(nullptr, 1, 1, nullptr)) {}
+
+ConnectLock::~ConnectLock()
+{
+    if (semaphore_)
+        CloseHandle(semaphore_);
+}
+
+void ConnectLock::lock() { WaitWithMessagePump(semaphore_, INFINITE); }
+
+void ConnectLock::unlock() { ReleaseSemaphore(semaphore_, 1, nullptr); }
+
 ScannerProcessState& ProcessState()
 {
-    static ScannerProcessState state;
-    return state;
+    static ScannerProcessState* state = new ScannerProcessState; // poll threads left running may still use it
+    return *state;
 }
 
 CZNRHALScannerBase::CZNRHALScannerBase(IHALScannerParent* parent, ScannerSettings settings)
@@ -69,8 +113,41 @@ CZNRHALScannerBase::~CZNRHALScannerBase()
     }
     namedMappings_.clear();
     rasterBlocks_.Release();
-    CloseForClient(); // unlocks and closes what this object holds, logging failures
+    ReleaseDriverObject();
     FreeDriver();
+}
+
+// The object is going: what the driver refuses is only logged.
+void CZNRHALScannerBase::ReleaseDriverObject()
+{
+    if (locked_) {
+        locked_ = false;
+        ReleaseReadSessionMark();
+        SendUnlock();
+    }
+    if (opened_) {
+        opened_ = false;
+        SendClose();
+        deviceHandle_ = nullptr;
+    }
+}
+
+bool CZNRHALScannerBase::SendUnlock()
+{
+    Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+    if (CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
+        return true;
+    Q480_LOG_ERROR(u"Failed to unlock scanner");
+    return false;
+}
+
+bool CZNRHALScannerBase::SendClose()
+{
+    Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
+    if (CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
+        return true;
+    Q480_LOG_ERROR(u"Failed to disconnect scanner");
+    return false;
 }
 
 void CZNRHALScannerBase::FreeDriver()
@@ -88,8 +165,21 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
 {
     if (!control_)
         return FALSE;
+    const DriverCallKind kind = KindOf(code);
     BSTR result = nullptr;
-    const BOOL succeeded = control_(deviceHandle, code, textIn, textOut, bufferIn, sizeIn, bufferOut, sizeOut, &result);
+    BOOL succeeded = FALSE;
+    if (kind != DriverCallKind::Open && !DriverCallAllowed(kind)) {
+        Q480_LOG_INFO(u"Driver call 0x%08X refused: another call of this thread is in the driver", code);
+        result = SysAllocString(kRefusedInUseXml);
+    } else {
+        DWORD timeout = 0;
+        std::optional<std::vector<BYTE>> boundedInput;
+        if (kind == DriverCallKind::LockWait)
+            boundedInput = BoundedLockInput(bufferIn, sizeIn, timeout);
+        DriverCallFrame frame(kind, timeout);
+        succeeded = control_(deviceHandle, code, textIn, textOut, boundedInput ? boundedInput->data() : bufferIn,
+                             sizeIn, bufferOut, sizeOut, &result);
+    }
     const std::u16string text(platform::BstrView(result));
     SysFreeString(result);
     if (inUse)
@@ -97,6 +187,23 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
     if (resultXml)
         *resultXml = result ? text : u"NULL";
     return succeeded;
+}
+
+BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, bool held)
+{
+    if (!DriverCallAllowed(DriverCallKind::Open)) {
+        Q480_LOG_INFO(u"Open refused: another call of this thread is in the driver");
+        if (inUse)
+            *inUse = true;
+        return FALSE;
+    }
+    DriverCallFrame frame(DriverCallKind::Open);
+    std::optional<std::lock_guard<ConnectLock>> connect;
+    if (!held)
+        connect.emplace(ProcessState().connectLock);
+    std::size_t size = sizeof handle;
+    CComBSTR name(settings_.symbolicName);
+    return CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &handle, &size, inUse);
 }
 
 bool CZNRHALScannerBase::IsInUse(const std::u16string& resultXml)
@@ -133,7 +240,9 @@ HRESULT CZNRHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
         return hr = E_INVALIDARG;
     if (!IsCallersProcess(lPID, u"LockScanner"))
         return hr = E_ACCESSDENIED;
-    std::lock_guard lock(objectLock_);
+    const ObjectCall call(*this);
+    if (call.Refused())
+        return hr = RefusedCall(kHalBusy);
     *lpStatus = 0;
     if (!HasDriver()) {
         hr = E_FAIL;
@@ -162,7 +271,9 @@ HRESULT CZNRHALScannerBase::raw_UnlockScanner(LONG* lpStatus)
     trace.ReturnHRESULT(&hr, u"LONG* lpStatus = 0x%08X", lpStatus);
     if (!lpStatus)
         return hr = E_INVALIDARG;
-    std::lock_guard lock(objectLock_);
+    const ObjectCall call(*this);
+    if (call.Refused())
+        return hr = RefusedCall(E_FAIL);
     *lpStatus = 0;
     if (!HasDriver())
         return hr = E_FAIL;
@@ -176,6 +287,12 @@ HRESULT CZNRHALScannerBase::raw_UnlockScanner(LONG* lpStatus)
     return hr;
 }
 
+HRESULT CZNRHALScannerBase::RefusedCall(HRESULT answer)
+{
+    Q480_LOG_ERROR(u"Call refused: another call of this client is in progress");
+    return answer;
+}
+
 bool CZNRHALScannerBase::OpenScanner()
 {
     Q480_LOG_INFO(u"OpenScanner enter");
@@ -183,9 +300,7 @@ bool CZNRHALScannerBase::OpenScanner()
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
         for (int attempt = 0; attempt < kOpenAttempts && !opened_; ++attempt) {
-            std::size_t size = sizeof deviceHandle_;
-            CComBSTR name(settings_.symbolicName);
-            opened_ = CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &deviceHandle_, &size);
+            opened_ = OpenDriverObject(deviceHandle_, nullptr, true);
             if (!opened_)
                 Sleep(kOpenRetryPauseMs);
         }
@@ -219,7 +334,17 @@ BOOL CZNRHALScannerBase::ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* 
 {
     if (!read_)
         return FALSE;
-    const BOOL result = read_(deviceHandle, buffer, size, metadata, boundary);
+    if (!DriverCallAllowed(DriverCallKind::Other)) {
+        Q480_LOG_INFO(u"Driver read refused: another call of this thread is in the driver");
+        *size = 0;
+        *metadata = SysAllocString(kRefusedInUseXml);
+        return FALSE;
+    }
+    BOOL result = FALSE;
+    {
+        DriverCallFrame frame(DriverCallKind::Other);
+        result = read_(deviceHandle, buffer, size, metadata, boundary);
+    }
     if (*boundary >= LLD_BOUNDARY_JOB_END)
         UpdateCounters(deviceHandle);
     return result;
@@ -240,39 +365,30 @@ HRESULT CZNRHALScannerBase::OpenForClient()
         return S_OK;
     Q480_LOG_INFO(u"Attempting to connect to scanner: %s", settings_.symbolicName.c_str());
     bool inUse = false;
-    {
-        std::lock_guard connect(ProcessState().connectLock);
-        std::size_t size = sizeof deviceHandle_;
-        CComBSTR name(settings_.symbolicName);
-        opened_ = CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &deviceHandle_, &size, &inUse);
-    }
+    opened_ = OpenDriverObject(deviceHandle_, &inUse);
     if (opened_)
         return S_OK;
     Q480_LOG_ERROR(u"Failed connecting to scanner: %s", settings_.symbolicName.c_str());
     return inUse ? kHalBusy : E_FAIL;
 }
 
+// What the driver refuses stays as it was: a lock the driver keeps stays marked (and the close
+// is not tried), an open object the driver keeps stays open with its handle.
 HRESULT CZNRHALScannerBase::CloseForClient()
 {
-    HRESULT hr = S_OK;
     if (locked_) {
+        if (!SendUnlock())
+            return E_FAIL;
         locked_ = false;
         ReleaseReadSessionMark();
-        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
-        if (!CallDriver(deviceHandle_, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr))
-            Q480_LOG_ERROR(u"Failed to unlock scanner");
     }
     if (opened_) {
+        if (!SendClose())
+            return E_FAIL;
         opened_ = false;
-        Q480_LOG_INFO(u"Attempting to close the scanner: %s", settings_.symbolicName.c_str());
-        std::lock_guard lock(objectLock_);
-        if (!CallDriver(deviceHandle_, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
-            hr = E_FAIL;
-            Q480_LOG_ERROR(u"Failed to disconnect scanner");
-        }
         deviceHandle_ = nullptr;
     }
-    return hr;
+    return S_OK;
 }
 
 HRESULT CZNRHALScannerBase::DeclaredProcessId(VARIANT* pvBufIn, const char16_t* codeName, LONG& processId)

@@ -2,9 +2,18 @@
 // (and, in service mode, one of the service's own). It loads the driver for itself, serves
 // LockScanner, UnlockScanner and Control, and keeps the client's identity and named mappings.
 //
-// Threading: client objects are called on the service's COM thread; the object lock
-// serialises lock, unlock and close. Lock order: object lock, then the read-session mark's
-// lock; the connect lock is never held together with either.
+// Threading: a client object is used on the service's COM thread only (its calls, its session
+// notifications and its destruction); it serves one call at a time: a call that arrives while
+// another of the same object is in progress (nested through the driver's message-pumping
+// wait, e.g. a close from a client's second thread during its Read) is refused and changes
+// nothing. Driver calls follow the nesting rules of call_nesting.h. The service's own object
+// is used on the control-handler and service threads under its events lock, and its poll
+// thread makes driver calls of its own. Locks here: the connect lock (around every driver
+// open, waited for with messages pumped, never entered twice by one thread), then inside it
+// the panel lock of a refresh; the read-session mark's lock, held only to read or change the
+// mark; the own object's events lock. No lock is held across a driver call but the connect
+// lock (around the open) and the events lock (around the own object's poll-thread start and
+// stop, which never wait for the COM thread).
 #pragma once
 
 #include <atomic>
@@ -110,15 +119,34 @@ public:
     bool HasDriver() const { return control_ != nullptr; }
     bool IsOpen() const { return opened_; }
     bool IsLocked() const { return locked_; }
+    // A call of this object is in progress (on the COM thread); the purge leaves it alone.
+    bool HasCallInProgress() const { return callsInProgress_ > 0; }
 
-    // Calls into this object in progress on the COM thread; the purge leaves such an object alone.
-    int callsInProgress = 0;
+    // The plain poll-thread start and stop (plain waits of pollThreadWaitMs_); nothing in the
+    // service calls them, SessionStateChanged has forms of its own (session_events.cpp).
+    void StartPollThread();
+    void StopPollThread();
+    // HKLM "Software\Corvane\<model>\SleepTime" (32-bit view): ExtendedSleepTime into extended
+    // (0 unless it, Max and Min read and Min equals Max) and Max into maximum; whether extended is set.
+    static bool GetSleepTime(const char16_t* modelWord, DWORD& extended, DWORD& maximum);
+    // Whether a timed action is due: minutes (A) and period minutes (B) against the times of the
+    // first and last due answers, restarted whenever the named event is found signalled.
+    static bool CheckTimedEvent(const char16_t* eventName, DWORD minutes, DWORD periodMinutes);
+    // Consumes the named event's signal (a 0 ms wait); 1.
+    static int ClearNamedEvent(const char16_t* eventName);
+    // Signals the named event; 1.
+    static int SignalNamedEvent(const char16_t* eventName);
 
 protected:
     // One driver Control call; the result XML is freed here whatever happened, after
-    // inUse (when given) learnt whether it reports "in use".
+    // inUse (when given) learnt whether it reports "in use". A call the nesting rules refuse
+    // (call_nesting.h) fails as "in use" without reaching the driver; a lock's wait is cut to
+    // what the locks it is nested in have left. Opens go through OpenDriverObject.
     BOOL CallDriver(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn, std::size_t sizeIn,
                     void* bufferOut, std::size_t* sizeOut, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
+    // One open of this object's device into handle, refused as "in use" inside another driver
+    // call of this thread; the connect lock is held for it unless the caller holds it (held).
+    BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, bool held = false);
     void* DeviceHandle() const { return deviceHandle_; }
     const ScannerSettings& Settings() const { return settings_; }
     bool IsOwnObject() const { return settings_.ownObject; }
@@ -141,6 +169,13 @@ private:
     HRESULT ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
     HRESULT OpenForClient();
     HRESULT CloseForClient();
+    // The destructor's unlock and close: the marks are cleared whatever the driver answers.
+    void ReleaseDriverObject();
+    // The driver's unlock and close for this object's handle, each logged; whether it succeeded.
+    bool SendUnlock();
+    bool SendClose();
+    // Logs a call refused because another call of this object is in progress; answer.
+    HRESULT RefusedCall(HRESULT answer);
     HRESULT AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
@@ -161,9 +196,18 @@ private:
     void OwnObjectEvent(DWORD eventType);
     void RunLaunchChecks();
     void EndFirmwareUpdater();
-    void StartPollThread(bool& abandoned);
-    void StopPollThread();
+    enum class PollThreadLaunch { Running, Failed, Abandoned };
+    // The own object's start for its events (waits with messages pumped).
+    void StartPollThreadForEvent();
+    // The thread start shared by both forms: creates the thread and waits (wait) for its ready
+    // signal. A thread that neither answers nor ends in time is abandoned, keeping what it uses.
+    PollThreadLaunch LaunchPollThread(DWORD (*wait)(HANDLE, DWORD));
+    // Asks the thread to stop, waits (wait), then closes the events and the device; a thread
+    // that does not end in time is abandoned.
+    void EndPollThread(DWORD (*wait)(HANDLE, DWORD));
     static DWORD PollThreadStart(void* scanner);
+    // Counts a call of this object for its duration; Refused() when another was in progress.
+    class ObjectCall;
 
     // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress;
     // ChunkFields one chunk's Result texts.
@@ -204,7 +248,7 @@ private:
     bool locked_ = false;
     std::atomic<bool> buttonPollEnabled_{true}; // written by the service's threads, read by the poll thread
     bool countersEnabled_ = false;
-    std::recursive_mutex objectLock_;
+    int callsInProgress_ = 0;
     std::map<std::u16string, HANDLE> namedMappings_;
     HMODULE driverModule_ = nullptr;
     LldControlFunction control_ = nullptr;
@@ -219,6 +263,22 @@ private:
     HANDLE pollThread_ = nullptr;
     bool pollThreadAbandoned_ = false;
     DWORD updaterProcessId_ = 0;
+};
+
+class CZNRHALScannerBase::ObjectCall {
+public:
+    explicit ObjectCall(CZNRHALScannerBase& scanner) : scanner_(scanner), refused_(scanner.callsInProgress_ > 0)
+    {
+        ++scanner_.callsInProgress_;
+    }
+    ~ObjectCall() { --scanner_.callsInProgress_; }
+    ObjectCall(const ObjectCall&) = delete;
+    ObjectCall& operator=(const ObjectCall&) = delete;
+    bool Refused() const { return refused_; }
+
+private:
+    CZNRHALScannerBase& scanner_;
+    const bool refused_;
 };
 
 class CZNRHALScanner : public CZNRHALScannerBase {
@@ -239,9 +299,24 @@ private:
     class PollHost;
 };
 
+// The connect lock: a semaphore of count 1, waited for with messages pumped, so that a thread
+// waiting for another thread's open keeps serving its callers meanwhile. Not re-entrant.
+class ConnectLock {
+public:
+    ConnectLock();
+    ~ConnectLock();
+    ConnectLock(const ConnectLock&) = delete;
+    ConnectLock& operator=(const ConnectLock&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    HANDLE semaphore_;
+};
+
 // The process-wide state every scanner object shares.
 struct ScannerProcessState {
-    std::mutex connectLock; // around every driver open
+    ConnectLock connectLock; // around every driver open
     std::mutex readSessionLock;
     bool readSessionMarked = false;
     LONG readSessionOwner = 0;

@@ -23,6 +23,10 @@ enum class TextIn { None, Caller };
 enum class TextOut { None, Caller, ResultOnFailure };
 enum class BufferIn { None, Ui4, Ui4IfGiven, I8, ByteArray, WholeVariant };
 enum class BufferOut { None, DwordOfI4OrUi4, Dword };
+// What a code's success line carries: strXMLOut's text, the DWORD answer, the driver's result
+// XML, nothing but the code's name, or the control line that codes 18, 37 and 38 share (those
+// log no failure line).
+enum class SuccessLog { Text, Dword, ResultXml, NameOnly, Control };
 
 struct DriverCode {
     BYTE code;
@@ -33,28 +37,29 @@ struct DriverCode {
     BufferIn bufferIn;
     BufferOut bufferOut;
     bool busyWhenInUse;
+    SuccessLog successLog = SuccessLog::Text;
 };
 
 constexpr DriverCode kDriverCodes[] = {
     {0, LLD_CC_GET_SCANNERS, u"ZNRHAL_CC_GET_SCANNERS", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
-    {3, LLD_CC_STATUS, u"ZNRHAL_CC_STATUS", TextIn::None, TextOut::None, BufferIn::None, BufferOut::Dword, false},
+    {3, LLD_CC_STATUS, u"ZNRHAL_CC_STATUS", TextIn::None, TextOut::None, BufferIn::None, BufferOut::Dword, false, SuccessLog::Dword},
     {4, LLD_CC_INFO, u"ZNRHAL_CC_INFO", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
     {5, LLD_CC_POLL_SENSOR, u"ZNRHAL_CC_POLL_SENSOR", TextIn::Caller, TextOut::ResultOnFailure, BufferIn::None,
-     BufferOut::DwordOfI4OrUi4, false},
+     BufferOut::DwordOfI4OrUi4, false, SuccessLog::Dword},
     {6, LLD_CC_GET_SUPPORTED, u"ZNRHAL_CC_GET_SUPPORTED", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
     {7, LLD_CC_GET_CURRENT, u"ZNRHAL_CC_GET_CURRENT", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
     {8, LLD_CC_SET_CURRENT, u"ZNRHAL_CC_SET_CURRENT", TextIn::Caller, TextOut::Caller, BufferIn::None, BufferOut::None, true},
     {9, LLD_CC_RESET_SETTINGS, u"ZNRHAL_CC_RESET_SETTINGS", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
-    {10, LLD_CC_RESET_HARDWARE, u"ZNRHAL_CC_RESET_HARDWARE", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
-    {11, LLD_CC_CANCEL_OPERATION, u"ZNRHAL_CC_CANCEL_OPERATION", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {10, LLD_CC_RESET_HARDWARE, u"ZNRHAL_CC_RESET_HARDWARE", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false, SuccessLog::NameOnly},
+    {11, LLD_CC_CANCEL_OPERATION, u"ZNRHAL_CC_CANCEL_OPERATION", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false, SuccessLog::NameOnly},
     {12, LLD_CC_GET_FIRMWARE_VERSION, u"ZNRHAL_CC_GET_FIRMWARE_VERSION", TextIn::None, TextOut::Caller, BufferIn::None,
      BufferOut::None, false},
     {13, LLD_CC_WRITE_FIRMWARE, u"ZNRHAL_CC_WRITE_FIRMWARE", TextIn::Caller, TextOut::Caller, BufferIn::None, BufferOut::None, false},
-    {18, LLD_CC_EXEC_CONTROL, u"ZNRHAL_CC_EXEC_CONTROL", TextIn::Caller, TextOut::Caller, BufferIn::Ui4, BufferOut::None, false},
+    {18, LLD_CC_EXEC_CONTROL, u"ZNRHAL_CC_EXEC_CONTROL", TextIn::Caller, TextOut::Caller, BufferIn::Ui4, BufferOut::None, false, SuccessLog::Control},
     {19, LLD_CC_RESET_SCANNER_COUNTER, u"ZNRHAL_CC_RESET_SCANNER_COUNTER", TextIn::Caller, TextOut::Caller, BufferIn::Ui4,
      BufferOut::None, false},
     {22, LLD_CC_WRITE_DEFAULT_FIRMWARE, u"ZNRHAL_CC_WRITE_DEFAULT_FIRMWARE", TextIn::None, TextOut::None, BufferIn::None,
-     BufferOut::None, false},
+     BufferOut::None, false, SuccessLog::ResultXml},
     {23, LLD_CC_START_CALIBRATION, u"ZNRHAL_CC_START_CALIBRATION", TextIn::None, TextOut::Caller, BufferIn::None,
      BufferOut::None, false},
     {24, LLD_CC_GET_CALIBRATION_STATUS, u"ZNRHAL_CC_GET_CALIBRATION_STATUS", TextIn::None, TextOut::Caller, BufferIn::Ui4,
@@ -62,14 +67,14 @@ constexpr DriverCode kDriverCodes[] = {
     {25, LLD_CC_START_CLEANING, u"ZNRHAL_CC_START_CLEANING", TextIn::None, TextOut::Caller, BufferIn::None, BufferOut::None, false},
     {26, LLD_CC_GET_CLEANING_STATUS, u"ZNRHAL_CC_GET_CLEANING_STATUS", TextIn::None, TextOut::Caller, BufferIn::Ui4,
      BufferOut::Dword, false},
-    {27, LLD_CC_LCD_SPLASH, u"ZNRHAL_CC_LCD_SPLASH", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false},
-    {28, LLD_CC_SET_LCD_COLORS, u"ZNRHAL_CC_SET_LCD_COLORS", TextIn::None, TextOut::None, BufferIn::I8, BufferOut::None, false},
-    {29, LLD_CC_WRITE_TO_LCD, u"ZNRHAL_CC_WRITE_TO_LCD", TextIn::None, TextOut::None, BufferIn::ByteArray, BufferOut::None, false},
+    {27, LLD_CC_LCD_SPLASH, u"ZNRHAL_CC_LCD_SPLASH", TextIn::None, TextOut::None, BufferIn::None, BufferOut::None, false, SuccessLog::ResultXml},
+    {28, LLD_CC_SET_LCD_COLORS, u"ZNRHAL_CC_SET_LCD_COLORS", TextIn::None, TextOut::None, BufferIn::I8, BufferOut::None, false, SuccessLog::ResultXml},
+    {29, LLD_CC_WRITE_TO_LCD, u"ZNRHAL_CC_WRITE_TO_LCD", TextIn::None, TextOut::None, BufferIn::ByteArray, BufferOut::None, false, SuccessLog::ResultXml},
     {31, LLD_CC_POLL_BUTTON, u"ZNRHAL_CC_POLL_BUTTON", TextIn::Caller, TextOut::ResultOnFailure, BufferIn::None,
-     BufferOut::DwordOfI4OrUi4, false},
+     BufferOut::DwordOfI4OrUi4, false, SuccessLog::Dword},
     {32, LLD_CC_POLL_BUTTONS, u"ZNRHAL_CC_POLL_BUTTONS", TextIn::None, TextOut::Caller, BufferIn::Ui4IfGiven, BufferOut::None, false},
-    {37, LLD_CC_SET_PAGE_NUMBER, u"ZNRHAL_CC_SET_PAGE_NUMBER", TextIn::None, TextOut::None, BufferIn::Ui4, BufferOut::None, false},
-    {38, LLD_CC_CONTROL, u"ZNRHAL_CC_CONTROL", TextIn::Caller, TextOut::None, BufferIn::None, BufferOut::None, false},
+    {37, LLD_CC_SET_PAGE_NUMBER, u"ZNRHAL_CC_SET_PAGE_NUMBER", TextIn::None, TextOut::None, BufferIn::Ui4, BufferOut::None, false, SuccessLog::Control},
+    {38, LLD_CC_CONTROL, u"ZNRHAL_CC_CONTROL", TextIn::Caller, TextOut::None, BufferIn::None, BufferOut::None, false, SuccessLog::Control},
     {39, LLD_CC_GET_DFD_INFO, u"ZNRHAL_CC_GET_DFD_INFO", TextIn::None, TextOut::Caller, BufferIn::Ui4IfGiven, BufferOut::None, false},
     {40, LLD_CC_SET_TRAY_HEIGHT, u"ZNRHAL_CC_SET_TRAY_HEIGHT", TextIn::Caller, TextOut::Caller, BufferIn::WholeVariant,
      BufferOut::None, true},
@@ -178,6 +183,11 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     const auto code = static_cast<BYTE>(word & 0xFF);
     Q480_LOG_DATA_INFO(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", code, word >> 24,
                        (word >> 8) & 0xFFFF);
+    const ObjectCall call(*this);
+    if (call.Refused()) {
+        const DriverCode* entry = FindDriverCode(code);
+        return hr = RefusedCall(code == 14 || (entry && entry->busyWhenInUse) ? kHalBusy : E_FAIL);
+    }
     try {
         switch (code) {
         case 14: return hr = OpenForClient();
@@ -229,7 +239,8 @@ HRESULT CZNRHALScannerBase::ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strX
                                       wantsDword ? &answer : nullptr, wantsDword ? &answerSize : nullptr, &inUse,
                                       &resultXml);
     if (!succeeded) {
-        Q480_LOG_ERROR(u"%s Failed: \"%s\"", entry->name, resultXml.c_str());
+        if (entry->successLog != SuccessLog::Control)
+            Q480_LOG_ERROR(u"%s Failed: \"%s\"", entry->name, resultXml.c_str());
         if (entry->textOut == TextOut::ResultOnFailure && resultXml != u"NULL") {
             SysFreeString(*strXMLOut);
             *strXMLOut = platform::AllocBstr(resultXml);
@@ -238,7 +249,14 @@ HRESULT CZNRHALScannerBase::ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strX
     }
     if (wantsDword)
         PutDword(pvBufOut, answer);
-    Q480_LOG_DATA_INFO(u"%s: \"%s\"", entry->name, *strXMLOut ? *strXMLOut : u"");
+    const char16_t* text = *strXMLOut ? *strXMLOut : u"";
+    switch (entry->successLog) {
+    case SuccessLog::Text: Q480_LOG_DATA_INFO(u"%s: \"%s\"", entry->name, text); break;
+    case SuccessLog::Dword: Q480_LOG_DATA_INFO(u"%s: \"%d\"", entry->name, static_cast<int>(answer)); break;
+    case SuccessLog::ResultXml: Q480_LOG_DATA_INFO(u"%s: \"%s\"", entry->name, resultXml.c_str()); break;
+    case SuccessLog::NameOnly: Q480_LOG_DATA_INFO(u"%s", entry->name); break;
+    case SuccessLog::Control: Q480_LOG_DATA_INFO(u"ZNRHAL_CC_CONTROL: \"%s\"", text); break;
+    }
     if (code == 19)
         UpdateCounters(deviceHandle_);
     return S_OK;
@@ -265,13 +283,16 @@ HRESULT CZNRHALScannerBase::PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT*
         answer->fFeatures = 0x0010;
         answerSize = length;
     }
+    std::u16string resultXml;
     const BOOL succeeded = CallDriver(deviceHandle_, LLD_CC_PASS_THROUGH, strXMLIn, strXMLOut, pvBufIn->parray->pvData,
                                       pvBufIn->parray->rgsabound[0].cElements, answer ? answer->pvData : nullptr,
-                                      answer ? &answerSize : nullptr);
+                                      answer ? &answerSize : nullptr, nullptr, &resultXml);
     if (!succeeded) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_PASS_THROUGH Failed: \"%s\"", resultXml.c_str());
         SafeArrayDestroy(answer);
         return kHalDriverFailed;
     }
+    Q480_LOG_DATA_INFO(u"ZNRHAL_CC_PASS_THROUGH: \"%s\"", resultXml.c_str());
     if (answer) {
         answer->rgsabound[0].cElements = static_cast<ULONG>(std::min<std::size_t>(answerSize, length));
         VariantClear(pvBufOut);
@@ -406,8 +427,8 @@ std::vector<std::filesystem::path> HelpFolders()
 {
     std::vector<std::filesystem::path> folders;
     std::u16string folder;
-    if (GetCommonFilesFolder(folder))
-        if (auto host = platform::HostPath(folder + u"Corvane"))
+    if (GetCommonFilesFolder(folder)) // the maker's folder, "Corvane\" included
+        if (auto host = platform::HostPath(folder))
             folders.push_back(*host);
     if (GetModelFolder(u"Q480", folder))
         if (auto host = platform::HostPath(folder))
@@ -439,7 +460,7 @@ HRESULT CZNRHALScannerBase::ExtractHelp(BSTR strXMLIn)
     std::u16string library;
     if (!GetCommonFilesFolder(library))
         return S_OK;
-    library += u"Corvane\\ZNRUtils.dll";
+    library += u"ZNRUtils.dll";
     if (HMODULE utilities = LoadLibraryW(library.c_str())) {
         if (auto extract = reinterpret_cast<ExtractHelpFunction>(GetProcAddress(utilities, "ExtractHELP")))
             extract(source.c_str(), destination.c_str());

@@ -188,6 +188,9 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     trace.ReturnHRESULT(&hr, u"strMMRasterName = %s, strMMMetaData = %s, lSessionBoundary = 0x%08X",
                         strMMRasterName ? strMMRasterName : u"NULL", strMMMetaData ? strMMMetaData : u"NULL",
                         lSessionBoundary);
+    const ObjectCall inProgress(*this);
+    if (inProgress.Refused())
+        return hr = RefusedCall(E_FAIL);
     try {
         requestStore_->Close();
         if (!requestStore_->Initialize() || !requestStore_->AddElement(u"Operation") ||
@@ -450,7 +453,8 @@ void CZNRHALScannerBase::FetchBackgroundData(ReadCall& call)
     std::size_t size = 0;
     {
         CComBSTR probeText;
-        CallDriver(DeviceHandle(), LLD_CC_GET_BACKGROUND_DATA, nullptr, &probeText, nullptr, 0, nullptr, &size);
+        BYTE noRoom = 0; // a buffer of capacity 0: the driver answers the size it needs
+        CallDriver(DeviceHandle(), LLD_CC_GET_BACKGROUND_DATA, nullptr, &probeText, nullptr, 0, &noRoom, &size);
     }
     if (size == 0)
         return; // none yet: asked again after the next chunk

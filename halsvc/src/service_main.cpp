@@ -13,6 +13,7 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 #include "service_module.h"
 #include "support/func_trace.h"
 #include "usb_serial.h"
@@ -78,6 +79,7 @@ void CZNRHALServiceModuleT::ServiceMain(DWORD argc, LPWSTR* argv)
 
 void CZNRHALServiceModuleT::RunService()
 {
+    loopThreadId_ = GetCurrentThreadId(); // this thread runs the loop and serves the COM calls
     if (!RegisterHandlers()) {
         // A start that failed still ends as a stopped service, so nobody waits for it.
         if (statusHandle_)
@@ -374,9 +376,16 @@ void CZNRHALServiceModuleT::NotifyAllLLDs(DWORD eventType)
                 UpdateButtonPollState();
         }
     }
-    std::lock_guard lock(clientScannerLock_);
-    for (CZNRHALScannerBase* scanner : clientScanners_)
-        scanner->SessionStateChanged(eventType);
+    // The client objects are the loop thread's: told there, between its calls, never inside one.
+    if (OnLoopThread()) {
+        NotifyClientScanners(eventType);
+        return;
+    }
+    {
+        std::lock_guard lock(loopRequestLock_);
+        queuedClientEvents_.push_back(eventType);
+    }
+    WakeLoop();
 }
 
 void CZNRHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId)

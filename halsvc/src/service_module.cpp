@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "call_nesting.h"
 #include "hal_object.h"
 #include "platform/com/registrar.h"
 #include "platform/com/remote.h"
@@ -59,6 +60,8 @@ CZNRHALServiceModuleT::~CZNRHALServiceModuleT()
     CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::~CTOR");
     if (stopEvent_)
         CloseHandle(stopEvent_);
+    if (loopWakeEvent_)
+        CloseHandle(loopWakeEvent_);
 }
 
 int CZNRHALServiceModuleT::ConfigureFromModuleName()
@@ -86,6 +89,8 @@ int CZNRHALServiceModuleT::ConfigureFromPath(std::u16string_view modulePath)
     loopThreadId_ = 0;
     if (!stopEvent_)
         stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!loopWakeEvent_)
+        loopWakeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return 0;
 }
 
@@ -165,6 +170,7 @@ int CZNRHALServiceModuleT::Start()
 
 HRESULT CZNRHALServiceModuleT::Run()
 {
+    loopThreadId_ = GetCurrentThreadId();
     const HRESULT prepared = PreMessageLoop();
     if (FAILED(prepared))
         return prepared;
@@ -242,7 +248,8 @@ void CZNRHALServiceModuleT::RunMessageLoop()
 {
     CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::RunMessageLoop");
     loopThreadId_ = GetCurrentThreadId();
-    for (;;) {
+    const HANDLE wakers[] = {stopEvent_, loopWakeEvent_};
+    for (bool running = true; running;) {
         if (friendlyName_.empty())
             GetClassKeyString(u"FriendlyName", friendlyName_);
         if (idlePending_) {
@@ -251,17 +258,22 @@ void CZNRHALServiceModuleT::RunMessageLoop()
         }
         // Every queued message is served in each pass; WM_QUIT ends the loop after those before it.
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (running && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT)
-                return;
-            DispatchMessageW(&message);
+                running = false;
+            else
+                DispatchMessageW(&message);
         }
-        const DWORD woken = MsgWaitForMultipleObjects(1, &stopEvent_, FALSE, kIdlePurgeMs, QS_ALLINPUT);
+        ServeLoopRequests();
+        if (!running)
+            break;
+        const DWORD woken = MsgWaitForMultipleObjects(2, wakers, FALSE, kIdlePurgeMs, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0)
-            return;
-        if (woken == WAIT_TIMEOUT)
+            running = false;
+        else if (woken == WAIT_TIMEOUT)
             PurgeDeadClients();
     }
+    ServeLoopRequests(); // the events told before the stop reach the client objects
 }
 
 HRESULT CZNRHALServiceModuleT::PostMessageLoop()
@@ -419,17 +431,88 @@ void CZNRHALServiceModuleT::AddClientScanner(CZNRHALScannerBase* scanner)
 
 void CZNRHALServiceModuleT::RemoveClientScanner(CZNRHALScannerBase* scanner)
 {
-    std::lock_guard lock(clientScannerLock_);
-    auto found = std::find(clientScanners_.begin(), clientScanners_.end(), scanner);
-    if (found != clientScanners_.end())
-        clientScanners_.erase(found);
+    {
+        std::lock_guard lock(clientScannerLock_);
+        auto found = std::find(clientScanners_.begin(), clientScanners_.end(), scanner);
+        if (found != clientScanners_.end())
+            clientScanners_.erase(found);
+    }
     UnregisterClient(scanner);
+}
+
+bool CZNRHALServiceModuleT::IsClientScanner(CZNRHALScannerBase* scanner)
+{
+    std::lock_guard lock(clientScannerLock_);
+    return std::find(clientScanners_.begin(), clientScanners_.end(), scanner) != clientScanners_.end();
 }
 
 std::size_t CZNRHALServiceModuleT::ClientScannerCount()
 {
     std::lock_guard lock(clientScannerLock_);
     return clientScanners_.size();
+}
+
+void CZNRHALServiceModuleT::DestroyClientScanner(std::unique_ptr<CZNRHALScannerBase> scanner)
+{
+    if (!scanner)
+        return;
+    if (!InsideDriverCall()) {
+        scanner.reset();
+        return;
+    }
+    std::lock_guard lock(loopRequestLock_);
+    scannersToDestroy_.push_back(std::move(scanner));
+}
+
+bool CZNRHALServiceModuleT::OnLoopThread() const
+{
+    const DWORD loop = loopThreadId_;
+    return loop == 0 || loop == GetCurrentThreadId(); // no loop yet: the caller is the only user
+}
+
+void CZNRHALServiceModuleT::WakeLoop()
+{
+    if (loopWakeEvent_)
+        SetEvent(loopWakeEvent_);
+}
+
+void CZNRHALServiceModuleT::ServeLoopRequests()
+{
+    for (;;) {
+        DWORD eventType = 0;
+        std::unique_ptr<CZNRHALScannerBase> released;
+        {
+            std::lock_guard lock(loopRequestLock_);
+            if (!queuedClientEvents_.empty()) {
+                eventType = queuedClientEvents_.front();
+                queuedClientEvents_.pop_front();
+            } else if (!scannersToDestroy_.empty()) {
+                released = std::move(scannersToDestroy_.back());
+                scannersToDestroy_.pop_back();
+            } else {
+                break;
+            }
+        }
+        if (released)
+            released.reset();
+        else
+            NotifyClientScanners(eventType);
+    }
+    if (purgeRequested_.exchange(false))
+        PurgeNow();
+}
+
+void CZNRHALServiceModuleT::NotifyClientScanners(DWORD eventType)
+{
+    std::vector<CZNRHALScannerBase*> scanners;
+    {
+        std::lock_guard lock(clientScannerLock_);
+        scanners = clientScanners_;
+    }
+    // An object released by a call that ran inside a notification's driver call is gone.
+    for (CZNRHALScannerBase* scanner : scanners)
+        if (IsClientScanner(scanner))
+            scanner->SessionStateChanged(eventType);
 }
 
 void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG processId)
@@ -483,29 +566,41 @@ bool CZNRHALServiceModuleT::IsProcessAlive(LONG processId)
 
 void CZNRHALServiceModuleT::PurgeDeadClients()
 {
-    std::unique_lock scanners(clientScannerLock_, std::try_to_lock);
-    if (!scanners.owns_lock())
-        return; // busy elsewhere: the next pass purges
-    for (bool restart = true; restart;) {
-        restart = false;
-        for (CZNRHALScannerBase* scanner : clientScanners_) {
-            const LONG processId = scanner->GetClientPID();
-            // An object whose call is still running on this thread is left for a later pass.
-            if (scanner->callsInProgress > 0 || IsProcessAlive(processId))
-                continue;
-            {
-                std::lock_guard map(clientMapLock_);
-                std::vector<CZNRHALScannerBase*> registeredByDeadClient;
-                for (const auto& [registered, registeredId] : clientProcessIds_)
-                    if (registeredId == processId)
-                        registeredByDeadClient.push_back(registered);
-                for (CZNRHALScannerBase* registered : registeredByDeadClient)
-                    UnregisterClient(registered);
-            }
-            scanner->GetParent()->ReleaseScanner();
-            restart = true;
-            break;
+    if (OnLoopThread()) {
+        PurgeNow();
+        return;
+    }
+    purgeRequested_ = true;
+    WakeLoop();
+}
+
+// Each pass finds one dead client's object (not one whose call is in progress beneath this
+// one), drops its registrations and releases it, until none is left.
+void CZNRHALServiceModuleT::PurgeNow()
+{
+    for (;;) {
+        CZNRHALScannerBase* dead = nullptr;
+        {
+            std::lock_guard scanners(clientScannerLock_);
+            for (CZNRHALScannerBase* scanner : clientScanners_)
+                if (!scanner->HasCallInProgress() && !IsProcessAlive(scanner->GetClientPID())) {
+                    dead = scanner;
+                    break;
+                }
         }
+        if (!dead)
+            return;
+        const LONG processId = dead->GetClientPID();
+        {
+            std::lock_guard map(clientMapLock_);
+            std::vector<CZNRHALScannerBase*> registeredByDeadClient;
+            for (const auto& [registered, registeredId] : clientProcessIds_)
+                if (registeredId == processId)
+                    registeredByDeadClient.push_back(registered);
+            for (CZNRHALScannerBase* registered : registeredByDeadClient)
+                UnregisterClient(registered);
+        }
+        dead->GetParent()->ReleaseScanner();
     }
 }
 

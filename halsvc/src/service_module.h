@@ -2,15 +2,26 @@
 // COM server), the one registered class object, the message loop that serves every COM call,
 // server-process locks, and the lists of client scanner objects with the dead-client purge.
 //
-// Threading: COM calls, the loop and the purge run on the loop thread; the service control
-// handler runs on the dispatcher thread. Lock order: client-scanner lock, then client-map lock.
+// Threading: COM calls, the loop, the client objects' session notifications, the purge and
+// the destruction of client objects run on the loop thread (the COM thread). The control
+// handler (dispatcher thread) tells the own object itself and queues the event for the client
+// objects; the button-poll thread asks for a purge; neither ever waits for the loop thread.
+// A client object released inside a driver call (nested through the driver's wait) is
+// destroyed at the top of the loop. Locks, each held only for the few steps named, never
+// across a call into a scanner object or the driver: the client-scanner lock (the client
+// list), the client-map lock (registrations, console sessions; taken alone), the loop-request
+// lock (queued events, objects to destroy), the status lock. The own-object lock is held by the
+// handler and service threads around the own object's events (which start and stop its poll
+// thread and never wait for the loop thread); the loop thread never takes it.
 #pragma once
 
 #include <atomic>
-#include <thread>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instance_identity.h"
@@ -73,8 +84,12 @@ public:
     // Client scanner objects (created and destroyed by the COM objects).
     void AddClientScanner(CZNRHALScannerBase* scanner);
     void RemoveClientScanner(CZNRHALScannerBase* scanner);
+    // Destroys a released client object now, or at the top of the loop when a driver call of
+    // this thread is in progress (its destruction calls the driver).
+    void DestroyClientScanner(std::unique_ptr<CZNRHALScannerBase> scanner);
 
-    // IHALScannerParent for the service's own scanner object.
+    // IHALScannerParent for the service's own scanner object. The purge runs on the loop
+    // thread; called on another thread (the button-poll thread) it asks the loop for one.
     void ReleaseScanner() override {}
     void PurgeDeadClients() override;
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override;
@@ -90,9 +105,12 @@ public:
     static DWORD HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
     static BOOL ConsoleHandlerRoutine(DWORD controlType);
 
-    // Every scanner object is told the event: the own object first, then the client objects
-    // in list order.
+    // Every scanner object is told the event: the own object at once, then the client objects
+    // in list order, on the loop thread (queued for it when called on another thread).
     void NotifyAllLLDs(DWORD eventType);
+    // What other threads queued for the loop thread: client notifications, a purge, objects to
+    // destroy. Called by the loop at its top, never inside a driver call.
+    void ServeLoopRequests();
     void ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
     void UpdateButtonPollState();
 
@@ -115,6 +133,11 @@ private:
     void StopMonitor();
     HRESULT RevokeClassObjects();
     static bool IsProcessAlive(LONG processId);
+    bool OnLoopThread() const;
+    void WakeLoop();
+    void NotifyClientScanners(DWORD eventType);
+    bool IsClientScanner(CZNRHALScannerBase* scanner);
+    void PurgeNow();
 
     InstanceIdentity identity_;
     std::u16string serviceName_ = u"scanhalsvc";
@@ -137,7 +160,7 @@ private:
     std::mutex statusLock_;
     SERVICE_STATUS status_{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
 
-    std::recursive_mutex clientScannerLock_;
+    std::mutex clientScannerLock_;
     std::vector<CZNRHALScannerBase*> clientScanners_;
     std::recursive_mutex clientMapLock_;
     std::vector<CZNRHALScannerBase*> registeredClients_;
@@ -147,6 +170,12 @@ private:
     DWORD registrationError_ = 0; // why RegisterHandlers failed, for the stopped status
     HANDLE deviceOnlineEvent_ = nullptr;
     std::atomic<bool> idlePending_{false};
+    // Requests for the loop thread, and the event that wakes it for them.
+    HANDLE loopWakeEvent_ = nullptr;
+    std::mutex loopRequestLock_;
+    std::deque<DWORD> queuedClientEvents_;
+    std::vector<std::unique_ptr<CZNRHALScannerBase>> scannersToDestroy_;
+    std::atomic<bool> purgeRequested_{false};
     // The service's own scanner object (service mode, unless switched off). The control
     // handler uses it under ownScannerLock_ (taken before the client locks); the service thread
     // reads the pointer and clears it under that lock before destroying the object.

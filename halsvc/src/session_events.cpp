@@ -3,6 +3,9 @@
 // removal, suspend and stop. Also the session launcher's starts and the firmware test.
 #include "scanner.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/registry.h"
@@ -38,9 +41,7 @@ bool IsOneOf(DWORD eventType, Types... types)
 std::u16string MakerProgramFolder()
 {
     std::u16string folder;
-    if (!GetCommonFilesX86Folder(folder))
-        return {};
-    return folder + u"Corvane\\";
+    return GetCommonFilesX86Folder(folder) ? folder : std::u16string();
 }
 
 // A program path in double quotes followed by its arguments: a path with blanks stays one.
@@ -80,10 +81,7 @@ HRESULT CZNRHALScannerBase::SessionStateChanged(DWORD eventType)
 
 HRESULT CZNRHALScannerBase::NotifyDriver(DWORD eventType)
 {
-    if (!HasDriver())
-        return S_OK;
-    std::lock_guard lock(objectLock_);
-    if (!deviceHandle_)
+    if (!HasDriver() || !deviceHandle_)
         return S_OK;
     DWORD input = eventType;
     std::u16string result;
@@ -103,9 +101,9 @@ void CZNRHALScannerBase::OwnObjectEvent(DWORD eventType)
     if (IsOneOf(eventType, kServiceStop, kRemoveComplete) && updaterProcessId_ != 0)
         EndFirmwareUpdater();
     if (IsOneOf(eventType, kResumeCritical, kResumeAutomatic, kArrival) && !pollThread_ && !pollThreadAbandoned_)
-        StartPollThread(pollThreadAbandoned_);
+        StartPollThreadForEvent();
     if (IsOneOf(eventType, kServiceStop, kSuspend, kRemoveComplete) && pollThread_)
-        StopPollThread();
+        EndPollThread(&WaitWithMessagePump);
     if (IsOneOf(eventType, kResumeCritical, kResumeAutomatic) && deviceHandle_) {
         DWORD resume = LLD_SESSION_RESUME;
         CallDriver(deviceHandle_, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &resume, sizeof resume, nullptr,
@@ -158,51 +156,72 @@ DWORD CZNRHALScannerBase::PollThreadStart(void* scanner)
 
 // A thread that neither answers nor ends in time is left running (there is no killing a
 // thread here): it keeps its events, the device and the driver, and no other thread starts.
-void CZNRHALScannerBase::StartPollThread(bool& abandoned)
+CZNRHALScannerBase::PollThreadLaunch CZNRHALScannerBase::LaunchPollThread(DWORD (*wait)(HANDLE, DWORD))
+{
+    ResetEvent(stopEvent_);
+    ResetEvent(readyEvent_);
+    threadInitialised_ = true;
+    pollThread_ = CreateThread(nullptr, 0, &PollThreadStart, this, 0, nullptr);
+    if (!pollThread_)
+        return PollThreadLaunch::Failed;
+    if (wait(readyEvent_, pollThreadWaitMs_) == WAIT_TIMEOUT && ThreadStillRuns(pollThread_)) {
+        Q480_LOG_ERROR(u"The poll thread did not start within %u ms; it is left running", pollThreadWaitMs_);
+        CloseAndClear(pollThread_);
+        pollThreadAbandoned_ = true;
+        return PollThreadLaunch::Abandoned;
+    }
+    if (threadInitialised_)
+        return PollThreadLaunch::Running;
+    const bool ended = wait(pollThread_, pollThreadWaitMs_) == WAIT_OBJECT_0 || !ThreadStillRuns(pollThread_);
+    CloseAndClear(pollThread_);
+    if (ended)
+        return PollThreadLaunch::Failed;
+    pollThreadAbandoned_ = true;
+    return PollThreadLaunch::Abandoned;
+}
+
+void CZNRHALScannerBase::StartPollThreadForEvent()
 {
     stopEvent_ = NewAutoResetEvent();
     if (stopEvent_)
         readyEvent_ = NewAutoResetEvent();
-    bool running = false;
+    PollThreadLaunch launched = PollThreadLaunch::Failed;
     if (stopEvent_ && readyEvent_ && OpenScanner()) {
-        ResetEvent(stopEvent_);
-        ResetEvent(readyEvent_);
-        threadInitialised_ = true;
-        pollThread_ = CreateThread(nullptr, 0, &PollThreadStart, this, 0, nullptr);
-        bool ended = true;
-        if (pollThread_) {
-            const DWORD ready = WaitWithMessagePump(readyEvent_, pollThreadWaitMs_);
-            if (ready == WAIT_TIMEOUT && ThreadStillRuns(pollThread_)) {
-                Q480_LOG_ERROR(u"The poll thread did not start within %u ms; it is left running", pollThreadWaitMs_);
-                ended = false;
-            } else if (threadInitialised_) {
-                running = true;
-            } else {
-                ended = WaitWithMessagePump(pollThread_, pollThreadWaitMs_) == WAIT_OBJECT_0 ||
-                        !ThreadStillRuns(pollThread_);
-            }
-        }
-        if (!running) {
-            CloseAndClear(pollThread_);
-            if (!ended) {
-                abandoned = true;
-                return;
-            }
+        launched = LaunchPollThread(&WaitWithMessagePump);
+        if (launched == PollThreadLaunch::Abandoned)
+            return;
+        if (launched == PollThreadLaunch::Failed) {
             CloseScanner();
             FreeDriver(); // from now on this object has no driver
         }
     }
-    if (!running) {
+    if (launched != PollThreadLaunch::Running) {
         CloseAndClear(stopEvent_);
         CloseAndClear(readyEvent_);
     }
 }
 
-void CZNRHALScannerBase::StopPollThread()
+void CZNRHALScannerBase::StartPollThread()
+{
+    if (pollThread_ || pollThreadAbandoned_)
+        return;
+    if (!stopEvent_)
+        stopEvent_ = NewAutoResetEvent();
+    if (!readyEvent_)
+        readyEvent_ = NewAutoResetEvent();
+    if (!stopEvent_ || !readyEvent_)
+        return;
+    OpenScanner();
+    if (LaunchPollThread(&WaitForSingleObject) == PollThreadLaunch::Failed) {
+        CloseScanner();
+        FreeDriver();
+    }
+}
+
+void CZNRHALScannerBase::EndPollThread(DWORD (*wait)(HANDLE, DWORD))
 {
     SetEvent(stopEvent_);
-    const bool ended =
-        WaitWithMessagePump(pollThread_, pollThreadWaitMs_) == WAIT_OBJECT_0 || !ThreadStillRuns(pollThread_);
+    const bool ended = wait(pollThread_, pollThreadWaitMs_) == WAIT_OBJECT_0 || !ThreadStillRuns(pollThread_);
     CloseAndClear(pollThread_);
     if (!ended) {
         Q480_LOG_ERROR(u"The poll thread did not stop within %u ms; it is left running", pollThreadWaitMs_);
@@ -215,6 +234,12 @@ void CZNRHALScannerBase::StopPollThread()
     CloseScanner();
 }
 
+void CZNRHALScannerBase::StopPollThread()
+{
+    if (pollThread_)
+        EndPollThread(&WaitForSingleObject);
+}
+
 // The body of a scanner object that polls nothing: holds a second driver object open until stopped.
 DWORD CZNRHALScannerBase::PollThreadProc()
 {
@@ -222,13 +247,7 @@ DWORD CZNRHALScannerBase::PollThreadProc()
     parent_->PurgeDeadClients();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     void* device = nullptr;
-    bool opened = false;
-    {
-        std::lock_guard connect(ProcessState().connectLock);
-        std::size_t size = sizeof device;
-        CComBSTR name(settings_.symbolicName);
-        opened = CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &device, &size);
-    }
+    const bool opened = OpenDriverObject(device);
     threadInitialised_ = true;
     SetEvent(readyEvent_);
     while (WaitWithMessagePump(stopEvent_, kPollIntervalMs) == WAIT_TIMEOUT) {
@@ -250,9 +269,7 @@ bool CZNRHALScannerBase::IsFirmwareForUpdate()
         if (opened_) {
             device = deviceHandle_;
         } else {
-            std::size_t size = sizeof device;
-            CComBSTR name(settings_.symbolicName);
-            if (!CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &device, &size))
+            if (!OpenDriverObject(device, nullptr, true))
                 return false;
             temporary = true;
         }
@@ -290,6 +307,84 @@ DWORD CZNRHALScannerBase::GetDisableButtons(const char16_t* modelWord)
     return platform::RegistryReadDword(HKEY_LOCAL_MACHINE, std::u16string(u"Software\\Corvane\\") + modelWord,
                                        u"DisableButtons", KEY_WOW64_32KEY)
         .value_or(0);
+}
+
+bool CZNRHALScannerBase::GetSleepTime(const char16_t* modelWord, DWORD& extended, DWORD& maximum)
+{
+    extended = 0;
+    const std::u16string key = std::u16string(u"Software\\Corvane\\") + modelWord + u"\\SleepTime";
+    const auto read = [&](const char16_t* name) {
+        return platform::RegistryReadDword(HKEY_LOCAL_MACHINE, key, name, KEY_WOW64_32KEY);
+    };
+    const auto extendedTime = read(u"ExtendedSleepTime");
+    const auto max = read(u"Max");
+    const auto min = read(u"Min");
+    if (max)
+        maximum = *max;
+    if (extendedTime && max && min && *min == *max)
+        extended = *extendedTime;
+    return extended != 0;
+}
+
+namespace {
+
+// The times of CheckTimedEvent, shared by every object: the start of the period and the last due answer.
+std::atomic<std::uint64_t> g_timedStartMs{0};
+std::atomic<std::uint64_t> g_timedLastMs{0};
+
+std::uint64_t UtcMilliseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+} // namespace
+
+bool CZNRHALScannerBase::CheckTimedEvent(const char16_t* eventName, DWORD minutes, DWORD periodMinutes)
+{
+    if (minutes == 0 || minutes < periodMinutes)
+        return false;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, eventName);
+    if (!event)
+        return false;
+    const std::uint64_t now = UtcMilliseconds();
+    const bool first = g_timedStartMs == 0;
+    const bool signalled = !first && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    if (first || signalled) {
+        g_timedStartMs = now;
+        g_timedLastMs = now;
+        return first;
+    }
+    constexpr std::uint64_t kMinuteMs = 60000;
+    // A period of 0 minutes has no remainder: half of it (0) is taken instead.
+    std::uint64_t period = periodMinutes == 0 ? 0 : (minutes % periodMinutes) * kMinuteMs;
+    if (period == 0)
+        period = periodMinutes * kMinuteMs / 2;
+    const bool due = now - g_timedLastMs > period &&
+                     now - g_timedStartMs < period / 2 + static_cast<std::uint64_t>(minutes - periodMinutes) * kMinuteMs;
+    if (due)
+        g_timedLastMs = now;
+    return due;
+}
+
+int CZNRHALScannerBase::ClearNamedEvent(const char16_t* eventName)
+{
+    if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, eventName)) {
+        WaitForSingleObject(event, 0);
+        CloseHandle(event);
+    }
+    return 1;
+}
+
+int CZNRHALScannerBase::SignalNamedEvent(const char16_t* eventName)
+{
+    if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName)) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+    return 1;
 }
 
 } // namespace halsvc

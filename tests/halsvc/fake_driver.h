@@ -42,6 +42,8 @@ public:
         readOffers_ = reinterpret_cast<fake_lld::ReadOffersFunction>(GetProcAddress(module_, "FakeLldReadOffers"));
         setBackground_ =
             reinterpret_cast<fake_lld::SetBackgroundFunction>(GetProcAddress(module_, "FakeLldSetBackground"));
+        pumpIn_ = reinterpret_cast<fake_lld::PumpInFunction>(GetProcAddress(module_, "FakeLldPumpIn"));
+        clearCalls_ = reinterpret_cast<fake_lld::ResetFunction>(GetProcAddress(module_, "FakeLldClearCalls"));
         reset_();
     }
     ~FakeDriver() { FreeLibrary(module_); }
@@ -73,6 +75,10 @@ public:
         readOffers_(offers.data(), offers.size());
         return offers;
     }
+    // Forgets the calls so far, keeping the script and the lock.
+    void ClearCalls() { clearCalls_(); }
+    // Calls of code (fake_lld::kReadCode: Read) dispatch the thread's queued messages first.
+    void PumpIn(DWORD code) { pumpIn_(code, TRUE); }
     void SetBackground(const std::vector<BYTE>& data, bool fetchFails = false)
     {
         const fake_lld::Background background{data.data(), data.size(), fetchFails};
@@ -88,6 +94,8 @@ private:
     fake_lld::QueueChunkFunction queueChunk_;
     fake_lld::ReadOffersFunction readOffers_;
     fake_lld::SetBackgroundFunction setBackground_;
+    fake_lld::PumpInFunction pumpIn_;
+    fake_lld::ResetFunction clearCalls_;
 };
 
 } // namespace halsvc_test

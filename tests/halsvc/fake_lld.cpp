@@ -1,6 +1,8 @@
 // A stand-in for the driver library: every code succeeds unless scripted; opens hand out
 // numbered device handles, and the scanner lock is held by one device handle at a time (as the
-// driver's cross-process semaphore would), answering "in use" to the others. Every call is also
+// driver's cross-process semaphore would): a lock waits for its holder up to its time-out with
+// the thread's messages dispatched meanwhile, as the driver's wait does, and then answers "in
+// use". Calls of the codes named to FakeLldPumpIn dispatch queued messages before answering. Every call is also
 // appended to "<machine root>/fake-lld-calls.txt" (code, device, first input word, in hex), so
 // a test can follow what a service process asked of its driver. Read delivers the scripted
 // chunks in order; background data follows the driver's size protocol.
@@ -15,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <set>
+
 #include "platform/com/bstr.h"
 #include "platform/machine_root.h"
+#include "platform/messages.h"
 #include "platform/sync.h"
 
 #define FAKE_LLD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -48,6 +54,7 @@ struct State {
     DWORD lastBoundary = 6;
     std::vector<BYTE> background;
     bool backgroundFetchFails = false;
+    std::set<DWORD> pumpingCodes;
 };
 
 State& TheState()
@@ -77,17 +84,58 @@ BSTR ResultXml(int code)
     return platform::AllocBstr(text);
 }
 
+void DispatchQueuedMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+bool Pumps(DWORD code)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.pumpingCodes.count(code) != 0;
+}
+
+// The lock of an unscripted call: taken at once when free, else waited for up to the time-out
+// in the first input word, the thread's messages dispatched meanwhile (the state is not locked
+// while they run, so a call they make comes in). False when it stayed held.
+bool TakeLock(std::uintptr_t device, const void* bufferIn, std::size_t sizeIn)
+{
+    DWORD timeout = 0;
+    if (bufferIn && sizeIn >= sizeof timeout)
+        std::memcpy(&timeout, bufferIn, sizeof timeout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool taken = false;
+    for (;;) {
+        {
+            State& state = TheState();
+            std::lock_guard lock(state.mutex);
+            if (state.lockHolder == 0 || state.lockHolder == device) {
+                state.lockHolder = device;
+                taken = true;
+                break;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (MsgWaitForMultipleObjects(1, &never, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 10)),
+                                      QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+            DispatchQueuedMessages();
+    }
+    CloseHandle(never);
+    return taken;
+}
+
 // The default behaviour of the codes the service's life cycle depends on.
 fake_lld::Answer DefaultAnswer(State& state, DWORD code, std::uintptr_t device)
 {
     fake_lld::Answer answer;
-    if (code == kLock) {
-        if (state.lockHolder != 0 && state.lockHolder != device)
-            return fake_lld::Answer{FALSE, 0x8008, nullptr, 0};
-        state.lockHolder = device;
-    } else if ((code == kUnlock || code == kClose) && state.lockHolder == device) {
+    if ((code == kUnlock || code == kClose) && state.lockHolder == device)
         state.lockHolder = 0;
-    }
     return answer;
 }
 
@@ -123,15 +171,32 @@ BOOL AnswerBackground(State& state, BSTR* textOut, void* bufferOut, std::size_t*
 FAKE_LLD_EXPORT BOOL Control(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn,
                              std::size_t sizeIn, void* bufferOut, std::size_t* sizeOut, BSTR* resultXml)
 {
-    State& state = TheState();
-    std::lock_guard lock(state.mutex);
     const auto device = reinterpret_cast<std::uintptr_t>(deviceHandle);
     fake_lld::Call call{code, device, textIn != nullptr, textOut != nullptr, sizeIn, bufferOut != nullptr, {}};
     if (bufferIn)
         std::memcpy(call.firstBytesIn, bufferIn, std::min<std::size_t>(sizeIn, sizeof call.firstBytesIn));
-    state.calls.push_back(call);
-    Journal(call);
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        state.calls.push_back(call);
+        Journal(call);
+    }
+    if (Pumps(code))
+        DispatchQueuedMessages();
+    bool scriptedLock = false;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        scriptedLock = state.script.count(code) != 0;
+    }
+    if (code == kLock && !scriptedLock && !TakeLock(device, bufferIn, sizeIn)) {
+        if (resultXml)
+            *resultXml = ResultXml(0x8008);
+        return FALSE;
+    }
 
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
     auto scripted = state.script.find(code);
     if (code == kBackground && scripted == state.script.end())
         return AnswerBackground(state, textOut, bufferOut, sizeOut, resultXml);
@@ -173,6 +238,8 @@ void WaitAtTheReadGate()
 FAKE_LLD_EXPORT BOOL Read(void*, BYTE* buffer, std::size_t* size, BSTR* metadata, DWORD* boundary)
 {
     WaitAtTheReadGate();
+    if (Pumps(fake_lld::kReadCode))
+        DispatchQueuedMessages();
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     const std::size_t offered = *size;
@@ -225,6 +292,24 @@ FAKE_LLD_EXPORT void FakeLldReset()
     state.lastBoundary = 6;
     state.background.clear();
     state.backgroundFetchFails = false;
+    state.pumpingCodes.clear();
+}
+
+FAKE_LLD_EXPORT void FakeLldClearCalls()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.calls.clear();
+}
+
+FAKE_LLD_EXPORT void FakeLldPumpIn(DWORD code, BOOL pumps)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (pumps)
+        state.pumpingCodes.insert(code);
+    else
+        state.pumpingCodes.erase(code);
 }
 
 FAKE_LLD_EXPORT void FakeLldQueueChunk(const fake_lld::Chunk* chunk)

@@ -52,6 +52,9 @@ struct Background {
     bool fetchFails = false;
 };
 
+// The code under which Read is named to FakeLldPumpIn.
+inline constexpr DWORD kReadCode = 0xFFFFFFFF;
+
 // The events of a read held from another process (see Read).
 inline constexpr const char16_t* kReadGate = u"Global\\FakeLldReadGate";
 inline constexpr const char16_t* kReading = u"Global\\FakeLldReading";
@@ -65,5 +68,8 @@ using QueueChunkFunction = void (*)(const Chunk* chunk);
 // The space offered to each Read call so far, in order.
 using ReadOffersFunction = std::size_t (*)(std::size_t* offers, std::size_t capacity);
 using SetBackgroundFunction = void (*)(const Background* background);
+// Whether calls of code (or kReadCode) dispatch the calling thread's queued messages before
+// they answer, as the driver's message-pumping waits do; calls nested in them come in so.
+using PumpInFunction = void (*)(DWORD code, BOOL pumps);
 
 } // namespace fake_lld

@@ -1,7 +1,12 @@
 // What a copy of the service takes from its file name and from its command line's switches.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "instance_identity.h"
+#include "platform/com/guid.h"
+#include "platform/resources.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -89,6 +94,24 @@ TEST(CopyIdentity, CommandLineSwitches)
     };
     for (const Case& c : cases)
         EXPECT_EQ(halsvc::ParseCommandLineSwitches(c.commandLine), c.expected) << "line index " << (&c - cases);
+}
+
+// The library the class's TypeLib value names is the program's resource TYPELIB 1, with the
+// ten classes of the copies.
+TEST(CopyIdentity, TheProgramCarriesTheTypeLibraryItsClassesName)
+{
+    const HMODULE program = GetModuleHandleW(nullptr);
+    HRSRC resource = FindResourceW(program, MAKEINTRESOURCEW(1), u"TYPELIB");
+    ASSERT_NE(resource, nullptr);
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(program, resource)));
+    const std::string text(bytes, SizeofResource(program, resource));
+    EXPECT_NE(text.find("libid={27C982A3-F4F5-45C7-9FC1-CBB51F6550DE}\n"), std::string::npos);
+    EXPECT_NE(text.find("version=1.0\n"), std::string::npos);
+    for (int digit = 0; digit < 10; ++digit) {
+        const std::string line = "coclass=ZNRHALQ480_" + std::to_string(digit) + " " +
+                                 platform::ToUtf8(platform::GuidToString(halsvc::InstanceClassId(digit)));
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The read path against the test double of the driver with scripted chunks: the format texts,
 // the space test that moves to the next block, boundaries, descriptors, the metadata block and
 // the faults of a read.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/text.h"
 #include "raster_formats.h"
 #include "registered_servers.h"
+#include "nested_call.h"
 #include "scanner_fixture.h"
 #include "znr/znr_hal_codes.h"
 #include "znr/znr_memmgr.h"
@@ -392,10 +394,14 @@ TEST_F(ReadTest, BackgroundDataIsFetchedOnceWhenTheStreamAsksForIt)
     auto block = ReadMeta();
     ASSERT_TRUE(block);
     EXPECT_EQ(block->data, background);
-    std::size_t fetches = 0;
+    // One size probe and one fetch, each with an output buffer (the probe's of capacity 0).
+    std::size_t backgroundCalls = 0;
     for (const auto& call : driver_.Calls())
-        fetches += call.code == 0xA000001D && call.hadBufferOut;
-    EXPECT_EQ(fetches, 1u);
+        if (call.code == 0xA000001D) {
+            ++backgroundCalls;
+            EXPECT_TRUE(call.hadBufferOut);
+        }
+    EXPECT_EQ(backgroundCalls, 2u);
 
     // A chunk that does not ask for it: nothing is fetched, and the block says so.
     driver_.ClearLog();
@@ -512,6 +518,29 @@ TEST_F(ReadTest, BuffersThatCannotBeAttachedEndTheReadBeforeTheMark)
 
     EXPECT_TRUE(FAILED(scanner_->raw_Read(metaName_, metaName_, ZNR_BOUNDARY_SHEET))); // not a raster buffer
     EXPECT_TRUE(driver_.ReadOffers().empty());
+}
+
+// A client's second thread may send its close while its Read runs in the driver: the close
+// comes in through the driver's wait and is refused; the object keeps its lock and driver object.
+TEST_F(ReadTest, ACloseDuringTheClientsOwnReadIsRefusedAndTheObjectStaysAsItWas)
+{
+    ChunkMeta meta;
+    meta.bytesPerLine = u"10";
+    MakePayload(100, 2);
+    Queue(meta, 60, 6);
+    driver_.PumpIn(fake_lld::kReadCode);
+    HRESULT closed = E_PENDING;
+    halsvc_test::NestedCall close([&] { closed = Control(*scanner_, 15); });
+    EXPECT_EQ(Read(ZNR_BOUNDARY_JOB), S_OK);
+    ASSERT_TRUE(close.Ran());
+    EXPECT_EQ(closed, E_FAIL);
+    EXPECT_TRUE(scanner_->IsLocked());
+    EXPECT_TRUE(scanner_->IsOpen());
+    const auto codes = driver_.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x80000002u) + std::count(codes.begin(), codes.end(), 0x80000005u), 0);
+    driver_.ClearCalls();
+    EXPECT_EQ(Control(*scanner_, 15), S_OK); // after the read, the close goes through
+    EXPECT_EQ(driver_.Codes(), (std::vector<DWORD>{0x80000002, 0x80000005}));
 }
 
 } // namespace

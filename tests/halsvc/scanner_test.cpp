@@ -7,14 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "hal_object.h"
+#include "instance_identity.h"
+#include "platform/com/connection_points.h"
 #include "scanner_fixture.h"
+#include "znr/znr_hal.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
+#include "platform/machine_root.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
+#include "platform/text.h"
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/utilities.h"
@@ -389,6 +395,65 @@ TEST_F(CountersTest, SwitchedOffMeansNoInformationCall)
     CComBSTR counter(u"//PadScanCount");
     ASSERT_EQ(Control(*scanner, 19, &value, nullptr, counter), S_OK);
     EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{0xD0000017});
+}
+
+// Code 36 loads the utility library from the maker's folder under the common program files and
+// hands it the two paths, when both lie inside the maker's folders.
+TEST_F(ScannerTest, HelpExtractionReachesTheUtilityLibraryInTheMakersCommonFilesFolder)
+{
+    std::u16string folder;
+    ASSERT_TRUE(GetCommonFilesFolder(folder));
+    const auto host = platform::HostPath(folder);
+    ASSERT_TRUE(host);
+    std::filesystem::create_directories(*host);
+    std::filesystem::copy_file(std::filesystem::path(FAKE_ZNRUTILS_FOLDER) / "ZNRUtils.so", *host / "ZNRUtils.so");
+    auto scanner = NewScanner();
+    const auto extract = [&](const std::u16string& source, const std::u16string& destination) {
+        CComBSTR request(u"<Parameters><Src>" + source + u"</Src><Dst>" + destination + u"</Dst></Parameters>");
+        return Control(*scanner, 36, nullptr, nullptr, request);
+    };
+    const std::filesystem::path written = platform::MachineRoot() / "extract-help.txt";
+    EXPECT_EQ(extract(folder + u"help.zip", folder + u"Help\\"), S_OK);
+    std::ifstream file(written);
+    std::string source, destination;
+    std::getline(file, source);
+    std::getline(file, destination);
+    EXPECT_EQ(source, platform::ToUtf8(folder + u"help.zip"));
+    EXPECT_EQ(destination, platform::ToUtf8(folder + u"Help\\"));
+
+    std::filesystem::remove(written);
+    EXPECT_EQ(extract(u"C:\\Windows\\help.zip", folder + u"Help\\"), S_OK); // outside: never handed on
+    EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+// The service's COM object names its one connection point, for IZNRHALEvents, when asked for all.
+TEST_F(ScannerTest, TheObjectEnumeratesItsOneConnectionPoint)
+{
+    IClassFactory* factory = halsvc::ClassFactoryFor(halsvc::InstanceClassId(0));
+    ASSERT_NE(factory, nullptr);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+              S_OK);
+    CComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(points->Next(2, found, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    CComPtr<IConnectionPoint> point;
+    point.Attach(found[0]);
+    IID events{};
+    EXPECT_EQ(point->GetConnectionInterface(&events), S_OK);
+    EXPECT_TRUE(IsEqualIID(events, DIID_IZNRHALEvents));
+    EXPECT_EQ(points->Next(1, found, nullptr), S_FALSE); // no second one
+    EXPECT_EQ(points->Reset(), S_OK);
+    CComPtr<IEnumConnectionPoints> copy;
+    ASSERT_EQ(points->Clone(&copy), S_OK);
+    EXPECT_EQ(copy->Skip(1), S_OK);
+    EXPECT_EQ(copy->Skip(1), S_FALSE);
+    EXPECT_EQ(points->Next(1, found, nullptr), S_OK); // the original was reset
+    CComPtr<IConnectionPoint> again;
+    again.Attach(found[0]);
 }
 
 } // namespace

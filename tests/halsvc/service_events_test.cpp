@@ -216,10 +216,13 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
     // Suspend closes the own object's device; the resume reopens it and tells its driver
     // object once; the client's is told both events.
     const std::size_t before = SessionWords().size();
+    // The client objects are told on the service's COM thread, after the handler has returned.
     ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "suspend"}), 0);
     EXPECT_EQ(CountOf(kClose), 2);
+    ASSERT_TRUE(clientTold(0x4004));
     ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "resume"}), 0);
     EXPECT_EQ(CountOf(kOpen), 4);
+    ASSERT_TRUE(clientTold(0x4012));
     const auto afterResume = SessionWords();
     const std::vector<std::pair<unsigned long long, DWORD>> expected = {
         {0x102, 0x8024}, {clientDevice, 0x4004}, {0x103, 0x4112}, {clientDevice, 0x4012}};
@@ -228,6 +231,7 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
     // Session changes reach the driver through the client object only.
     for (const char* change : {"lock", "unlock", "disconnect"})
         ASSERT_EQ(ServiceCopy::Sc({"session", copy_.Name(), change}), 0);
+    ASSERT_TRUE(clientTold(2));
     const auto afterSessions = SessionWords();
     EXPECT_EQ(std::vector(afterSessions.begin() + static_cast<long>(afterResume.size()), afterSessions.end()),
               (std::vector<std::pair<unsigned long long, DWORD>>{{clientDevice, 7}, {clientDevice, 8}, {clientDevice, 2}}));

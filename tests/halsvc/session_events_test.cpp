@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_driver.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "scanner.h"
 #include "temp_machine_root.h"
@@ -178,6 +179,61 @@ TEST_F(SessionEventsTest, FailedStartsAndAThreadThatWillNotStop)
         EXPECT_EQ(own.starts, 1);
         own.release.Set();
     }
+}
+
+TEST_F(SessionEventsTest, ThePlainThreadStartAndStopOpenAndCloseAroundTheThread)
+{
+    OwnScanner own(&parent_);
+    own.StartPollThread();
+    EXPECT_TRUE(own.PollThreadRunning());
+    EXPECT_TRUE(own.IsOpen());
+    own.StartPollThread(); // a running thread is not started again
+    EXPECT_EQ(own.starts, 1);
+    own.StopPollThread();
+    EXPECT_FALSE(own.PollThreadRunning());
+    EXPECT_FALSE(own.IsOpen());
+
+    OwnScanner givesUp(&parent_);
+    givesUp.giveUp = true;
+    givesUp.StartPollThread();
+    EXPECT_FALSE(givesUp.PollThreadRunning());
+    EXPECT_FALSE(givesUp.IsOpen());
+    EXPECT_FALSE(givesUp.HasDriver());
+}
+
+TEST_F(SessionEventsTest, SleepTimeSwitchesAndNamedEvents)
+{
+    using Scanner = halsvc::CZNRHALScannerBase;
+    const std::u16string key = u"Software\\Corvane\\Q480\\SleepTime";
+    DWORD extended = 7;
+    DWORD maximum = 0;
+    EXPECT_FALSE(Scanner::GetSleepTime(u"Q480", extended, maximum)); // no key
+    EXPECT_EQ(extended, 0u);
+    for (auto [name, value] : {std::pair{u"ExtendedSleepTime", 30u}, {u"Max", 60u}, {u"Min", 60u}})
+        ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, key, name, value, KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_TRUE(Scanner::GetSleepTime(u"Q480", extended, maximum));
+    EXPECT_EQ(extended, 30u);
+    EXPECT_EQ(maximum, 60u);
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, key, u"Min", 10, KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_FALSE(Scanner::GetSleepTime(u"Q480", extended, maximum)); // Min differs from Max
+    EXPECT_EQ(extended, 0u);
+
+    constexpr char16_t kName[] = u"Global\\SessionEventsTestTimed";
+    EXPECT_EQ(Scanner::SignalNamedEvent(kName), 1); // none: nothing to do
+    EXPECT_FALSE(Scanner::CheckTimedEvent(kName, 60, 10));
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, kName);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(Scanner::SignalNamedEvent(kName), 1);
+    EXPECT_EQ(Scanner::ClearNamedEvent(kName), 1); // consumes the signal
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(Scanner::CheckTimedEvent(kName, 0, 10));
+    EXPECT_FALSE(Scanner::CheckTimedEvent(kName, 5, 10));
+    EXPECT_TRUE(Scanner::CheckTimedEvent(kName, 60, 10)); // the first call starts the period
+    EXPECT_FALSE(Scanner::CheckTimedEvent(kName, 60, 10)); // not due again at once
+    SetEvent(event);
+    EXPECT_FALSE(Scanner::CheckTimedEvent(kName, 60, 10)); // a signal starts the period again
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(event);
 }
 
 } // namespace

@@ -1,7 +1,56 @@
-// The ready-made dispatch connection point.
+// The ready-made dispatch connection point and the enumerator of a container's one point.
 #include "platform/com/connection_points.h"
 
+#include "platform/com/object.h"
+
 namespace platform {
+namespace {
+
+class OnlyPointEnumerator : public ComObjectRoot, public IEnumConnectionPoints {
+public:
+    using Interfaces = InterfaceMap<IEnumConnectionPoints>;
+
+    OnlyPointEnumerator(IConnectionPoint& point, ULONG position) : point_(&point), position_(position) {}
+
+    HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override
+    {
+        if (!points || (count > 1 && !fetched))
+            return E_POINTER;
+        ULONG given = 0;
+        if (count > 0 && position_ == 0) {
+            point_->AddRef();
+            points[0] = point_.Get();
+            given = 1;
+            position_ = 1;
+        }
+        if (fetched)
+            *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override
+    {
+        const bool enough = count == 0 || (position_ == 0 && count == 1);
+        if (count > 0)
+            position_ = 1;
+        return enough ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override
+    {
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** copy) override
+    {
+        return ComObject<OnlyPointEnumerator>::CreateInstance(IID_IEnumConnectionPoints,
+                                                             reinterpret_cast<void**>(copy), *point_, position_);
+    }
+
+private:
+    CComPtr<IConnectionPoint> point_; // keeps the container alive
+    ULONG position_;
+};
+
+} // namespace
 
 HRESULT DispatchConnectionPoint::QueryInterface(REFIID iid, void** object)
 {
@@ -107,4 +156,10 @@ HRESULT platform::FindOnlyConnectionPoint(DispatchConnectionPoint& point, REFIID
     point.AddRef();
     *found = &point;
     return S_OK;
+}
+
+HRESULT platform::EnumOnlyConnectionPoint(DispatchConnectionPoint& point, IEnumConnectionPoints** points)
+{
+    return ComObject<OnlyPointEnumerator>::CreateInstance(IID_IEnumConnectionPoints, reinterpret_cast<void**>(points),
+                                                         static_cast<IConnectionPoint&>(point), ULONG{0});
 }

@@ -8,9 +8,22 @@
 
 #include "platform/com/com_ptr.h"
 
+struct IConnectionPoint;
 struct IConnectionPointContainer;
 struct IEnumConnections;
-struct IEnumConnectionPoints;
+
+// The connection points of a container, one after the other.
+struct IEnumConnectionPoints : IUnknown {
+    static constexpr IID kIid{0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+    // Up to count points (each AddRef'd) into points; S_OK when count were given, else S_FALSE.
+    virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+
+protected:
+    ~IEnumConnectionPoints() = default;
+};
 
 struct IConnectionPoint : IUnknown {
     static constexpr IID kIid{0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
@@ -39,6 +52,7 @@ protected:
 
 inline constexpr IID IID_IConnectionPoint = IConnectionPoint::kIid;
 inline constexpr IID IID_IConnectionPointContainer = IConnectionPointContainer::kIid;
+inline constexpr IID IID_IEnumConnectionPoints = IEnumConnectionPoints::kIid;
 
 namespace platform {
 
@@ -85,5 +99,7 @@ private:
 // IConnectionPointContainer::FindConnectionPoint of an object with this one connection point:
 // the point (AddRef'd) for its events' id, CONNECT_E_NOCONNECTION for another.
 HRESULT FindOnlyConnectionPoint(DispatchConnectionPoint& point, REFIID iid, IConnectionPoint** found);
+// IConnectionPointContainer::EnumConnectionPoints of such an object: an enumerator of its one point.
+HRESULT EnumOnlyConnectionPoint(DispatchConnectionPoint& point, IEnumConnectionPoints** points);
 
 } // namespace platform

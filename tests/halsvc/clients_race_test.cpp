@@ -1,0 +1,208 @@
+// Clients racing for one scanner through a running service: a copy of the service program run
+// as a service over the driver and the emulated scanner, eight client processes opening,
+// locking and closing it over and over while session, power and device events arrive. One
+// client holds the lock at a time, every other is told "in use" or gets its turn, none hangs,
+// every event is answered, and the copy stops afterwards; a client killed while holding the
+// lock leaves it to the next.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/runtime.h"
+#include "platform/machine_root.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+#include "service_copy.h"
+#include "temp_machine_root.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace {
+
+using halsvc_test::Eventually;
+using halsvc_test::ServiceCopy;
+
+constexpr CLSID kClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
+constexpr HRESULT kInUse = 170;
+constexpr HRESULT kDriverFailed = 12;
+constexpr int kClients = 8;
+constexpr int kRounds = 3;
+constexpr DWORD kLockTimeoutMs = 1000;
+constexpr char16_t kHolding[] = u"Global\\RaceTestHolding";
+// Exit codes of a racing client.
+constexpr int kTwoHolders = 7;
+constexpr int kUnexpectedAnswer = 8;
+
+VARIANT Ui4(DWORD value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+
+HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{})
+{
+    VARIANT out;
+    VariantInit(&out);
+    CComBSTR text;
+    const HRESULT hr = hal->raw_Control(code, nullptr, &text, &in, &out);
+    VariantClear(&out);
+    return hr;
+}
+
+CComPtr<IZNRHAL> Connect()
+{
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    if (FAILED(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal))) ||
+        Control(hal, 35, Ui4(GetCurrentProcessId())) != S_OK)
+        return nullptr;
+    return hal;
+}
+
+// The answers a client may get while others race and events come: done, in use, or (while
+// the scanner is away or suspended) a failure.
+bool Expected(HRESULT hr) { return hr == S_OK || hr == kInUse || hr == E_FAIL || hr == kDriverFailed; }
+
+// Rounds of open, lock, a few driver calls while holding, unlock and close. The holder marks
+// its hold with a file only one process can create.
+Q480_TEST_CHILD(racing_scanner_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::filesystem::path mark = platform::MachineRoot() / "lock-holder";
+    int result = 0;
+    for (int round = 0; round < kRounds && result == 0; ++round) {
+        CComPtr<IZNRHAL> hal = Connect();
+        if (!hal)
+            return 3;
+        const HRESULT opened = Control(hal, 14);
+        LONG status = 0;
+        const HRESULT locked =
+            opened == S_OK ? hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs)
+                           : kInUse;
+        if (!Expected(opened) || !Expected(locked))
+            result = kUnexpectedAnswer;
+        if (locked == S_OK) {
+            const int held = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            if (held < 0)
+                result = kTwoHolders;
+            for (int call = 0; call < 3 && result == 0; ++call)
+                if (!Expected(Control(hal, 3)) || !Expected(Control(hal, 4)))
+                    result = kUnexpectedAnswer;
+            if (held >= 0) {
+                ::close(held);
+                std::filesystem::remove(mark);
+            }
+            if (!Expected(hal->raw_UnlockScanner(&status)))
+                result = kUnexpectedAnswer;
+        }
+        if (opened == S_OK && !Expected(Control(hal, 15)))
+            result = kUnexpectedAnswer;
+    }
+    CoUninitialize();
+    return result;
+}
+
+// Locks, tells the test, and holds the lock until it is killed.
+Q480_TEST_CHILD(holding_scanner_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = Connect();
+    LONG status = 0;
+    if (!hal || Control(hal, 14) != S_OK ||
+        hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
+        return 3;
+    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+    SetEvent(holding);
+    Sleep(INFINITE);
+    return 0;
+}
+
+class ClientsRaceTest : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        const auto identity = emulator::IdentityFor(0);
+        ASSERT_TRUE(emulator::InstallScanner(identity));
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+        ASSERT_TRUE(scanner_->Start());
+        ASSERT_NO_FATAL_FAILURE(copy_.Install(SCANLLD_FOLDER));
+        ASSERT_TRUE(copy_.RegisterAndStart());
+    }
+    void TearDown() override { copy_.Stop(); }
+
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    ServiceCopy copy_{u"scanhalsvc_0000_0"};
+};
+
+TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAfterwards)
+{
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<testing_support::ChildProcess>("racing_scanner_client"));
+
+    // Events while they race, each answered by the service (a frozen one answers 1053).
+    std::atomic<bool> racing{true};
+    auto events = std::async(std::launch::async, [&] {
+        const std::vector<std::vector<std::string>> sent = {
+            {"session", copy_.Name(), "lock"},     {"session", copy_.Name(), "unlock"},
+            {"power", copy_.Name(), "suspend"},    {"power", copy_.Name(), "resume"},
+            {"session", copy_.Name(), "connect"},  {"session", copy_.Name(), "logon"}};
+        int failures = 0;
+        for (std::size_t i = 0; racing; ++i) {
+            failures += ServiceCopy::Sc(sent[i % sent.size()]) != 0;
+            if (i % sent.size() == 1) { // and now and then the scanner leaves and comes back
+                scanner_->host().SetPlugged(false);
+                scanner_->host().SetPlugged(true);
+            }
+        }
+        return failures;
+    });
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->Wait(60000), 0) << "client " << i << " (3: no activation, 7: two holders, "
+                                                 << kUnexpectedAnswer << ": an unexpected answer, -1: hung)";
+    racing = false;
+    EXPECT_EQ(events.get(), 0) << "events the service did not answer";
+
+    EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
+    EXPECT_TRUE(copy_.WaitForStopped());
+    EXPECT_EQ(copy_.Status().dwCurrentState, SERVICE_STOPPED);
+}
+
+TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
+{
+    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+    testing_support::ChildProcess holder("holding_scanner_client");
+    ASSERT_EQ(WaitForSingleObject(holding, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(holding);
+    holder.Kill();
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        ASSERT_EQ(Control(hal, 14), S_OK);
+        LONG status = 0;
+        // The service finds the holder gone before it asks the driver for the lock.
+        EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000), S_OK);
+        EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+        EXPECT_EQ(Control(hal, 15), S_OK);
+    }
+    CoUninitialize();
+}
+
+} // namespace
