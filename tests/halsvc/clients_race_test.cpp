@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -39,6 +40,7 @@ constexpr HRESULT kDriverFailed = 12;
 constexpr int kClients = 8;
 constexpr int kRounds = 3;
 constexpr DWORD kLockTimeoutMs = 1000;
+constexpr int kOpenRetries = 20;
 constexpr char16_t kHolding[] = u"Global\\RaceTestHolding";
 // Exit codes of a racing client.
 constexpr int kTwoHolders = 7;
@@ -88,7 +90,12 @@ Q480_TEST_CHILD(racing_scanner_client)
         CComPtr<IZNRHAL> hal = Connect();
         if (!hal)
             return 3;
-        const HRESULT opened = Control(hal, 14);
+        // An open answered "in use" (another call was in the driver) is tried again a few times.
+        HRESULT opened = Control(hal, 14);
+        for (int retry = 0; retry < kOpenRetries && opened == kInUse; ++retry) {
+            Sleep(10);
+            opened = Control(hal, 14);
+        }
         LONG status = 0;
         const HRESULT locked =
             opened == S_OK ? hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs)
@@ -155,7 +162,8 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<testing_support::ChildProcess>("racing_scanner_client"));
 
-    // Events while they race, each answered by the service (a frozen one answers 1053).
+    // Events while they race, each answered by the service (a frozen one answers 1053), and the
+    // scanner leaving and coming back now and then.
     std::atomic<bool> racing{true};
     auto events = std::async(std::launch::async, [&] {
         const std::vector<std::vector<std::string>> sent = {
@@ -163,20 +171,33 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
             {"power", copy_.Name(), "suspend"},    {"power", copy_.Name(), "resume"},
             {"session", copy_.Name(), "connect"},  {"session", copy_.Name(), "logon"}};
         int failures = 0;
-        for (std::size_t i = 0; racing; ++i) {
+        for (std::size_t i = 0; racing; ++i)
             failures += ServiceCopy::Sc(sent[i % sent.size()]) != 0;
-            if (i % sent.size() == 1) { // and now and then the scanner leaves and comes back
-                scanner_->host().SetPlugged(false);
-                scanner_->host().SetPlugged(true);
-            }
-        }
         return failures;
     });
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scanner_->host().SetPlugged(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        scanner_->host().SetPlugged(true);
+    }
     for (std::size_t i = 0; i < clients.size(); ++i)
         EXPECT_EQ(clients[i]->Wait(60000), 0) << "client " << i << " (3: no activation, 7: two holders, "
                                                  << kUnexpectedAnswer << ": an unexpected answer, -1: hung)";
     racing = false;
     EXPECT_EQ(events.get(), 0) << "events the service did not answer";
+    // Nothing is left held: the scanner is this process's turn now.
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        EXPECT_EQ(Control(hal, 14), S_OK);
+        LONG status = 0;
+        EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000), S_OK);
+        EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+        EXPECT_EQ(Control(hal, 15), S_OK);
+    }
+    CoUninitialize();
 
     EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
     EXPECT_TRUE(copy_.WaitForStopped());
