@@ -421,6 +421,33 @@ TEST_F(ScanTest, ABufferBelowOneLineIsRefusedAndEndsTheJob)
     EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
 }
 
+// A JPEG chunk keeps room for its marker behind the data: a capacity of one unit without that
+// room is a full block (77, nothing read, the job goes on), while one below a unit is refused.
+TEST_F(ScanTest, AJpegCapacityWithoutRoomForTheMarkerAsksForTheNextBlock)
+{
+    Configure(false, true);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    ASSERT_TRUE(ReadChunk(64 * 1024).ok); // the driver's header
+    for (std::size_t capacity : {64, 65}) {
+        SCOPED_TRACE(capacity);
+        const Chunk full = ReadChunk(capacity);
+        EXPECT_FALSE(full.ok);
+        EXPECT_EQ(ResultCode(CComBSTR(full.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+        EXPECT_TRUE(full.bytes.empty());
+        EXPECT_EQ(full.boundary, LLD_BOUNDARY_IN_IMAGE);
+    }
+    const Job rest = ReadJob();
+    ASSERT_TRUE(rest.chunks.back().ok) << platform::ToUtf8(rest.chunks.back().meta);
+    EXPECT_EQ(rest.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    ASSERT_TRUE(ReadChunk(64 * 1024).ok);
+    const Chunk small = ReadChunk(63);
+    EXPECT_FALSE(small.ok);
+    EXPECT_EQ(small.boundary, LLD_BOUNDARY_JOB_END);
+    EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
+}
+
 TEST_F(ScanTest, ABlankPageIsMarkedInItsLastChunk)
 {
     Configure(false, false);

@@ -336,7 +336,7 @@ DWORD CZNREngineLLD::FillChunk(ReadCall& call)
 }
 
 // Reads the chunk from the scanner; false (the caller answers 77) when the capacity cannot take
-// the scanner's own header.
+// the scanner's own header, or one unit of JPEG data besides the room of its marker.
 bool CZNREngineLLD::TransferChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
@@ -352,8 +352,11 @@ bool CZNREngineLLD::TransferChunk(ReadCall& call)
         want = m_bUseNewCommandSet ? want / kJpegUnit * kJpegUnit
                                    : (want >= 2 ? (want - 2) / kJpegUnit * kJpegUnit + 2 : 0);
         if (want < kJpegUnit) {
-            Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
-            throw LLDError{LLD_ERR_INVALID_PARAMETER};
+            // A capacity of at least one unit (checked above) whose last bytes the marker keeps:
+            // the caller's block is full, not too small; it asks again with the next one.
+            *call.boundary = m_dwScanState;
+            *call.actualSize = 0;
+            return false;
         }
         call.want = want;
     }
