@@ -1,15 +1,11 @@
 // Scans through the whole stack with real processes: q480-scan, a copy of the HAL service over
 // the driver, and the emulated scanner's feeder. Every file written is decoded (libpng,
 // libjpeg-turbo) and compared with what the scanner made of the sheets it was loaded with.
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,69 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "page_readers.h"
 #include "stack_fixture.h"
-// After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
-#include <jpeglib.h>
 
 namespace {
 
-struct Decoded {
-    unsigned width = 0, height = 0;
-    std::vector<BYTE> pixels; // gray or RGB, lines without padding
-};
-
-Decoded ReadPng(const std::filesystem::path& path)
-{
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Decoded decoded;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return decoded;
-    png.format = PNG_IMAGE_SAMPLE_CHANNELS(png.format) == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    decoded.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, decoded.pixels.data(), 0, nullptr))
-        return Decoded{};
-    decoded.width = png.width;
-    decoded.height = png.height;
-    return decoded;
-}
-
-// Empty when libjpeg refuses the stream or warns about it.
-Decoded DecodeJpeg(std::vector<BYTE> jpeg)
-{
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = [](j_common_ptr common) { throw static_cast<int>(common->err->msg_code); };
-    Decoded decoded;
-    try {
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, jpeg.data(), jpeg.size());
-        jpeg_read_header(&info, TRUE);
-        jpeg_start_decompress(&info);
-        decoded.width = info.output_width;
-        decoded.height = info.output_height;
-        const std::size_t stride = std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components);
-        decoded.pixels.resize(stride * info.output_height);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = decoded.pixels.data() + stride * info.output_scanline;
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-        if (errors.num_warnings != 0)
-            decoded = Decoded{};
-    } catch (int) {
-        decoded = Decoded{};
-    }
-    jpeg_destroy_decompress(&info);
-    return decoded;
-}
-
-std::vector<BYTE> FileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::DecodeJpegPage;
+using testing_support::FileBytes;
+using testing_support::ReadPngPage;
 
 class EndToEndTest : public testing_support::StackTest {
 protected:
@@ -137,14 +78,19 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
         for (int page = 1; page <= sides; ++page) {
             SCOPED_TRACE("page " + std::to_string(page));
             const auto& side = delivered[static_cast<std::size_t>(page - 1)];
-            const Decoded decoded = c.jpeg ? DecodeJpeg(FileBytes(Page(page, "jpg"))) : ReadPng(Page(page, "png"));
-            ASSERT_FALSE(decoded.pixels.empty());
-            EXPECT_EQ(decoded.width, side.width);
-            EXPECT_EQ(decoded.height, side.lines);
-            if (c.jpeg)
-                EXPECT_TRUE(decoded.pixels == DecodeJpeg(side.jpeg).pixels) << "other pixels than the scanner encoded";
-            else
-                EXPECT_TRUE(decoded.pixels == side.pixels) << "other pixels than the scanner made";
+            if (c.jpeg) {
+                const auto jpeg = DecodeJpegPage(FileBytes(Page(page, "jpg")));
+                ASSERT_TRUE(jpeg.read);
+                EXPECT_EQ(jpeg.width, side.width);
+                EXPECT_EQ(jpeg.height, side.lines);
+                EXPECT_TRUE(jpeg.pixels == DecodeJpegPage(side.jpeg).pixels) << "other pixels than the scanner encoded";
+            } else {
+                const auto png = ReadPngPage(Page(page, "png"));
+                ASSERT_TRUE(png.read);
+                EXPECT_EQ(png.width, side.width);
+                EXPECT_EQ(png.height, side.lines);
+                EXPECT_TRUE(png.rows == side.pixels) << "other pixels than the scanner made";
+            }
         }
         EXPECT_FALSE(std::filesystem::exists(Page(sides + 1, c.jpeg ? "jpg" : "png")));
     }
@@ -162,7 +108,7 @@ TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
     EXPECT_EQ(run.err, "q480-scan: paper jam: clear the feeder and scan the rest again\n");
     const auto delivered = model().DeliveredSides();
     ASSERT_FALSE(delivered.empty());
-    EXPECT_TRUE(ReadPng(Page(1, "png")).pixels == delivered.front().pixels);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered.front().pixels);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
         << "only the first sheet's page";
 }
@@ -184,7 +130,7 @@ TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
     const auto run = scan.get();
     EXPECT_EQ(run.exitCode, 7) << run.err;
     EXPECT_NE(run.err.find("the HAL service went away"), std::string::npos) << run.err;
-    EXPECT_FALSE(ReadPng(firstPage).pixels.empty());
+    EXPECT_TRUE(ReadPngPage(firstPage).read);
 }
 
 } // namespace

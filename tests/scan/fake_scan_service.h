@@ -4,6 +4,8 @@
 // metadata block).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -48,6 +50,8 @@ public:
     std::size_t chunkLimit = 100000;
     // The process ends inside its first read, as a crashed service would.
     bool endInRead = false;
+    // The read of this number (from 1) starts with a Ctrl-C to the client that locked the scanner.
+    int interruptAtRead = 0;
 
     // What the client did: control codes with their texts, and the reads.
     std::vector<std::pair<LONG, std::u16string>> Controls()
@@ -66,8 +70,10 @@ public:
         return unlocked_;
     }
 
-    HRESULT raw_LockScanner(LONG, LONG* status, DWORD) override
+    HRESULT raw_LockScanner(LONG process, LONG* status, DWORD) override
     {
+        std::lock_guard lock(mutex_);
+        client_ = process;
         *status = 2;
         return lockAnswer;
     }
@@ -92,7 +98,8 @@ public:
         std::lock_guard lock(mutex_);
         if (endInRead)
             std::_Exit(3);
-        ++reads_;
+        if (++reads_ == interruptAtRead)
+            ::kill(client_, SIGINT);
         CComPtr<IZNRVBuffer> rasterBuffer = Attached(raster);
         CComPtr<IZNRRasterBlocks> blocks;
         CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IID_IZNRRasterBlocks,
@@ -190,6 +197,7 @@ private:
     std::mutex mutex_;
     std::vector<std::pair<LONG, std::u16string>> controls_;
     int reads_ = 0;
+    LONG client_ = 0;
     bool unlocked_ = false;
     std::size_t side_ = 0;
     std::size_t offset_ = 0;

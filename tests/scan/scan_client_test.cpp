@@ -3,6 +3,7 @@
 // the client's shared buffers. Pages, progress lines, messages and exit codes.
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,12 +39,15 @@ FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
     return fake;
 }
 
+// A JPEG side without a JFIF segment: SOI, a frame of 16 x 16 grey pixels, a scan whose data
+// follows the seed, EOI.
 FakeSide JpegSide(LONG side, BYTE seed)
 {
     FakeSide fake;
     fake.side = side;
     fake.compression = ZNR_COMPRESSION_JPG;
-    fake.data = {0xFF, 0xD8, seed, 1, 2, 3, 0xFF, 0xD9};
+    fake.data = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0,
+                 seed, 1, 2, 3, 0xFF, 0xD9};
     return fake;
 }
 
@@ -241,10 +245,15 @@ TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
     Ready();
     service_->feeder.push_back({{JpegSide(ZNR_SIDE_FRONT, 1)}});
     service_->feeder.push_back({{JpegSide(ZNR_SIDE_FRONT, 2)}});
-    const auto run = Scan({"--format", "jpeg"});
+    const auto run = Scan({"--format", "jpeg", "--resolution", "150"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(FileBytes(Page("page-001.jpg")), JpegSide(ZNR_SIDE_FRONT, 1).data);
-    EXPECT_EQ(FileBytes(Page("page-002.jpg")), JpegSide(ZNR_SIDE_FRONT, 2).data);
+    // The stream as delivered, with a JFIF segment after its start that names the resolution.
+    const std::vector<BYTE> jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 150, 0, 150, 0, 0};
+    for (BYTE seed : {1, 2}) {
+        std::vector<BYTE> expected = JpegSide(ZNR_SIDE_FRONT, seed).data;
+        expected.insert(expected.begin() + 2, jfif.begin(), jfif.end());
+        EXPECT_EQ(FileBytes(Page(seed == 1 ? "page-001.jpg" : "page-002.jpg")), expected);
+    }
     EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
 }
 
@@ -349,6 +358,47 @@ TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
     EXPECT_EQ(service_->feeder.size(), 1u);
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
+}
+
+// A page that cannot be written stops the job with its reason: the pages before it stay whole,
+// none after it is written, and the sheets left stay in the feeder.
+TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore)
+{
+    Ready();
+    for (BYTE sheet = 0; sheet < 6; ++sheet)
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    std::filesystem::create_directories(Page("page-002.png")); // in the way of the second page
+    const auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write ", 0), 0u) << run.err;
+    EXPECT_EQ(PngPixels(Page("page-001.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
+    EXPECT_FALSE(std::filesystem::exists(Page("page-002.png.part")));
+    EXPECT_FALSE(service_->feeder.empty());
+    const auto codes = Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
+    EXPECT_TRUE(service_->Unlocked());
+}
+
+// Ctrl-C while a sheet larger than the client's payload is read: the sheet cut at the payload's
+// end is no page, and the message counts the sheets whose pages were written.
+TEST_F(ScanClientTest, CtrlCEndsTheScanAndCountsTheSheetsWritten)
+{
+    Ready();
+    for (BYTE sheet = 0; sheet < 4; ++sheet)
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    // 7.2 MB: more than the 64 blocks of a payload take at the fake's 100,000 bytes a block.
+    service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 4)}});
+    service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}});
+    service_->interruptAtRead = 5;
+    const auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    int written = 0;
+    while (std::filesystem::exists(Page(("page-00" + std::to_string(written + 1) + ".png").c_str())))
+        ++written;
+    EXPECT_GE(written, 4);
+    EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet " + std::to_string(written) + "\n");
+    EXPECT_TRUE(service_->Unlocked());
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)

@@ -34,6 +34,7 @@ HRESULT Query(IUnknown* object, CComPtr<Interface>& result)
 struct BlockFormat {
     LONG side = 0, compression = 0, pixels = 0, interleave = 0, pixelGender = 0, bitsPerPixel = 0;
     LONG bytesPerLine = 0, width = 0, xResolution = 0, yResolution = 0, linesPerSide = 0, sideOrder = 0;
+    LONG length = 0;
 };
 
 HRESULT ReadFormat(IZNRRasterBlockDescriptor* descriptor, BlockFormat& format)
@@ -51,6 +52,7 @@ HRESULT ReadFormat(IZNRRasterBlockDescriptor* descriptor, BlockFormat& format)
         descriptor->get_YResolution(&format.yResolution),
         descriptor->get_LinesPerSide(&format.linesPerSide),
         descriptor->get_SideOrder(&format.sideOrder),
+        descriptor->get_Length(&format.length),
     };
     for (HRESULT hr : results)
         if (FAILED(hr))
@@ -82,6 +84,8 @@ SideImage& SideOf(Sheet& sheet, LONG side, const BlockFormat& format, std::vecto
     image.width = format.width;
     image.xResolution = format.xResolution;
     image.yResolution = format.yResolution;
+    if (format.side != ZNR_SIDE_BOTH && format.length > 0)
+        image.length = format.length;
     return image;
 }
 

@@ -1,13 +1,23 @@
-// Image files of scanned sides: PNG through libpng's simplified interface, JPEG bytes as they
-// came, each written under a temporary name and renamed when complete.
+// Image files of scanned sides: PNG through libpng line by line (JPEG data decoded with
+// libjpeg-turbo first), JPEG bytes with their header fields set, each written under a temporary
+// name and renamed when complete.
 #include "image_files.h"
 
 #include <png.h>
 
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <system_error>
 #include <vector>
+
+#include "jpeg_segments.h"
+// After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
+#include <jpeglib.h>
 
 namespace scan {
 namespace {
@@ -18,7 +28,12 @@ constexpr LONG kLineInterleaved = 1;
 constexpr LONG kBgr = 1;
 constexpr LONG kWhiteIsZero = 1;
 
-// One line as 8-bit gray or RGB pixels, top-down.
+std::string CannotWrite(const std::filesystem::path& path, int error)
+{
+    return "cannot write " + path.string() + ": " + std::strerror(error);
+}
+
+// One raw line as 8-bit grey or RGB pixels.
 void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
 {
     const long width = image.width;
@@ -43,31 +58,247 @@ void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
     }
 }
 
-std::string WritePng(const pipeline::SideImage& image, const std::filesystem::path& path)
+// Grey levels packed into a 1-bit line, most significant bit first: 1 (white) from the
+// threshold up, as PNG's grey has it.
+void Threshold(const BYTE* grey, unsigned width, int threshold, BYTE* out)
 {
-    const bool colour = image.bitsPerPixel == 24;
-    const long lines = ImageLines(image);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * (colour ? 3 : 1);
-    std::vector<BYTE> pixels(stride * lines);
-    for (long y = 0; y < lines; ++y)
-        ConvertLine(image, image.data.data() + static_cast<std::size_t>(y) * image.bytesPerLine, &pixels[y * stride]);
-
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(lines);
-    png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), static_cast<png_int_32>(stride), nullptr))
-        return std::string("PNG: ") + png.message;
-    return {};
+    std::memset(out, 0, (width + 7) / 8);
+    for (unsigned x = 0; x < width; ++x)
+        if (grey[x] >= threshold)
+            out[x / 8] = static_cast<BYTE>(out[x / 8] | 0x80 >> (x % 8));
 }
 
-std::string WriteBytes(const std::vector<BYTE>& data, const std::filesystem::path& path)
+// The lines of a page as the PNG stores them, one after the other.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    unsigned width = 0, height = 0;
+    int channels = 1; // 1 grey, 3 RGB
+    // Fills the next line; false with `problem` set when it cannot be had.
+    virtual bool Next(BYTE* line) = 0;
+    std::string problem;
+};
+
+class RawLines : public LineSource {
+public:
+    RawLines(const pipeline::SideImage& image, const PageFormat& format)
+        : image_(image), format_(format), grey_(static_cast<std::size_t>(image.width))
+    {
+        width = static_cast<unsigned>(image.width);
+        height = static_cast<unsigned>(ImageLines(image));
+        channels = image.bitsPerPixel == 24 && !format.lineart ? 3 : 1;
+    }
+    bool Next(BYTE* line) override
+    {
+        const BYTE* raw = image_.data.data() + static_cast<std::size_t>(next_++) * image_.bytesPerLine;
+        if (!format_.lineart) {
+            ConvertLine(image_, raw, line);
+        } else if (image_.bitsPerPixel == 1) {
+            const std::size_t bytes = (width + 7) / 8;
+            for (std::size_t x = 0; x < bytes; ++x)
+                line[x] = image_.pixelGender == kWhiteIsZero ? static_cast<BYTE>(~raw[x]) : raw[x];
+        } else {
+            ConvertLine(image_, raw, grey_.data());
+            Threshold(grey_.data(), width, format_.threshold, line);
+        }
+        return true;
+    }
+
+private:
+    const pipeline::SideImage& image_;
+    const PageFormat& format_;
+    std::vector<BYTE> grey_;
+    unsigned next_ = 0;
+};
+
+// libjpeg reports a fatal error by leaving through the jump; its warnings are not printed.
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void OnJpegError(j_common_ptr common)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    file.close();
-    return file ? std::string() : "cannot write " + path.string();
+    auto* errors = reinterpret_cast<JpegErrors*>(common->err);
+    common->err->format_message(common, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Lines decoded from JPEG data, grey or RGB as the frame has them, or thresholded line art.
+class JpegLines : public LineSource {
+public:
+    JpegLines(const std::vector<BYTE>& jpeg, const PageFormat& format) : jpeg_(jpeg), format_(format)
+    {
+        info_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = OnJpegError;
+        errors_.manager.output_message = [](j_common_ptr) {};
+    }
+    ~JpegLines() override { jpeg_destroy_decompress(&info_); }
+    JpegLines(const JpegLines&) = delete;
+    JpegLines& operator=(const JpegLines&) = delete;
+
+    bool Start()
+    {
+        if (setjmp(errors_.jump))
+            return Failed();
+        jpeg_create_decompress(&info_);
+        jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
+        jpeg_read_header(&info_, TRUE);
+        if (format_.lineart)
+            info_.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&info_);
+        width = info_.output_width;
+        height = info_.output_height;
+        channels = info_.output_components;
+        if (format_.lineart)
+            grey_.resize(width);
+        return true;
+    }
+    bool Next(BYTE* line) override
+    {
+        if (setjmp(errors_.jump))
+            return Failed();
+        JSAMPROW row = format_.lineart ? grey_.data() : line;
+        if (jpeg_read_scanlines(&info_, &row, 1) != 1) {
+            problem = "JPEG: the data ends before the frame's last line";
+            return false;
+        }
+        if (format_.lineart)
+            Threshold(grey_.data(), width, format_.threshold, line);
+        return true;
+    }
+
+private:
+    bool Failed()
+    {
+        problem = std::string("JPEG: ") + errors_.message;
+        return false;
+    }
+
+    const std::vector<BYTE>& jpeg_;
+    const PageFormat& format_;
+    jpeg_decompress_struct info_{};
+    JpegErrors errors_;
+    std::vector<BYTE> grey_;
+};
+
+// libpng reports errors by leaving through the jump, with the message kept; warnings are ignored.
+struct PngErrors {
+    std::jmp_buf jump{};
+    char message[200] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    std::longjmp(errors->jump, 1);
+}
+
+png_uint_32 DotsPerMetre(unsigned dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); }
+
+// Encodes the lines into the open file. libpng may leave this function by its jump: nothing in
+// it has a destructor. False with errors.message set (or empty when the lines failed).
+bool EncodePng(std::FILE* file, LineSource& lines, int bitDepth, unsigned dpiX, unsigned dpiY, BYTE* row,
+               PngErrors& errors)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(errors.message, sizeof errors.message, "out of memory");
+        return false;
+    }
+    if (setjmp(errors.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, lines.width, lines.height, bitDepth, lines.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, DotsPerMetre(dpiX), DotsPerMetre(dpiY), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    for (unsigned y = 0; y < lines.height; ++y) {
+        if (!lines.Next(row)) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX, unsigned dpiY,
+                     const std::filesystem::path& path)
+{
+    const int bitDepth = format.lineart ? 1 : 8;
+    std::vector<BYTE> row(format.lineart ? (lines.width + 7) / 8 : std::size_t{lines.width} * lines.channels);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return CannotWrite(path, errno);
+    PngErrors errors;
+    std::string problem;
+    if (!EncodePng(file, lines, bitDepth, dpiX, dpiY, row.data(), errors))
+        problem = errors.message[0] ? std::string("PNG: ") + errors.message : lines.problem;
+    if (std::fclose(file) != 0 && problem.empty())
+        problem = CannotWrite(path, errno);
+    return problem;
+}
+
+// The header of JPEG data with the page's true line count set; nullopt when it cannot be read.
+std::optional<JpegSegments> PreparedJpegHeader(pipeline::SideImage& image)
+{
+    auto segments = FindJpegSegments(image.data);
+    if (segments && image.length > 0 && static_cast<unsigned>(image.length) < segments->height)
+        SetFrameHeight(image.data, *segments, static_cast<unsigned>(image.length));
+    return segments;
+}
+
+std::string WriteParts(const std::filesystem::path& path, std::initializer_list<std::pair<const BYTE*, std::size_t>> parts)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return CannotWrite(path, errno);
+    bool written = true;
+    for (const auto& [data, size] : parts)
+        written = written && std::fwrite(data, 1, size, file) == size;
+    const int writeError = errno;
+    if (std::fclose(file) != 0 && written)
+        return CannotWrite(path, errno);
+    return written ? std::string() : CannotWrite(path, writeError);
+}
+
+std::string WriteJpeg(pipeline::SideImage& image, const JpegSegments& segments, unsigned dpiX, unsigned dpiY,
+                      const std::filesystem::path& path)
+{
+    SetDensity(image.data, segments, dpiX, dpiY);
+    const BYTE* data = image.data.data();
+    if (segments.jfif)
+        return WriteParts(path, {{data, image.data.size()}});
+    const auto jfif = JfifSegment(dpiX, dpiY);
+    return WriteParts(path, {{data, 2}, {jfif.data(), jfif.size()}, {data + 2, image.data.size() - 2}});
+}
+
+std::string WriteFile(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
+{
+    const unsigned dpiX = static_cast<unsigned>(image.xResolution > 0 ? image.xResolution : format.resolution);
+    const unsigned dpiY = static_cast<unsigned>(image.yResolution > 0 ? image.yResolution : format.resolution);
+    if (image.compression != ZNR_COMPRESSION_JPG) {
+        RawLines lines(image, format);
+        return WritePng(lines, format, dpiX, dpiY, path);
+    }
+    const auto segments = PreparedJpegHeader(image);
+    if (!segments)
+        return "the scanner's JPEG data has no readable header";
+    if (format.file == FileFormat::Jpeg)
+        return WriteJpeg(image, *segments, dpiX, dpiY, path);
+    JpegLines lines(image.data, format);
+    if (!lines.Start())
+        return lines.problem;
+    return WritePng(lines, format, dpiX, dpiY, path);
 }
 
 } // namespace
@@ -81,35 +312,23 @@ std::pair<long, long> ImageSize(const pipeline::SideImage& image)
 {
     if (image.compression != ZNR_COMPRESSION_JPG)
         return {image.width, ImageLines(image)};
-    // The first start-of-frame segment (markers C0 to CF but C4, C8 and CC) holds the size.
-    const std::vector<BYTE>& d = image.data;
-    for (std::size_t at = 2; at + 9 <= d.size();) {
-        if (d[at] != 0xFF) {
-            ++at;
-            continue;
-        }
-        const BYTE marker = d[at + 1];
-        const std::size_t length = std::size_t(d[at + 2]) << 8 | d[at + 3];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return {long(d[at + 7]) << 8 | d[at + 8], long(d[at + 5]) << 8 | d[at + 6]};
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xFF) {
-            at += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        at += 2 + length;
-    }
-    return {0, 0};
+    const auto segments = FindJpegSegments(image.data);
+    return segments ? std::pair<long, long>{segments->width, segments->height} : std::pair<long, long>{0, 0};
 }
 
-std::string CheckImage(const pipeline::SideImage& image)
+std::string CheckImage(const pipeline::SideImage& image, const PageFormat& format)
 {
     if (image.compression == ZNR_COMPRESSION_JPG)
         return image.data.empty() ? "the image has no data" : "";
     if (image.compression != ZNR_COMPRESSION_NONE)
         return "the scanner delivered a compression this client cannot write (" + std::to_string(image.compression) + ")";
+    if (format.file == FileFormat::Jpeg)
+        return "the scanner delivered uncompressed data for a JPEG page";
     const long bits = image.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24)
         return "unsupported bits per pixel " + std::to_string(bits);
+    if (format.lineart && bits == 24)
+        return "the scanner delivered colour data for a line-art page";
     if (image.width <= 0 || image.width > 1000000 || image.bytesPerLine <= 0 ||
         static_cast<long long>(image.bytesPerLine) * 8 < static_cast<long long>(image.width) * bits)
         return "inconsistent line size: " + std::to_string(image.width) + " pixels in " +
@@ -119,17 +338,16 @@ std::string CheckImage(const pipeline::SideImage& image)
     return {};
 }
 
-std::string WriteImage(const pipeline::SideImage& image, const std::filesystem::path& path)
+std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
 {
-    if (std::string problem = CheckImage(image); !problem.empty())
+    if (std::string problem = CheckImage(image, format); !problem.empty())
         return problem;
     std::error_code error;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), error);
     std::filesystem::path partial = path;
     partial += ".part";
-    std::string problem =
-        image.compression == ZNR_COMPRESSION_JPG ? WriteBytes(image.data, partial) : WritePng(image, partial);
+    std::string problem = WriteFile(image, partial, format);
     if (problem.empty()) {
         std::filesystem::rename(partial, path, error);
         if (error)

@@ -1,6 +1,7 @@
-// Image files of scanned sides: JPEG data as the scanner delivered it, uncompressed data as PNG.
-// Each file is written beside its final name and renamed into place when complete, so a file
-// under its final name is always whole.
+// Image files of scanned sides: PNG (1-bit line art, 8-bit grey, 24-bit colour) from raw or JPEG
+// data, and JPEG as the scanner delivered it, each with the page's resolution. Each file is
+// written beside its final name and renamed into place when complete, so a file under its final
+// name is always whole.
 #pragma once
 
 #include <filesystem>
@@ -8,12 +9,21 @@
 #include <utility>
 
 #include "pipeline/pipeline_host.h"
+#include "scan_options.h"
 
 namespace scan {
 
-// The image's pixels and how they were laid out, checked: an empty text when it can be written,
-// else what is wrong with it.
-std::string CheckImage(const pipeline::SideImage& image);
+// How the pages of a job are written.
+struct PageFormat {
+    FileFormat file = FileFormat::Png;
+    bool lineart = false; // a 1-bit PNG: grey levels from the threshold up are white
+    int threshold = 128;
+    int resolution = 0;   // dots per inch where the image names none
+};
+
+// The image's pixels and how they were laid out, checked for the format: an empty text when it
+// can be written, else what is wrong with it.
+std::string CheckImage(const pipeline::SideImage& image, const PageFormat& format);
 
 // Lines of an uncompressed image (whole lines only).
 long ImageLines(const pipeline::SideImage& image);
@@ -21,8 +31,9 @@ long ImageLines(const pipeline::SideImage& image);
 // Width and height in pixels: of the JPEG frame for JPEG data (0 x 0 when it names none).
 std::pair<long, long> ImageSize(const pipeline::SideImage& image);
 
-// Writes the image to path (JPEG bytes as they are, or PNG). An empty text on success, else the
+// Writes the image to path. JPEG data gets its header's line count (when the page ended before
+// the length it was written for) and density set in place. An empty text on success, else the
 // reason; no file is left under path on failure.
-std::string WriteImage(const pipeline::SideImage& image, const std::filesystem::path& path);
+std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format);
 
 } // namespace scan

@@ -11,6 +11,7 @@
 #include "hal_client.h"
 #include "image_files.h"
 #include "installed_scanners.h"
+#include "page_writer.h"
 #include "pipeline/pipeline_host.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
@@ -125,8 +126,6 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
     return listed;
 }
 
-std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
-
 // The message and exit code of a read that failed with the driver's error.
 Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
 {
@@ -153,16 +152,32 @@ Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
     return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")");
 }
 
-// Bound, locked and configured: reads the sheets and writes their pages.
+// Bound, locked and configured: reads the sheets and hands their pages to the writer, which
+// writes them while the next sheet is read.
 class SheetWriter {
 public:
-    SheetWriter(const ScanOptions& options, std::ostream& out)
-        : options_(options), out_(out), pattern_(*BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format)
-                                                                                          : options.batch))
+    SheetWriter(const ScanOptions& options, const PageFormat& format, std::ostream& out)
+        : options_(options), format_(format), out_(out),
+          pattern_(*BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch))
     {
     }
 
     Outcome Run(pipeline::PipelineHost& host, Hal& hal)
+    {
+        PageWriter writer(format_, options_.progress ? &out_ : nullptr);
+        const Outcome read = ReadSheets(host, hal, writer);
+        // A page that failed came before whatever ended the reading.
+        if (const auto failure = writer.Finish())
+            return Failed(kExitFailure, *failure);
+        if (!cancelled_)
+            return read;
+        const int written = writer.SheetsWritten();
+        return Failed(kExitFailure, written == 0 ? "scan cancelled before the first sheet"
+                                                 : "scan cancelled after sheet " + std::to_string(written));
+    }
+
+private:
+    Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
         CancelScope cancel(host);
         for (int number = 1;; ++number) {
@@ -173,39 +188,38 @@ public:
                 return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
             if (hr != S_OK && hr != E_ABORT)
                 return ReadFailed(hr, error);
-            if (Outcome written = Write(sheet, number); written.exitCode != kExitDone)
-                return written;
-            if (hr == E_ABORT)
-                return Failed(kExitFailure, "scan cancelled after sheet " + std::to_string(number));
+            const bool queued = Queue(sheet, number, writer);
+            if (hr == E_ABORT) {
+                cancelled_ = true;
+                return {};
+            }
             if (sheet.boundary >= ZNR_BOUNDARY_JOB)
                 return {};
-            if (options_.sheets && number >= *options_.sheets) {
-                hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u""); // the sheets left stay in the feeder
+            // A page that could not be written stops the job; the sheets left stay in the feeder.
+            if (!queued || writer.Failure() || (options_.sheets && number >= *options_.sheets)) {
+                hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
             }
         }
     }
 
-private:
-    Outcome Write(const pipeline::Sheet& sheet, int number)
+    // Hands the sheet's sides to the writer; false when an earlier page failed.
+    bool Queue(pipeline::Sheet& sheet, int number, PageWriter& writer)
     {
-        for (const auto& side : sheet.sides) {
-            const std::string file = pattern_.Name(++page_);
-            if (std::string problem = WriteImage(side, file); !problem.empty())
-                return Failed(kExitFailure, "sheet " + std::to_string(number) + " " + SideName(side.side) + ": " + problem);
-            if (options_.progress) {
-                const auto [width, lines] = ImageSize(side);
-                out_ << "sheet " << number << " " << SideName(side.side) << ": " << width << "x" << lines << ", "
-                     << side.data.size() << " bytes, " << file << std::endl;
-            }
+        for (std::size_t i = 0; i < sheet.sides.size(); ++i) {
+            Page page{std::move(sheet.sides[i]), pattern_.Name(++page_), number, i + 1 == sheet.sides.size()};
+            if (!writer.Write(std::move(page)))
+                return false;
         }
-        return {};
+        return true;
     }
 
     const ScanOptions& options_;
+    const PageFormat format_;
     std::ostream& out_;
     BatchPattern pattern_;
     int page_ = 0;
+    bool cancelled_ = false;
 };
 
 // Locked: sends the settings, runs the pipeline.
@@ -227,7 +241,9 @@ Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
     if (hr != S_OK)
         return ServiceLost(hr) ? LostOrFailed(hr, "sending the settings")
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
-    return SheetWriter(options, out).Run(*host, hal);
+    const SettingsRequest& chosen = std::get<SettingsRequest>(request);
+    const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
+    return SheetWriter(options, format, out).Run(*host, hal);
 }
 
 // Bound: locks the scanner for this process around the scan.

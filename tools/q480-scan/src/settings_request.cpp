@@ -199,6 +199,9 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
+        // The scanner sends line art as grey: the client applies the stream's threshold.
+        if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
+            result.threshold = platform::ParseIntW(threshold.front());
     }
     result.xml = request.Text();
     return result;

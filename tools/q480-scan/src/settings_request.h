@@ -13,6 +13,7 @@ namespace scan {
 struct SettingsRequest {
     std::u16string xml;
     int resolution = 0;
+    int threshold = 128; // line art: the grey level from which a pixel is white
 };
 
 // A value the scanner does not offer, named in one line.

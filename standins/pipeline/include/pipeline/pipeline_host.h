@@ -30,6 +30,7 @@ struct SideImage {
     LONG width = 0;             // pixels
     LONG xResolution = 0;
     LONG yResolution = 0;
+    LONG length = 0;            // lines the source reported at the image's end; 0: none reported
     std::vector<BYTE> data;
 };
 
