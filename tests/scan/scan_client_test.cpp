@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "fake_scan_service.h"
 #include "fake_settings.h"
+#include "platform/com/remote.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -77,11 +78,12 @@ public:
     using Interfaces = platform::InterfaceMap<IClassFactory>;
     FakeScanService* service = nullptr;
     int disconnectedCreations = 0; // answered as by a copy that is shutting down
+    HRESULT shuttingDownAnswer = RPC_E_DISCONNECTED;
     HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override
     {
         if (disconnectedCreations > 0) {
             --disconnectedCreations;
-            return RPC_E_DISCONNECTED;
+            return shuttingDownAnswer;
         }
         return service->QueryInterface(iid, object);
     }
@@ -310,19 +312,26 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
     EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached", 0), 0u) << run.err;
 }
 
-// An activation answered as by a service copy that is shutting down is tried once more, with a
-// fresh in-process HAL; a second such answer is reported.
+// An activation answered as by a service copy that is shutting down, or whose open failed as the
+// copy went, is tried once more, with a fresh in-process HAL; a second such answer is reported.
 TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
 {
     InstallScanner();
     StartService(1);
-    auto run = Scan({});
-    EXPECT_EQ(run.exitCode, 6) << run.err; // bound and locked: the empty feeder is what it found
-    EXPECT_EQ(run.err, "q480-scan: the feeder is empty\n");
-    static_cast<ServiceClass*>(classObject_.Get())->disconnectedCreations = 2;
-    run = Scan({});
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (0x80010108)", 0), 0u) << run.err;
+    auto* classObject = static_cast<ServiceClass*>(classObject_.Get());
+    for (const auto& [answer, text] : {std::pair{RPC_E_DISCONNECTED, "0x80010108"}, std::pair{RPC_E_CALL_FAILED, "0x800706BE"}}) {
+        SCOPED_TRACE(text);
+        classObject->shuttingDownAnswer = answer;
+        classObject->disconnectedCreations = 1;
+        auto run = Scan({});
+        EXPECT_EQ(run.exitCode, 6) << run.err; // bound and locked: the empty feeder is what it found
+        EXPECT_EQ(run.err, "q480-scan: the feeder is empty\n");
+        classObject->disconnectedCreations = 2;
+        run = Scan({});
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ")", 0), 0u)
+            << run.err;
+    }
 }
 
 TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)

@@ -290,12 +290,13 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const InstalledScanner& scanner = listed.front();
     const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
     HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
-    if (bound == RPC_E_DISCONNECTED) {
-        // A service copy that was shutting down as it was activated: once more, with a fresh
-        // in-process HAL (the first may stay bound to the copy that went).
+    if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
+        // A service copy that was shutting down as it was activated, or went while it answered
+        // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
+        // that went).
+        const HRESULT first = bound;
         hal = Hal();
-        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding)
-                                                           : RPC_E_DISCONNECTED;
+        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding) : first;
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
