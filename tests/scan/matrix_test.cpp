@@ -1,0 +1,183 @@
+// Every combination of resolution, colour mode, feeder sides and file format that q480-scan
+// offers, through the whole stack (q480-scan, a copy of the HAL service over the driver, the
+// emulated feeder): each either scans, every page read back with the library of its format and
+// compared with what the scanner delivered, or is refused before a sheet is fed.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "page_readers.h"
+#include "stack_fixture.h"
+
+namespace {
+
+using testing_support::DecodeJpegPage;
+using testing_support::FileBytes;
+using testing_support::JpegPage;
+using testing_support::PngPage;
+using testing_support::ReadPngPage;
+
+// Short sheets keep the table quick at 600 dpi; the lines still cross several chunks.
+constexpr std::uint32_t kSheetLines = 40;
+// The line-art threshold of the scanner's supported settings.
+constexpr int kThreshold = 128;
+
+struct Combination {
+    int resolution;
+    const char* mode;
+    bool duplex;
+    bool jpeg;
+
+    std::string Name() const
+    {
+        return std::to_string(resolution) + " dpi " + mode + (duplex ? " ADF-Duplex " : " ADF ") +
+               (jpeg ? "jpeg" : "png");
+    }
+    bool Lineart() const { return std::string(mode) == "Lineart"; }
+    bool Colour() const { return std::string(mode) == "Color"; }
+};
+
+std::vector<Combination> AllCombinations()
+{
+    std::vector<Combination> all;
+    for (int resolution : {100, 150, 200, 300, 400, 600})
+        for (const char* mode : {"Color", "Gray", "Lineart"})
+            for (bool duplex : {false, true})
+                for (bool jpeg : {false, true})
+                    all.push_back({resolution, mode, duplex, jpeg});
+    return all;
+}
+
+class MatrixTest : public testing_support::StackTest {
+protected:
+    std::filesystem::path Folder(const Combination& c) const
+    {
+        std::string name = c.Name();
+        for (char& ch : name)
+            if (ch == ' ')
+                ch = '-';
+        return root_.path() / "out" / name;
+    }
+    std::filesystem::path Page(const Combination& c, int number) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%d.%s", number, c.jpeg ? "jpg" : "png");
+        return Folder(c) / name;
+    }
+    // The deadline only ends a run that hangs: a loaded machine with sanitizers is slow.
+    testing_support::ProgramResult Scan(const Combination& c) const
+    {
+        return testing_support::RunProgram(
+            "q480-scan",
+            {"--resolution", std::to_string(c.resolution), "--mode", c.mode, "--source",
+             c.duplex ? "ADF-Duplex" : "ADF", "--format", c.jpeg ? "jpeg" : "png",
+             "--batch=" + (Folder(c) / (std::string("page-%d.") + (c.jpeg ? "jpg" : "png"))).string()},
+            180000);
+    }
+    void Check(const Combination& c);
+};
+
+// The bits of a line-art page as the scanner's side makes them: a grey side (the scanner sends
+// line art as grey JPEG) from the threshold up is white; a bilevel side as it came (black is
+// zero, as PNG's grey has it). Lines packed, most significant bit first.
+std::vector<BYTE> LineartBits(const emulator::DeliveredSide& side, int threshold)
+{
+    const std::size_t stride = (side.width + 7) / 8;
+    std::vector<BYTE> bits(stride * side.lines);
+    if (side.jpeg.empty()) {
+        const std::size_t scannerStride = side.lines ? side.pixels.size() / side.lines : 0;
+        for (std::size_t y = 0; y < side.lines && scannerStride >= stride; ++y)
+            std::copy_n(side.pixels.begin() + static_cast<std::ptrdiff_t>(y * scannerStride), stride,
+                        bits.begin() + static_cast<std::ptrdiff_t>(y * stride));
+        return bits;
+    }
+    const JpegPage grey = DecodeJpegPage(side.jpeg);
+    for (std::size_t y = 0; y < side.lines && grey.pixels.size() >= std::size_t{side.width} * side.lines; ++y)
+        for (std::size_t x = 0; x < side.width; ++x)
+            if (grey.pixels[y * side.width + x] >= threshold)
+                bits[y * stride + x / 8] = static_cast<BYTE>(bits[y * stride + x / 8] | 0x80 >> (x % 8));
+    return bits;
+}
+
+// The PNG file of a side: its header, density and the lines as the scanner made them.
+void ExpectPngOf(const emulator::DeliveredSide& side, const Combination& c, const PngPage& png)
+{
+    ASSERT_TRUE(png.read);
+    EXPECT_EQ(png.width, side.width);
+    EXPECT_EQ(png.height, side.lines);
+    EXPECT_EQ(png.bitDepth, c.Lineart() ? 1 : 8);
+    EXPECT_EQ(png.colourType, c.Colour() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY);
+    EXPECT_TRUE(png.hasDensity);
+    EXPECT_EQ(png.xDpi, static_cast<unsigned>(c.resolution));
+    EXPECT_EQ(png.yDpi, static_cast<unsigned>(c.resolution));
+    if (!c.Lineart()) {
+        EXPECT_TRUE(png.rows == side.pixels) << "other pixels than the scanner made";
+        return;
+    }
+    const std::vector<BYTE> expected = LineartBits(side, kThreshold);
+    ASSERT_EQ(png.rows.size(), expected.size());
+    const std::size_t stride = (side.width + 7) / 8;
+    const BYTE lastMask = static_cast<BYTE>(0xFF << ((8 - side.width % 8) % 8));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const BYTE mask = (i + 1) % stride == 0 ? lastMask : 0xFF;
+        differing += (png.rows[i] & mask) != (expected[i] & mask);
+    }
+    EXPECT_EQ(differing, 0u) << "bytes of other bits than the scanner's side gives";
+}
+
+void ExpectJpegOf(const emulator::DeliveredSide& side, const Combination& c, const JpegPage& jpeg)
+{
+    ASSERT_TRUE(jpeg.read);
+    EXPECT_EQ(jpeg.width, side.width);
+    EXPECT_EQ(jpeg.height, side.lines);
+    EXPECT_EQ(jpeg.components, c.Colour() ? 3 : 1);
+    EXPECT_TRUE(jpeg.jfif);
+    EXPECT_EQ(jpeg.xDpi, static_cast<unsigned>(c.resolution));
+    EXPECT_EQ(jpeg.yDpi, static_cast<unsigned>(c.resolution));
+    EXPECT_TRUE(jpeg.pixels == DecodeJpegPage(side.jpeg).pixels) << "other pixels than the scanner encoded";
+}
+
+// One combination on one sheet; a failed assertion ends only this combination.
+void MatrixTest::Check(const Combination& c)
+{
+    emulator::Sheet sheet;
+    sheet.lines = kSheetLines;
+    model().LoadSheets({sheet});
+    const auto run = Scan(c);
+    const auto delivered = model().DeliveredSides();
+    if (c.Lineart() && c.jpeg) {
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "q480-scan: --format jpeg needs --mode Gray or Color\n");
+        EXPECT_TRUE(delivered.empty()) << "a sheet was fed";
+        EXPECT_FALSE(std::filesystem::exists(Folder(c)));
+        return;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t sides = c.duplex ? 2 : 1;
+    ASSERT_EQ(delivered.size(), sides);
+    for (std::size_t page = 1; page <= sides; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const auto& side = delivered[page - 1];
+        if (c.jpeg)
+            ExpectJpegOf(side, c, DecodeJpegPage(FileBytes(Page(c, static_cast<int>(page)))));
+        else
+            ExpectPngOf(side, c, ReadPngPage(Page(c, static_cast<int>(page))));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Page(c, static_cast<int>(sides) + 1)));
+}
+
+TEST_F(MatrixTest, EveryCombinationScansOrIsRefusedBeforeTheFirstSheet)
+{
+    for (const Combination& c : AllCombinations()) {
+        SCOPED_TRACE(c.Name());
+        Check(c);
+    }
+}
+
+} // namespace
