@@ -1,6 +1,7 @@
 // The job's page writer: a queue of pages and one worker that encodes and writes them in order.
 #include "page_writer.h"
 
+#include <exception>
 #include <utility>
 
 namespace scan {
@@ -88,7 +89,12 @@ void PageWriter::WriteOne(Page& page)
     }
     const std::string where = "sheet " + std::to_string(page.sheet) + " " + SideName(page.image.side);
     const std::size_t bytes = page.image.data.size();
-    const std::string problem = WriteImage(page.image, page.file, format_);
+    std::string problem;
+    try {
+        problem = WriteImage(page.image, page.file, format_);
+    } catch (const std::exception& error) { // out of memory: a failure of this page like any other
+        problem = error.what();
+    }
     if (problem.empty() && progress_) {
         const auto [width, lines] = ImageSize(page.image);
         *progress_ << where << ": " << width << "x" << lines << ", " << bytes << " bytes, " << page.file.string()

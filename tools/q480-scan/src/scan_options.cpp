@@ -130,7 +130,7 @@ std::string UsageText()
            "\n"
            "  -L, --list-devices          list the installed scanners and exit\n"
            "  --resolution DPI            dots per inch, one the scanner offers (default: its current one)\n"
-           "  --mode Lineart|Gray|Color   colours of the images (default Color)\n"
+           "  --mode Lineart|Gray|Color   1-bit, 8-bit grey or 24-bit colour images (default Color)\n"
            "  --source ADF|ADF-Duplex     one side or both sides of each sheet (default ADF)\n"
            "  --format jpeg|png           JPEG as the scanner delivers it, or PNG (default png)\n"
            "  --batch=PATTERN             file names, with one page number: %d, or %0Nd for N digits\n"
