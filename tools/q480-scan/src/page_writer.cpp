@@ -10,6 +10,8 @@ namespace {
 // Pages that may wait beside the one being written: a duplex sheet, so the reading goes on while
 // a sheet is written and the memory held stays bounded.
 constexpr std::size_t kMaxWaiting = 2;
+// Written pages' buffers kept for the next sheet: one a side.
+constexpr std::size_t kSides = 2;
 
 std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
 
@@ -60,6 +62,12 @@ int PageWriter::SheetsWritten() const
     return sheetsWritten_;
 }
 
+std::vector<pipeline::SideImage> PageWriter::TakeRoom()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(room_, {});
+}
+
 void PageWriter::Work()
 {
     std::unique_lock lock(mutex_);
@@ -100,11 +108,14 @@ void PageWriter::WriteOne(Page& page)
         *progress_ << where << ": " << width << "x" << lines << ", " << bytes << " bytes, " << page.file.string()
                    << std::endl;
     }
+    page.image.data.clear();
     std::lock_guard lock(mutex_);
     if (!problem.empty())
         failure_ = where + ": " + problem;
     else if (page.lastOfSheet)
         ++sheetsWritten_;
+    if (room_.size() < kSides)
+        room_.push_back(std::move(page.image));
 }
 
 } // namespace scan

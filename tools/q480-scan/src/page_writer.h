@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image_files.h"
 
@@ -42,6 +43,9 @@ public:
     std::optional<std::string> Finish();
     // Sheets whose every page is on disk.
     int SheetsWritten() const;
+    // The images of written pages, their data emptied but its room kept: handed to the next
+    // sheet's read, they hold its sides without fresh memory.
+    std::vector<pipeline::SideImage> TakeRoom();
 
 private:
     void Work();
@@ -56,6 +60,7 @@ private:
     bool ending_ = false;
     std::optional<std::string> failure_;
     int sheetsWritten_ = 0;
+    std::vector<pipeline::SideImage> room_;
     std::thread worker_; // last: starts when everything it uses is made
 };
 

@@ -182,6 +182,7 @@ private:
         CancelScope cancel(host);
         for (int number = 1;; ++number) {
             pipeline::Sheet sheet;
+            sheet.sides = writer.TakeRoom(); // the read keeps their buffers for this sheet's sides
             pipeline::ReadError error;
             const HRESULT hr = host.ReadSheet(sheet, error);
             if (hr == S_FALSE)
