@@ -1,11 +1,15 @@
 // scanlld.so through its exports: argument checks, the codes Control serves itself, the device
 // codes' size checks and activity signal, open, lock, unlock and close in every status.
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include "child_process.h"
 #include "driver_fixture.h"
 #include "platform/errors.h"
+#include "platform/security.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -44,6 +48,47 @@ TEST_F(DriverTest, AnObjectLeftOpenAtExitIsClosedByTheUnloadWithoutFault)
     void* handle = Open();
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(Lock(handle, 5000));
+}
+
+// Another user makes the scanner's semaphore first, free to take, and holds it until told (args:
+// the semaphore's name): a driver that used it would share the scanner with whoever can release it.
+Q480_TEST_CHILD(take_scanner_semaphore)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    const std::u16string name = platform::FromUtf8(args.at(0));
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\semaphore-taken");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\open-tried");
+    if (!semaphore || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    namespace fs = std::filesystem;
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\semaphore-taken");
+    HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\open-tried");
+    const std::u16string name = u"Global\\Q480LLD_" + platform::ToLowerAscii(platform::FromUtf8(identity_.serialNumber));
+    testing_support::ChildProcess child("take_scanner_semaphore", {platform::ToUtf8(name)});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    void* handle = nullptr;
+    ControlResult refused = Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, &handle,
+                                 sizeof handle);
+    SetEvent(done);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(ready);
+    CloseHandle(done);
+    // Once the other user's object is gone the driver makes its own.
+    void* opened = Open();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(Lock(opened));
 }
 
 TEST_F(DriverTest, ResetHardwareIsAnsweredBeforeAnyCheck)

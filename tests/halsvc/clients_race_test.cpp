@@ -128,9 +128,16 @@ Q480_TEST_CHILD(holding_scanner_client)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CComPtr<IZNRHAL> hal = Connect();
+    if (!hal)
+        return 3;
+    // An open may meet the service's own object in the driver as it starts: answered "in use", tried again.
+    HRESULT opened = Control(hal, 14);
+    for (int retry = 0; retry < kOpenRetries && opened == kInUse; ++retry) {
+        Sleep(50);
+        opened = Control(hal, 14);
+    }
     LONG status = 0;
-    if (!hal || Control(hal, 14) != S_OK ||
-        hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
+    if (opened != S_OK || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
         return 3;
     HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
     SetEvent(holding);
@@ -208,7 +215,8 @@ TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
     HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
     testing_support::ChildProcess holder("holding_scanner_client");
-    ASSERT_EQ(WaitForSingleObject(holding, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the holder's exit code: " << holder.Wait(0);
     CloseHandle(holding);
     holder.Kill();
 

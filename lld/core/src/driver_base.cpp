@@ -107,12 +107,9 @@ DWORD CZNRBaseLLD::OpenScannerSemaphore()
     // own: the semaphore is opened again at every lock and must not overwrite that.
     if (m_strSerialNumber.empty()) m_strSerialNumber = *instance;
     const std::u16string name = m_strObjectPrefix + *instance;
-    HANDLE semaphore = OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name.c_str());
-    if (!semaphore && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-        semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
-        if (!semaphore && ::GetLastError() == ERROR_ACCESS_DENIED)
-            semaphore = OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name.c_str());
-    }
+    // Created or opened in one step, with no second open after a refusal: the platform refuses an
+    // object of this name that another user made first, and such an object must not be used.
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
     if (!semaphore) {
         Q480_LOG_ERROR(u"OpenScanner failed to create named semaphore - %s", name.c_str());
         return LLD_ERR_OUT_OF_MEMORY;
@@ -158,12 +155,8 @@ DWORD CZNRBaseLLD::OpenNamedEvent()
 {
     if (m_hWakeupEvent) return 0;
     const std::u16string name = lld_names::WakeupEventName(m_strObjectPrefix, m_strFriendlyName);
-    HANDLE event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
-    if (!event && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-        event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
-        if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
-            event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
-    }
+    // Created or opened in one step, as the semaphore is.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
     if (!event) {
         Q480_LOG_ERROR(u"OpenNamedEvent failed to create named event - %s", name.c_str());
         return LLD_ERR_OUT_OF_MEMORY;

@@ -62,8 +62,6 @@ CZNREngineLLD::CZNREngineLLD(std::u16string devicePath) : CZNRBaseLLD(std::move(
     m_pSettings = std::make_unique<CScannerSettings_Eng>(SettingsInputs());
     const std::u16string token = lld_names::ButtonThreadTokenName(m_strDevicePath);
     HANDLE event = CreateEventW(nullptr, FALSE, TRUE, token.c_str());
-    if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
-        event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, token.c_str());
     m_hButtonThreadToken.Reset(event);
 }
 
@@ -224,8 +222,6 @@ bool CZNREngineLLD::LoadOldLLDSyncObject()
     if (m_hOldLLDEvent) return true;
     const std::u16string name = lld_names::OldDriverEventName(m_strOldLLDEventPrefix, m_strDevicePath);
     HANDLE event = CreateEventW(nullptr, FALSE, TRUE, name.c_str());
-    if (!event && ::GetLastError() == ERROR_ACCESS_DENIED)
-        event = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
     m_hOldLLDEvent.Reset(event);
     return static_cast<bool>(m_hOldLLDEvent);
 }
