@@ -178,7 +178,8 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
             {"power", copy_.Name(), "suspend"},    {"power", copy_.Name(), "resume"},
             {"session", copy_.Name(), "connect"},  {"session", copy_.Name(), "logon"}};
         int failures = 0;
-        for (std::size_t i = 0; racing; ++i)
+        // Whole rounds only, so the race never ends with the copy suspended or its session locked.
+        for (std::size_t i = 0; racing || i % sent.size() != 0; ++i)
             failures += ServiceCopy::Sc(sent[i % sent.size()]) != 0;
         return failures;
     });
