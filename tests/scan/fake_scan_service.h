@@ -45,6 +45,7 @@ public:
     // Scripted before the client runs.
     std::u16string supportedSettings;
     HRESULT openAnswer = S_OK;
+    int busyOpens = 0; // opens answered "in use" before openAnswer
     HRESULT lockAnswer = S_OK;
     std::deque<FakeSheet> feeder;
     std::size_t chunkLimit = 100000;
@@ -91,7 +92,13 @@ public:
         controls_.emplace_back(code, std::u16string(platform::BstrView(in)));
         if (code == ZNRHAL_CC_GET_SUPPORTED)
             *out = platform::AllocBstr(supportedSettings);
-        return code == ZNRHAL_CC_OPEN_SCANNER ? openAnswer : S_OK;
+        if (code != ZNRHAL_CC_OPEN_SCANNER)
+            return S_OK;
+        if (busyOpens > 0) {
+            --busyOpens;
+            return ZNRHAL_S_IN_USE;
+        }
+        return openAnswer;
     }
     HRESULT raw_Read(BSTR raster, BSTR meta, LONG) override
     {

@@ -296,6 +296,10 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application\n");
     service_->lockAnswer = S_OK;
+    // An open that meets another call in the driver a few times gets its turn; one that never does fails.
+    service_->busyOpens = 3;
+    EXPECT_EQ(Scan({}).exitCode, 6) << "the busy opens were tried again";
+    EXPECT_EQ(service_->busyOpens, 0);
     service_->openAnswer = ZNRHAL_S_IN_USE;
     EXPECT_EQ(Scan({}).exitCode, 4);
 }

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/process_identity.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "platform/xml/dom.h"
 #include "settings_request.h"
 #include "znr/znr_hal.h"
@@ -30,6 +31,10 @@ namespace {
 constexpr ULONGLONG kBlockSize = 256 * 1024;
 constexpr LONG kBlockCount = 64;
 constexpr DWORD kLockTimeoutMs = 5000;
+// An open answered "in use" met another call in the driver (the service serves one driver call at
+// a time); it is tried again for a while before the scanner counts as taken.
+constexpr int kBusyOpenTries = 20;
+constexpr DWORD kBusyOpenPauseMs = 100;
 
 // Result codes of the driver that a read can report (scanner codes and the driver's own).
 enum DriverCode : LONG {
@@ -298,6 +303,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         const HRESULT first = bound;
         hal = Hal();
         bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding) : first;
+    }
+    for (int tried = 1; bound == ZNRHAL_S_IN_USE && tried < kBusyOpenTries; ++tried) {
+        Sleep(kBusyOpenPauseMs);
+        bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
