@@ -75,6 +75,18 @@ CComPtr<IZNRHAL> Connect()
     return hal;
 }
 
+// Code 14: an open answered "in use" (another call was in the driver) is tried again a few
+// times, pauseMs apart.
+HRESULT Open(IZNRHAL* hal, DWORD pauseMs)
+{
+    HRESULT opened = Control(hal, 14);
+    for (int retry = 0; retry < kOpenRetries && opened == kInUse; ++retry) {
+        Sleep(pauseMs);
+        opened = Control(hal, 14);
+    }
+    return opened;
+}
+
 // The answers a client may get while others race and events come: done, in use, or (while
 // the scanner is away or suspended) a failure.
 bool Expected(HRESULT hr) { return hr == S_OK || hr == kInUse || hr == E_FAIL || hr == kDriverFailed; }
@@ -90,12 +102,7 @@ Q480_TEST_CHILD(racing_scanner_client)
         CComPtr<IZNRHAL> hal = Connect();
         if (!hal)
             return 3;
-        // An open answered "in use" (another call was in the driver) is tried again a few times.
-        HRESULT opened = Control(hal, 14);
-        for (int retry = 0; retry < kOpenRetries && opened == kInUse; ++retry) {
-            Sleep(10);
-            opened = Control(hal, 14);
-        }
+        const HRESULT opened = Open(hal, 10);
         LONG status = 0;
         const HRESULT locked =
             opened == S_OK ? hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs)
@@ -130,12 +137,7 @@ Q480_TEST_CHILD(holding_scanner_client)
     CComPtr<IZNRHAL> hal = Connect();
     if (!hal)
         return 3;
-    // An open may meet the service's own object in the driver as it starts: answered "in use", tried again.
-    HRESULT opened = Control(hal, 14);
-    for (int retry = 0; retry < kOpenRetries && opened == kInUse; ++retry) {
-        Sleep(50);
-        opened = Control(hal, 14);
-    }
+    const HRESULT opened = Open(hal, 50); // may meet the service's own object in the driver as it starts
     LONG status = 0;
     if (opened != S_OK || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
         return 3;
