@@ -25,6 +25,13 @@ TempMachineRoot::~TempMachineRoot()
     std::filesystem::remove_all(path_, ec);
 }
 
+void TempMachineRoot::ShareWithOtherUsers() const
+{
+    namespace fs = std::filesystem;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+}
+
 std::filesystem::path SelfExecutable() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 } // namespace testing_support

@@ -17,6 +17,9 @@ public:
     TempMachineRoot& operator=(const TempMachineRoot&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Lets the machine's other users enter and read the root, as in a root shared by all of
+    // them: for tests that run their hostile steps as another user.
+    void ShareWithOtherUsers() const;
 
 private:
     std::filesystem::path path_;

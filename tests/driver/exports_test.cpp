@@ -1,7 +1,6 @@
 // scanlld.so through its exports: argument checks, the codes Control serves itself, the device
 // codes' size checks and activity signal, open, lock, unlock and close in every status.
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <unistd.h>
@@ -69,8 +68,7 @@ TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    namespace fs = std::filesystem;
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    root_.ShareWithOtherUsers();
     platform::EveryoneMaySignal everyone;
     HANDLE ready = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\semaphore-taken");
     HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\open-tried");

@@ -134,9 +134,7 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
     EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
     EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 long\n");
     if (geteuid() == 0) { // root can run a child as another user; the poll thread made the event
-        namespace fs = std::filesystem;
-        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
+        root_.ShareWithOtherUsers();
         testing_support::ChildProcess otherUser("settings_event_as_another_user");
         EXPECT_EQ(otherUser.Wait(), 0) << "the settings-changed event's rights for other users";
     }

@@ -77,16 +77,11 @@ TEST_F(VirtualBufferTest, AnotherUserCannotTakeTheNamesOfComingBuffers)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    SECURITY_DESCRIPTOR everyone{};
-    InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
-    HANDLE ready = CreateEventW(&attributes, FALSE, FALSE, u"Global\\names-taken");
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\names-taken");
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\buffers-made");
     auto before = NewBuffer(4096, u"Meta"); // makes the mappings' folders, as the machine's first buffer does
-    std::filesystem::permissions(root_.path(), std::filesystem::perms::owner_all |
-                                                   std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec);
+    root_.ShareWithOtherUsers();
     testing_support::ChildProcess child("take_buffer_names", {std::to_string(GetCurrentProcessId())});
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
     for (int i = 0; i < 3; ++i) {

@@ -156,7 +156,7 @@ TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
     ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Shared", u"for everyone"),
               ERROR_SUCCESS);
     ASSERT_EQ(platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Secret", kSecret), ERROR_SUCCESS);
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    root_.ShareWithOtherUsers();
     const std::u16string sid = platform::CurrentUserSid();
     const std::string rootsSid(sid.begin(), sid.end());
     testing_support::ChildProcess child("registry_other_user", {rootsSid});

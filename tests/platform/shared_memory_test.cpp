@@ -166,16 +166,11 @@ TEST_F(SharedMemory, ACreateRefusesAnotherUsersMapping)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    SECURITY_DESCRIPTOR everyone{};
-    InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
-    HANDLE ready = CreateEventW(&attributes, FALSE, FALSE, u"Global\\mapping-ready");
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\mapping-ready");
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squat-done");
     HANDLE own = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\own");
-    std::filesystem::permissions(root_.path(), std::filesystem::perms::owner_all |
-                                                   std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec);
+    root_.ShareWithOtherUsers();
     ChildProcess child("squat_mapping");
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\squat"), nullptr);

@@ -27,12 +27,6 @@ protected:
     ~NamedObjects() override { EXPECT_EQ(platform::OpenHandleCount(), handlesBefore_) << "leaked handles"; }
 
     fs::path Folder(const char* name) const { return root_.path() / "objects" / name; }
-    // As a machine root of root's that every user works in.
-    void ShareRootWithOtherUsers() const
-    {
-        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
-    }
 
     std::size_t handlesBefore_ = platform::OpenHandleCount();
 };
@@ -250,7 +244,7 @@ TEST_F(NamedObjects, OtherUsersGetWhatTheCreatorGaveAndTheStateCanEnforce)
     std::vector<HANDLE> objects;
     for (const AccessCase& c : kAccessCases)
         objects.push_back(CreateFor(c));
-    ShareRootWithOtherUsers();
+    root_.ShareWithOtherUsers();
     ChildProcess child("other_user");
     const int failed = child.Wait();
     EXPECT_EQ(failed, 0) << (failed > 0 && failed <= static_cast<int>(std::size(kAccessCases))
@@ -286,7 +280,7 @@ TEST_F(NamedObjects, AnOpenOrCreateRefusesAnotherUsersObject)
     Attributes everyone(nullptr, 0);
     HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\squatted");
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\done");
-    ShareRootWithOtherUsers();
+    root_.ShareWithOtherUsers();
     ChildProcess child("squatter");
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
 
@@ -348,7 +342,7 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFaultAHolderNorForgeAnObject)
     HANDLE semaphore = CreateSemaphoreW(everyone.get(), 0, 2, u"Global\\victim-count");
     HANDLE online = CreateEventW(nullptr, TRUE, TRUE, u"Global\\victim-online");
     HANDLE lock = CreateSemaphoreW(nullptr, 1, 1, u"Global\\victim-lock");
-    ShareRootWithOtherUsers();
+    root_.ShareWithOtherUsers();
     ChildProcess child("vandal");
     ASSERT_EQ(child.Wait(), 0);
 

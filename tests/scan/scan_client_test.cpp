@@ -41,14 +41,14 @@ FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
 }
 
 // A JPEG side without a JFIF segment: SOI, a frame of 16 x 16 grey pixels, a scan whose data
-// follows the seed, EOI.
-FakeSide JpegSide(LONG side, BYTE seed)
+// starts with the side's own mark byte, EOI.
+FakeSide JpegSide(LONG side, BYTE mark)
 {
     FakeSide fake;
     fake.side = side;
     fake.compression = ZNR_COMPRESSION_JPG;
     fake.data = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0,
-                 seed, 1, 2, 3, 0xFF, 0xD9};
+                 mark, 1, 2, 3, 0xFF, 0xD9};
     return fake;
 }
 
@@ -251,10 +251,10 @@ TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // The stream as delivered, with a JFIF segment after its start that names the resolution.
     const std::vector<BYTE> jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 150, 0, 150, 0, 0};
-    for (BYTE seed : {1, 2}) {
-        std::vector<BYTE> expected = JpegSide(ZNR_SIDE_FRONT, seed).data;
+    for (BYTE mark : {1, 2}) {
+        std::vector<BYTE> expected = JpegSide(ZNR_SIDE_FRONT, mark).data;
         expected.insert(expected.begin() + 2, jfif.begin(), jfif.end());
-        EXPECT_EQ(FileBytes(Page(seed == 1 ? "page-001.jpg" : "page-002.jpg")), expected);
+        EXPECT_EQ(FileBytes(Page(mark == 1 ? "page-001.jpg" : "page-002.jpg")), expected);
     }
     EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
 }

@@ -361,6 +361,9 @@ private:
     void ReadBackgroundIfChanged(const EngineWindow& window);
     void SetUpWindow(EngineWindowParameterList& list);
     void SetUpImprinter();
+    // Starts and enables the imprinter when it is not started; one that is started is marked for
+    // the next start instead.
+    void ToggleImprinterStart();
     void ReadTransferMode();
     void SendTablesAndLengths();
     void ReadInScanBackground(const EngineWindow& window);

@@ -181,16 +181,10 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
             Raise(*this, u"PrepareScan failed because ReserveUnit(2) failed", LastCommandError());
         m_bUnitReserved = true;
     }
-    const bool imprinter = m_pSettings->m_Imprinter.m_bImprinterEnabled;
-    if (imprinter && !m_bImprinterStarted) {
-        if (m_bUseNewCommandSet) {
-            m_EngineScanner.StartImprinterNew();
-            m_EngineScanner.EnableImprinterNew();
-        }
-        m_bImprinterStarted = true;
-    } else {
+    if (m_pSettings->m_Imprinter.m_bImprinterEnabled)
+        ToggleImprinterStart();
+    else
         m_bImprinterStarted = false;
-    }
     if (call.values.keepReserved) m_bUnitReserved = true;
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)

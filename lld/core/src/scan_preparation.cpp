@@ -448,15 +448,20 @@ void CZNREngineLLD::SetUpImprinter()
     if (!m_EngineScanner.m_bPostImprinter || !m_pSettings->m_Imprinter.m_bImprinterEnabled) return;
     if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_EngineScanner.CleanImprinterNew();
     SendImprinterSetup();
-    if (!m_bImprinterStarted) {
-        if (m_bUseNewCommandSet) {
-            m_EngineScanner.StartImprinterNew();
-            m_EngineScanner.EnableImprinterNew();
-        }
-        m_bImprinterStarted = true;
-    } else {
+    ToggleImprinterStart();
+}
+
+void CZNREngineLLD::ToggleImprinterStart()
+{
+    if (m_bImprinterStarted) {
         m_bImprinterStarted = false;
+        return;
     }
+    if (m_bUseNewCommandSet) {
+        m_EngineScanner.StartImprinterNew();
+        m_EngineScanner.EnableImprinterNew();
+    }
+    m_bImprinterStarted = true;
 }
 
 void CZNREngineLLD::ReadTransferMode()
