@@ -22,12 +22,14 @@ inline std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED& overlapped)
 }
 
 // Records a transfer's end in its OVERLAPPED (count, then status) and returns the event to
-// signal once the caller's locks are released.
+// signal once the caller's locks are released. The event is read before the status is
+// published: a caller that sees the status may end the OVERLAPPED's life at once.
 inline HANDLE FinishOverlapped(OVERLAPPED& overlapped, DWORD error, DWORD moved)
 {
+    const HANDLE event = overlapped.hEvent;
     overlapped.InternalHigh = error == 0 ? moved : 0;
     StatusOf(overlapped).store(error == 0 ? 0 : (kFailureMark | error), std::memory_order_release);
-    return overlapped.hEvent;
+    return event;
 }
 
 // One open device handle. Thread-safe: any thread may submit, wait or cancel.
