@@ -68,8 +68,7 @@ ScannerProcessState& ProcessState()
 }
 
 CZNRHALScannerBase::CZNRHALScannerBase(IHALScannerParent* parent, ScannerSettings settings)
-    : parent_(parent), settings_(std::move(settings)), resultStore_(std::make_unique<MSXML6StoreSTL>()),
-      requestStore_(std::make_unique<MSXML6StoreSTL>())
+    : parent_(parent), settings_(std::move(settings)), resultStore_(std::make_unique<MSXML6StoreSTL>())
 {
     CoFreeUnusedLibraries();
     CFuncTraceHolder trace(*this, u"CZNRHALScannerBase");

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "lld_api.h"
+#include "operation_document.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant.h"
 #include "platform/handles.h"
@@ -209,10 +210,8 @@ private:
     // Counts a call of this object for its duration; Refused() when another was in progress.
     class ObjectCall;
 
-    // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress;
-    // ChunkFields one chunk's Result texts.
+    // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
     struct ReadCall;
-    class ChunkFields;
     // A client buffer the reads write into, kept attached from one read of a job to the next.
     struct HeldBuffer {
         std::u16string name;
@@ -256,7 +255,7 @@ private:
     bool opened_ = false;
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
-    std::unique_ptr<MSXML6StoreSTL> requestStore_; // the "Operation" document of a Read
+    OperationDocument operation_;                  // of a Read
     HeldRead held_;                                  // of the job being read
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads

@@ -16,6 +16,7 @@
 #include "raster_formats.h"
 #include "scanner.h"
 #include "support/func_trace.h"
+#include "operation_document.h"
 #include "support/xml/msxml6_store.h"
 #include "znr/znr_hal_codes.h"
 
@@ -97,66 +98,7 @@ constexpr FormatField kFormatFields[] = {
     {u"BitOrder", &ParseBitOrder, &IZNRRasterBlockDescriptor::put_BitOrder},
 };
 
-// The groups of Result whose children the descriptors take.
-bool IsFieldGroup(std::u16string_view name)
-{
-    return name == u"Address" || name == u"Format" || name == u"ImageDimensions" || name == u"Resolutions";
-}
-
 } // namespace
-
-// The texts of one chunk's Result, read in one walk over it: for each child of Address, Format,
-// ImageDimensions and Resolutions the first of its name in document order, as a query such as
-// "/Result/Format/Pixels" finds it. Fields are named "Format/Pixels".
-class CZNRHALScannerBase::ChunkFields {
-public:
-    // The Result document element of the store (none: no fields); moves the store's cursor.
-    void Read(MSXML6StoreSTL& store)
-    {
-        fields_.clear();
-        if (!FindResult(store) || !store.MoveToFirstChild())
-            return;
-        std::u16string group;
-        do {
-            if (!store.GetNodeName(group) || !IsFieldGroup(group) || !store.MoveToFirstChild())
-                continue;
-            std::u16string name, text;
-            do {
-                if (store.GetNodeName(name) && !name.empty() && name.front() != u'#' && !Text(group + u"/" + name) && store.GetText(text))
-                    fields_.emplace_back(group + u"/" + name, std::move(text));
-            } while (store.MoveToNextSibling());
-            store.MoveToParent();
-        } while (store.MoveToNextSibling());
-    }
-
-    const std::u16string* Text(std::u16string_view field) const
-    {
-        for (const auto& [name, text] : fields_)
-            if (name == field)
-                return &text;
-        return nullptr;
-    }
-    int Int(std::u16string_view field, int defaultValue) const
-    {
-        const std::u16string* text = Text(field);
-        return text ? platform::ParseIntW(*text) : defaultValue;
-    }
-
-private:
-    static bool FindResult(MSXML6StoreSTL& store)
-    {
-        if (!store.SelectRoot())
-            return false;
-        std::u16string name;
-        do {
-            if (store.GetNodeName(name) && name == u"Result")
-                return true;
-        } while (store.MoveToNextSibling());
-        return false;
-    }
-
-    std::vector<std::pair<std::u16string, std::u16string>> fields_;
-};
 
 // What one Read call holds from its start to its end.
 struct CZNRHALScannerBase::ReadCall {
@@ -192,10 +134,7 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     if (inProgress.Refused())
         return hr = RefusedCall(E_FAIL);
     try {
-        requestStore_->Close();
-        if (!requestStore_->Initialize() || !requestStore_->AddElement(u"Operation") ||
-            !requestStore_->SelectNode(u"/Operation"))
-            return hr = E_OUTOFMEMORY;
+        operation_.Clear();
         if (!locked_) {
             Q480_LOG_ERROR(u"raw_Read HAL is not locked");
             return hr = ZNRHAL_E_NOT_LOCKED;
@@ -213,7 +152,6 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
             hr = ReadBlocks(call);
         if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB)
             held_ = {}; // the job is over: the client may let its buffers go
-        requestStore_->Close();
         resultStore_->Close();
         return hr;
     } catch (...) {
@@ -362,14 +300,11 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
         }
         bytesUsed += static_cast<ULONGLONG>(chunkBytes);
         call.blocks->put_BytesUsed(bytesUsed);
-        if (!metadata || !resultStore_->LoadXML(metadata) || !resultStore_->SelectRoot()) {
+        if (!operation_.AppendResult(metadata, *resultStore_, call.fields)) {
             call.result = E_FAIL;
             Q480_LOG_ERROR(u"raw_Read failed to parse LLD meta data");
             return true;
         }
-        requestStore_->AppendNodeCopy(resultStore_.get());
-        requestStore_->SelectNode(u"/Operation");
-        call.fields.Read(*resultStore_);
         if (!CopyMetaToRasterBlock(call.fields, call.chunk, firstChunk, call.duplex)) {
             call.result = E_FAIL;
             Q480_LOG_ERROR(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
@@ -438,8 +373,7 @@ void CZNRHALScannerBase::RecordDriverError(ReadCall& call, bool errorLoaded, int
 {
     std::u16string description;
     if (errorLoaded) {
-        requestStore_->AppendNodeCopy(resultStore_.get());
-        requestStore_->SelectNode(u"/Operation");
+        operation_.AppendCurrentNode(*resultStore_);
         resultStore_->GetValue(u"/Result/Description", description);
     }
     call.payload->put_ErrorCode(code);
@@ -481,14 +415,10 @@ void CZNRHALScannerBase::FetchBackgroundData(ReadCall& call)
 
 HRESULT CZNRHALScannerBase::WriteMetaBlock(ReadCall& call)
 {
-    std::u16string text;
-    if (!requestStore_->GetXML(text) || !requestStore_->SelectRoot())
-        return S_OK;
+    std::u16string text = operation_.Text();
     std::uint64_t sideCode = kBothSides;
-    std::u16string scanMode, side;
-    if (requestStore_->SelectNode(u"/Operation/Result/Address") && requestStore_->GetValue(u"ScanMode", scanMode) &&
-        scanMode == u"Simplex")
-        sideCode = requestStore_->GetValue(u"Side", side) && side == u"Back" ? kBackOnly : kFrontOnly;
+    if (const auto& address = operation_.Address(); address && address->scanMode == u"Simplex")
+        sideCode = address->side == u"Back" ? kBackOnly : kFrontOnly;
 
     const std::uint64_t textBytes = 2 * text.size() + 2;
     const std::uint64_t dataBytes = call.background.size();
