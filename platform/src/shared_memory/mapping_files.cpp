@@ -232,7 +232,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         UniqueFd folder = OpenNamespace(parsed.folder, result.error);
         if (!folder.valid())
             return result;
-        if (attempt == 0)
+        if (attempt == 0 && request.create)
             SweepAbandonedFiles(folder.get()); // what killed holders left, as far as this user may remove it
         UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {

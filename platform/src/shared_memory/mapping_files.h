@@ -4,7 +4,8 @@
 // holder keeps an open-file-description read lock on it for as long as it holds the mapping,
 // so the kernel drops a crashed holder's claim; the holder that finds itself last (its write
 // lock is granted) removes the name. A file whose holders all ended without removing it
-// (killed) is removed by the next open or create in its folder by its user or root. New files
+// (killed) is removed by the next open of its name, or by the next create in its folder by its
+// user or root (opens of other names leave the folder alone: they are the frequent ones). New files
 // are completed unnamed (O_TMPFILE) and then linked into place, so a visible mapping file is
 // always whole. Unnamed mappings are memfds.
 #pragma once
