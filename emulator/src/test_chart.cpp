@@ -49,15 +49,9 @@ struct TextBox {
     std::uint32_t Width() const { return static_cast<std::uint32_t>(text.size()) * (kGlyphWidth + 1) * scale; }
     std::uint32_t Height() const { return kGlyphHeight * scale; }
 
-    // Within the box and a margin of one glyph pixel around it.
-    bool OnPlate(std::uint32_t x, std::uint32_t y) const
-    {
-        return x + scale >= left && y + scale >= top && x < left + Width() + scale && y < top + Height() + scale;
-    }
-
+    // Whether the pixel (x, y) is inked, for a pixel within the box.
     bool Inked(std::uint32_t x, std::uint32_t y) const
     {
-        if (x < left || y < top || x >= left + Width() || y >= top + Height()) return false;
         const std::uint32_t column = (x - left) / scale, row = (y - top) / scale;
         const std::uint32_t cell = column / (kGlyphWidth + 1), within = column % (kGlyphWidth + 1);
         const Glyph* glyph = FindGlyph(text[cell]);
@@ -66,13 +60,18 @@ struct TextBox {
     }
 };
 
+// The columns [first, end) of a line that a span of the page covers.
+struct Span {
+    std::uint32_t first = 0, end = 0;
+};
+
 struct Rgb {
     std::uint8_t red, green, blue;
 };
 
 class Chart {
 public:
-    explicit Chart(const ChartPage& page) : page_(page)
+    explicit Chart(const ChartPage& page) : page_(page), red_(page.pixels), lightColumn_(page.pixels)
     {
         const std::uint32_t shorter = std::max<std::uint32_t>(1, std::min(page.pixels, page.lines));
         mark_ = {"F", shorter / 40 + 1, shorter / 40 + 1, std::max<std::uint32_t>(2, shorter / 30)};
@@ -82,20 +81,47 @@ public:
         label_.scale = std::max<std::uint32_t>(1, std::min(page.pixels / (2 * unscaledWidth), page.lines / (8 * kGlyphHeight)));
         label_.left = page.pixels > label_.Width() ? (page.pixels - label_.Width()) / 2 : 0;
         label_.top = page.lines > label_.Height() ? (page.lines - label_.Height()) / 2 : 0;
+        for (std::uint32_t x = 0; x < page.pixels; ++x) {
+            red_[x] = static_cast<std::uint8_t>(40 + 200ULL * x / page.pixels);
+            lightColumn_[x] = (x / kCheckerCell) % 2 == 0;
+        }
     }
 
-    Rgb At(std::uint32_t x, std::uint32_t y) const
+    // The colours of line y, one a pixel: the background, then the label on its white plate
+    // (the label reads in every composition), then the mark.
+    void DrawLine(std::uint32_t y, std::vector<Rgb>& line) const
     {
-        if (mark_.Inked(x, y) || label_.Inked(x, y)) return {0, 0, 0};
-        if (label_.OnPlate(x, y)) return {255, 255, 255}; // the label reads in every composition
-        const auto red = static_cast<std::uint8_t>(40 + 200ULL * x / std::max<std::uint32_t>(1, page_.pixels));
         const auto green = static_cast<std::uint8_t>(40 + 200ULL * y / std::max<std::uint32_t>(1, page_.lines));
-        const bool light = (x / kCheckerCell + y / kCheckerCell) % 2 == 0;
-        return {red, green, static_cast<std::uint8_t>(light ? 220 : 90)};
+        const bool lightRow = (y / kCheckerCell) % 2 == 0;
+        for (std::uint32_t x = 0; x < page_.pixels; ++x)
+            line[x] = {red_[x], green, static_cast<std::uint8_t>(lightColumn_[x] == lightRow ? 220 : 90)};
+        const std::uint32_t margin = label_.scale;
+        if (y + margin >= label_.top && y < label_.top + label_.Height() + margin)
+            Fill(line, Within({label_.left > margin ? label_.left - margin : 0, label_.left + label_.Width() + margin}),
+                 {255, 255, 255});
+        Ink(label_, y, line);
+        Ink(mark_, y, line);
     }
 
 private:
+    Span Within(Span span) const { return {std::min(span.first, page_.pixels), std::min(span.end, page_.pixels)}; }
+
+    static void Fill(std::vector<Rgb>& line, Span span, Rgb colour)
+    {
+        std::fill(line.begin() + span.first, line.begin() + std::max(span.first, span.end), colour);
+    }
+
+    void Ink(const TextBox& box, std::uint32_t y, std::vector<Rgb>& line) const
+    {
+        if (y < box.top || y >= box.top + box.Height()) return;
+        const Span span = Within({box.left, box.left + box.Width()});
+        for (std::uint32_t x = span.first; x < span.end; ++x)
+            if (box.Inked(x, y)) line[x] = {0, 0, 0};
+    }
+
     ChartPage page_;
+    std::vector<std::uint8_t> red_; // by column
+    std::vector<bool> lightColumn_; // the column's checkerboard cell is light on even rows of cells
     TextBox mark_;
     TextBox label_;
 };
@@ -107,24 +133,26 @@ std::vector<std::uint8_t> DrawTestChart(const ChartPage& page)
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(page.lineBytes) * page.lines, 0);
     const Chart chart(page);
     const bool bilevel = !page.colour && page.lineBytes < page.pixels;
+    // The pixels a line holds: three bytes each in colour, one in gray, one bit in bilevel.
+    const std::uint32_t shown = std::min<std::uint64_t>(
+        page.pixels, page.colour ? page.lineBytes / 3 : bilevel ? 8ULL * page.lineBytes : page.lineBytes);
+    std::vector<Rgb> colours(page.pixels);
     for (std::uint32_t y = 0; y < page.lines; ++y) {
+        chart.DrawLine(y, colours);
         std::uint8_t* line = pixels.data() + static_cast<std::size_t>(y) * page.lineBytes;
-        for (std::uint32_t x = 0; x < page.pixels; ++x) {
-            const Rgb rgb = chart.At(x, y);
+        for (std::uint32_t x = 0; x < shown; ++x) {
+            const Rgb rgb = colours[x];
             if (page.colour) {
-                if (3ULL * x + 2 >= page.lineBytes) break;
                 line[3 * x] = rgb.red;
                 line[3 * x + 1] = rgb.green;
                 line[3 * x + 2] = rgb.blue;
                 continue;
             }
             const auto gray = static_cast<std::uint8_t>((rgb.red + rgb.green + rgb.blue) / 3);
-            if (!bilevel) {
-                if (x >= page.lineBytes) break;
+            if (!bilevel)
                 line[x] = gray;
-            } else if (x / 8 < page.lineBytes && gray >= 128) {
+            else if (gray >= 128)
                 line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
         }
     }
     return pixels;
