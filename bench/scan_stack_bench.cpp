@@ -208,49 +208,71 @@ double ResidentMiB(DWORD processId)
     return usage ? static_cast<double>(usage->residentBytes) / kMiB : 0;
 }
 
-// Each iteration: a job of two sheets over the bare link, then a job of two sheets through the
-// stack. The iteration time is the stack's; "ratio" is the stack's throughput over the bare link's.
-void WholeStackScan(benchmark::State& state)
+// One job of two sheets over the bare link, then the same through the stack: the times, the
+// processor time of client and service, and the pages and bytes the stack read.
+struct Round {
+    double bare = 0, stack = 0, clientCpu = 0, serviceCpu = 0;
+    int pages = 0;
+    std::size_t bytes = 0;
+};
+
+std::optional<std::string> RunRound(Machine& machine, BareLink& link, Client& client, std::vector<BYTE>& buffer,
+                                    Round& round)
 {
     constexpr int kSheets = 2;
+    round = Round{};
+    if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)) || !link.SetWindow(false))
+        return "the bare link's job was refused";
+    const auto bareStart = Clock::now();
+    for (int sheet = 0; sheet < kSheets; ++sheet)
+        if (!link.ReadSheet(buffer)) return "a read over the bare link failed";
+    round.bare = Seconds(Clock::now() - bareStart);
+
+    if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets))) return "the sheets were refused";
+    const double clientBefore = CpuSeconds(GetCurrentProcessId());
+    const double serviceBefore = CpuSeconds(machine.serviceId());
+    const auto stackStart = Clock::now();
+    const auto read = client.ReadJob(round.bytes);
+    round.stack = Seconds(Clock::now() - stackStart);
+    if (!read || *read != 2 * kSheets) return "the job through the stack failed";
+    round.clientCpu = CpuSeconds(GetCurrentProcessId()) - clientBefore;
+    round.serviceCpu = CpuSeconds(machine.serviceId()) - serviceBefore;
+    round.pages = *read;
+    return std::nullopt;
+}
+
+// Each iteration: a round of two sheets over the bare link and two through the stack. The
+// iteration time is the stack's; "ratio" is the stack's throughput over the bare link's. The
+// first round, where both sides first touch their buffers, is left out of both.
+void WholeStackScan(benchmark::State& state)
+{
     Machine machine;
     if (!machine.ready()) return state.SkipWithError("the stack did not start");
     BareLink link(machine.devicePath());
     Client client;
     if (!link.ok() || !client.ready()) return state.SkipWithError("the scanner cannot be reached");
     std::vector<BYTE> buffer(kChunk);
-    double bare = 0, stack = 0, clientCpu = 0, serviceCpu = 0;
-    std::size_t bytes = 0;
-    int pages = 0;
+    Round round, total;
+    if (const auto failure = RunRound(machine, link, client, buffer, round))
+        return state.SkipWithError(failure->c_str());
     for (auto _ : state) {
-        if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)) || !link.SetWindow(false))
-            return state.SkipWithError("the bare link's job was refused");
-        const auto bareStart = Clock::now();
-        for (int sheet = 0; sheet < kSheets; ++sheet)
-            if (!link.ReadSheet(buffer)) return state.SkipWithError("a read over the bare link failed");
-        bare += Seconds(Clock::now() - bareStart);
-
-        if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)))
-            return state.SkipWithError("the sheets were refused");
-        const double clientBefore = CpuSeconds(GetCurrentProcessId());
-        const double serviceBefore = CpuSeconds(machine.serviceId());
-        const auto stackStart = Clock::now();
-        const auto read = client.ReadJob(bytes);
-        const double elapsed = Seconds(Clock::now() - stackStart);
-        if (!read || *read != 2 * kSheets) return state.SkipWithError("the job through the stack failed");
-        clientCpu += CpuSeconds(GetCurrentProcessId()) - clientBefore;
-        serviceCpu += CpuSeconds(machine.serviceId()) - serviceBefore;
-        stack += elapsed;
-        pages += *read;
-        state.SetIterationTime(elapsed);
+        if (const auto failure = RunRound(machine, link, client, buffer, round))
+            return state.SkipWithError(failure->c_str());
+        total.bare += round.bare;
+        total.stack += round.stack;
+        total.clientCpu += round.clientCpu;
+        total.serviceCpu += round.serviceCpu;
+        total.pages += round.pages;
+        total.bytes += round.bytes;
+        state.SetIterationTime(round.stack);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["pages/s"] = pages / stack;
-    state.counters["ratio"] = bare / stack;
-    state.counters["client_cpu_ms/page"] = 1000 * clientCpu / pages;
-    state.counters["service_cpu_ms/page"] = 1000 * serviceCpu / pages;
+    state.SetBytesProcessed(static_cast<std::int64_t>(total.bytes));
+    state.counters["pages/s"] = total.pages / total.stack;
+    state.counters["ratio"] = total.bare / total.stack;
+    state.counters["client_cpu_ms/page"] = 1000 * total.clientCpu / total.pages;
+    state.counters["service_cpu_ms/page"] = 1000 * total.serviceCpu / total.pages;
 }
-BENCHMARK(WholeStackScan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeStackScan)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A hundred pages in jobs of five sheets: resident memory of client and service after the
 // first sheet and after the hundredth page, and its growth per page between the two.
