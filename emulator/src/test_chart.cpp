@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace emulator {
@@ -68,10 +69,11 @@ struct Span {
 struct Rgb {
     std::uint8_t red, green, blue;
 };
+static_assert(sizeof(Rgb) == 3, "a line of Rgb is a line of colour pixels");
 
 class Chart {
 public:
-    explicit Chart(const ChartPage& page) : page_(page), red_(page.pixels), lightColumn_(page.pixels)
+    explicit Chart(const ChartPage& page) : page_(page), lightRow_(page.pixels), darkRow_(page.pixels)
     {
         const std::uint32_t shorter = std::max<std::uint32_t>(1, std::min(page.pixels, page.lines));
         mark_ = {"F", shorter / 40 + 1, shorter / 40 + 1, std::max<std::uint32_t>(2, shorter / 30)};
@@ -82,8 +84,10 @@ public:
         label_.left = page.pixels > label_.Width() ? (page.pixels - label_.Width()) / 2 : 0;
         label_.top = page.lines > label_.Height() ? (page.lines - label_.Height()) / 2 : 0;
         for (std::uint32_t x = 0; x < page.pixels; ++x) {
-            red_[x] = static_cast<std::uint8_t>(40 + 200ULL * x / page.pixels);
-            lightColumn_[x] = (x / kCheckerCell) % 2 == 0;
+            const auto red = static_cast<std::uint8_t>(40 + 200ULL * x / page.pixels);
+            const bool lightColumn = (x / kCheckerCell) % 2 == 0;
+            lightRow_[x] = {red, 0, static_cast<std::uint8_t>(lightColumn ? 220 : 90)};
+            darkRow_[x] = {red, 0, static_cast<std::uint8_t>(lightColumn ? 90 : 220)};
         }
     }
 
@@ -92,9 +96,9 @@ public:
     void DrawLine(std::uint32_t y, std::vector<Rgb>& line) const
     {
         const auto green = static_cast<std::uint8_t>(40 + 200ULL * y / std::max<std::uint32_t>(1, page_.lines));
-        const bool lightRow = (y / kCheckerCell) % 2 == 0;
-        for (std::uint32_t x = 0; x < page_.pixels; ++x)
-            line[x] = {red_[x], green, static_cast<std::uint8_t>(lightColumn_[x] == lightRow ? 220 : 90)};
+        line = (y / kCheckerCell) % 2 == 0 ? lightRow_ : darkRow_;
+        for (Rgb& pixel : line)
+            pixel.green = green;
         const std::uint32_t margin = label_.scale;
         if (y + margin >= label_.top && y < label_.top + label_.Height() + margin)
             Fill(line, Within({label_.left > margin ? label_.left - margin : 0, label_.left + label_.Width() + margin}),
@@ -120,8 +124,7 @@ private:
     }
 
     ChartPage page_;
-    std::vector<std::uint8_t> red_; // by column
-    std::vector<bool> lightColumn_; // the column's checkerboard cell is light on even rows of cells
+    std::vector<Rgb> lightRow_, darkRow_; // the lines without green, on even and odd rows of checkerboard cells
     TextBox mark_;
     TextBox label_;
 };
@@ -140,14 +143,12 @@ std::vector<std::uint8_t> DrawTestChart(const ChartPage& page)
     for (std::uint32_t y = 0; y < page.lines; ++y) {
         chart.DrawLine(y, colours);
         std::uint8_t* line = pixels.data() + static_cast<std::size_t>(y) * page.lineBytes;
+        if (page.colour) {
+            std::memcpy(line, colours.data(), 3 * static_cast<std::size_t>(shown));
+            continue;
+        }
         for (std::uint32_t x = 0; x < shown; ++x) {
             const Rgb rgb = colours[x];
-            if (page.colour) {
-                line[3 * x] = rgb.red;
-                line[3 * x + 1] = rgb.green;
-                line[3 * x + 2] = rgb.blue;
-                continue;
-            }
             const auto gray = static_cast<std::uint8_t>((rgb.red + rgb.green + rgb.blue) / 3);
             if (!bilevel)
                 line[x] = gray;
