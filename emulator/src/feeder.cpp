@@ -38,18 +38,19 @@ std::optional<SenseData> AfterSheetSense(SheetFault fault)
 }
 
 // Interleaved duplex (uncompressed): one stream of alternating blocks of lines, front first.
-void InterleaveSides(std::vector<std::uint8_t>& front, const std::vector<std::uint8_t>& back, std::size_t blockBytes)
+std::vector<std::uint8_t> InterleaveSides(const std::vector<std::uint8_t>& front, const std::vector<std::uint8_t>& back,
+                                          std::size_t blockBytes)
 {
     std::vector<std::uint8_t> both;
     both.reserve(front.size() + back.size());
     for (std::size_t at = 0; at < front.size() || at < back.size(); at += blockBytes) {
-        for (const std::vector<std::uint8_t>* side : {&std::as_const(front), &back}) {
+        for (const std::vector<std::uint8_t>* side : {&front, &back}) {
             const std::size_t end = std::min(side->size(), at + blockBytes);
             if (at < end) both.insert(both.end(), side->begin() + static_cast<std::ptrdiff_t>(at),
                                       side->begin() + static_cast<std::ptrdiff_t>(end));
         }
     }
-    front = std::move(both);
+    return both;
 }
 
 } // namespace
@@ -100,26 +101,28 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
     stream.width = window.pixels;
     stream.lines = lines;
     stream.blank = blank;
-    DeliveredSide delivered{fedSheets_, back, window.pixels, lines, pixels, {}};
+    DeliveredRecord delivered{{fedSheets_, back, window.pixels, lines, {}, {}},
+                              std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels))};
     if (window.jpeg) {
-        JpegRequest request{pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart,
+        JpegRequest request{*delivered.pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart,
                             variant_.makesJpegHeader};
         JpegImage image = EncodeJpeg(request);
-        stream.data = std::move(image.entropy);
+        std::vector<std::uint8_t> data = std::move(image.entropy);
         stream.segmentEnds = std::move(image.segmentEnds);
         if (variant_.makesJpegHeader) {
             // The whole stream goes out: the header in front of the first segment, the end marker
             // behind the last.
-            stream.data.insert(stream.data.begin(), image.header.begin(), image.header.end());
+            data.insert(data.begin(), image.header.begin(), image.header.end());
             for (std::size_t& end : stream.segmentEnds) end += image.header.size();
-            stream.data.insert(stream.data.end(), {0xFF, 0xD9});
-            stream.segmentEnds.back() = stream.data.size();
+            data.insert(data.end(), {0xFF, 0xD9});
+            stream.segmentEnds.back() = data.size();
         }
+        stream.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
         stream.segmentLines = image.segmentLines;
-        delivered.jpeg = std::move(image.file);
+        delivered.side.jpeg = std::move(image.file);
     } else {
-        stream.data = std::move(pixels);
-        stream.segmentEnds = {stream.data.size()};
+        stream.data = delivered.pixels; // the raw stream is the pixels: no copy
+        stream.segmentEnds = {stream.data->size()};
         stream.segmentLines = lines;
     }
     delivered_.push_back(std::move(delivered));
@@ -159,15 +162,16 @@ void Feeder::MakeSides()
     if (window.duplex && !window.jpeg && transferMode == kModeInterleaved) {
         const std::uint32_t blockLines =
             feed.modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(feed.modeRecord, 5)) : 1;
-        InterleaveSides(sides_[0].data, sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes);
+        sides_[0].data = std::make_shared<const std::vector<std::uint8_t>>(
+            InterleaveSides(*sides_[0].data, *sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes));
         sides_.resize(1);
         sides_[0].lines = lines * 2;
-        sides_[0].segmentEnds = {sides_[0].data.size()};
+        sides_[0].segmentEnds = {sides_[0].data->size()};
         order_ = Order::OneStream;
     }
     turn_ = 0;
     lineBytes_ = window.jpeg ? 0 : window.lineBytes;
-    faultAt_ = sides_.empty() ? 0 : sides_[0].data.size() / 2;
+    faultAt_ = sides_.empty() ? 0 : sides_[0].data->size() / 2;
     ++fedSheets_;
 }
 
@@ -200,6 +204,16 @@ void Feeder::NextTurn(bool segmentEnded)
     if (change) turn_ = other;
 }
 
+std::vector<DeliveredSide> Feeder::Delivered() const
+{
+    std::vector<DeliveredSide> sides;
+    for (const DeliveredRecord& record : delivered_) {
+        sides.push_back(record.side);
+        sides.back().pixels = *record.pixels;
+    }
+    return sides;
+}
+
 std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
 {
     if (unread_) MakeSides();
@@ -209,8 +223,8 @@ std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
     Stream& stream = sides_[turn_];
     ImageChunk chunk;
     auto take = [&stream, &chunk](std::size_t end) {
-        chunk.data.assign(stream.data.begin() + static_cast<std::ptrdiff_t>(stream.offset),
-                          stream.data.begin() + static_cast<std::ptrdiff_t>(end));
+        chunk.data.assign(stream.data->begin() + static_cast<std::ptrdiff_t>(stream.offset),
+                          stream.data->begin() + static_cast<std::ptrdiff_t>(end));
         stream.offset = end;
     };
     if (const auto fault = InImageSense(current_ ? current_->fault : SheetFault::None);
@@ -235,7 +249,7 @@ std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
     SenseData end{0x3, 0x80, 0x04};
     end.information = valid;
     end.imageWidth = stream.width;
-    if (stream.offset == stream.data.size()) {
+    if (stream.offset == stream.data->size()) {
         stream.ended = true;
         end.ascq = stream.blank ? 0x21 : 0x04;
         // With restart intervals the end reports the last interval's lines, the others came before.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,11 +70,13 @@ public:
     // cropping host is told.
     std::uint32_t LineBytes() const { return current_ ? lineBytes_ : 0; }
 
-    std::vector<DeliveredSide> Delivered() const { return delivered_; }
+    std::vector<DeliveredSide> Delivered() const;
 
 private:
+    // A side's pixels, shared by its raw stream and the record of what was delivered.
+    using Pixels = std::shared_ptr<const std::vector<std::uint8_t>>;
     struct Stream {
-        std::vector<std::uint8_t> data;
+        Pixels data;
         std::vector<std::size_t> segmentEnds;
         std::uint32_t width = 0;
         std::uint32_t lines = 0;
@@ -110,7 +113,11 @@ private:
     Order order_ = Order::PerRead;
     std::size_t faultAt_ = 0; // bytes of the first side after which its fault stops the read
     std::uint32_t lineBytes_ = 0;
-    std::vector<DeliveredSide> delivered_;
+    struct DeliveredRecord {
+        DeliveredSide side; // without its pixels
+        Pixels pixels;
+    };
+    std::vector<DeliveredRecord> delivered_;
 };
 
 } // namespace emulator
