@@ -48,8 +48,8 @@ public:
         while (at_ < text_.size()) {
             if (rootClosed_)
                 return false; // anything after the document element
-            const bool step = text_[at_] != u'<' ? ReadText() : at_ + 1 < text_.size() && text_[at_ + 1] == u'/' ? ReadEndTag() : ReadStartTag();
-            if (!step)
+            const bool endTag = text_.substr(at_, 2) == u"</";
+            if (!(text_[at_] != u'<' ? ReadText() : endTag ? ReadEndTag() : ReadStartTag()))
                 return false;
         }
         return rootClosed_;
