@@ -16,7 +16,6 @@
 #include "raster_formats.h"
 #include "scanner.h"
 #include "support/func_trace.h"
-#include "operation_document.h"
 #include "support/xml/msxml6_store.h"
 #include "znr/znr_hal_codes.h"
 
