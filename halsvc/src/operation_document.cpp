@@ -1,3 +1,5 @@
+// The Read's Operation document: the plain-form reading of the driver's Results, and the document
+// model for the rest.
 #include "operation_document.h"
 
 #include <array>
