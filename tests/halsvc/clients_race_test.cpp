@@ -222,6 +222,7 @@ TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
         << "the holder's exit code: " << holder.Wait(0);
     CloseHandle(holding);
     holder.Kill();
+    holder.Wait(); // gone, not only signalled: a lock asked before it has ended waits for the holder
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
