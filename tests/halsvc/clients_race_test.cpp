@@ -87,6 +87,20 @@ HRESULT Open(IZNRHAL* hal, DWORD pauseMs)
     return opened;
 }
 
+// Code 14 for a client with no other client about: "in use" means the service's own object was
+// in the driver (it polls the scanner), which may take a while on a loaded machine; tried again
+// until the deadline, which only a hang reaches.
+HRESULT OpenAlone(IZNRHAL* hal)
+{
+    constexpr DWORD kDeadlineMs = 30000, kPauseMs = 50;
+    HRESULT opened = Control(hal, 14);
+    for (DWORD waited = 0; waited < kDeadlineMs && opened == kInUse; waited += kPauseMs) {
+        Sleep(kPauseMs);
+        opened = Control(hal, 14);
+    }
+    return opened;
+}
+
 // The answers a client may get while others race and events come: done, in use, or (while
 // the scanner is away or suspended) a failure.
 bool Expected(HRESULT hr) { return hr == S_OK || hr == kInUse || hr == E_FAIL || hr == kDriverFailed; }
@@ -137,7 +151,7 @@ Q480_TEST_CHILD(holding_scanner_client)
     CComPtr<IZNRHAL> hal = Connect();
     if (!hal)
         return 3;
-    const HRESULT opened = Open(hal, 50); // may meet the service's own object in the driver as it starts
+    const HRESULT opened = OpenAlone(hal);
     LONG status = 0;
     if (opened != S_OK || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
         return 3;
@@ -201,7 +215,7 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
     {
         CComPtr<IZNRHAL> hal = Connect();
         ASSERT_TRUE(hal);
-        EXPECT_EQ(Control(hal, 14), S_OK);
+        EXPECT_EQ(OpenAlone(hal), S_OK);
         LONG status = 0;
         EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000), S_OK);
         EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
@@ -228,7 +242,7 @@ TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
     {
         CComPtr<IZNRHAL> hal = Connect();
         ASSERT_TRUE(hal);
-        ASSERT_EQ(Control(hal, 14), S_OK);
+        ASSERT_EQ(OpenAlone(hal), S_OK);
         LONG status = 0;
         // The service finds the holder gone before it asks the driver for the lock.
         EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000), S_OK);
