@@ -37,9 +37,10 @@ std::u16string ObjectName(const std::u16string& friendlyName, std::u16string_vie
 // inherited.
 void CreateSettingsChangedEvent()
 {
-    platform::EveryoneMaySignal othersMaySignal;
-    static HANDLE event =
-        CreateEventW(othersMaySignal.get(), FALSE, FALSE, u"Global\\Norvy Q480 ScannerZNRUserSettingsChanged");
+    static HANDLE event = [] {
+        platform::EveryoneMaySignal othersMaySignal;
+        return CreateEventW(othersMaySignal.get(), FALSE, FALSE, u"Global\\Norvy Q480 ScannerZNRUserSettingsChanged");
+    }();
     (void)event;
 }
 

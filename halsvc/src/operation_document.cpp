@@ -248,7 +248,12 @@ void ChunkFields::ReadFrom(MSXML6StoreSTL& store)
 const std::u16string* ChunkFields::Text(std::u16string_view field) const
 {
     const std::size_t slash = field.find(u'/');
-    const Field* found = slash == std::u16string_view::npos ? nullptr : Find(field.substr(0, slash), field.substr(slash + 1));
+    return slash == std::u16string_view::npos ? nullptr : Text(field.substr(0, slash), field.substr(slash + 1));
+}
+
+const std::u16string* ChunkFields::Text(std::u16string_view group, std::u16string_view name) const
+{
+    const Field* found = Find(group, name);
     return found ? &found->text : nullptr;
 }
 

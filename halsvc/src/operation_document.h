@@ -29,7 +29,8 @@ public:
     // Reads the fields of the Result document element of the store; moves the store's cursor.
     void ReadFrom(MSXML6StoreSTL& store);
 
-    const std::u16string* Text(std::u16string_view field) const;
+    const std::u16string* Text(std::u16string_view field) const; // "group/name"
+    const std::u16string* Text(std::u16string_view group, std::u16string_view name) const;
     int Int(std::u16string_view field, int defaultValue) const;
 
     bool operator==(const ChunkFields& other) const;

@@ -456,7 +456,7 @@ bool CZNRHALScannerBase::CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRa
                                                bool firstChunk, bool& duplex)
 {
     for (const FormatField& field : kFormatFields) {
-        const std::u16string* text = fields.Text(std::u16string(u"Format/") + field.name);
+        const std::u16string* text = fields.Text(u"Format", field.name);
         if (!text) {
             Q480_LOG_ERROR(u"CopyMetaToRasterBlock failed to read %s", field.name);
             return false;

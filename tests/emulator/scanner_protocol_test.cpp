@@ -590,8 +590,7 @@ TEST_F(EmulatorDaemon, TheVariantOptionChoosesTheModel)
     }
     testing_support::ChildProcess daemon("emulator_daemon", {"--variant", "keep-window"});
     emulator::ControlClient rig(identity.instance);
-    for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntilServing(rig);
     UsbPort port(identity.interfacePath);
     ASSERT_TRUE(port.ok());
     const auto block = RunCommand(port, CommandSet::New, {0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 150, 0}, 150).dataIn;

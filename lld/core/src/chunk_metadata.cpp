@@ -347,6 +347,35 @@ struct ChunkMetadataCache {
 
 namespace {
 
+// The writes both kinds of chunk share, in the order each makes them.
+void WritePixelFormat(TemplateSink& out, const StreamSettings& facts)
+{
+    out.Text(u"/Result/Format/Pixels", facts.pixels);
+    if (facts.pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", facts.interleave);
+    out.Int(u"/Result/Format/Alignment", facts.alignment);
+}
+
+void WriteOrders(TemplateSink& out, const StreamSettings& facts)
+{
+    out.Text(u"/Result/Format/LineOrder", facts.lineOrder);
+    out.Text(u"/Result/Format/PixelOrder", facts.pixelOrder);
+    out.Text(u"/Result/Format/PixelGender", facts.pixelGender);
+    out.Text(u"/Result/Format/BitOrder", facts.bitOrder);
+    out.Int(u"/Result/Format/BitsPerPixel", facts.bitsPerPixel);
+}
+
+void WriteOrigin(TemplateSink& out, const StreamSettings& facts, const EngineWindow& window)
+{
+    out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
+    out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
+}
+
+void WriteGammaAndDecision(TemplateSink& out, const StreamSettings& facts, const PendingDecision& decision)
+{
+    if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
+    AppendDecision(out, decision);
+}
+
 // The chunk's text for its recorded writes: compiled from the template once per shape, else
 // (a shape that cannot be compiled) the template filled with the numbers.
 template <class Fill>
@@ -491,24 +520,17 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
             out.Text(u"/Result/Address/ImageSource", facts.imageSource);
             out.Text(u"/Result/Address/Stream", facts.stream);
             out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
-            out.Text(u"/Result/Format/Pixels", facts.pixels);
-            if (facts.pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", facts.interleave);
-            out.Int(u"/Result/Format/Alignment", facts.alignment);
+            WritePixelFormat(out, facts);
             out.Int(u"/Result/ImageDimensions/Length", length);
             out.Int(u"/Result/ImageDimensions/AddLines", addLines, false);
             out.Int(u"/Result/ImageSize", imageSize);
             out.Int(u"/Result/Address/LineOffset", jpeg ? 0 : lineOffset);
             out.Text(u"/Result/Format/Compression", jpeg ? u"JPG" : u"None");
-            out.Text(u"/Result/Format/LineOrder", facts.lineOrder);
-            out.Text(u"/Result/Format/PixelOrder", facts.pixelOrder);
-            out.Text(u"/Result/Format/PixelGender", facts.pixelGender);
-            out.Text(u"/Result/Format/BitOrder", facts.bitOrder);
-            out.Int(u"/Result/Format/BitsPerPixel", facts.bitsPerPixel);
+            WriteOrders(out, facts);
             const int bits = facts.bitsPerPixel;
             out.Int(u"/Result/ImageDimensions/Width",
                     jpeg ? dwImageWidth : (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0));
-            out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
-            out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
+            WriteOrigin(out, facts, window);
             if (jpeg) {
                 if (bEndOfImage) out.Int(u"/Result/Format/JPG_MCU", dwJpgMcu, false);
                 out.Remove(u"/Result/Address/NumberOfLines");
@@ -520,8 +542,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
                 out.Int(u"/Result/Address/ByteOffset", m_ulBytesPerLine * lineOffset, false);
                 out.Int(u"/Result/Address/NumberOfBytes", static_cast<long long>(m_ulBytesPerLine) * dwLines, false);
             }
-            if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
-            AppendDecision(out, decision);
+            WriteGammaAndDecision(out, facts, decision);
             if (bPageWasBlank) out.Append(u"PageWasBlank", nullptr, u"CreateNode PageWasBlank failed  ");
         };
         RecordSink record;
@@ -575,25 +596,17 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
             out.Text(u"/Result/Address/StreamFrontSide", facts.frontStream);
             out.Text(u"/Result/Address/StreamBackSide", facts.backStream);
             out.Int(u"/Result/Address/ImageFromTheStream", static_cast<long long>(m_ulStreamImageCount) - swapped);
-            out.Text(u"/Result/Format/Pixels", facts.pixels);
-            if (facts.pixels != u"SingleChannel") out.Text(u"/Result/Format/Interleave", facts.interleave);
-            out.Int(u"/Result/Format/Alignment", facts.alignment);
+            WritePixelFormat(out, facts);
             out.Text(u"/Result/Format/Compression", window.CompressType != 0 ? u"JPG" : u"None");
-            out.Text(u"/Result/Format/LineOrder", facts.lineOrder);
-            out.Text(u"/Result/Format/PixelOrder", facts.pixelOrder);
-            out.Text(u"/Result/Format/PixelGender", facts.pixelGender);
-            out.Text(u"/Result/Format/BitOrder", facts.bitOrder);
-            out.Int(u"/Result/Format/BitsPerPixel", facts.bitsPerPixel);
+            WriteOrders(out, facts);
             const int bits = facts.bitsPerPixel;
             out.Int(u"/Result/ImageDimensions/Length", bEndOfImage ? m_aulSideLines[0] / 2 : 0);
             out.Int(u"/Result/ImageDimensions/AddLines", 0, false);
             out.Int(u"/Result/ImageDimensions/Width",
                     window.CropMode == 0 ? (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0)
                                          : dwImageWidth);
-            out.Int(u"/Result/ImageDimensions/Left", static_cast<long long>(facts.left) * window.XRes / 1000);
-            out.Int(u"/Result/ImageDimensions/Top", static_cast<long long>(facts.top) * window.YRes / 1000);
-            if (facts.gammaApplied) out.Mark(u"/Result/GammaApplied", u"1", u"SetContext GammaApplied failed  ");
-            AppendDecision(out, decision);
+            WriteOrigin(out, facts, window);
+            WriteGammaAndDecision(out, facts, decision);
         };
         RecordSink record;
         fill(record);

@@ -28,6 +28,10 @@ inline bool LockWholeFile(int fd, short type, bool wait)
     return true;
 }
 
+// Whether a file of the platform's folders made by `owner` may stand for this process's own:
+// made by this user or by root.
+inline bool IsOwnOrRootsFile(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
 // Whether `name` in the folder still is the file open as `fd` (not removed or replaced meanwhile).
 inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
 {

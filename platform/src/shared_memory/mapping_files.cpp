@@ -139,7 +139,7 @@ DWORD RefuseForeignMapping(int fd, std::u16string_view leaf)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Win32ErrorFromErrno(errno);
-    if (st.st_uid == 0 || st.st_uid == ::geteuid())
+    if (IsOwnOrRootsFile(st.st_uid))
         return ERROR_SUCCESS;
     LogForeignMapping(leaf);
     return ERROR_ACCESS_DENIED;

@@ -204,7 +204,7 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
 // An open-or-create that finds another user's object: only root's may stand in for the caller's.
 DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
 {
-    if (owner == 0 || owner == ::geteuid())
+    if (IsOwnOrRootsFile(owner))
         return ERROR_SUCCESS;
     std::fprintf(stderr, "platform: refused the named object \"%s\": made by another user (uid %u)\n",
                  ToUtf8(leaf).c_str(), static_cast<unsigned>(owner));
