@@ -228,6 +228,33 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
     EXPECT_EQ(copy_.Status().dwCurrentState, SERVICE_STOPPED);
 }
 
+// The service's own object locks and unlocks the scanner every half second from its poll
+// thread; a client alone with the service waits for it at most, and is never told "in use".
+TEST_F(ClientsRaceTest, ALoneClientsLockIsNeverAnsweredInUse)
+{
+    constexpr int kTries = 500;
+    constexpr DWORD kTimeoutMs = 5000;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        ASSERT_EQ(OpenAlone(hal), S_OK);
+        int refused = 0;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            LONG status = 0;
+            const HRESULT locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kTimeoutMs);
+            refused += locked != S_OK;
+            if (locked == S_OK) {
+                ASSERT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+            }
+            Sleep(attempt % 5); // lets the poll thread in between, now and then
+        }
+        EXPECT_EQ(refused, 0) << "of " << kTries << " locks";
+        EXPECT_EQ(Control(hal, 15), S_OK);
+    }
+    CoUninitialize();
+}
+
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
     HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);

@@ -1,6 +1,7 @@
 // The engine driver object: construction, the device-code dispatcher with its size checks, its
 // automatic reopen and its activity signal, the older driver's access event, and the commands in
 // the command set in use.
+#include <atomic>
 #include <cstring>
 
 #include "driver_names.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// The older driver's access is one hold for the whole process.
-bool g_bOldLLDEventHeld = false;
+// The older driver's access is one hold for the whole process. Only the semaphore's holder
+// changes it, but objects of other threads (the service's poll thread) read and clear it.
+std::atomic<bool> g_bOldLLDEventHeld{false};
 
 constexpr std::size_t kValueSize = sizeof(DWORD);
 constexpr std::size_t kTrayHeightOffset = 8; // the value field of the VARIANT the service passes
@@ -233,10 +235,11 @@ bool CZNREngineLLD::UnLoadOldLLDSyncObject()
     return true;
 }
 
-// A failed wait gives the handle up, so that a holder that died leaves no event behind.
+// A failed wait gives the handle up, so that a holder that died leaves no event behind. A wait
+// without a handle (the release before it gave the process's hold back) opens one first.
 bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
 {
-    if (!m_hOldLLDEvent) return false;
+    if (!m_hOldLLDEvent && !LoadOldLLDSyncObject()) return false;
     if (WaitWithMessagePump(m_hOldLLDEvent.get(), milliseconds) != WAIT_OBJECT_0) {
         UnLoadOldLLDSyncObject();
         return false;
@@ -245,11 +248,11 @@ bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
     return true;
 }
 
-// Like the semaphore, the event's handle is kept only while the hold lasts.
+// Like the semaphore, the event's handle is kept only while the hold lasts: an event whose
+// holder was killed goes with its last handle, and the next hold creates it signalled.
 bool CZNREngineLLD::ReleaseOldLLDEvent()
 {
-    if (!m_hOldLLDEvent || !g_bOldLLDEventHeld) return false;
-    g_bOldLLDEventHeld = false;
+    if (!m_hOldLLDEvent || !g_bOldLLDEventHeld.exchange(false)) return false;
     SetEvent(m_hOldLLDEvent.get());
     UnLoadOldLLDSyncObject();
     return true;

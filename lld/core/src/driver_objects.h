@@ -271,6 +271,8 @@ protected:
     bool UnLoadOldLLDSyncObject();
     bool ReleaseOldLLDEvent();
     bool WaitOldLLDEvent(DWORD milliseconds);
+    // Gives back the older driver's event, then the semaphore, held by this object.
+    void ReleaseScannerHold();
 
     DWORD GenericControl(const WCHAR* strIn, DWORD value);
     DWORD ControlWithData(const void* pIn, const WCHAR* strIn);

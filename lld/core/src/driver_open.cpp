@@ -37,10 +37,7 @@ DWORD CZNREngineLLD::OpenScanner()
     result = ReserveForOpen(semaphoreHeld);
     if (result != 0) return result;
     result = OpenWithScanner(semaphoreHeld);
-    if (semaphoreHeld) {
-        ReleaseScannerSemaphore();
-        ReleaseOldLLDEvent();
-    }
+    if (semaphoreHeld) ReleaseScannerHold();
     if (result != 0) {
         m_ScannerDevice.Close();
         CloseScannerSemaphore();
@@ -176,10 +173,17 @@ DWORD CZNREngineLLD::UnlockScanner()
         ReleaseUnitInUse(kReleaseJob);
     }
     CancelOperation();
-    ReleaseScannerSemaphore();
-    ReleaseOldLLDEvent();
+    ReleaseScannerHold();
     m_ulStatus = LLD_STATUS_OPEN;
     return 0;
+}
+
+// The older driver's event goes back before the semaphore, so that whoever the semaphore wakes
+// (an object of another thread of this process, too) finds the hold given back.
+void CZNREngineLLD::ReleaseScannerHold()
+{
+    ReleaseOldLLDEvent();
+    ReleaseScannerSemaphore();
 }
 
 DWORD CZNREngineLLD::GetStatus()
