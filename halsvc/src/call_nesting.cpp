@@ -55,6 +55,4 @@ DWORD BoundedLockTimeout(DWORD requested)
     return bounded;
 }
 
-bool InsideDriverCall() { return !t_frames.empty(); }
-
 } // namespace halsvc

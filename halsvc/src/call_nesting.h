@@ -11,6 +11,9 @@
 //    lock it is nested in has left (no time at all inside an open), so no caller waits past
 //    its own time-out; a nested open is answered "in use" (opens run one at a time and the
 //    nested one could not wait for the outer one to end).
+//  - A client object released inside a scanner wait (its client died) is destroyed at once, so
+//    its unlock ends the wait of whoever waits for it; inside a driver call that is no wait, or
+//    while a call of its own is in progress beneath, it is destroyed at the top of the loop.
 #pragma once
 
 #include "platform/types.h"
@@ -38,7 +41,5 @@ bool DriverCallAllowed(DriverCallKind kind);
 // The longest a lock that starts now may wait: requested, cut to what the locks it is nested in
 // have left (0 inside an open).
 DWORD BoundedLockTimeout(DWORD requested);
-// Whether a driver call is in progress on this thread (what runs now is nested inside it).
-bool InsideDriverCall();
 
 } // namespace halsvc

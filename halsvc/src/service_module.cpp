@@ -456,7 +456,8 @@ void CZNRHALServiceModuleT::DestroyClientScanner(std::unique_ptr<CZNRHALScannerB
 {
     if (!scanner)
         return;
-    if (!InsideDriverCall()) {
+    // Inside a scanner wait the object goes at once: its unlock may be what the wait is for.
+    if (DriverCallAllowed(DriverCallKind::Other) && !scanner->HasCallInProgress()) {
         scanner.reset();
         return;
     }

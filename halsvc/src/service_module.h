@@ -7,7 +7,7 @@
 // handler (dispatcher thread) tells the own object itself and queues the event for the client
 // objects; the button-poll thread asks for a purge; neither ever waits for the loop thread.
 // A client object released inside a driver call (nested through the driver's wait) is
-// destroyed at the top of the loop. Locks, each held only for the few steps named, never
+// destroyed at once when every call beneath is a scanner wait, else at the top of the loop. Locks, each held only for the few steps named, never
 // across a call into a scanner object or the driver: the client-scanner lock (the client
 // list), the client-map lock (registrations, console sessions; taken alone), the loop-request
 // lock (queued events, objects to destroy), the status lock. The own-object lock is held by the
@@ -84,8 +84,9 @@ public:
     // Client scanner objects (created and destroyed by the COM objects).
     void AddClientScanner(CZNRHALScannerBase* scanner);
     void RemoveClientScanner(CZNRHALScannerBase* scanner);
-    // Destroys a released client object now, or at the top of the loop when a driver call of
-    // this thread is in progress (its destruction calls the driver).
+    // Destroys a released client object now (also inside a scanner wait, which its unlock may
+    // end), or at the top of the loop when a driver call that is no wait, or a call of the
+    // object itself, is in progress on this thread (its destruction calls the driver).
     void DestroyClientScanner(std::unique_ptr<CZNRHALScannerBase> scanner);
 
     // IHALScannerParent for the service's own scanner object. The purge runs on the loop

@@ -22,6 +22,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/machine_root.h"
+#include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "service_copy.h"
@@ -175,6 +176,15 @@ protected:
     }
     void TearDown() override { copy_.Stop(); }
 
+    // Ends the copy's process at once (for a test whose call would otherwise never return).
+    void KillService()
+    {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, copy_.Status().dwProcessId);
+        ASSERT_TRUE(process);
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
     ServiceCopy copy_{u"scanhalsvc_0000_0"};
 };
@@ -250,6 +260,44 @@ TEST_F(ClientsRaceTest, ALoneClientsLockIsNeverAnsweredInUse)
             Sleep(attempt % 5); // lets the poll thread in between, now and then
         }
         EXPECT_EQ(refused, 0) << "of " << kTries << " locks";
+        EXPECT_EQ(Control(hal, 15), S_OK);
+    }
+    CoUninitialize();
+}
+
+// A holder killed while another client waits for its lock: the waiter gets the lock as soon as
+// the service sees the death, whatever time-out it asked (the bound is far below the finite one).
+TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWaiterAtOnce)
+{
+    constexpr auto kSoonAfterDeath = std::chrono::seconds(5);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        ASSERT_EQ(OpenAlone(hal), S_OK);
+        for (DWORD timeout : {DWORD{30000}, DWORD{INFINITE}}) {
+            SCOPED_TRACE(testing::Message() << "time-out " << timeout);
+            HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+            testing_support::ChildProcess holder("holding_scanner_client");
+            ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+                << "the holder's exit code: " << holder.Wait(0);
+            CloseHandle(holding);
+            LONG status = 0;
+            auto lock = std::async(std::launch::async, [&] {
+                return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, timeout);
+            });
+            ASSERT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+                << "the lock did not wait for the holder";
+            holder.Kill();
+            if (lock.wait_for(kSoonAfterDeath) != std::future_status::ready) {
+                ADD_FAILURE() << "the lock still waits after the holder's death";
+                KillService(); // the waiting call ends with the service
+                lock.wait();
+                return;
+            }
+            EXPECT_EQ(lock.get(), S_OK);
+            EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+        }
         EXPECT_EQ(Control(hal, 15), S_OK);
     }
     CoUninitialize();
