@@ -11,6 +11,8 @@
 //    lock it is nested in has left (no time at all inside an open), so no caller waits past
 //    its own time-out; a nested open is answered "in use" (opens run one at a time and the
 //    nested one could not wait for the outer one to end).
+//  - A lock waits in the driver in slices (scanner.cpp), asked again while the driver answers
+//    "in use" and its time is not up, so a service stop ends any lock wait within a slice.
 //  - A client object released inside a scanner wait (its client died) is destroyed at once, so
 //    its unlock ends the wait of whoever waits for it; inside a driver call that is no wait, or
 //    while a call of its own is in progress beneath, it is destroyed at the top of the loop.

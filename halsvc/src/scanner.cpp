@@ -1,6 +1,8 @@
 // The scanner object's life cycle: driver binding, open, close, client locks and identity.
 #include "scanner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -20,24 +22,25 @@ namespace {
 
 constexpr int kOpenAttempts = 10;
 constexpr DWORD kOpenRetryPauseMs = 500;
+// The longest one driver lock call waits; a longer lock is a series of them.
+constexpr DWORD kLockSliceMs = 250;
 // What a driver call refused by the nesting rules answers: the driver's own "in use".
 constexpr char16_t kRefusedInUseXml[] =
     u"<Result><ErrorCode>32776</ErrorCode><Description>Another call of this thread is in the driver</Description></Result>";
+// What a lock still waiting when the service stops answers: the driver's "cannot be reached".
+constexpr char16_t kStoppingXml[] =
+    u"<Result><ErrorCode>32777</ErrorCode><Description>The service is stopping</Description></Result>";
 
-// The lock's input with its time-out word replaced, when the nesting rules cut it.
-std::optional<std::vector<BYTE>> BoundedLockInput(void* bufferIn, std::size_t sizeIn, DWORD& timeout)
+using Clock = std::chrono::steady_clock;
+
+// A lock's time-out as the nesting rules cut it (INFINITE for an input without one).
+DWORD BoundedLockInput(const void* bufferIn, std::size_t sizeIn)
 {
-    timeout = INFINITE;
-    if (!bufferIn || sizeIn < sizeof timeout)
-        return std::nullopt;
     DWORD requested = 0;
+    if (!bufferIn || sizeIn < sizeof requested)
+        return INFINITE;
     std::memcpy(&requested, bufferIn, sizeof requested);
-    timeout = BoundedLockTimeout(requested);
-    if (timeout == requested)
-        return std::nullopt;
-    std::vector<BYTE> input(static_cast<BYTE*>(bufferIn), static_cast<BYTE*>(bufferIn) + sizeIn);
-    std::memcpy(input.data(), &timeout, sizeof timeout);
-    return input;
+    return BoundedLockTimeout(requested);
 }
 
 DriverCallKind KindOf(DWORD code)
@@ -170,14 +173,13 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
     if (kind != DriverCallKind::Open && !DriverCallAllowed(kind)) {
         Q480_LOG_INFO(u"Driver call 0x%08X refused: another call of this thread is in the driver", code);
         result = SysAllocString(kRefusedInUseXml);
-    } else {
-        DWORD timeout = 0;
-        std::optional<std::vector<BYTE>> boundedInput;
-        if (kind == DriverCallKind::LockWait)
-            boundedInput = BoundedLockInput(bufferIn, sizeIn, timeout);
+    } else if (kind == DriverCallKind::LockWait && bufferIn && sizeIn >= sizeof(DWORD)) {
+        const DWORD timeout = BoundedLockInput(bufferIn, sizeIn);
         DriverCallFrame frame(kind, timeout);
-        succeeded = control_(deviceHandle, code, textIn, textOut, boundedInput ? boundedInput->data() : bufferIn,
-                             sizeIn, bufferOut, sizeOut, &result);
+        succeeded = LockInSlices(deviceHandle, bufferIn, sizeIn, timeout, &result);
+    } else {
+        DriverCallFrame frame(kind);
+        succeeded = control_(deviceHandle, code, textIn, textOut, bufferIn, sizeIn, bufferOut, sizeOut, &result);
     }
     const std::u16string text(platform::BstrView(result));
     SysFreeString(result);
@@ -186,6 +188,36 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
     if (resultXml)
         *resultXml = result ? text : u"NULL";
     return succeeded;
+}
+
+// The driver's lock, asked again slice by slice while it answers "in use" and time is left, so
+// that a service stop ends the wait between two slices, whatever the time-out.
+BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout,
+                                      BSTR* result)
+{
+    std::vector<BYTE> input(static_cast<const BYTE*>(bufferIn), static_cast<const BYTE*>(bufferIn) + sizeIn);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        DWORD slice = kLockSliceMs;
+        if (timeout != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = static_cast<DWORD>(std::clamp<long long>(left, 0, kLockSliceMs));
+        }
+        std::memcpy(input.data(), &slice, sizeof slice);
+        SysFreeString(*result);
+        *result = nullptr;
+        if (control_(deviceHandle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, input.data(), input.size(), nullptr, nullptr,
+                     result))
+            return TRUE;
+        if (ProcessState().stopping) {
+            SysFreeString(*result);
+            *result = SysAllocString(kStoppingXml);
+            return FALSE;
+        }
+        const bool timeLeft = timeout == INFINITE || Clock::now() < deadline;
+        if (!timeLeft || !IsInUse(std::u16string(platform::BstrView(*result))))
+            return FALSE;
+    }
 }
 
 BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, bool held)

@@ -148,6 +148,8 @@ protected:
     // One open of this object's device into handle, refused as "in use" inside another driver
     // call of this thread; the connect lock is held for it unless the caller holds it (held).
     BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, bool held = false);
+    // The driver's lock with its time-out (INFINITE: no limit), as one wait a stop can end.
+    BOOL LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout, BSTR* result);
     void* DeviceHandle() const { return deviceHandle_; }
     const ScannerSettings& Settings() const { return settings_; }
     bool IsOwnObject() const { return settings_.ownObject; }
@@ -316,6 +318,8 @@ private:
 // The process-wide state every scanner object shares.
 struct ScannerProcessState {
     ConnectLock connectLock; // around every driver open
+    // Set once the service is told to stop: scanner waits still in progress end.
+    std::atomic<bool> stopping{false};
     std::mutex readSessionLock;
     bool readSessionMarked = false;
     LONG readSessionOwner = 0;

@@ -80,6 +80,7 @@ void CZNRHALServiceModuleT::ServiceMain(DWORD argc, LPWSTR* argv)
 void CZNRHALServiceModuleT::RunService()
 {
     loopThreadId_ = GetCurrentThreadId(); // this thread runs the loop and serves the COM calls
+    ProcessState().stopping = false;
     if (!RegisterHandlers()) {
         // A start that failed still ends as a stopped service, so nobody waits for it.
         if (statusHandle_)
@@ -251,6 +252,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
                       control, eventType, eventData, nullptr);
     switch (control) {
     case SERVICE_CONTROL_STOP:
+        ProcessState().stopping = true; // a lock waiting in the driver ends at its next slice
         module.NotifyAllLLDs(kStopEvent);
         module.ReportStatus(SERVICE_STOP_PENDING);
         if (const DWORD loop = module.loopThreadId_)
@@ -264,6 +266,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
         module.ReportStatus(module.status_.dwCurrentState, module.status_.dwWin32ExitCode);
         break;
     case SERVICE_CONTROL_SHUTDOWN:
+        ProcessState().stopping = true;
         SetEvent(module.stopEvent_);
         break;
     case SERVICE_CONTROL_PARAMCHANGE:

@@ -303,6 +303,49 @@ TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWa
     CoUninitialize();
 }
 
+// A stop while a client waits without limit for a holder that keeps the lock: the wait ends
+// (not with the lock) and the copy stops within a few seconds.
+TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
+{
+    constexpr auto kFewSeconds = std::chrono::seconds(10);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        ASSERT_EQ(OpenAlone(hal), S_OK);
+        HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+        testing_support::ChildProcess holder("holding_scanner_client");
+        ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "the holder's exit code: " << holder.Wait(0);
+        CloseHandle(holding);
+        LONG status = 0;
+        auto lock = std::async(std::launch::async, [&] {
+            return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, INFINITE);
+        });
+        ASSERT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << "the lock did not wait for the holder";
+        const DWORD processId = copy_.Status().dwProcessId;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+        ASSERT_TRUE(process);
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
+        const bool ended = WaitForSingleObject(process, static_cast<DWORD>(std::chrono::milliseconds(kFewSeconds).count())) ==
+                           WAIT_OBJECT_0;
+        CloseHandle(process);
+        if (!ended) {
+            ADD_FAILURE() << "the copy still runs after the stop";
+            KillService();
+        }
+        if (lock.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the lock still waits after the copy ended";
+            return; // the call cannot be ended from here
+        }
+        EXPECT_NE(lock.get(), S_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, kFewSeconds);
+    }
+    CoUninitialize();
+}
+
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
     HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);

@@ -1,6 +1,7 @@
 // Calls that arrive inside the driver's message-pumping wait of another call (the driver double
 // dispatches the thread's messages in its waits, as the driver does): what they may do, and
 // what a refused unlock or close leaves.
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -40,17 +41,25 @@ protected:
         LONG status = 0;
         return scanner.raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, timeoutMs);
     }
-    // The time-outs the driver was given for its lock calls, in order.
-    std::vector<DWORD> LockTimeouts() const
+    // The time-outs the driver was given for each device's lock calls, added up (a lock waits in
+    // a series of calls), the devices in the order of their first lock call.
+    std::vector<DWORD> LockWaits() const
     {
-        std::vector<DWORD> timeouts;
+        std::vector<std::uintptr_t> devices;
+        std::vector<DWORD> waits;
         for (const auto& call : driver_.Calls())
             if (call.code == kLock) {
                 DWORD timeout = 0;
                 std::memcpy(&timeout, call.firstBytesIn, sizeof timeout);
-                timeouts.push_back(timeout);
+                const auto found = std::find(devices.begin(), devices.end(), call.device);
+                if (found == devices.end()) {
+                    devices.push_back(call.device);
+                    waits.push_back(timeout);
+                } else {
+                    waits[found - devices.begin()] += timeout;
+                }
             }
-        return timeouts;
+        return waits;
     }
 };
 
@@ -92,10 +101,10 @@ TEST_F(NestingTest, ALockInsideAnotherLockWaitsNoLongerThanTheOuterHasLeft)
     NestedCall lock([&] { nested = Lock(*inner, 60000); });
     EXPECT_EQ(Lock(*outer, 300), kHalBusy);
     EXPECT_EQ(nested, kHalBusy);
-    const std::vector<DWORD> timeouts = LockTimeouts();
-    ASSERT_EQ(timeouts.size(), 2u);
-    EXPECT_EQ(timeouts[0], 300u);
-    EXPECT_LE(timeouts[1], 300u) << "the nested lock may not outwait the one it runs in";
+    const std::vector<DWORD> waits = LockWaits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_LE(waits[0], 300u + 50u); // its slices round up to whole milliseconds
+    EXPECT_LE(waits[1], 300u) << "the nested lock may not outwait the one it runs in";
 }
 
 TEST_F(NestingTest, NoDriverCallStartsInsideACallThatIsNotWaitingForTheScanner)

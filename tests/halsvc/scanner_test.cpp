@@ -181,7 +181,8 @@ TEST_F(ScannerTest, LocksFollowTheConsoleSessionAndTheDriver)
     ASSERT_EQ(driver_.Calls().size(), 1u);
     DWORD timeout = 0;
     std::memcpy(&timeout, driver_.Calls()[0].firstBytesIn, 4);
-    EXPECT_EQ(timeout, 1234u);
+    EXPECT_GT(timeout, 0u);
+    EXPECT_LE(timeout, 1234u); // a free lock is taken in the first of the wait's slices
     // Locked already: no driver call.
     EXPECT_EQ(first->raw_LockScanner(GetCurrentProcessId(), &status, 1000), S_OK);
     EXPECT_EQ(driver_.Calls().size(), 1u);
