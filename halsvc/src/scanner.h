@@ -211,6 +211,17 @@ private:
     static DWORD PollThreadStart(void* scanner);
     // Counts a call of this object for its duration; Refused() when another was in progress.
     class ObjectCall;
+    // Marks this object's Read for its duration: a cancel (code 11) may come in meanwhile.
+    class ReadInProgress {
+    public:
+        explicit ReadInProgress(CZNRHALScannerBase& scanner) : scanner_(scanner) { scanner_.readInProgress_ = true; }
+        ~ReadInProgress();
+        ReadInProgress(const ReadInProgress&) = delete;
+        ReadInProgress& operator=(const ReadInProgress&) = delete;
+
+    private:
+        CZNRHALScannerBase& scanner_;
+    };
 
     // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
     struct ReadCall;
@@ -239,6 +250,9 @@ private:
     HRESULT WriteMetaBlock(ReadCall& call);
     // Sets the chunk descriptor from one chunk's Result; false when a format text, the side or
     // the scan mode is missing (or the descriptor refuses a value).
+    void EndJobOnCancel(ReadCall& call);
+    // Sends the driver the cancel the client asked during a Read, if one is pending.
+    void SendPendingCancel();
     bool CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRasterBlockDescriptor* descriptor,
                                bool firstChunk, bool& duplex);
 
@@ -250,6 +264,8 @@ private:
     std::atomic<bool> buttonPollEnabled_{true}; // written by the service's threads, read by the poll thread
     bool countersEnabled_ = false;
     int callsInProgress_ = 0;
+    bool readInProgress_ = false;
+    bool cancelPending_ = false; // a cancel came in during the Read, for its next chunk
     std::map<std::u16string, HANDLE> namedMappings_;
     HMODULE driverModule_ = nullptr;
     LldControlFunction control_ = nullptr;

@@ -154,6 +154,9 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
     return true;
 }
 
+// ZNRHAL_CC_CANCEL_OPERATION, the one code that may come in during the client's own Read.
+constexpr BYTE kCancelCode = 11;
+
 // The largest pass-through answer the service allocates for a caller.
 constexpr DWORD kMaxPassThroughBytes = 64u << 20;
 
@@ -183,6 +186,12 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     const auto code = static_cast<BYTE>(word & 0xFF);
     Q480_LOG_DATA_INFO(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", code, word >> 24,
                        (word >> 8) & 0xFFFF);
+    if (code == kCancelCode && readInProgress_) {
+        // From the client's second thread while its Read is in the driver: the read ends the job
+        // at its next chunk.
+        cancelPending_ = true;
+        return hr = S_OK;
+    }
     const ObjectCall call(*this);
     if (call.Refused()) {
         const DriverCode* entry = FindDriverCode(code);

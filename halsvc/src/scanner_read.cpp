@@ -132,6 +132,7 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     const ObjectCall inProgress(*this);
     if (inProgress.Refused())
         return hr = RefusedCall(E_FAIL);
+    const ReadInProgress reading(*this);
     try {
         operation_.Clear();
         if (!locked_) {
@@ -149,6 +150,7 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         hr = PrepareRead(call, strMMRasterName, strMMMetaData);
         if (hr == S_OK)
             hr = ReadBlocks(call);
+        SendPendingCancel(); // one that came in before a chunk that failed
         if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB)
             held_ = {}; // the job is over: the client may let its buffers go
         resultStore_->Close();
@@ -324,9 +326,39 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
         if (call.fields.Int(u"Address/ImageFromTheStream", 1) == 1 && !call.backgroundHeld &&
             !call.backgroundFailed)
             FetchBackgroundData(call);
+        if (cancelPending_) {
+            EndJobOnCancel(call);
+            return true;
+        }
         if (call.boundary != ZNR_BOUNDARY_IMAGE || remaining <= 0 || (call.side != ZNR_SIDE_BOTH && call.duplex))
             return true;
     }
+}
+
+// A cancel the client sent during this Read: the driver cancels the scan after the chunk just
+// read, which ends the job (state 6) and the Read (E_ABORT, as a cancelled pipeline answers).
+void CZNRHALScannerBase::EndJobOnCancel(ReadCall& call)
+{
+    SendPendingCancel();
+    call.boundary = ZNR_BOUNDARY_JOB;
+    call.chunk->put_Boundary(call.boundary);
+    call.payload->CopyFrom(call.chunk);
+    call.blocks->put_State(call.boundary);
+    call.result = E_ABORT;
+}
+
+void CZNRHALScannerBase::SendPendingCancel()
+{
+    if (!std::exchange(cancelPending_, false))
+        return;
+    Q480_LOG_INFO(u"raw_Read: the client cancelled the job");
+    CallDriver(DeviceHandle(), LLD_CC_CANCEL_OPERATION, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+CZNRHALScannerBase::ReadInProgress::~ReadInProgress()
+{
+    scanner_.readInProgress_ = false;
+    scanner_.cancelPending_ = false;
 }
 
 std::int64_t CZNRHALScannerBase::RemainingAfterSpaceTest(ReadCall& call, std::int64_t remaining)

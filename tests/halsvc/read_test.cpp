@@ -543,4 +543,30 @@ TEST_F(ReadTest, ACloseDuringTheClientsOwnReadIsRefusedAndTheObjectStaysAsItWas)
     EXPECT_EQ(driver_.Codes(), (std::vector<DWORD>{0x80000002, 0x80000005}));
 }
 
+// A client's second thread may cancel while its Read runs in the driver: the cancel comes in
+// through the driver's wait, and the read ends the job after the chunk in progress.
+TEST_F(ReadTest, ACancelDuringTheClientsOwnReadEndsTheJobAtTheNextChunk)
+{
+    ChunkMeta meta;
+    meta.bytesPerLine = u"10";
+    MakePayload(100, 2);
+    Queue(meta, 20, ZNR_BOUNDARY_IMAGE);
+    Queue(meta, 20, ZNR_BOUNDARY_IMAGE);
+    Queue(meta, 20, ZNR_BOUNDARY_JOB);
+    driver_.PumpIn(fake_lld::kReadCode);
+    HRESULT cancelled = E_PENDING;
+    halsvc_test::NestedCall cancel([&] { cancelled = Control(*scanner_, 11); });
+    EXPECT_EQ(Read(ZNR_BOUNDARY_JOB), E_ABORT);
+    ASSERT_TRUE(cancel.Ran());
+    EXPECT_EQ(cancelled, S_OK);
+    EXPECT_EQ(driver_.ReadOffers().size(), 1u) << "the read went on past the chunk it was in";
+    const auto codes = driver_.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x80000010u), 1) << "the driver's cancel";
+    EXPECT_EQ(State(), ZNR_BOUNDARY_JOB);
+    EXPECT_TRUE(scanner_->IsLocked());
+    driver_.ClearCalls();
+    EXPECT_EQ(Control(*scanner_, 11), S_OK); // outside a read, the cancel goes to the driver at once
+    EXPECT_EQ(driver_.Codes(), (std::vector<DWORD>{0x80000010}));
+}
+
 } // namespace
