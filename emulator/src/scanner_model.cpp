@@ -474,6 +474,14 @@ void ScannerModel::SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_
     records_[dataType] = std::move(record);
 }
 
+void ScannerModel::SetTransferMode(const TransferMode& mode)
+{
+    std::vector<std::uint8_t> record(7, 0);
+    record[4] = mode.mode;
+    PutBE16(record, 5, mode.lines);
+    SetReadRecord(0xB2, std::move(record));
+}
+
 std::vector<std::uint8_t> ScannerModel::ReadRecord(std::uint16_t dataType) const
 {
     std::lock_guard lock(mutex_);

@@ -118,6 +118,16 @@ struct ModelVariant {
     bool operator==(const ModelVariant&) const = default;
 };
 
+// The duplex transfer mode the scanner reports after every SET WINDOW (READ of data type 0xB2):
+// 0 or 7 the sides alternate read by read, 3 one interleaved stream of blocks of `lines` lines
+// (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
+// intervals (uncompressed sides alternate read by read, as in mode 0).
+struct TransferMode {
+    std::uint8_t mode = 0;
+    std::uint16_t lines = 16; // mode 3: lines of each side's block
+    bool operator==(const TransferMode&) const = default;
+};
+
 // Make and Model of the Exif segment in the scanner's own JPEG header.
 inline constexpr char kScannerExifMake[] = "NORVY";
 inline constexpr char kScannerExifModel[] = "Q480";
@@ -164,6 +174,8 @@ public:
     // the SCSI form; the New set puts its few header bytes in front where its form has them.
     void SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_t> record);
     std::vector<std::uint8_t> ReadRecord(std::uint16_t dataType) const;
+    // The transfer mode reported from now on (mode 0 from the start).
+    void SetTransferMode(const TransferMode& mode);
     // Whether the New set's inquiry reports a post-imprinter (none unless set).
     void SetPostImprinter(bool present);
     // The model variant from now on; its lamp warms up again from the first read.
