@@ -294,6 +294,7 @@ ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet set, const std::v
             tables.assign(sent->second.begin() + 4, sent->second.end());
         if (!feeder_->FeedSheet(*window, records_[0xB2], tables))
             return Answer::Check(kAdfEmpty);
+        ImprintSheet();
         return Answer::Good();
     }
     if (code != 0) {
@@ -537,6 +538,13 @@ void ScannerModel::LoadSheets(std::vector<Sheet> sheets)
 {
     std::lock_guard lock(mutex_);
     feeder_->Load(std::move(sheets));
+    imprinter_.printed.clear();
+}
+
+ImprinterState ScannerModel::Imprinter() const
+{
+    std::lock_guard lock(mutex_);
+    return imprinter_;
 }
 
 std::vector<DeliveredSide> ScannerModel::DeliveredSides() const

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 
 #include "driver_fixture.h"
 
@@ -279,9 +280,13 @@ struct DuplexCase {
 // Two sheets, both sides, in each transfer mode the scanner may report.
 TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
 {
+    // One open for all: a job's flags come from its own mode (mode 3 JPEG and a mode without a
+    // rule after whole sides), and uncompressed sides in mode 6 alternate read by read.
     const DuplexCase cases[] = {
-        {"side chunks, raw", 0, false}, {"side chunks, JPEG", 0, true}, {"whole sides, raw", 5, false},
-        {"whole sides, JPEG", 5, true}, {"restart segments, JPEG", 6, true},
+        {"side chunks, raw", 0, false},      {"side chunks, JPEG", 0, true},  {"whole sides, raw", 5, false},
+        {"whole sides, JPEG", 5, true},      {"interleaved, JPEG", 3, true},  {"whole sides, raw", 5, false},
+        {"unknown mode, JPEG", 9, true},     {"restart segments, JPEG", 6, true},
+        {"restart segments, raw", 6, false},
     };
     for (const DuplexCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,6 +648,35 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
             EXPECT_TRUE(SendsImprinterCommand(feeds[sheet], 0x20C, 1)) << "imprinter enable";
             EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 2), sheet > 0) << "stopped at the sheet's end";
         }
+    }
+}
+
+// Printing on every page (Pages 1): the imprinter is started once for the job, counts on from
+// its start sheet by sheet, and is stopped at the job's end whatever the number of sheets.
+TEST_F(ImprinterScanTest, AnImprinterForEveryPageRunsThroughTheJobAndStopsAtItsEnd)
+{
+    const std::u16string everyPage =
+        u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
+        u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>1</Value></Range></Pages>"
+        u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>";
+    for (int sheets : {2, 3}) {
+        SCOPED_TRACE(std::to_string(sheets) + " sheets");
+        Configure(false, false, everyPage);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto log = scanner_->model().CommandLog();
+        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+        ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
+        for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
+            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), sheet == 0) << "started before sheet " << sheet + 1;
+        const emulator::ImprinterState imprinter = scanner_->model().Imprinter();
+        EXPECT_FALSE(imprinter.running) << "left running after the job";
+        std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
+        std::iota(counters.begin(), counters.end(), 41u);
+        EXPECT_EQ(imprinter.printed, counters);
     }
 }
 

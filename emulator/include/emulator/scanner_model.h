@@ -128,6 +128,16 @@ struct TransferMode {
     bool operator==(const TransferMode&) const = default;
 };
 
+// The imprinter as the host left it: running (started, not stopped), enabled, and the counter
+// value it printed on each sheet fed while it ran enabled with printing on in its page setting.
+// The counter takes the parameters' start when the imprinter starts and counts on by one each
+// sheet.
+struct ImprinterState {
+    bool running = false;
+    bool enabled = false;
+    std::vector<std::uint32_t> printed;
+};
+
 // Make and Model of the Exif segment in the scanner's own JPEG header.
 inline constexpr char kScannerExifMake[] = "NORVY";
 inline constexpr char kScannerExifModel[] = "Q480";
@@ -198,6 +208,8 @@ public:
     void LoadSheets(std::vector<Sheet> sheets);
     // What the scanner made of every side it handed out since the sheets were loaded.
     std::vector<DeliveredSide> DeliveredSides() const;
+    // The imprinter's state; the printed counters since the sheets were loaded.
+    ImprinterState Imprinter() const;
 
     // ---- Buttons, panel, self-calibration and firmware ----
     // The 16-byte interrupt record of a press of the buttons (the first five indexes count); the
@@ -259,6 +271,8 @@ private:
     Answer ReadPanelStringInfo(const Transfer& transfer);
     Answer ReadPanelStrings(const Transfer& transfer);
     Answer StoreBlock(const Transfer& transfer);
+    void ImprinterCommand(std::uint16_t dataType, std::span<const std::uint8_t> block);
+    void ImprintSheet();
     Answer WriteNvram(const Transfer& transfer);
     Answer StartCalibration(const Transfer& transfer);
     Answer ClearDoubleFeedDecision(const Transfer& transfer);
@@ -301,6 +315,8 @@ private:
     std::vector<std::vector<std::uint8_t>> flashed_;
     std::uint8_t backgroundLevel_ = 200;
     std::uint16_t trayHeight_ = 0;
+    ImprinterState imprinter_;
+    std::uint32_t imprinterCounter_ = 0;
     std::optional<ImageSide> image_;
     std::size_t imageOffset_ = 0;
     std::unique_ptr<Feeder> feeder_;

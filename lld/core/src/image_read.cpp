@@ -182,7 +182,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
         m_bUnitReserved = true;
     }
     if (m_pSettings->m_Imprinter.m_bImprinterEnabled)
-        ToggleImprinterStart();
+        StartImprinterIfStopped();
     else
         m_bImprinterStarted = false;
     if (call.values.keepReserved) m_bUnitReserved = true;
@@ -198,6 +198,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
 bool CZNREngineLLD::StartImage(ReadCall& call)
 {
     if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END) {
+        m_aulFilledLines = {};
         m_aulSideLines = {};
         m_aulReadCount = {};
         m_aulSideBytes = {};
@@ -207,6 +208,7 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     if (!call.values.compressed) {
         if (!(m_bSideChunkMode && !m_bInterleavedDuplex && m_aulReadCount[0] != m_aulReadCount[1])) {
+            m_aulFilledLines = {};
             m_aulSideLines = {};
             m_aulReadCount = {};
         }
@@ -273,7 +275,7 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             *call.actualSize = 0;
             return false;
         }
-        want = want / unit * unit;
+        want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
         if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
@@ -290,6 +292,14 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
     return true;
 }
 
+DWORD CZNREngineLLD::WholeBlockPairs(DWORD want, const WindowValues& values) const
+{
+    const DWORD pair = m_ulLinesPerSide * m_ulBytesPerLine * 2;
+    if (values.twoSided && m_bInterleavedDuplex && !values.compressed && pair != 0 && want > pair)
+        return want / pair * pair;
+    return want;
+}
+
 // Fill to length: background lines after an image that ended early.
 DWORD CZNREngineLLD::FillChunk(ReadCall& call)
 {
@@ -299,12 +309,11 @@ DWORD CZNREngineLLD::FillChunk(ReadCall& call)
     if (m_bFinalLinesKnown && call.window.ExpectedLines != 0) target = call.window.ExpectedLines;
     DWORD want = call.want;
     const DWORD linesLeft = target > m_aulSideLines[side] ? target - m_aulSideLines[side] : 0;
-    want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-    const DWORD pair = m_ulLinesPerSide * m_ulBytesPerLine * 2;
-    if (v.twoSided && m_bInterleavedDuplex && pair != 0 && want > pair) want = want / pair * pair;
+    want = WholeBlockPairs(std::min<DWORD>(want, linesLeft * m_ulBytesPerLine), v);
     FillWithBackground(call.buffer, want);
     m_aulSideBytes[side] += want;
     m_aulSideLines[side] += want / m_ulBytesPerLine;
+    m_aulFilledLines[side] += want / m_ulBytesPerLine;
     ++m_aulReadCount[side];
     const bool ended = m_aulSideLines[side] >= target;
     if (ended) {
@@ -511,13 +520,16 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
     }
     if (call.endOfImage && !call.awaitingDecision && !v.compressed && v.fillToLength && m_aulSideLines[side] < v.lines) {
+        // The scanner's data of the side has ended, its image has not: the fill adds the rest.
+        // The side counts as ended for the other side's end, so a sheet whose sides both ended
+        // early ends with its last side's fill.
         m_ulSavedBoundary = m_dwScanState;
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
         m_bFilling = true;
         call.endOfImage = FALSE;
+        if (v.split && m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
         if (call.count == 0) {
             *call.actualSize = call.capacity;
-            if (m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
             return ReadSteps(call);
         }
     }
