@@ -192,6 +192,9 @@ private:
             const HRESULT hr = host.ReadSheet(sheet, error);
             if (hr == S_FALSE)
                 return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
+            // A counted scan starts a job for every sheet: the feeder may run out before the count.
+            if (FAILED(hr) && hr != E_ABORT && number > 1 && options_.sheets && error.code == kFeederEmpty)
+                return {};
             if (hr != S_OK && hr != E_ABORT)
                 return ReadFailed(hr, error);
             const bool queued = Queue(sheet, number, writer);
@@ -199,13 +202,16 @@ private:
                 cancelled_ = true;
                 return {};
             }
-            if (sheet.boundary >= ZNR_BOUNDARY_JOB)
-                return {};
+            const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
+            const bool counted = options_.sheets && number >= *options_.sheets;
             // A page that could not be written stops the job; the sheets left stay in the feeder.
-            if (!queued || writer.Failure() || (options_.sheets && number >= *options_.sheets)) {
-                hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+            if (!queued || writer.Failure() || counted) {
+                if (!jobEnded)
+                    hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
             }
+            if (jobEnded && !options_.sheets)
+                return {};
         }
     }
 
