@@ -426,6 +426,33 @@ TEST_F(ScanTest, ABufferBelowOneLineIsRefusedAndEndsTheJob)
     EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
 }
 
+// A job start with a buffer its first chunk cannot use is refused before a sheet is fed: the
+// sheet stays in the feeder for the next read with a buffer that fits.
+TEST_F(ScanTest, AJobStartWithTooSmallABufferFeedsNoSheet)
+{
+    struct Case {
+        const char* name;
+        bool jpeg;
+        std::size_t capacity;
+        DWORD code;
+    };
+    for (const Case& c : {Case{"raw, below one line", false, 100, LLD_ERR_INVALID_PARAMETER},
+                          Case{"JPEG, below one unit", true, 63, LLD_ERR_INVALID_PARAMETER},
+                          Case{"JPEG, below the driver's header", true, 300, LLD_ERR_CRASHED}}) {
+        SCOPED_TRACE(c.name);
+        Configure(false, c.jpeg);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Chunk refused = ReadChunk(c.capacity);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(refused.meta.c_str())), static_cast<int>(c.code));
+        EXPECT_TRUE(scanner_->model().DeliveredSides().empty()) << "a sheet went through unscanned";
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(scanner_->model().DeliveredSides().size(), 2u) << "both sheets scanned";
+    }
+}
+
 // A JPEG chunk keeps room for its marker behind the data: a capacity of one unit without that
 // room is a full block (77, nothing read, the job goes on), while one below a unit is refused.
 TEST_F(ScanTest, AJpegCapacityWithoutRoomForTheMarkerAsksForTheNextBlock)
@@ -438,6 +465,7 @@ TEST_F(ScanTest, AJpegCapacityWithoutRoomForTheMarkerAsksForTheNextBlock)
         const Chunk full = ReadChunk(capacity);
         EXPECT_FALSE(full.ok);
         EXPECT_EQ(ResultCode(CComBSTR(full.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+        EXPECT_NE(Tag(full.meta, "Description"), "Unknown Error Code");
         EXPECT_TRUE(full.bytes.empty());
         EXPECT_EQ(full.boundary, LLD_BOUNDARY_IN_IMAGE);
     }
@@ -710,6 +738,7 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
         EXPECT_FALSE(last.ok);
         EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
         EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(LLD_READ_ADF_EMPTY));
+        EXPECT_NE(Tag(last.meta, "Description"), "Unknown Error Code");
         EXPECT_EQ(decisions.back() + 2, job.chunks.size()) << "69 follows the last decision at once";
 
         const auto delivered = scanner_->model().DeliveredSides();

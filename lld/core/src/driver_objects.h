@@ -22,6 +22,8 @@
 
 struct WindowValues;
 struct ReadCall;
+struct JpegHeaderParams;
+struct ExifIdentity;
 class MSXML6StoreBSTR;
 struct CalibrationRun;
 struct ChunkMetadataCache;
@@ -378,6 +380,9 @@ private:
     DWORD StartSheet(ReadCall& call);
     bool StartImage(ReadCall& call);
     void WriteDriverHeader(ReadCall& call);
+    JpegHeaderParams DriverHeaderParams(const EngineWindow& window, const WindowValues& values,
+                                        const ExifIdentity& identity);
+    void CheckFirstChunkRoom(const ReadCall& call);
     bool SizeChunk(ReadCall& call);
     // Interleaved duplex: chunks of whole pairs of the scanner's line blocks when larger than one pair.
     DWORD WholeBlockPairs(DWORD want, const WindowValues& values) const;

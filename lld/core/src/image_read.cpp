@@ -108,7 +108,10 @@ DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BST
 DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
 {
     const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
-    if (jobStart) StartJob();
+    if (jobStart) {
+        CheckFirstChunkRoom(call);
+        StartJob();
+    }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
@@ -225,16 +228,15 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     return true;
 }
 
-void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
+JpegHeaderParams CZNREngineLLD::DriverHeaderParams(const EngineWindow& w, const WindowValues& values,
+                                                  const ExifIdentity& identity)
 {
-    const EngineWindow& w = call.window;
-    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params;
     params.subsampling = w.CompressArg;
-    params.bitsPerPixel = call.values.colour ? 24 : 8;
-    params.width = static_cast<WORD>(call.values.colour ? w.PixelNum / 3 : w.PixelNum);
+    params.bitsPerPixel = values.colour ? 24 : 8;
+    params.width = static_cast<WORD>(values.colour ? w.PixelNum / 3 : w.PixelNum);
     // The frame holds one side: the window's line count covers both sides of a split scan.
-    params.height = static_cast<WORD>(std::min<DWORD>(call.values.split ? WindowLineCount(w) / 2 : w.LineNum, 0xFFFF));
+    params.height = static_cast<WORD>(std::min<DWORD>(values.split ? WindowLineCount(w) / 2 : w.LineNum, 0xFFFF));
     params.xResolution = w.XRes;
     params.yResolution = w.YRes;
     GetLuminanceTable(&params.luminance);
@@ -242,6 +244,35 @@ void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
     params.restartMarkers = m_bRestartMarkers;
     params.make = identity.make;
     params.model = identity.model;
+    return params;
+}
+
+// A buffer the first chunk cannot use is refused before the job feeds a sheet, which the refusal
+// would otherwise send out unscanned. The transfer mode comes with the preparation: the header is
+// taken with its restart interval, the larger of the two.
+void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
+{
+    const EngineWindow& w = *m_pSettings->GetWindowDescription();
+    const WindowValues v = ReadWindowValues(w, m_bInterleavedDuplex);
+    const DWORD limit = w.ImageComp > 2 ? m_ulReadBlockSize : m_ulReadBlockSizeSmall;
+    const std::size_t want = std::min<std::size_t>(call.capacity, limit);
+    const std::size_t least = v.compressed ? kJpegUnit : std::size_t{v.lineBytes} * (v.twoSided ? 2 : 1);
+    if (want < least || least == 0) {
+        Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
+        throw LLDError{LLD_ERR_INVALID_PARAMETER};
+    }
+    if (!v.compressed || (g_EngineInqCopy.AbilityEx18 & 0x02)) return;
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    JpegHeaderParams params = DriverHeaderParams(w, v, identity);
+    params.restartMarkers = true;
+    if (call.capacity < EngGetJFIFHeaderSize(params))
+        Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
+}
+
+void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
+{
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    const JpegHeaderParams params = DriverHeaderParams(call.window, call.values, identity);
     const std::size_t size = EngGetJFIFHeaderSize(params);
     if (call.capacity < size)
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);

@@ -55,6 +55,7 @@ public:
     using Interfaces = platform::InterfaceMap<IZNRPipelineControl, platform::Through<IDispatch, IZNRPipelineControl>>;
 
     void Cancel() { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
 
     HRESULT NotUsed7() override { return E_NOTIMPL; }
     HRESULT NotUsed8() override { return E_NOTIMPL; }
@@ -90,6 +91,7 @@ public:
     HRESULT ReadSheet(Sheet& sheet, ReadError& error);
     // Asks the source to end the job after the sheet it is reading.
     void Cancel();
+    bool Cancelled() const { return controlObject_->Cancelled(); }
 
 private:
     PipelineHost() = default;
