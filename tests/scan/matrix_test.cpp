@@ -195,8 +195,8 @@ std::string TransferName(const Transfer& t)
     return "Mode" + std::to_string(t.mode) + (t.mode == 3 ? "Lines" + std::to_string(t.lines) : "");
 }
 
-// One job of the table: its pages, the header source of JPEG data, and fill to length (length
-// detection off) on sheets shorter than the window.
+// One job of the table: its pages, the header source of JPEG data, and length detection off on
+// sheets shorter than the window (raw pages are filled to its length, JPEG pages are not).
 struct TransferJob {
     const char* mode;
     bool duplex;
@@ -211,7 +211,7 @@ constexpr TransferJob kTransferJobs[] = {
     {"Gray", true, false, false, true},    {"Lineart", true, false, false, false},
     {"Color", false, true, false, false},  {"Color", true, true, false, false},
     {"Gray", true, true, false, false},    {"Color", false, true, true, false},
-    {"Color", true, true, true, false},
+    {"Color", true, true, true, false},    {"Color", true, true, false, true},
 };
 
 std::string JobName(const TransferJob& job)
