@@ -282,6 +282,25 @@ std::optional<ModelVariant> ParseVariantNames(const std::string& names)
     return variant;
 }
 
+std::optional<TransferMode> ParseTransferMode(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    const std::string mode = text.substr(0, colon);
+    if (mode.size() != 1 || std::string("03567").find(mode[0]) == std::string::npos)
+        return std::nullopt;
+    TransferMode parsed{static_cast<std::uint8_t>(mode[0] - '0')};
+    if (colon == std::string::npos)
+        return parsed;
+    const std::string lines = text.substr(colon + 1);
+    if (parsed.mode != 3 || lines.empty() || lines.size() > 5 || lines.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long count = std::stoul(lines);
+    if (count == 0 || count > 0xFFFF)
+        return std::nullopt;
+    parsed.lines = static_cast<std::uint16_t>(count);
+    return parsed;
+}
+
 std::optional<std::vector<std::uint8_t>> ControlClient::Call(ControlOp op, std::vector<std::uint8_t> arguments)
 {
     arguments.insert(arguments.begin(), static_cast<std::uint8_t>(op));
@@ -426,6 +445,12 @@ std::optional<std::vector<DeliveredSide>> ControlClient::DeliveredSides()
 bool ControlClient::SetVariant(const ModelVariant& variant)
 {
     return Do(ControlOp::SetVariant, EncodeVariant(variant));
+}
+
+bool ControlClient::SetTransferMode(const TransferMode& mode)
+{
+    return Do(ControlOp::SetTransferMode,
+              {mode.mode, static_cast<std::uint8_t>(mode.lines), static_cast<std::uint8_t>(mode.lines >> 8)});
 }
 
 } // namespace emulator

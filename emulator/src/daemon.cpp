@@ -41,8 +41,10 @@ BOOL OnConsoleControl(DWORD)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]] [--verbose]\n"
+    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]]\n"
+                         "                     [--transfer-mode MODE[:LINES]] [--verbose]\n"
                          "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
+                         "       MODE: the duplex transfer mode, 0, 3, 5, 6 or 7; LINES: mode 3's lines per block (16)\n"
                          "       q480-emulator --panel-images FOLDER [--instance N]\n");
     return 64;
 }
@@ -135,7 +137,7 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
     return 0;
 }
 
-int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, bool verbose)
+int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const TransferMode& mode, bool verbose)
 {
     const std::u16string instance = IdentityFor(index).instance;
     const auto identity = InstalledScanner(instance);
@@ -151,6 +153,7 @@ int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, bool ver
     }
     EmulatedScanner scanner({identity->instance, identity->serialNumber, true});
     scanner.model().SetVariant(variant);
+    scanner.model().SetTransferMode(mode);
     if (sheets > 0)
         scanner.model().LoadSheets(std::vector<Sheet>(sheets));
     if (verbose)
@@ -185,6 +188,7 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     unsigned sheets = 0;
     bool verbose = false;
     std::optional<ModelVariant> variant;
+    std::optional<TransferMode> mode;
     std::optional<std::filesystem::path> panelFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
@@ -192,7 +196,8 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
             verbose = true;
             continue;
         }
-        if ((name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant") ||
+        if ((name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant" &&
+             name != "--transfer-mode") ||
             i + 1 == arguments.size())
             return Usage();
         const std::string& value = arguments[++i];
@@ -208,14 +213,20 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
                 return Usage();
             continue;
         }
+        if (name == "--transfer-mode") {
+            mode = ParseTransferMode(value);
+            if (!mode)
+                return Usage();
+            continue;
+        }
         if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
             return Usage();
         (name == "--instance" ? index : sheets) = static_cast<unsigned>(std::stoul(value));
     }
     try {
         if (panelFolder)
-            return sheets > 0 || variant || verbose ? Usage() : SavePanelImages(index, *panelFolder);
-        return Serve(index, sheets, variant.value_or(ModelVariant{}), verbose);
+            return sheets > 0 || variant || mode || verbose ? Usage() : SavePanelImages(index, *panelFolder);
+        return Serve(index, sheets, variant.value_or(ModelVariant{}), mode.value_or(TransferMode{}), verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());
         return 70;

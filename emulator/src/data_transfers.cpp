@@ -288,7 +288,31 @@ ScannerModel::Answer ScannerModel::StoreBlock(const Transfer& t)
     if (t.dataType == 0x81)
         index = t.set == CommandSet::Scsi ? t.qualifier : static_cast<std::uint16_t>(GetBE16(t.data, 5));
     sent_[{t.dataType, index}] = std::vector<std::uint8_t>(t.data.begin(), t.data.end());
+    ImprinterCommand(t.dataType, t.data);
     return Answer::Good();
+}
+
+// Start (1) and stop (2) of 0x20D, enable (1) and disable (0) of 0x20C, at byte 7.
+void ScannerModel::ImprinterCommand(std::uint16_t dataType, std::span<const std::uint8_t> block)
+{
+    if (block.size() < 8) return;
+    if (dataType == 0x20C) imprinter_.enabled = block[7] != 0;
+    if (dataType != 0x20D) return;
+    if (block[7] == 1 && !imprinter_.running) {
+        const auto parameters = sent_.find({0x202, 0});
+        imprinterCounter_ = parameters != sent_.end() && parameters->second.size() >= 11 ? GetBE32(parameters->second, 7) : 0;
+    }
+    if (block[7] == 1) imprinter_.running = true;
+    if (block[7] == 2) imprinter_.running = false;
+}
+
+// A sheet goes in: a running, enabled imprinter whose page setting prints (flag bit 0) prints
+// its counter.
+void ScannerModel::ImprintSheet()
+{
+    const auto page = sent_.find({0x203, 0});
+    const bool printing = page != sent_.end() && page->second.size() > 7 && (page->second[7] & 0x01);
+    if (imprinter_.running && imprinter_.enabled && printing) imprinter_.printed.push_back(imprinterCounter_++);
 }
 
 ScannerModel::Answer ScannerModel::WriteNvram(const Transfer& t)

@@ -245,6 +245,11 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         model_.SetVariant(*variant);
         break;
     }
+    case ControlOp::SetTransferMode:
+        if (arguments.size() != 3)
+            return {kControlMalformed};
+        model_.SetTransferMode({arguments[0], static_cast<std::uint16_t>(arguments[1] | arguments[2] << 8)});
+        break;
     case ControlOp::Shutdown: RequestShutdown(); break;
     default: return {kControlMalformed};
     }

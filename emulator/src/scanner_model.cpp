@@ -294,6 +294,7 @@ ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet set, const std::v
             tables.assign(sent->second.begin() + 4, sent->second.end());
         if (!feeder_->FeedSheet(*window, records_[0xB2], tables))
             return Answer::Check(kAdfEmpty);
+        ImprintSheet();
         return Answer::Good();
     }
     if (code != 0) {
@@ -474,6 +475,14 @@ void ScannerModel::SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_
     records_[dataType] = std::move(record);
 }
 
+void ScannerModel::SetTransferMode(const TransferMode& mode)
+{
+    std::vector<std::uint8_t> record(7, 0);
+    record[4] = mode.mode;
+    PutBE16(record, 5, mode.lines);
+    SetReadRecord(0xB2, std::move(record));
+}
+
 std::vector<std::uint8_t> ScannerModel::ReadRecord(std::uint16_t dataType) const
 {
     std::lock_guard lock(mutex_);
@@ -529,6 +538,13 @@ void ScannerModel::LoadSheets(std::vector<Sheet> sheets)
 {
     std::lock_guard lock(mutex_);
     feeder_->Load(std::move(sheets));
+    imprinter_.printed.clear();
+}
+
+ImprinterState ScannerModel::Imprinter() const
+{
+    std::lock_guard lock(mutex_);
+    return imprinter_;
 }
 
 std::vector<DeliveredSide> ScannerModel::DeliveredSides() const

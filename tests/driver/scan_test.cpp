@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 
 #include "driver_fixture.h"
 
@@ -279,9 +280,13 @@ struct DuplexCase {
 // Two sheets, both sides, in each transfer mode the scanner may report.
 TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
 {
+    // One open for all: a job's flags come from its own mode (mode 3 JPEG and a mode without a
+    // rule after whole sides), and uncompressed sides in mode 6 alternate read by read.
     const DuplexCase cases[] = {
-        {"side chunks, raw", 0, false}, {"side chunks, JPEG", 0, true}, {"whole sides, raw", 5, false},
-        {"whole sides, JPEG", 5, true}, {"restart segments, JPEG", 6, true},
+        {"side chunks, raw", 0, false},      {"side chunks, JPEG", 0, true},  {"whole sides, raw", 5, false},
+        {"whole sides, JPEG", 5, true},      {"interleaved, JPEG", 3, true},  {"whole sides, raw", 5, false},
+        {"unknown mode, JPEG", 9, true},     {"restart segments, JPEG", 6, true},
+        {"restart segments, raw", 6, false},
     };
     for (const DuplexCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +426,33 @@ TEST_F(ScanTest, ABufferBelowOneLineIsRefusedAndEndsTheJob)
     EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_ERR_INVALID_PARAMETER));
 }
 
+// A job start with a buffer its first chunk cannot use is refused before a sheet is fed: the
+// sheet stays in the feeder for the next read with a buffer that fits.
+TEST_F(ScanTest, AJobStartWithTooSmallABufferFeedsNoSheet)
+{
+    struct Case {
+        const char* name;
+        bool jpeg;
+        std::size_t capacity;
+        DWORD code;
+    };
+    for (const Case& c : {Case{"raw, below one line", false, 100, LLD_ERR_INVALID_PARAMETER},
+                          Case{"JPEG, below one unit", true, 63, LLD_ERR_INVALID_PARAMETER},
+                          Case{"JPEG, below the driver's header", true, 300, LLD_ERR_CRASHED}}) {
+        SCOPED_TRACE(c.name);
+        Configure(false, c.jpeg);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Chunk refused = ReadChunk(c.capacity);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(refused.meta.c_str())), static_cast<int>(c.code));
+        EXPECT_TRUE(scanner_->model().DeliveredSides().empty()) << "a sheet went through unscanned";
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(scanner_->model().DeliveredSides().size(), 2u) << "both sheets scanned";
+    }
+}
+
 // A JPEG chunk keeps room for its marker behind the data: a capacity of one unit without that
 // room is a full block (77, nothing read, the job goes on), while one below a unit is refused.
 TEST_F(ScanTest, AJpegCapacityWithoutRoomForTheMarkerAsksForTheNextBlock)
@@ -433,6 +465,7 @@ TEST_F(ScanTest, AJpegCapacityWithoutRoomForTheMarkerAsksForTheNextBlock)
         const Chunk full = ReadChunk(capacity);
         EXPECT_FALSE(full.ok);
         EXPECT_EQ(ResultCode(CComBSTR(full.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+        EXPECT_NE(Tag(full.meta, "Description"), "Unknown Error Code");
         EXPECT_TRUE(full.bytes.empty());
         EXPECT_EQ(full.boundary, LLD_BOUNDARY_IN_IMAGE);
     }
@@ -646,6 +679,35 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
     }
 }
 
+// Printing on every page (Pages 1): the imprinter is started once for the job, counts on from
+// its start sheet by sheet, and is stopped at the job's end whatever the number of sheets.
+TEST_F(ImprinterScanTest, AnImprinterForEveryPageRunsThroughTheJobAndStopsAtItsEnd)
+{
+    const std::u16string everyPage =
+        u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
+        u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>1</Value></Range></Pages>"
+        u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>";
+    for (int sheets : {2, 3}) {
+        SCOPED_TRACE(std::to_string(sheets) + " sheets");
+        Configure(false, false, everyPage);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto log = scanner_->model().CommandLog();
+        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+        ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
+        for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
+            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), sheet == 0) << "started before sheet " << sheet + 1;
+        const emulator::ImprinterState imprinter = scanner_->model().Imprinter();
+        EXPECT_FALSE(imprinter.running) << "left running after the job";
+        std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
+        std::iota(counters.begin(), counters.end(), 41u);
+        EXPECT_EQ(imprinter.printed, counters);
+    }
+}
+
 // A double feed in a sheet with the operator's decision as the action: the chunk ends the sheet
 // with code 70 in its metadata; the next Read gives the job back to the scanner (job reserve,
 // decision reset, window) and scans the next sheet; with no paper left it answers 69.
@@ -676,6 +738,7 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
         EXPECT_FALSE(last.ok);
         EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
         EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(LLD_READ_ADF_EMPTY));
+        EXPECT_NE(Tag(last.meta, "Description"), "Unknown Error Code");
         EXPECT_EQ(decisions.back() + 2, job.chunks.size()) << "69 follows the last decision at once";
 
         const auto delivered = scanner_->model().DeliveredSides();

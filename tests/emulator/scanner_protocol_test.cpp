@@ -535,6 +535,24 @@ TEST_F(EmulatedScanner, RigChoosesTheModelVariant)
         EXPECT_EQ(emulator::ParseVariantNames(bad), std::nullopt) << bad;
 }
 
+// The transfer mode the rig sets is what READ of 0xB2 reports (mode at byte 4, the lines at
+// 5-6); the option's text names only the modes the scanner has.
+TEST_F(EmulatedScanner, RigChoosesTheDuplexTransferMode)
+{
+    ASSERT_TRUE(rig_.SetTransferMode({3, 7}));
+    EXPECT_EQ(scanner_->model().ReadRecord(0xB2), (Bytes{0, 0, 0, 0, 3, 0, 7}));
+    const auto reply = RunCommand(*port_, CommandSet::New, NewRead(0xB2, 7), 7).dataIn;
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_EQ(reply[4], 3);
+    EXPECT_EQ(reply[5] << 8 | reply[6], 7);
+
+    EXPECT_EQ(emulator::ParseTransferMode("6"), (emulator::TransferMode{6, 16}));
+    EXPECT_EQ(emulator::ParseTransferMode("3"), (emulator::TransferMode{3, 16}));
+    EXPECT_EQ(emulator::ParseTransferMode("3:1"), (emulator::TransferMode{3, 1}));
+    for (const char* bad : {"", "1", "4", "07", "3:", "3:0", "3:65536", "5:16", "3:x"})
+        EXPECT_EQ(emulator::ParseTransferMode(bad), std::nullopt) << bad;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, EmulatedScanner, testing::Values(CommandSet::New, CommandSet::Scsi),
                          [](const auto& info) { return info.param == CommandSet::New ? "New" : "Scsi"; });
 

@@ -96,6 +96,49 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
     }
 }
 
+// A counted scan takes its sheets through the feeder and leaves the rest there: runs of
+// --count over five sheets scan every sheet once, in order, then find the feeder empty.
+TEST_F(EndToEndTest, ACountedScanLeavesTheOtherSheetsInTheFeeder)
+{
+    for (int count : {1, 2}) {
+        SCOPED_TRACE("--count " + std::to_string(count));
+        constexpr int kSheets = 5;
+        model().LoadSheets(std::vector<emulator::Sheet>(kSheets, emulator::Sheet{{}, {}, 40}));
+        int scanned = 0;
+        for (int run = 1; scanned < kSheets; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            std::filesystem::remove_all(root_.path() / "out");
+            const auto result = Scan({"--mode", "Gray", "--resolution", "100", "--count", std::to_string(count), Batch("png")});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const int expected = std::min(count, kSheets - scanned);
+            const auto delivered = model().DeliveredSides();
+            ASSERT_EQ(delivered.size(), static_cast<std::size_t>(scanned + expected)) << "sheets fed so far";
+            for (int page = 1; page <= expected; ++page)
+                EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(scanned + page - 1)].pixels);
+            EXPECT_FALSE(std::filesystem::exists(Page(expected + 1, "png")));
+            scanned += expected;
+        }
+        const auto empty = Scan({"--mode", "Gray", "--resolution", "100", "--count", std::to_string(count), Batch("png")});
+        EXPECT_EQ(empty.exitCode, 6) << empty.err;
+        EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets));
+    }
+}
+
+// A lamp still warming up refuses the job start without feeding a sheet: the client says it
+// waits, starts the job again once the lamp is on and scans every sheet.
+TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
+{
+    model().SetVariant({.lampWarmUpReads = 3});
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "waiting for the scanner's lamp to warm up\n");
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
+}
+
 // A jam in the second sheet ends the job with its own message; the first sheet's page stays
 // whole on disk and no part of the jammed one is left.
 TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)

@@ -164,6 +164,7 @@ private:
             descriptor->put_BytesPerLine(side.bytesPerLine);
             descriptor->put_Pixels(side.bitsPerPixel == 24 ? 0 : 2);
             descriptor->put_LinesPerSide(side.linesPerSide);
+            descriptor->put_LineOffset(side.bytesPerLine > 0 ? static_cast<LONG>(offset_ / side.bytesPerLine) : 0);
             descriptor->put_SideOrder(0);
             operation += side.side == ZNR_SIDE_BACK ? u"<Result><Address><Side>Back</Side></Address></Result>"
                                                     : u"<Result><Address><Side>Front</Side></Address></Result>";

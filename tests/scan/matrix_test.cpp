@@ -1,11 +1,13 @@
 // Every combination of resolution, colour mode, feeder sides and file format that q480-scan
 // offers, through the whole stack (q480-scan, a copy of the HAL service over the driver, the
 // emulated feeder): each either scans, every page read back with the library of its format and
-// compared with what the scanner delivered, or is refused before a sheet is fed.
+// compared with what the scanner delivered, or is refused before a sheet is fed. Then every
+// duplex transfer mode the scanner can report, over jobs of several sheets.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,5 +181,118 @@ TEST_F(MatrixTest, EveryCombinationScansOrIsRefusedBeforeTheFirstSheet)
         Check(c);
     }
 }
+
+// ---- Transfer modes ----
+
+// A mode as the scanner reports it after SET WINDOW: mode 3 with its lines per block.
+struct Transfer {
+    std::uint8_t mode;
+    std::uint16_t lines;
+};
+
+std::string TransferName(const Transfer& t)
+{
+    return "Mode" + std::to_string(t.mode) + (t.mode == 3 ? "Lines" + std::to_string(t.lines) : "");
+}
+
+// One job of the table: its pages, the header source of JPEG data, and length detection off on
+// sheets shorter than the window (raw pages are filled to its length, JPEG pages are not).
+struct TransferJob {
+    const char* mode;
+    bool duplex;
+    bool jpeg;
+    bool scannerHeader;
+    bool fill;
+};
+
+constexpr TransferJob kTransferJobs[] = {
+    {"Gray", false, false, false, false},  {"Color", true, false, false, false},
+    {"Gray", false, false, false, true},   {"Color", true, false, false, true},
+    {"Gray", true, false, false, true},    {"Lineart", true, false, false, false},
+    {"Color", false, true, false, false},  {"Color", true, true, false, false},
+    {"Gray", true, true, false, false},    {"Color", false, true, true, false},
+    {"Color", true, true, true, false},    {"Color", true, true, false, true},
+};
+
+std::string JobName(const TransferJob& job)
+{
+    return std::string(job.mode) + (job.duplex ? " duplex" : " simplex") + (job.jpeg ? " jpeg" : " png") +
+           (job.scannerHeader ? " scanner's header" : "") + (job.fill ? " filled" : "");
+}
+
+constexpr int kTransferResolution = 100;
+constexpr std::uint32_t kShortSheetLines = 45; // of a window of 1100 lines: no multiple of any block
+constexpr std::uint8_t kBackground = 200;      // the emulated scanner's background raster
+constexpr int kTransferSheets = 3;
+
+class TransferModeMatrix : public testing_support::StackTest, public testing::WithParamInterface<Transfer> {
+protected:
+    void Check(const TransferJob& job);
+};
+
+// A page of fill to length: the scanner's lines, then lines of the background up to the window's
+// length, the same for every page of the job.
+void ExpectFilledPng(const emulator::DeliveredSide& side, const PngPage& png, unsigned& jobHeight)
+{
+    ASSERT_TRUE(png.read);
+    EXPECT_EQ(png.width, side.width);
+    ASSERT_GT(png.height, side.lines) << "no lines filled in";
+    if (jobHeight == 0)
+        jobHeight = png.height;
+    EXPECT_EQ(png.height, jobHeight) << "pages of one job filled to other lengths";
+    ASSERT_GE(png.rows.size(), side.pixels.size());
+    EXPECT_TRUE(std::equal(side.pixels.begin(), side.pixels.end(), png.rows.begin())) << "other lines than the scanner's";
+    EXPECT_TRUE(std::all_of(png.rows.begin() + static_cast<std::ptrdiff_t>(side.pixels.size()), png.rows.end(),
+                            [](BYTE b) { return b == kBackground; }))
+        << "the fill is not the background";
+}
+
+void TransferModeMatrix::Check(const TransferJob& job)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(kTransferSheets, emulator::Sheet{{}, {}, kShortSheetLines}));
+    model().SetVariant({.makesJpegHeader = job.scannerHeader});
+    const std::filesystem::path folder = root_.path() / "out" / (TransferName(GetParam()) + "-" + JobName(job));
+    const std::string extension = job.jpeg ? "jpg" : "png";
+    std::vector<std::string> arguments = {"--resolution", std::to_string(kTransferResolution), "--mode", job.mode,
+                                          "--source", job.duplex ? "ADF-Duplex" : "ADF", "--format", job.jpeg ? "jpeg" : "png",
+                                          "--batch=" + (folder / ("page-%d." + extension)).string()};
+    if (job.fill)
+        arguments.insert(arguments.end(), {"--length-detection", "off"});
+    const auto run = testing_support::RunProgram("q480-scan", arguments, 180000);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    const std::size_t sides = job.duplex ? 2 : 1;
+    ASSERT_EQ(delivered.size(), sides * kTransferSheets);
+    const Combination asCombination{kTransferResolution, job.mode, job.duplex, job.jpeg};
+    unsigned jobHeight = 0;
+    for (std::size_t page = 1; page <= delivered.size(); ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const auto& side = delivered[page - 1];
+        const auto file = folder / ("page-" + std::to_string(page) + "." + extension);
+        if (job.jpeg)
+            ExpectJpegOf(side, asCombination, DecodeJpegPage(FileBytes(file)));
+        else if (job.fill)
+            ExpectFilledPng(side, ReadPngPage(file), jobHeight);
+        else
+            ExpectPngOf(side, asCombination, ReadPngPage(file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / ("page-" + std::to_string(delivered.size() + 1) + "." + extension)));
+}
+
+// Every page of every job, in each transfer mode, is the side the scanner delivered: raw pages
+// byte for byte, JPEG pages decoded whole without a warning to the scanner's image.
+TEST_P(TransferModeMatrix, EveryJobGivesWholeRightPages)
+{
+    model().SetTransferMode({GetParam().mode, GetParam().lines});
+    for (const TransferJob& job : kTransferJobs) {
+        SCOPED_TRACE(JobName(job));
+        Check(job);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, TransferModeMatrix,
+                         testing::Values(Transfer{0, 16}, Transfer{3, 1}, Transfer{3, 7}, Transfer{3, 16},
+                                         Transfer{5, 16}, Transfer{6, 16}, Transfer{7, 16}),
+                         [](const auto& info) { return TransferName(info.param); });
 
 } // namespace

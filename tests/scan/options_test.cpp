@@ -20,7 +20,7 @@ scan::ScanOptions Parsed(const std::vector<std::string>& arguments)
 TEST(ScanOptions, ValuesAreTakenInBothSpellings)
 {
     const auto options = Parsed({"--resolution", "200", "--mode=Gray", "--source", "ADF-Duplex", "--format=jpeg",
-                                 "--batch", "out/p-%04d.jpg", "--count=5", "-p"});
+                                 "--batch", "out/p-%04d.jpg", "--count=5", "-p", "--length-detection", "off"});
     EXPECT_EQ(options.resolution, 200);
     EXPECT_EQ(options.mode, scan::ColourMode::Gray);
     EXPECT_TRUE(options.duplex);
@@ -28,6 +28,7 @@ TEST(ScanOptions, ValuesAreTakenInBothSpellings)
     EXPECT_EQ(options.batch, "out/p-%04d.jpg");
     EXPECT_EQ(options.sheets, 5);
     EXPECT_TRUE(options.progress);
+    EXPECT_EQ(options.lengthDetection, false);
 
     const auto defaults = Parsed({});
     EXPECT_FALSE(defaults.resolution);
@@ -35,6 +36,7 @@ TEST(ScanOptions, ValuesAreTakenInBothSpellings)
     EXPECT_FALSE(defaults.duplex);
     EXPECT_EQ(defaults.format, scan::FileFormat::Png);
     EXPECT_FALSE(defaults.sheets);
+    EXPECT_FALSE(defaults.lengthDetection);
     EXPECT_TRUE(Parsed({"-L"}).listScanners);
     EXPECT_TRUE(Parsed({"--help"}).help);
 }
@@ -48,6 +50,7 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--source=Flatbed"}, "invalid value 'Flatbed' for --source"},
         {{"--format", "tiff"}, "invalid value 'tiff' for --format"},
         {{"--count", "-1"}, "invalid value '-1' for --count"},
+        {{"--length-detection", "Off"}, "invalid value 'Off' for --length-detection"},
         {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
         {{"--mode"}, "option --mode needs a value"},
         {{"--colour"}, "unknown option '--colour'"},

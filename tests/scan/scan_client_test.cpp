@@ -224,18 +224,19 @@ TEST_F(ScanClientTest, DuplexColourSheetsBecomeOnePngPerSide)
 TEST_F(ScanClientTest, InterleavedDuplexChunksAreSplitIntoTheirSides)
 {
     Ready();
-    const FakeSide front = ColourSide(ZNR_SIDE_FRONT, 40, 48, 1);
-    const FakeSide back = ColourSide(ZNR_SIDE_BACK, 40, 48, 2);
-    // Runs of 16 lines, front first; each chunk holds whole pairs of runs, as the driver cuts them.
+    // Sides of 45 lines in runs of 16, front first: two whole pairs of runs, then 13 lines of each.
+    const FakeSide front = ColourSide(ZNR_SIDE_FRONT, 40, 45, 1);
+    const FakeSide back = ColourSide(ZNR_SIDE_BACK, 40, 45, 2);
     FakeSide both = ColourSide(ZNR_SIDE_BOTH, 40, 0, 0);
     both.linesPerSide = 16;
     const std::size_t run = 16 * 120;
     for (std::size_t at = 0; at < front.data.size(); at += run) {
-        both.data.insert(both.data.end(), front.data.begin() + at, front.data.begin() + at + run);
-        both.data.insert(both.data.end(), back.data.begin() + at, back.data.begin() + at + run);
+        const std::size_t end = std::min(at + run, front.data.size());
+        both.data.insert(both.data.end(), front.data.begin() + at, front.data.begin() + end);
+        both.data.insert(both.data.end(), back.data.begin() + at, back.data.begin() + end);
     }
     service_->feeder.push_back({{both}});
-    service_->chunkLimit = 2 * run;
+    service_->chunkLimit = 7 * 120; // blocks that start and end inside runs
     const auto result = Scan({"--source", "ADF-Duplex"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(PngPixels(Page("page-001.png")), front.data);

@@ -43,6 +43,7 @@ enum class ControlOp : std::uint8_t {
     FailCalibrationAtPoll = 25, // u32 (at most 65535; 0 never)
     ReadPanelImages = 26,
     SetVariant = 27,          // the variant (EncodeVariant)
+    SetTransferMode = 28,     // u8 mode, u16 lines
 };
 
 // Answers begin with one byte: 0 done, 1 malformed request.
@@ -66,6 +67,9 @@ std::optional<ModelVariant> DecodeVariant(std::span<const std::uint8_t> bytes);
 // nullopt for an unknown name.
 std::optional<ModelVariant> ParseVariantNames(const std::string& names);
 std::optional<PanelBitmaps> DecodePanelImages(std::span<const std::uint8_t> bytes);
+// A transfer mode named as the daemon's --transfer-mode option names it: "N" or "3:LINES", N one
+// of 0, 3, 5, 6 and 7, LINES 1 to 65535 (16 when not given); nullopt for anything else.
+std::optional<TransferMode> ParseTransferMode(const std::string& text);
 
 // Talks to the emulated scanner serving one instance, in this or another process. Each call
 // answers false (or nullopt) when nobody serves the instance or the answer does not come
@@ -105,6 +109,8 @@ public:
     bool FailCalibrationAtPoll(std::uint16_t poll);
     // The model variant (ScannerModel::SetVariant).
     bool SetVariant(const ModelVariant& variant);
+    // The duplex transfer mode (ScannerModel::SetTransferMode).
+    bool SetTransferMode(const TransferMode& mode);
     // The panel images the scanner was sent, by image slot, each as a BMP file
     // (ScannerModel::PanelImagesAsBmp).
     std::optional<PanelBitmaps> PanelImages();

@@ -10,6 +10,7 @@ namespace emulator {
 //   [--instance N]   N: the class-key instance (0, 1, ... or 0000, 0001, ...), 0 when not given.
 //   [--sheets N]     N sheets of the generated test chart in the feeder from the start.
 //   [--variant LIST] the model variant (ParseVariantNames), e.g. keep-window,jpeg-header.
+//   [--transfer-mode MODE[:LINES]] the duplex transfer mode (ParseTransferMode), e.g. 3:7.
 //   [--verbose]      each command the scanner answers is written to stderr (block, data, status).
 // Returns the exit code: 0 after a shutdown request, 1 not installed, 2 cannot serve, 64 usage.
 // With --panel-images FOLDER it serves nothing: it asks the emulator that serves the instance

@@ -118,6 +118,26 @@ struct ModelVariant {
     bool operator==(const ModelVariant&) const = default;
 };
 
+// The duplex transfer mode the scanner reports after every SET WINDOW (READ of data type 0xB2):
+// 0 or 7 the sides alternate read by read, 3 one interleaved stream of blocks of `lines` lines
+// (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
+// intervals (uncompressed sides alternate read by read, as in mode 0).
+struct TransferMode {
+    std::uint8_t mode = 0;
+    std::uint16_t lines = 16; // mode 3: lines of each side's block
+    bool operator==(const TransferMode&) const = default;
+};
+
+// The imprinter as the host left it: running (started, not stopped), enabled, and the counter
+// value it printed on each sheet fed while it ran enabled with printing on in its page setting.
+// The counter takes the parameters' start when the imprinter starts and counts on by one each
+// sheet.
+struct ImprinterState {
+    bool running = false;
+    bool enabled = false;
+    std::vector<std::uint32_t> printed;
+};
+
 // Make and Model of the Exif segment in the scanner's own JPEG header.
 inline constexpr char kScannerExifMake[] = "NORVY";
 inline constexpr char kScannerExifModel[] = "Q480";
@@ -164,6 +184,8 @@ public:
     // the SCSI form; the New set puts its few header bytes in front where its form has them.
     void SetReadRecord(std::uint16_t dataType, std::vector<std::uint8_t> record);
     std::vector<std::uint8_t> ReadRecord(std::uint16_t dataType) const;
+    // The transfer mode reported from now on (mode 0 from the start).
+    void SetTransferMode(const TransferMode& mode);
     // Whether the New set's inquiry reports a post-imprinter (none unless set).
     void SetPostImprinter(bool present);
     // The model variant from now on; its lamp warms up again from the first read.
@@ -186,6 +208,8 @@ public:
     void LoadSheets(std::vector<Sheet> sheets);
     // What the scanner made of every side it handed out since the sheets were loaded.
     std::vector<DeliveredSide> DeliveredSides() const;
+    // The imprinter's state; the printed counters since the sheets were loaded.
+    ImprinterState Imprinter() const;
 
     // ---- Buttons, panel, self-calibration and firmware ----
     // The 16-byte interrupt record of a press of the buttons (the first five indexes count); the
@@ -247,6 +271,8 @@ private:
     Answer ReadPanelStringInfo(const Transfer& transfer);
     Answer ReadPanelStrings(const Transfer& transfer);
     Answer StoreBlock(const Transfer& transfer);
+    void ImprinterCommand(std::uint16_t dataType, std::span<const std::uint8_t> block);
+    void ImprintSheet();
     Answer WriteNvram(const Transfer& transfer);
     Answer StartCalibration(const Transfer& transfer);
     Answer ClearDoubleFeedDecision(const Transfer& transfer);
@@ -289,6 +315,8 @@ private:
     std::vector<std::vector<std::uint8_t>> flashed_;
     std::uint8_t backgroundLevel_ = 200;
     std::uint16_t trayHeight_ = 0;
+    ImprinterState imprinter_;
+    std::uint32_t imprinterCounter_ = 0;
     std::optional<ImageSide> image_;
     std::size_t imageOffset_ = 0;
     std::unique_ptr<Feeder> feeder_;

@@ -574,13 +574,17 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
         const DWORD swapped = strDocumentSource == u"ADF" ? m_ulSwappedSheetCount : 0;
         const PendingDecision decision = DecisionAtEnd(bEndOfImage, m_errDFDErrWait, *this);
+        const long long lineOffset = static_cast<long long>(m_aulSideLines[0]) - dwLines;
         const auto fill = [&](TemplateSink& out) {
             out.Int(u"/Result/EstimateLength", estimate);
             out.Int(u"/Result/EstimateImageSize", static_cast<DWORD>(estimate * m_ulBytesPerLine));
             out.Int(u"/Result/Address/Page", m_ulPageNumber, false);
             out.Int(u"/Result/Address/Image", m_ulImageNumber);
             out.Text(u"/Result/Address/Side", u"Both");
-            out.Int(u"/Result/Address/LineOffset", static_cast<long long>(m_aulSideLines[0]) - dwLines);
+            // The scanner's block of lines per side, front first: the stream is split by them.
+            out.Int(u"/Result/Address/SideOrder", 0);
+            out.Int(u"/Result/Address/LinesPerSide", m_ulLinesPerSide);
+            out.Int(u"/Result/Address/LineOffset", lineOffset);
             out.Int(u"/Result/Address/NumberOfLines", dwLines);
             out.Text(u"/Result/Address/ScanMode", u"Duplex");
             out.Text(u"/Result/Address/OverScan", (g_EngineInqCopy.AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
@@ -601,7 +605,11 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
             WriteOrders(out, facts);
             const int bits = facts.bitsPerPixel;
             out.Int(u"/Result/ImageDimensions/Length", bEndOfImage ? m_aulSideLines[0] / 2 : 0);
-            out.Int(u"/Result/ImageDimensions/AddLines", 0, false);
+            // Lines of each side that fill to length added after the scanner's data.
+            out.Int(u"/Result/ImageDimensions/AddLines", bEndOfImage ? m_aulFilledLines[0] / 2 : 0, false);
+            out.Int(u"/Result/ImageSize", bEndOfImage ? m_aulSideBytes[0] : 0);
+            out.Int(u"/Result/Address/ByteOffset", static_cast<long long>(m_ulBytesPerLine) * lineOffset, false);
+            out.Int(u"/Result/Address/NumberOfBytes", static_cast<long long>(m_ulBytesPerLine) * dwLines, false);
             out.Int(u"/Result/ImageDimensions/Width",
                     window.CropMode == 0 ? (bits > 0 ? static_cast<long long>(m_ulBytesPerLine) * 8 / bits : 0)
                                          : dwImageWidth);

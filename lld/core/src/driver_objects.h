@@ -22,6 +22,8 @@
 
 struct WindowValues;
 struct ReadCall;
+struct JpegHeaderParams;
+struct ExifIdentity;
 class MSXML6StoreBSTR;
 struct CalibrationRun;
 struct ChunkMetadataCache;
@@ -253,6 +255,7 @@ protected:
     std::array<DWORD, 2> m_aulSideMcu{};
     bool m_bFilling = false;
     DWORD m_ulSavedBoundary = 0;
+    std::array<DWORD, 2> m_aulFilledLines{}; // lines fill to length added to each side's image
     BYTE m_byDFDChoice = 0;
 
     // The settings object's inputs from this driver: its resource loader, its command set and the
@@ -365,8 +368,8 @@ private:
     void SetUpImprinter();
     // Starts and enables the imprinter when it is not started; one that is started is marked for
     // the next start instead.
-    void ToggleImprinterStart();
-    void ReadTransferMode();
+    void StartImprinterIfStopped();
+    void ReadTransferMode(bool compressed);
     void SendTablesAndLengths();
     void ReadInScanBackground(const EngineWindow& window);
     void StopImprinterIfStarted();
@@ -379,7 +382,12 @@ private:
     DWORD StartSheet(ReadCall& call);
     bool StartImage(ReadCall& call);
     void WriteDriverHeader(ReadCall& call);
+    JpegHeaderParams DriverHeaderParams(const EngineWindow& window, const WindowValues& values,
+                                        const ExifIdentity& identity);
+    void CheckFirstChunkRoom(const ReadCall& call);
     bool SizeChunk(ReadCall& call);
+    // Interleaved duplex: chunks of whole pairs of the scanner's line blocks when larger than one pair.
+    DWORD WholeBlockPairs(DWORD want, const WindowValues& values) const;
     DWORD FillChunk(ReadCall& call);
     bool TransferChunk(ReadCall& call);
     void CountChunk(ReadCall& call);

@@ -2,6 +2,7 @@
 #include "driver_results.h"
 
 #include "lld/device/scanner_errors.h"
+#include "scanlld/scanlld.h"
 #include "support/utilities.h"
 
 std::optional<std::u16string> DriverResultText(DWORD code)
@@ -23,6 +24,9 @@ std::optional<std::u16string> DriverResultText(DWORD code)
     case LLD_ERR_LAMP_WARMING_UP: return u"The scanner lamp is warming up.";
     case LLD_ERR_VALUE_ADJUSTED:
         return u"The LLD accepted the settings but at least one value was adjusted to an allowed value.";
+    // The read's own results, which the engine's table leaves without a text.
+    case LLD_READ_ADF_EMPTY: return u"The feeder is empty: no paper is left after the double-feed decision.";
+    case LLD_READ_BUFFER_TOO_SMALL: return u"The next chunk does not fit the buffer offered: read it with the next block.";
     default: return std::nullopt;
     }
 }

@@ -108,7 +108,10 @@ DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BST
 DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
 {
     const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
-    if (jobStart) StartJob();
+    if (jobStart) {
+        CheckFirstChunkRoom(call);
+        StartJob();
+    }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
@@ -182,7 +185,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
         m_bUnitReserved = true;
     }
     if (m_pSettings->m_Imprinter.m_bImprinterEnabled)
-        ToggleImprinterStart();
+        StartImprinterIfStopped();
     else
         m_bImprinterStarted = false;
     if (call.values.keepReserved) m_bUnitReserved = true;
@@ -198,6 +201,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
 bool CZNREngineLLD::StartImage(ReadCall& call)
 {
     if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END) {
+        m_aulFilledLines = {};
         m_aulSideLines = {};
         m_aulReadCount = {};
         m_aulSideBytes = {};
@@ -207,6 +211,7 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     if (!call.values.compressed) {
         if (!(m_bSideChunkMode && !m_bInterleavedDuplex && m_aulReadCount[0] != m_aulReadCount[1])) {
+            m_aulFilledLines = {};
             m_aulSideLines = {};
             m_aulReadCount = {};
         }
@@ -223,16 +228,15 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     return true;
 }
 
-void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
+JpegHeaderParams CZNREngineLLD::DriverHeaderParams(const EngineWindow& w, const WindowValues& values,
+                                                  const ExifIdentity& identity)
 {
-    const EngineWindow& w = call.window;
-    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params;
     params.subsampling = w.CompressArg;
-    params.bitsPerPixel = call.values.colour ? 24 : 8;
-    params.width = static_cast<WORD>(call.values.colour ? w.PixelNum / 3 : w.PixelNum);
+    params.bitsPerPixel = values.colour ? 24 : 8;
+    params.width = static_cast<WORD>(values.colour ? w.PixelNum / 3 : w.PixelNum);
     // The frame holds one side: the window's line count covers both sides of a split scan.
-    params.height = static_cast<WORD>(std::min<DWORD>(call.values.split ? WindowLineCount(w) / 2 : w.LineNum, 0xFFFF));
+    params.height = static_cast<WORD>(std::min<DWORD>(values.split ? WindowLineCount(w) / 2 : w.LineNum, 0xFFFF));
     params.xResolution = w.XRes;
     params.yResolution = w.YRes;
     GetLuminanceTable(&params.luminance);
@@ -240,6 +244,35 @@ void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
     params.restartMarkers = m_bRestartMarkers;
     params.make = identity.make;
     params.model = identity.model;
+    return params;
+}
+
+// A buffer the first chunk cannot use is refused before the job feeds a sheet, which the refusal
+// would otherwise send out unscanned. The transfer mode comes with the preparation: the header is
+// taken with its restart interval, the larger of the two.
+void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
+{
+    const EngineWindow& w = *m_pSettings->GetWindowDescription();
+    const WindowValues v = ReadWindowValues(w, m_bInterleavedDuplex);
+    const DWORD limit = w.ImageComp > 2 ? m_ulReadBlockSize : m_ulReadBlockSizeSmall;
+    const std::size_t want = std::min<std::size_t>(call.capacity, limit);
+    const std::size_t least = v.compressed ? kJpegUnit : std::size_t{v.lineBytes} * (v.twoSided ? 2 : 1);
+    if (want < least || least == 0) {
+        Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
+        throw LLDError{LLD_ERR_INVALID_PARAMETER};
+    }
+    if (!v.compressed || (g_EngineInqCopy.AbilityEx18 & 0x02)) return;
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    JpegHeaderParams params = DriverHeaderParams(w, v, identity);
+    params.restartMarkers = true;
+    if (call.capacity < EngGetJFIFHeaderSize(params))
+        Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
+}
+
+void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
+{
+    const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
+    const JpegHeaderParams params = DriverHeaderParams(call.window, call.values, identity);
     const std::size_t size = EngGetJFIFHeaderSize(params);
     if (call.capacity < size)
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
@@ -273,7 +306,7 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             *call.actualSize = 0;
             return false;
         }
-        want = want / unit * unit;
+        want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
         if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
@@ -290,6 +323,14 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
     return true;
 }
 
+DWORD CZNREngineLLD::WholeBlockPairs(DWORD want, const WindowValues& values) const
+{
+    const DWORD pair = m_ulLinesPerSide * m_ulBytesPerLine * 2;
+    if (values.twoSided && m_bInterleavedDuplex && !values.compressed && pair != 0 && want > pair)
+        return want / pair * pair;
+    return want;
+}
+
 // Fill to length: background lines after an image that ended early.
 DWORD CZNREngineLLD::FillChunk(ReadCall& call)
 {
@@ -299,12 +340,11 @@ DWORD CZNREngineLLD::FillChunk(ReadCall& call)
     if (m_bFinalLinesKnown && call.window.ExpectedLines != 0) target = call.window.ExpectedLines;
     DWORD want = call.want;
     const DWORD linesLeft = target > m_aulSideLines[side] ? target - m_aulSideLines[side] : 0;
-    want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-    const DWORD pair = m_ulLinesPerSide * m_ulBytesPerLine * 2;
-    if (v.twoSided && m_bInterleavedDuplex && pair != 0 && want > pair) want = want / pair * pair;
+    want = WholeBlockPairs(std::min<DWORD>(want, linesLeft * m_ulBytesPerLine), v);
     FillWithBackground(call.buffer, want);
     m_aulSideBytes[side] += want;
     m_aulSideLines[side] += want / m_ulBytesPerLine;
+    m_aulFilledLines[side] += want / m_ulBytesPerLine;
     ++m_aulReadCount[side];
     const bool ended = m_aulSideLines[side] >= target;
     if (ended) {
@@ -511,13 +551,16 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
     }
     if (call.endOfImage && !call.awaitingDecision && !v.compressed && v.fillToLength && m_aulSideLines[side] < v.lines) {
+        // The scanner's data of the side has ended, its image has not: the fill adds the rest.
+        // The side counts as ended for the other side's end, so a sheet whose sides both ended
+        // early ends with its last side's fill.
         m_ulSavedBoundary = m_dwScanState;
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
         m_bFilling = true;
         call.endOfImage = FALSE;
+        if (v.split && m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
         if (call.count == 0) {
             *call.actualSize = call.capacity;
-            if (m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
             return ReadSteps(call);
         }
     }

@@ -439,7 +439,7 @@ void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
         std::copy(tables.begin(), tables.begin() + 64, g_abLuminanceTable.begin());
         std::copy(tables.begin() + 64, tables.end(), g_abChrominanceTable.begin());
     }
-    if (m_bUseNewCommandSet) ReadTransferMode();
+    if (m_bUseNewCommandSet) ReadTransferMode(d.CompressType != 0);
 }
 
 // The imprinter's blocks, then its start, when the scanner has one and the settings enable it.
@@ -448,15 +448,14 @@ void CZNREngineLLD::SetUpImprinter()
     if (!m_EngineScanner.m_bPostImprinter || !m_pSettings->m_Imprinter.m_bImprinterEnabled) return;
     if (m_pSettings->m_Imprinter.m_bCleaning && m_bUseNewCommandSet) m_EngineScanner.CleanImprinterNew();
     SendImprinterSetup();
-    ToggleImprinterStart();
+    StartImprinterIfStopped();
 }
 
-void CZNREngineLLD::ToggleImprinterStart()
+// The started flag follows the imprinter: set by a start, cleared only by a stop, so a running
+// imprinter is not started again and the job's end stops it whatever the number of sheets.
+void CZNREngineLLD::StartImprinterIfStopped()
 {
-    if (m_bImprinterStarted) {
-        m_bImprinterStarted = false;
-        return;
-    }
+    if (m_bImprinterStarted) return;
     if (m_bUseNewCommandSet) {
         m_EngineScanner.StartImprinterNew();
         m_EngineScanner.EnableImprinterNew();
@@ -464,38 +463,24 @@ void CZNREngineLLD::ToggleImprinterStart()
     m_bImprinterStarted = true;
 }
 
-void CZNREngineLLD::ReadTransferMode()
+// Every window sets all three flags from the mode, so nothing stays from an earlier job. The
+// scanner restarts intervals only in JPEG data: uncompressed sides in mode 6 alternate read by
+// read as in mode 0. A mode without a rule of its own scans as mode 0.
+void CZNREngineLLD::ReadTransferMode(bool compressed)
 {
     m_DuplexTransferMode.fill(0);
     if (!m_EngineScanner.ReadDuplexTransferMode(m_DuplexTransferMode))
         Raise(*this, u"PrepareScan failed because ReadDuplexTransferMode() failed", LastCommandError());
+    const BYTE mode = m_DuplexTransferMode[4];
     m_ulLinesPerSide = 1;
-    switch (m_DuplexTransferMode[4]) {
-    case 0:
-    case 7:
-        m_bInterleavedDuplex = false;
-        m_bSideChunkMode = true;
-        m_bRestartMarkers = false;
-        break;
-    case 3:
-        m_bInterleavedDuplex = true;
-        // A block of no lines would stall the interleaved reads: at least one.
-        m_ulLinesPerSide = std::max<DWORD>(1, m_DuplexTransferMode[5] | m_DuplexTransferMode[6] << 8);
-        m_bRestartMarkers = false;
-        break;
-    case 5:
-        m_bInterleavedDuplex = false;
-        m_bSideChunkMode = false;
-        m_bRestartMarkers = false;
-        break;
-    case 6:
-        m_bInterleavedDuplex = false;
-        m_bSideChunkMode = true;
-        m_bRestartMarkers = true;
-        break;
-    default:
-        break;
-    }
+    m_bInterleavedDuplex = mode == 3;
+    m_bSideChunkMode = mode != 5;
+    m_bRestartMarkers = mode == 6 && compressed;
+    // A block of no lines would stall the interleaved reads: at least one.
+    if (mode == 3) m_ulLinesPerSide = std::max<DWORD>(1, m_DuplexTransferMode[5] | m_DuplexTransferMode[6] << 8);
+    if (mode != 0 && mode != 3 && mode != 5 && mode != 6 && mode != 7)
+        Q480_LOG_WARN(u"PrepareScan: duplex transfer mode %d is unknown, the sides alternate read by read",
+                      static_cast<int>(mode));
 }
 
 // The colour matrix: it goes out once after the calibration format and again after the tables.

@@ -34,7 +34,7 @@ HRESULT Query(IUnknown* object, CComPtr<Interface>& result)
 struct BlockFormat {
     LONG side = 0, compression = 0, pixels = 0, interleave = 0, pixelGender = 0, bitsPerPixel = 0;
     LONG bytesPerLine = 0, width = 0, xResolution = 0, yResolution = 0, linesPerSide = 0, sideOrder = 0;
-    LONG length = 0;
+    LONG length = 0, lineOffset = 0;
 };
 
 HRESULT ReadFormat(IZNRRasterBlockDescriptor* descriptor, BlockFormat& format)
@@ -53,6 +53,7 @@ HRESULT ReadFormat(IZNRRasterBlockDescriptor* descriptor, BlockFormat& format)
         descriptor->get_LinesPerSide(&format.linesPerSide),
         descriptor->get_SideOrder(&format.sideOrder),
         descriptor->get_Length(&format.length),
+        descriptor->get_LineOffset(&format.lineOffset),
     };
     for (HRESULT hr : results)
         if (FAILED(hr))
@@ -64,17 +65,21 @@ std::size_t SideIndex(LONG side) { return side == ZNR_SIDE_BACK ? 1 : 0; }
 
 // The sheet's image of one side, made when its first bytes arrive, in the room kept for the side
 // (made as large as the side was on the last sheet); the latest block's format.
-SideImage& SideOf(Sheet& sheet, LONG side, const BlockFormat& format, std::vector<BYTE>& room, std::size_t lastBytes)
+SideImage& SideOf(Sheet& sheet, LONG side, std::vector<BYTE>& room, std::size_t lastBytes)
 {
     auto found = std::find_if(sheet.sides.begin(), sheet.sides.end(), [&](const SideImage& s) { return s.side == side; });
     if (found == sheet.sides.end()) {
         found = sheet.sides.emplace(sheet.sides.end());
+        found->side = side;
         found->data = std::move(room);
         found->data.clear();
         found->data.reserve(lastBytes);
     }
-    SideImage& image = *found;
-    image.side = side;
+    return *found;
+}
+
+void TakeFormat(SideImage& image, const BlockFormat& format)
+{
     image.compression = format.compression;
     image.pixels = format.pixels;
     image.interleave = format.interleave;
@@ -84,12 +89,64 @@ SideImage& SideOf(Sheet& sheet, LONG side, const BlockFormat& format, std::vecto
     image.width = format.width;
     image.xResolution = format.xResolution;
     image.yResolution = format.yResolution;
-    if (format.side != ZNR_SIDE_BOTH && format.length > 0)
+    if (format.length > 0)
         image.length = format.length;
-    return image;
 }
 
 void Append(SideImage& image, const BYTE* data, std::size_t size) { image.data.insert(image.data.end(), data, data + size); }
+
+// A block of the interleaved stream goes where its line offset puts it: the stream's lines are
+// counted over both sides, so the split does not depend on how the lines came in chunks and blocks.
+void Place(std::vector<BYTE>& stream, LONG lineOffset, LONG bytesPerLine, const BYTE* data, std::size_t size)
+{
+    const std::uint64_t at = std::uint64_t(std::max<LONG>(lineOffset, 0)) * std::uint64_t(std::max<LONG>(bytesPerLine, 0));
+    if (at <= stream.size())
+        stream.resize(at);
+    stream.insert(stream.end(), data, data + size);
+}
+
+// Lines [first, first + 2 x sideLines) of an interleaved stream: runs of `run` lines of each side
+// in turn, the first side first, and a last pair of shorter runs when a side's lines are no
+// multiple of the run.
+void SplitLines(const std::vector<BYTE>& stream, std::size_t lineBytes, std::size_t first, std::size_t sideLines,
+                std::size_t run, std::array<SideImage*, 2> sides)
+{
+    std::size_t line = first;
+    for (std::size_t done = 0; done < sideLines;) {
+        const std::size_t lines = std::min(run, sideLines - done);
+        for (SideImage* side : sides) {
+            const std::size_t from = std::min(line * lineBytes, stream.size());
+            const std::size_t to = std::min((line + lines) * lineBytes, stream.size());
+            Append(*side, stream.data() + from, to - from);
+            line += lines;
+        }
+        done += lines;
+    }
+}
+
+// The text of a Result's field; empty when it has none.
+std::u16string FieldOf(const platform::xml::Node& result, std::u16string_view path)
+{
+    std::u16string value;
+    platform::xml::Node field;
+    if (result.SelectSingleNode(path, field) != S_OK || field.GetText(value) != S_OK)
+        value.clear();
+    return value;
+}
+
+// The Result elements of the source's metadata document that match the path.
+HRESULT SelectResults(IZNRRasterBlockDescriptor* descriptor, std::u16string_view path, platform::xml::Document& document,
+                      platform::xml::NodeList& results)
+{
+    CComBSTR text;
+    platform::xml::Node root;
+    HRESULT hr = descriptor->get_Metadata(&text);
+    if (SUCCEEDED(hr))
+        hr = platform::xml::Document::Create(document);
+    if (SUCCEEDED(hr) && (document.LoadXml(text.View()) != S_OK || document.GetDocumentElement(root) != S_OK))
+        hr = S_FALSE;
+    return hr == S_OK ? root.SelectNodes(path, results) : hr;
+}
 
 } // namespace
 
@@ -176,25 +233,67 @@ HRESULT PipelineHost::TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBound
         if (FAILED(hr = ReadFormat(descriptor_, format)) || FAILED(hr = descriptor_->get_Boundary(&lastBoundary)) ||
             FAILED(hr = payload_->MapBlock(0, used, &data)))
             return hr;
-        const auto sideImage = [&](LONG side) -> SideImage& {
-            return SideOf(sheet, side, format, sideRoom_[SideIndex(side)], lastSideBytes_[SideIndex(side)]);
-        };
         if (format.side == ZNR_SIDE_BOTH) {
-            // Interleaved duplex: runs of LinesPerSide lines, the first side named by SideOrder.
-            const std::uint64_t run = std::uint64_t(std::max<LONG>(format.linesPerSide, 1)) *
-                                      std::uint64_t(std::max<LONG>(format.bytesPerLine, 1));
-            for (std::uint64_t at = 0; at < used; at += run) {
-                const bool firstSide = (at / run) % 2 == 0;
-                const LONG side = firstSide == (format.sideOrder == 0) ? ZNR_SIDE_FRONT : ZNR_SIDE_BACK;
-                Append(sideImage(side), data + at, std::min<std::uint64_t>(run, used - at));
-            }
+            TakeFormat(interleaved_, format);
+            interleavedRun_ = std::max<LONG>(format.linesPerSide, 1);
+            interleavedBackFirst_ = format.sideOrder != 0;
+            Place(interleavedLines_, format.lineOffset, format.bytesPerLine, data, used);
         } else {
-            Append(sideImage(format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT), data, used);
+            const LONG side = format.side == ZNR_SIDE_BACK ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT;
+            SideImage& image = SideOf(sheet, side, sideRoom_[SideIndex(side)], lastSideBytes_[SideIndex(side)]);
+            TakeFormat(image, format);
+            Append(image, data, used);
         }
         payload_->UnmapBlock(data);
         taken += used;
     }
     return FAILED(step) ? step : S_OK;
+}
+
+void PipelineHost::TakeImageEnds(Sheet& sheet)
+{
+    platform::xml::Document document;
+    platform::xml::NodeList ends;
+    if (SelectResults(descriptor_, u"Result[ImageDimensions/Length > 0]", document, ends) != S_OK)
+        return;
+    for (platform::xml::Node end; ends.NextNode(end) == S_OK;) {
+        const std::u16string side = FieldOf(end, u"Address/Side");
+        if (side == u"Both") {
+            interleavedFill_ = std::max(0, platform::ParseIntW(FieldOf(end, u"ImageDimensions/AddLines")));
+            continue;
+        }
+        const LONG code = side == u"Back" ? ZNR_SIDE_BACK : ZNR_SIDE_FRONT;
+        auto image = std::find_if(sheet.sides.begin(), sheet.sides.end(), [&](const SideImage& s) { return s.side == code; });
+        const std::u16string mcus = FieldOf(end, u"Format/JPG_MCU");
+        if (image != sheet.sides.end() && !mcus.empty())
+            image->restartInterval = std::max(0, platform::ParseIntW(mcus));
+    }
+}
+
+void PipelineHost::SplitInterleaved(Sheet& sheet)
+{
+    if (interleavedLines_.empty() || interleaved_.bytesPerLine <= 0)
+        return;
+    const std::size_t lineBytes = static_cast<std::size_t>(interleaved_.bytesPerLine);
+    const std::size_t run = static_cast<std::size_t>(interleavedRun_);
+    const std::size_t sideLines = interleavedLines_.size() / lineBytes / 2;
+    const std::size_t filled = std::min(sideLines, static_cast<std::size_t>(interleavedFill_));
+    std::array<SideImage*, 2> sides{};
+    sheet.sides.reserve(sheet.sides.size() + 2); // the first side's place stays where it is
+    for (LONG side : {ZNR_SIDE_FRONT, ZNR_SIDE_BACK}) {
+        SideImage& image = SideOf(sheet, side, sideRoom_[SideIndex(side)], lastSideBytes_[SideIndex(side)]);
+        std::vector<BYTE> room = std::move(image.data);
+        image = interleaved_;
+        image.side = side;
+        image.data = std::move(room);
+        image.length = static_cast<LONG>(sideLines);
+        sides[SideIndex(side)] = &image;
+    }
+    if (interleavedBackFirst_)
+        std::swap(sides[0], sides[1]);
+    // The scanner's lines, then the lines the source filled in, each in runs of both sides.
+    SplitLines(interleavedLines_, lineBytes, 0, sideLines - filled, run, sides);
+    SplitLines(interleavedLines_, lineBytes, 2 * (sideLines - filled), filled, run, sides);
 }
 
 void PipelineHost::KeepRoom(Sheet& sheet)
@@ -205,6 +304,8 @@ void PipelineHost::KeepRoom(Sheet& sheet)
             room = std::move(image.data);
     }
     sheet = Sheet{};
+    interleavedLines_.clear();
+    interleavedFill_ = 0;
 }
 
 HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
@@ -220,9 +321,12 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
         LONG lastBoundary = 0;
         if (FAILED(hr = TakeBlocks(sheet, taken, lastBoundary)))
             return hr;
+        TakeImageEnds(sheet);
         LONG state = 0;
         if (FAILED(hr = payload_->get_State(&state)))
             return hr;
+        if (state >= ZNR_BOUNDARY_SHEET)
+            SplitInterleaved(sheet);
         if (produced == E_ABORT) {
             // The source reads on to the sheet's end or the last block before it looks at the
             // cancel: a sheet cut at the blocks' end is no page.
@@ -249,23 +353,17 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
 ReadError PipelineHost::LastError()
 {
     ReadError error;
-    CComBSTR text;
     platform::xml::Document document;
-    platform::xml::Node root;
     platform::xml::NodeList failures;
-    if (FAILED(descriptor_->get_Metadata(&text)) || FAILED(platform::xml::Document::Create(document)) ||
-        document.LoadXml(text.View()) != S_OK || document.GetDocumentElement(root) != S_OK ||
-        root.SelectNodes(u"Result[ErrorCode]", failures) != S_OK || failures.Length() == 0)
+    if (SelectResults(descriptor_, u"Result[ErrorCode]", document, failures) != S_OK || failures.Length() == 0)
         return error;
     platform::xml::Node last;
     for (platform::xml::Node node; failures.NextNode(node) == S_OK;)
         last = node;
-    std::u16string value;
-    platform::xml::Node field;
-    if (last.SelectSingleNode(u"ErrorCode", field) == S_OK && field.GetText(value) == S_OK)
-        error.code = platform::ParseIntW(value);
-    if (last.SelectSingleNode(u"Description", field) == S_OK && field.GetText(value) == S_OK)
-        error.description = value;
+    const std::u16string code = FieldOf(last, u"ErrorCode");
+    if (!code.empty())
+        error.code = platform::ParseIntW(code);
+    error.description = FieldOf(last, u"Description");
     return error;
 }
 

@@ -248,12 +248,15 @@ std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX,
     return problem;
 }
 
-// The header of JPEG data with the page's true line count set; nullopt when it cannot be read.
+// The header of JPEG data with the page's true line count and restart interval set; nullopt when
+// it cannot be read.
 std::optional<JpegSegments> PreparedJpegHeader(pipeline::SideImage& image)
 {
     auto segments = FindJpegSegments(image.data);
     if (segments && image.length > 0 && static_cast<unsigned>(image.length) < segments->height)
         SetFrameHeight(image.data, *segments, static_cast<unsigned>(image.length));
+    if (segments && image.restartInterval > 0)
+        SetRestartInterval(image.data, *segments, static_cast<unsigned>(image.restartInterval));
     return segments;
 }
 

@@ -13,6 +13,8 @@ constexpr BYTE kEndOfImage = 0xD9;
 constexpr BYTE kStartOfScan = 0xDA;
 constexpr BYTE kApp0 = 0xE0;
 constexpr BYTE kApp1 = 0xE1;
+constexpr BYTE kRestartInterval = 0xDD;
+constexpr std::size_t kRestartSegmentLength = 4;
 constexpr BYTE kJfifName[] = {'J', 'F', 'I', 'F', 0};
 constexpr BYTE kExifName[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr std::size_t kJfifSegmentLength = 16; // the length field's value: the segment less its marker
@@ -141,6 +143,8 @@ std::optional<JpegSegments> FindJpegSegments(std::span<const BYTE> d)
             segments.jfif = at;
         } else if (marker == kApp1 && length >= 2 + sizeof kExifName + 8 && !segments.exif && Named(d, at, kExifName)) {
             segments.exif = at;
+        } else if (marker == kRestartInterval && length == kRestartSegmentLength) {
+            segments.restart = at;
         }
         at += 2 + length;
     }
@@ -153,6 +157,13 @@ void SetFrameHeight(std::span<BYTE> jpeg, JpegSegments& segments, unsigned lines
 {
     segments.height = std::min(lines, 0xFFFFu);
     Put16(jpeg, segments.frame + 5, segments.height);
+}
+
+void SetRestartInterval(std::span<BYTE> jpeg, const JpegSegments& segments, unsigned mcus)
+{
+    if (!segments.restart || Get16(jpeg, segments.restart + 4) != kOpenRestartInterval)
+        return;
+    Put16(jpeg, segments.restart + 4, mcus > 0xFFFF ? 0 : mcus);
 }
 
 void SetDensity(std::span<BYTE> jpeg, const JpegSegments& segments, unsigned xDpi, unsigned yDpi)

@@ -35,6 +35,9 @@ constexpr DWORD kLockTimeoutMs = 5000;
 // a time); it is tried again for a while before the scanner counts as taken.
 constexpr int kBusyOpenTries = 20;
 constexpr DWORD kBusyOpenPauseMs = 100;
+// A job refused while the lamp warms up is started again until the lamp is on, for a minute.
+constexpr int kLampTries = 120;
+constexpr DWORD kLampPauseMs = 500;
 
 // Result codes of the driver that a read can report (scanner codes and the driver's own).
 enum DriverCode : LONG {
@@ -46,6 +49,7 @@ enum DriverCode : LONG {
     kNoPaperAfterDecision = 69,
     kDoubleFeedWait = 70,
     kMisfeed = 78,
+    kLampWarmingUp = 0x800B,
 };
 
 std::string Hex(HRESULT hr)
@@ -149,6 +153,7 @@ Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
+    case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     default: break;
     }
     if (error.code != 0)
@@ -189,9 +194,16 @@ private:
             pipeline::Sheet sheet;
             sheet.sides = writer.TakeRoom(); // the read keeps their buffers for this sheet's sides
             pipeline::ReadError error;
-            const HRESULT hr = host.ReadSheet(sheet, error);
+            const HRESULT hr = ReadSheetOnceLampIsOn(host, sheet, error);
+            if (FAILED(hr) && error.code == kLampWarmingUp && host.Cancelled()) {
+                cancelled_ = true;
+                return {};
+            }
             if (hr == S_FALSE)
                 return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
+            // A counted scan starts a job for every sheet: the feeder may run out before the count.
+            if (FAILED(hr) && hr != E_ABORT && number > 1 && options_.sheets && error.code == kFeederEmpty)
+                return {};
             if (hr != S_OK && hr != E_ABORT)
                 return ReadFailed(hr, error);
             const bool queued = Queue(sheet, number, writer);
@@ -199,14 +211,32 @@ private:
                 cancelled_ = true;
                 return {};
             }
-            if (sheet.boundary >= ZNR_BOUNDARY_JOB)
-                return {};
+            const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
+            const bool counted = options_.sheets && number >= *options_.sheets;
             // A page that could not be written stops the job; the sheets left stay in the feeder.
-            if (!queued || writer.Failure() || (options_.sheets && number >= *options_.sheets)) {
-                hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+            if (!queued || writer.Failure() || counted) {
+                if (!jobEnded)
+                    hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
             }
+            if (jobEnded && !options_.sheets)
+                return {};
         }
+    }
+
+    // A job that the warming lamp refused is started again once the lamp is on (the refusal feeds
+    // no sheet); a Ctrl-C ends the wait.
+    HRESULT ReadSheetOnceLampIsOn(pipeline::PipelineHost& host, pipeline::Sheet& sheet, pipeline::ReadError& error)
+    {
+        HRESULT hr = host.ReadSheet(sheet, error);
+        for (int tried = 1; FAILED(hr) && error.code == kLampWarmingUp && tried < kLampTries && !host.Cancelled();
+             ++tried) {
+            if (tried == 1)
+                out_ << "waiting for the scanner's lamp to warm up" << std::endl;
+            Sleep(kLampPauseMs);
+            hr = host.ReadSheet(sheet, error);
+        }
+        return hr;
     }
 
     // Hands the sheet's sides to the writer; false when an earlier page failed.

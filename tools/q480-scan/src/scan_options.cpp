@@ -77,6 +77,13 @@ const std::map<std::string, ValueSetter>& ValueOptions()
                  return BadValue(option, value, "a number of sheets, at least 1");
              return std::nullopt;
          }},
+        {"--length-detection",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             if (value != "on" && value != "off")
+                 return BadValue(option, value, "on or off");
+             o.lengthDetection = value == "on";
+             return std::nullopt;
+         }},
     };
     return options;
 }
@@ -135,7 +142,10 @@ std::string UsageText()
            "  --format jpeg|png           JPEG as the scanner delivers it, or PNG (default png)\n"
            "  --batch=PATTERN             file names, with one page number: %d, or %0Nd for N digits\n"
            "                              (default page-%03d.png, page-%03d.jpg for jpeg)\n"
-           "  --count N                   scan at most N sheets (default: until the feeder is empty)\n"
+           "  --count N                   scan at most N sheets, each as a job of its own, so the sheets\n"
+           "                              after them stay in the feeder (default: until it is empty)\n"
+           "  --length-detection on|off   off: every page as long as the scan window, a shorter sheet\n"
+           "                              filled up with the background (default: the scanner's setting)\n"
            "  -p, --progress              one line per page: sheet, side, size, bytes\n"
            "  -h, --help                  this text\n"
            "\n"

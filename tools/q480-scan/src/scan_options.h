@@ -21,6 +21,9 @@ struct ScanOptions {
     FileFormat format = FileFormat::Png;
     std::string batch;               // the file-name pattern; a default for the format when empty
     std::optional<int> sheets;       // all the feeder holds when not given
+    // Off: pages as long as the scan window, a shorter sheet filled up; the scanner's setting
+    // when not given.
+    std::optional<bool> lengthDetection;
 };
 
 // A bad option or value, named in one line.

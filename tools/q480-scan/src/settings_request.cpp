@@ -161,6 +161,31 @@ void AddAsFed(RequestBuilder& request, const Node& sideRequest, const Node& side
             }
 }
 
+// The feeder's choice of a value it offers; a value it does not offer is refused.
+void AddFeederChoice(RequestBuilder& request, const Node& feederRequest, const Node& feeder, std::u16string_view setting,
+                     std::u16string_view value)
+{
+    for (const auto& text : Texts(feeder, std::u16string(setting) + u"/Enum/Value"))
+        if (text == value) {
+            request.AddChoice(feederRequest, setting, text);
+            return;
+        }
+    throw RequestError{"the scanner's feeder offers no " + platform::ToUtf8(setting) + " " + platform::ToUtf8(value)};
+}
+
+// A page filled up to the window's length needs a window without overscan: the stream's frame as
+// the scanner offers it, every edge's overscan off (an edge without the attribute).
+void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest, const Node& stream)
+{
+    Node frame = request.Add(streamRequest, u"Frame");
+    for (const char16_t* edge : {u"Top", u"Left", u"Width", u"Length"}) {
+        const auto value = Texts(stream, u"Frame/" + std::u16string(edge));
+        if (value.empty())
+            throw RequestError{"the scanner's stream has no frame " + platform::ToUtf8(edge)};
+        request.Add(frame, edge).PutText(value.front());
+    }
+}
+
 SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions& options)
 {
     Document supported;
@@ -182,6 +207,12 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
     SettingsRequest result;
     Node feederRequest = request.AddItem(
         request.Add(request.Add(request.Add(Node(), root.Name()), u"DocumentSources"), u"List"), feeder, true);
+    // A counted scan runs one job per sheet: a job prepares its next sheet as its last one ends,
+    // so a job that went on would take the sheet after the last one through the feeder unscanned.
+    if (options.sheets)
+        AddFeederChoice(request, feederRequest, feeder, u"OperatingModes", u"Single");
+    if (options.lengthDetection)
+        AddFeederChoice(request, feederRequest, feeder, u"LengthDetection", *options.lengthDetection ? u"On" : u"Off");
     Node sides = request.Add(request.Add(feederRequest, u"ImageSources"), u"List");
     for (const Node& side : {front, back}) {
         if (!side)
@@ -199,6 +230,8 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
+        if (options.lengthDetection == false)
+            AddFrameWithoutOverscan(request, streamRequest, stream);
         // The scanner sends line art as grey: the client applies the stream's threshold.
         if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
             result.threshold = platform::ParseIntW(threshold.front());

@@ -31,6 +31,9 @@ struct SideImage {
     LONG xResolution = 0;
     LONG yResolution = 0;
     LONG length = 0;            // lines the source reported at the image's end; 0: none reported
+    // JPEG: the MCUs of one restart interval the source reported at the image's end (its JPG_MCU);
+    // 0: none reported. A stream whose header leaves the interval open needs it to decode.
+    LONG restartInterval = 0;
     std::vector<BYTE> data;
 };
 
@@ -52,6 +55,7 @@ public:
     using Interfaces = platform::InterfaceMap<IZNRPipelineControl, platform::Through<IDispatch, IZNRPipelineControl>>;
 
     void Cancel() { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
 
     HRESULT NotUsed7() override { return E_NOTIMPL; }
     HRESULT NotUsed8() override { return E_NOTIMPL; }
@@ -87,6 +91,7 @@ public:
     HRESULT ReadSheet(Sheet& sheet, ReadError& error);
     // Asks the source to end the job after the sheet it is reading.
     void Cancel();
+    bool Cancelled() const { return controlObject_->Cancelled(); }
 
 private:
     PipelineHost() = default;
@@ -96,6 +101,11 @@ private:
     HRESULT TakeBlocks(Sheet& sheet, ULONGLONG& taken, LONG& lastBoundary);
     // Empties the sheet, keeping its sides' buffers for the sides of the next one.
     void KeepRoom(Sheet& sheet);
+    // What the chunks' metadata of the last Produce tells of the images that ended in it: the
+    // restart interval of a JPEG side, the lines an interleaved image was filled with.
+    void TakeImageEnds(Sheet& sheet);
+    // The interleaved stream of a sheet that has ended, split into its two sides.
+    void SplitInterleaved(Sheet& sheet);
     ReadError LastError();
 
     CComPtr<IZNRModule> source_;
@@ -110,6 +120,14 @@ private:
     std::array<std::size_t, 2> lastSideBytes_{};
     // The front's and the back's buffer of the sheet last given in, emptied, for the next sheet.
     std::array<std::vector<BYTE>, 2> sideRoom_;
+    // Interleaved duplex: the format of the sheet's stream of both sides, the lines of each side
+    // in one run and which side runs first, the stream's lines as the blocks placed them (by their
+    // line offset), and the lines of each side that the source filled in after the scanner's data.
+    SideImage interleaved_;
+    LONG interleavedRun_ = 1;
+    bool interleavedBackFirst_ = false;
+    std::vector<BYTE> interleavedLines_;
+    LONG interleavedFill_ = 0;
 };
 
 } // namespace pipeline
