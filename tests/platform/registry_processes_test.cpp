@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 
@@ -118,13 +119,11 @@ bool FileHolds(const fs::path& file, std::u16string_view text)
            std::string::npos;
 }
 
-bool BecomeNobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
-
 // Another user of the shared root: reads the machine's keys and keeps its own hive, but can
 // neither write the machine's keys nor read, plant files beside or make anyone else's hive.
 Q480_TEST_CHILD(registry_other_user)
 {
-    if (!BecomeNobody())
+    if (!testing_support::BecomeNobody())
         return 20;
     if (platform::RegistryReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Shared") != u"for everyone")
         return 21;
@@ -197,18 +196,10 @@ TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
 // as one that wants to stall the owner would, until it sees the owner's next write.
 Q480_TEST_CHILD(registry_locking_reader)
 {
-    if (!BecomeNobody())
+    if (!testing_support::BecomeNobody())
         return 20;
     const fs::path root = std::getenv("PLATFORM_ROOT");
-    std::vector<int> held;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        if (fd >= 0 && entry.is_regular_file() && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-            held.push_back(fd);
-    }
-    if (held.empty() || platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round") != 1u)
+    if (testing_support::HoldReadLocksOnFilesIn(root).empty() || platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round") != 1u)
         return 21;
     std::ofstream(args.at(0)) << "locked";
     while (platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round") != 2u)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/errors.h"
 #include "platform/security.h"
 #include "platform/shared_memory.h"
@@ -392,14 +393,7 @@ Q480_TEST_CHILD(namespace_vandal)
         if (::mkdir(taken.c_str(), 0777) != 0 || ::chmod(taken.c_str(), 0777) != 0)
             return 22;
     }
-    std::vector<int> held;
-    for (const auto& entry : fs::directory_iterator(root / "objects" / "global")) {
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        if (fd >= 0 && entry.is_regular_file() && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-            held.push_back(fd);
-    }
+    testing_support::HoldReadLocksOnFilesIn(root / "objects" / "global");
     HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\vandals-own");
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\vandal-ready");
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\vandal-done");
