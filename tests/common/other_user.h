@@ -2,10 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/security.h"
+#include "platform/sync.h"
+#include "platform/text.h"
 
 namespace testing_support {
 
@@ -28,6 +33,22 @@ inline std::vector<int> HoldReadLocksOnFilesIn(const std::filesystem::path& fold
             ::close(fd);
     }
     return held;
+}
+
+// A child's body: as "nobody", makes the event `name` first (manual reset, signalled, open to
+// all), as if it were the one a program of root's expects; signals `ready` and holds the event
+// until `done` is signalled. The child's exit code: 0, or 20 and more on a failed step.
+inline int MakeEventFirstAsNobody(const std::string& name, const char16_t* ready, const char16_t* done)
+{
+    if (!BecomeNobody())
+        return 20;
+    platform::EveryoneMaySignal everyone;
+    HANDLE event = CreateEventW(everyone.get(), TRUE, TRUE, platform::FromUtf8(name).c_str());
+    HANDLE readyEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+    HANDLE doneEvent = OpenEventW(SYNCHRONIZE, FALSE, done);
+    if (!event || !readyEvent || !doneEvent || !SetEvent(readyEvent))
+        return 21;
+    return WaitForSingleObject(doneEvent, 30000) == WAIT_OBJECT_0 ? 0 : 22;
 }
 
 } // namespace testing_support

@@ -94,15 +94,7 @@ TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
 // service is not running, and holds it until told (args: the event's name).
 Q480_TEST_CHILD(fake_online_event)
 {
-    if (!testing_support::BecomeNobody())
-        return 20;
-    platform::EveryoneMaySignal everyone;
-    HANDLE online = CreateEventW(everyone.get(), TRUE, TRUE, platform::FromUtf8(args.at(0)).c_str());
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\online-faked");
-    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\open-tried");
-    if (!online || !ready || !done || !SetEvent(ready))
-        return 21;
-    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+    return testing_support::MakeEventFirstAsNobody(args.at(0), u"Global\\online-faked", u"Global\\open-tried");
 }
 
 TEST_F(DriverTest, ADeviceOnlineEventAnotherUserMadeDoesNotPutTheScannerOnLine)
