@@ -13,6 +13,8 @@ namespace {
 // A machine root of its own for the whole run, removed at exit.
 class BenchMachineRoot {
 public:
+    const std::filesystem::path& path() const { return path_; }
+
     BenchMachineRoot()
         : path_(std::filesystem::temp_directory_path() /
                 ("q480-registry-bench-" + std::to_string(std::random_device{}())))
@@ -51,6 +53,16 @@ void SetDword(benchmark::State& state)
     RegCloseKey(key);
 }
 BENCHMARK(SetDword);
+
+// The same in a root other users may enter: each write also publishes the machine's keys for them.
+void SetDwordInASharedRoot(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(g_root.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    SetDword(state);
+    fs::permissions(g_root.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::remove);
+}
+BENCHMARK(SetDwordInASharedRoot);
 
 void QueryDword(benchmark::State& state)
 {

@@ -187,16 +187,37 @@ void ApplyDisableButtons(DWORD disableButtons, ButtonPress& press)
         press.duplex = false;
 }
 
+namespace {
+
+// A button-application object opened by name, kept only when the application (the interactive
+// user, or this service's user) made it: another user could have made one of that name first,
+// to learn of presses or have them lost.
+HANDLE KeepIfButtonApplications(HANDLE object)
+{
+    if (object && !platform::IsMadeByTrustedUser(object, true)) {
+        CloseHandle(object);
+        return nullptr;
+    }
+    return object;
+}
+
+HANDLE OpenButtonEvent(const std::u16string& name)
+{
+    return KeepIfButtonApplications(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+}
+
+} // namespace
+
 bool SignalPress(const std::u16string& friendlyName, const ButtonPress& press)
 {
     if (press.longPress) {
-        if (HANDLE configure = OpenEventW(EVENT_MODIFY_STATE, FALSE, ObjectName(friendlyName, u"Configure").c_str())) {
+        if (HANDLE configure = OpenButtonEvent(ObjectName(friendlyName, u"Configure"))) {
             SetEvent(configure);
             CloseHandle(configure);
         }
     }
-    HANDLE channels =
-        OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, ObjectName(friendlyName, u"CHANNELMUX").c_str());
+    HANDLE channels = KeepIfButtonApplications(
+        OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, ObjectName(friendlyName, u"CHANNELMUX").c_str()));
     if (!channels)
         return false;
     // Down to 0 before the new count; bounded, so an application that keeps releasing cannot hold us.
@@ -206,7 +227,7 @@ bool SignalPress(const std::u16string& friendlyName, const ButtonPress& press)
         ReleaseSemaphore(channels, press.function, nullptr);
     CloseHandle(channels);
     const char16_t* channel = press.simplex ? u"SIMPLEX:CHANNELID!0" : u"DUPLEX:CHANNELID!1";
-    if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ObjectName(friendlyName, channel).c_str())) {
+    if (HANDLE event = OpenButtonEvent(ObjectName(friendlyName, channel))) {
         SetEvent(event);
         CloseHandle(event);
     }

@@ -172,6 +172,10 @@ bool IsPlainMappingName(std::u16string_view name)
     return name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
+// The longest text a control code takes: the largest document a code carries, the scanner's
+// settings, holds under 100,000 characters. A longer one is refused before anything reads it.
+constexpr UINT kMaxControlTextChars = 1u << 20;
+
 HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
 {
     HRESULT hr = E_NOTIMPL;
@@ -186,6 +190,10 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     const auto code = static_cast<BYTE>(word & 0xFF);
     Q480_LOG_DATA_INFO(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", code, word >> 24,
                        (word >> 8) & 0xFFFF);
+    if (strXMLIn && SysStringLen(strXMLIn) > kMaxControlTextChars) {
+        Q480_LOG_ERROR(u"raw_Control: refused a text of %u characters for code %d", SysStringLen(strXMLIn), code);
+        return hr = E_INVALIDARG;
+    }
     if (code == kCancelCode && readInProgress_) {
         // From the client's second thread while its Read is in the driver: the read ends the job
         // at its next chunk.

@@ -99,7 +99,18 @@ void CZNRHALServiceModuleT::RunService()
     }
     delayShutdown_ = false;
     const bool buttonPollOff = ButtonPollSwitchedOff();
-    CreateOnlineEvent();
+    if (!CreateOnlineEvent()) {
+        // Clients could never learn that the scanner is on line: the start failed.
+        const DWORD error = GetLastError();
+        LogEvent(u"The device-online event cannot be created");
+        if (comInitialised_)
+            CoUninitialize();
+        comInitialised_ = false;
+        UnregisterDeviceNotification(deviceNotification_);
+        deviceNotification_ = nullptr;
+        ReportStatus(SERVICE_STOPPED, error);
+        return;
+    }
     const bool online = IsOnLine();
     if (online && deviceOnlineEvent_)
         SetEvent(deviceOnlineEvent_);
@@ -160,14 +171,15 @@ bool CZNRHALServiceModuleT::ButtonPollSwitchedOff()
            kButtonPollOff;
 }
 
-void CZNRHALServiceModuleT::CreateOnlineEvent()
+bool CZNRHALServiceModuleT::CreateOnlineEvent()
 {
     const std::u16string name = DeviceOnlineEventName(symbolicName_);
     if (name.empty())
-        return;
+        return true;
     // Manual reset, clear; an existing event is opened with its state. Other users may only
     // wait on it (the platform's rule for named objects); the handle is not inherited.
     deviceOnlineEvent_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    return deviceOnlineEvent_ != nullptr;
 }
 
 BOOL CZNRHALServiceModuleT::IsOnLine()

@@ -119,7 +119,8 @@ private:
     void RunService();
     void ReportStatus(DWORD state, DWORD exitCode = 0);
     BOOL RegisterHandlers();
-    void CreateOnlineEvent();
+    // False (the last error set) when the device-online event could not be made.
+    bool CreateOnlineEvent();
     BOOL IsOnLine();
     bool ButtonPollSwitchedOff();
     void StartOwnScanner(bool online);

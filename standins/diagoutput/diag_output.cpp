@@ -4,10 +4,13 @@
 //
 // Line: timestamp, level, process id, thread id, source and message, separated by tabs; line
 // breaks inside the message become spaces so a record stays one line.
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag_configuration.h"
 #include "platform/paths.h"
@@ -81,17 +84,20 @@ std::string FormatRecord(ULONG level, ULONG processId, ULONG threadId, const cha
     return line;
 }
 
+// Appends the line with one write. The file is opened as the event log's: never through a
+// link, made owner-only, and only a regular file of this user's or root's (the records hold
+// control-code texts and buffer names, for nobody else to collect).
 bool Append(const std::filesystem::path& file, const std::string& line)
 {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    std::FILE* out = std::fopen(file.c_str(), "ab");
-    if (!out)
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    // One buffer large enough for the line, so it leaves in one write.
-    std::setvbuf(out, nullptr, _IOFBF, line.size() + 1);
-    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    return std::fclose(out) == 0 && written;
+    struct stat st {};
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    const bool written = usable && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return ::close(fd) == 0 && written;
 }
 
 } // namespace

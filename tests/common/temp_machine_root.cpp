@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 
 namespace testing_support {
 
@@ -30,6 +31,8 @@ void TempMachineRoot::ShareWithOtherUsers() const
     namespace fs = std::filesystem;
     fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+    // The owner's next registry call publishes the machine's keys for the other users.
+    platform::RegistryReadDword(HKEY_LOCAL_MACHINE, u"SYSTEM", u"");
 }
 
 std::filesystem::path SelfExecutable() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -18,7 +18,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     // Lets the machine's other users enter and read the root, as in a root shared by all of
-    // them: for tests that run their hostile steps as another user.
+    // them, and publishes the machine's registry keys to them: for tests that run their
+    // hostile steps as another user.
     void ShareWithOtherUsers() const;
 
 private:

@@ -1,11 +1,18 @@
 // The diagnostics worker and sink against the configuration server and output module stand-ins.
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "other_user.h"
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
@@ -111,6 +118,53 @@ TEST_F(DiagnosticsTest, RecordsReachTheLogAndFollowConfigurationChanges)
 
     StopDiagnostics();
     EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
+}
+
+// Another user plants the log file in a folder open to all (args: the log's path, the plant):
+// a link to a file of root's, or a file of its own that anyone may read.
+Q480_TEST_CHILD(plant_log_file)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::string& log = args.at(0);
+    if (args.at(1) == "link")
+        return ::symlink(args.at(2).c_str(), log.c_str()) == 0 ? 0 : 21;
+    const int fd = ::open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0 ? 0 : 22;
+}
+
+TEST_F(DiagnosticsTest, TheLogIsNeitherWrittenThroughALinkNorIntoAnotherUsersFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const auto folder = root_.path() / "c" / "Log";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const auto log = folder / "diag.log";
+    const auto rootsFile = root_.path() / "roots-only";
+    std::ofstream(rootsFile) << "root's\n";
+    std::filesystem::permissions(rootsFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    RegisterServer();
+    Configure(RealOutputModule(), "Sink Test Scanner = 7\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    Scanner scanner;
+    for (const char* plant : {"link", "file"}) {
+        SCOPED_TRACE(plant);
+        testing_support::ChildProcess child("plant_log_file", {log.string(), plant, rootsFile.string()});
+        ASSERT_EQ(child.Wait(), 0);
+        scanner.Report(u"kept from the planter");
+        EXPECT_EQ(LogText().find("kept from the planter"), std::string::npos) << "written into the plant";
+        std::filesystem::remove(log);
+    }
+    std::ifstream roots(rootsFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(roots), {}), "root's\n");
+
+    scanner.Report(u"own log");
+    EXPECT_NE(LogText().find("info own log"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log is its owner's alone";
 }
 
 TEST_F(DiagnosticsTest, OutputModuleThatCannotLoadDropsRecordsUntilOneCan)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "driver_fixture.h"
 #include "platform/errors.h"
 #include "platform/security.h"
@@ -84,6 +85,40 @@ TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
     CloseHandle(ready);
     CloseHandle(done);
     // Once the other user's object is gone the driver makes its own.
+    void* opened = Open();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(Lock(opened));
+}
+
+// Another user makes the device-online event first, signalled and open to all, while the
+// service is not running, and holds it until told (args: the event's name).
+Q480_TEST_CHILD(fake_online_event)
+{
+    return testing_support::MakeEventFirstAsNobody(args.at(0), u"Global\\online-faked", u"Global\\open-tried");
+}
+
+TEST_F(DriverTest, ADeviceOnlineEventAnotherUserMadeDoesNotPutTheScannerOnLine)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    CloseHandle(online_); // the service is not running
+    root_.ShareWithOtherUsers();
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\online-faked");
+    HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\open-tried");
+    testing_support::ChildProcess child("fake_online_event", {platform::ToUtf8(OnlineEventName())});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    void* handle = nullptr;
+    ControlResult refused = Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, &handle,
+                                 sizeof handle);
+    SetEvent(done);
+    EXPECT_FALSE(refused.ok) << "another user's event put the scanner on line";
+    EXPECT_EQ(refused.error.m_str, nullptr) << "refused as an offline device is";
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(ready);
+    CloseHandle(done);
+    // The service's own event puts it on line again.
+    online_ = CreateEventW(nullptr, TRUE, TRUE, OnlineEventName().c_str());
     void* opened = Open();
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(Lock(opened));

@@ -13,8 +13,11 @@
 
 #include "button_poll.h"
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/sessions.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "scanlld/scanlld.h"
@@ -269,6 +272,62 @@ TEST_F(ButtonPollTest, NothingIsSignalledWithoutTheSemaphoreNorForThePollAfterAP
     }
     CloseHandle(simplex);
     CloseHandle(duplex);
+}
+
+// Makes the application's objects as the user "nobody", open to all, and tells (args: the
+// three names); once told again, answers whether a press reached them: 1 when one did.
+Q480_TEST_CHILD(button_objects_of_nobody)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    platform::EveryoneMaySignal everyone;
+    HANDLE channels = CreateSemaphoreW(everyone.get(), 0, 100, platform::FromUtf8(args.at(0)).c_str());
+    HANDLE simplex = CreateEventW(everyone.get(), TRUE, FALSE, platform::FromUtf8(args.at(1)).c_str());
+    HANDLE configure = CreateEventW(everyone.get(), TRUE, FALSE, platform::FromUtf8(args.at(2)).c_str());
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\objects-made");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\press-signalled");
+    if (!channels || !simplex || !configure || !ready || !done || !SetEvent(ready) ||
+        WaitForSingleObject(done, 20000) != WAIT_OBJECT_0)
+        return 21;
+    const bool reached = WaitForSingleObject(channels, 0) == WAIT_OBJECT_0 ||
+                         WaitForSingleObject(simplex, 0) == WAIT_OBJECT_0 ||
+                         WaitForSingleObject(configure, 0) == WAIT_OBJECT_0;
+    return reached ? 1 : 0;
+}
+
+TEST_F(ButtonPollTest, PressesReachOnlyTheObjectsOfTheInteractiveUsersApplication)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const struct {
+        bool nobodyIsTheInteractiveUser;
+        int exitCode; // of the child: 1 when the press reached its objects
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nobodyIsTheInteractiveUser ? "nobody is logged on at the console" : "nobody is another user");
+        if (c.nobodyIsTheInteractiveUser) {
+            ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"nobody", u"S-1-5-21-1000-1000-1000-65534"}));
+        }
+        platform::EveryoneMaySignal everyone;
+        HANDLE ready = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\objects-made");
+        HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\press-signalled");
+        testing_support::ChildProcess child(
+            "button_objects_of_nobody", {platform::ToUtf8(ObjectName(u"CHANNELMUX")),
+                                         platform::ToUtf8(ObjectName(u"SIMPLEX:CHANNELID!0")),
+                                         platform::ToUtf8(ObjectName(u"Configure"))});
+        ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+        ButtonPress press;
+        press.simplex = true;
+        press.longPress = true;
+        press.function = 4;
+        EXPECT_EQ(SignalPress(kFriendlyName, press), c.nobodyIsTheInteractiveUser);
+        SetEvent(done);
+        EXPECT_EQ(child.Wait(), c.exitCode);
+        CloseHandle(ready);
+        CloseHandle(done);
+        platform::ClearSessionUser(1);
+    }
 }
 
 TEST_F(ButtonPollTest, AFailedLockPurgesDeadClientsAndTheNextPassTriesAgain)

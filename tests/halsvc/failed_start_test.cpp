@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "device_ids.h"
+#include "emulator/installation.h"
 #include "installed_copies.h"
+#include "other_user.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/remote.h"
@@ -17,7 +20,9 @@
 #include "platform/errors.h"
 #include "platform/machine_root.h"
 #include "platform/processes.h"
+#include "platform/security.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal.h"
 #include "znr/znr_hal_marshal.h"
@@ -111,6 +116,41 @@ TEST_F(FailedStartTest, AClientWhoseActivationStartsACopyThatFailsIsToldSo)
     EXPECT_EQ(StateAfter(kFailing, SERVICE_START_PENDING), static_cast<DWORD>(SERVICE_STOPPED));
     const auto query = testing_support::RunProgram("q480-sc", {"query", "scanhalsvc_0011_1"});
     EXPECT_EQ(query.out, "scanhalsvc_0011_1: STOPPED, process 0, exit code 0x00000008\n");
+}
+
+// Another user makes the device-online event of a copy's scanner first, signalled and open to
+// all, and holds it until told (args: the event's name).
+Q480_TEST_CHILD(squat_online_event)
+{
+    return testing_support::MakeEventFirstAsNobody(args.at(0), u"Global\\online-squatted", u"Global\\start-tried");
+}
+
+TEST_F(FailedStartTest, ACopyThatCannotMakeItsOnlineEventStopsInsteadOfRunningWithoutIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\online-squatted");
+    HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\start-tried");
+    const std::u16string online = halsvc::DeviceOnlineEventName(emulator::IdentityFor(1).interfacePath);
+    testing_support::ChildProcess child("squat_online_event", {platform::ToUtf8(online)});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+
+    const auto start = testing_support::RunProgram("q480-sc", {"start", "scanhalsvc_0001_1"});
+    SetEvent(done);
+    EXPECT_EQ(start.exitCode, 1) << start.out << start.err;
+    const auto query = testing_support::RunProgram("q480-sc", {"query", "scanhalsvc_0001_1"});
+    EXPECT_EQ(query.out, "scanhalsvc_0001_1: STOPPED, process 0, exit code 0x00000005\n");
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(ready);
+    CloseHandle(done);
+
+    // Once the other user's event is gone, the copy starts with its own.
+    EXPECT_EQ(Sc("start", kServing), 0);
+    CComPtr<IZNRHAL> client;
+    ASSERT_EQ(NewClient(client), S_OK);
+    EXPECT_EQ(Identify(*client), S_OK);
 }
 
 } // namespace

@@ -126,6 +126,23 @@ TEST_F(ScannerTest, ControlCodeTable)
     SafeArrayDestroy(bytes);
 }
 
+TEST_F(ScannerTest, AControlTextLongerThanAnyDocumentIsRefusedBeforeTheDriver)
+{
+    auto scanner = NewScanner();
+    IdentifyAndOpen(*scanner);
+    constexpr std::size_t kLongest = 1u << 20; // characters: ten times the scanner's settings document
+    for (const std::size_t length : {kLongest, kLongest + 1}) {
+        SCOPED_TRACE(length);
+        driver_.ClearLog();
+        const std::u16string text = u"<x a=\"" + std::u16string(length - 9, u'a') + u"\"/>";
+        ASSERT_EQ(text.size(), length);
+        CComBSTR textIn(text.c_str());
+        const HRESULT answer = Control(*scanner, 8, nullptr, nullptr, textIn);
+        EXPECT_EQ(driver_.Calls().size(), length == kLongest ? 1u : 0u);
+        EXPECT_EQ(answer == E_INVALIDARG, length > kLongest);
+    }
+}
+
 TEST_F(ScannerTest, NullArgumentsAndMissingDriver)
 {
     auto scanner = NewScanner();

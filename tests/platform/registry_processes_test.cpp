@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 
@@ -104,7 +105,9 @@ TEST_F(RegistryTest, AWriterKilledMidCallLeavesTheStoreConsistentAndUnlocked)
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kNobodysSid[] = u"S-1-5-21-1000-1000-1000-65534";
+constexpr char kNobodysSid[] = "S-1-5-21-1000-1000-1000-65534";
+constexpr char kUnusedSid[] = "S-1-5-21-1000-1000-1000-4242";
+constexpr char kSquattedSid[] = "S-1-5-21-1000-1000-1000-4243";
 constexpr char16_t kSecret[] = u"kept to root";
 
 // Whether the file holds the text's UTF-16 units.
@@ -117,10 +120,10 @@ bool FileHolds(const fs::path& file, std::u16string_view text)
 }
 
 // Another user of the shared root: reads the machine's keys and keeps its own hive, but can
-// neither write the machine's keys nor read root's hive, through the registry or its files.
+// neither write the machine's keys nor read, plant files beside or make anyone else's hive.
 Q480_TEST_CHILD(registry_other_user)
 {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
+    if (!testing_support::BecomeNobody())
         return 20;
     if (platform::RegistryReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvy", u"Shared") != u"for everyone")
         return 21;
@@ -134,19 +137,29 @@ Q480_TEST_CHILD(registry_other_user)
         platform::RegistryReadString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own") != u"nobody's")
         return 24;
     const fs::path root = std::getenv("PLATFORM_ROOT");
-    for (const auto& file : fs::directory_iterator(root / "hives")) {
-        if (file.path().filename().string().starts_with("S-1-5-21-1000-1000-1000-65534.db"))
-            continue;
-        if (::open(file.path().c_str(), O_RDONLY) >= 0)
+    // Root's hive: nothing in its folder can be read, and no journal can be planted beside it.
+    for (const char* name : {"hive.db", "hive.db-wal", "hive.db-shm"}) {
+        const fs::path file = root / "hives" / args.at(0) / name;
+        if (::open(file.c_str(), O_RDONLY) >= 0 || ::open(file.c_str(), O_CREAT | O_RDWR, 0666) >= 0)
             return 25;
     }
-    for (const char* name : {"registry.db", "registry.db-wal"}) {
-        if (FileHolds(root / name, kSecret))
+    // The machine's own file and journal cannot even be opened (a lock on them would hold up
+    // root); the copy published for readers holds none of root's hive.
+    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+        if (::open((root / name).c_str(), O_RDONLY) >= 0)
             return 26;
     }
+    if (FileHolds(root / "registry-copy.db", kSecret))
+        return 27;
+    // Another user's hive is not made for this user, through the registry or beside it.
+    HKEY made = nullptr;
+    if (RegCreateKeyExW(HKEY_USERS, (Wide(kUnusedSid) + u"\\Software").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &made, nullptr) != ERROR_ACCESS_DENIED ||
+        fs::exists(root / "hives" / kUnusedSid))
+        return 28;
     // Takes the hive name of a user yet to come, open to all, hoping to read what goes in.
-    const int squatted = ::open((root / "hives" / "S-1-5-21-1000-1000-1000-4242.db").c_str(), O_CREAT | O_RDWR, 0666);
-    return squatted >= 0 && ::fchmod(squatted, 0666) == 0 ? 0 : 27;
+    const fs::path squatted = root / "hives" / kSquattedSid;
+    return ::mkdir(squatted.c_str(), 0777) == 0 && ::chmod(squatted.c_str(), 0777) == 0 ? 0 : 29;
 }
 
 TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
@@ -162,23 +175,59 @@ TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
     testing_support::ChildProcess child("registry_other_user", {rootsSid});
     EXPECT_EQ(child.Wait(), 0);
 
-    EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, u"S-1-5-21-1000-1000-1000-4242\\Software", u"Mail", kSecret),
-              ERROR_ACCESS_DENIED)
-        << "a hive file another user made is not used";
-    ::unlink((root_.path() / "hives" / "S-1-5-21-1000-1000-1000-4242.db").c_str());
-
+    // Root takes back the name another user squatted, and the new hive is its user's alone.
+    EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, Wide(kSquattedSid) + u"\\Software", u"Mail", kSecret),
+              ERROR_SUCCESS);
     // Root reads the other user's hive, and leaves it that user's, journal included.
-    EXPECT_EQ(platform::RegistryReadString(HKEY_USERS, std::u16string(kNobodysSid) + u"\\Software\\Norvy", u"Own"),
-              u"nobody's");
-    for (const auto& file : fs::directory_iterator(root_.path() / "hives")) {
-        struct stat st {};
-        ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.path();
-        const bool nobodys = file.path().filename().string().starts_with("S-1-5-21-1000-1000-1000-65534.db");
-        EXPECT_EQ(st.st_uid, nobodys ? 65534u : 0u) << file.path();
+    EXPECT_EQ(platform::RegistryReadString(HKEY_USERS, Wide(kNobodysSid) + u"\\Software\\Norvy", u"Own"), u"nobody's");
+    for (const auto& [hive, owner] : {std::pair{rootsSid, 0u}, {kNobodysSid, 65534u}, {kSquattedSid, 4243u}}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root_.path() / "hives" / hive)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+            EXPECT_EQ(st.st_uid, owner) << entry.path();
+        }
     }
     testing_support::ChildProcess again("registry_other_user", {rootsSid});
-    EXPECT_EQ(again.Wait(), 0) << "the other user still keeps its hive after root used it";
+    EXPECT_EQ(again.Wait(), 29) << "the other user still keeps its hive after root used it (and the name stays taken)";
+}
+
+// A reader of the machine's keys that holds a read lock on every machine file it can open,
+// as one that wants to stall the owner would, until it sees the owner's next write.
+Q480_TEST_CHILD(registry_locking_reader)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const fs::path root = std::getenv("PLATFORM_ROOT");
+    if (testing_support::HoldReadLocksOnFilesIn(root).empty() || platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round") != 1u)
+        return 21;
+    std::ofstream(args.at(0)) << "locked";
+    while (platform::RegistryReadDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round") != 2u)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+TEST_F(RegistryTest, AReaderHoldingLocksNeitherBlocksTheOwnerNorMissesItsWrites)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round", 1), ERROR_SUCCESS);
+    root_.ShareWithOtherUsers();
+    const fs::path drop = fs::temp_directory_path() / ("q480-locking-reader-" + std::to_string(getpid()));
+    fs::create_directory(drop);
+    fs::permissions(drop, fs::perms::all);
+    const fs::path locked = drop / "locked";
+    testing_support::ChildProcess reader("registry_locking_reader", {locked.string()});
+    while (!fs::exists(locked) && reader.Wait(10) == -1) {
+    }
+    ASSERT_TRUE(fs::exists(locked)) << "the reader ended early";
+
+    // Another of root's processes opens the store afresh while the locks are held.
+    testing_support::ChildProcess writer("registry_writer", {"while-locked"});
+    EXPECT_EQ(writer.Wait(120000), 0) << "the owner's writes fail (a 30 s busy wait each) while a reader locks";
+    EXPECT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, kSharedKey, u"Round", 2), ERROR_SUCCESS);
+    EXPECT_EQ(reader.Wait(), 0) << "the reader follows the owner's writes";
+    fs::remove_all(drop);
 }
 
 } // namespace

@@ -6,13 +6,16 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/errors.h"
 #include "platform/security.h"
+#include "platform/shared_memory.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
@@ -359,8 +362,97 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFaultAHolderNorForgeAnObject)
     EXPECT_EQ(WaitForSingleObject(online, 0), WAIT_OBJECT_0) << "objects closed to others keep their state";
     EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);
-    for (HANDLE h : {event, semaphore, online, lock})
+
+    // A later opener who may signal makes the shrunk page whole (unsignalled) and uses it.
+    HANDLE reopened = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, u"Global\\victim-event");
+    ASSERT_NE(reopened, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(reopened, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(reopened));
+    HANDLE third = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\victim-event");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(WaitForSingleObject(third, 0), WAIT_OBJECT_0) << "the opens share the repaired page";
+    for (HANDLE h : {event, semaphore, online, lock, reopened, third})
         CloseHandle(h);
+}
+
+// Another user fills the namespace folders with entries no sweep removes and takes a session's
+// folders first, then locks every object file it can open, as a holder would.
+Q480_TEST_CHILD(namespace_vandal)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path root = std::getenv("PLATFORM_ROOT");
+    const auto filler = [&](int i) { return root / "objects" / "global" / ("x-" + std::to_string(i)); };
+    constexpr int kFillers = 8200; // more entries than the namespace holds files, none of them a file
+    for (int i = 0; i < kFillers; ++i) {
+        if ((i % 2 ? ::mkdir(filler(i).c_str(), 0755) : ::symlink("nowhere", filler(i).c_str())) != 0)
+            return 21;
+    }
+    for (const char* space : {"objects", "mappings"}) {
+        const fs::path taken = root / space / "session-7";
+        if (::mkdir(taken.c_str(), 0777) != 0 || ::chmod(taken.c_str(), 0777) != 0)
+            return 22;
+    }
+    testing_support::HoldReadLocksOnFilesIn(root / "objects" / "global");
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\vandals-own");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\vandal-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\vandal-done");
+    if (!own || !ready || !done || !SetEvent(ready))
+        return 23;
+    if (WaitForSingleObject(done, 60000) != WAIT_OBJECT_0)
+        return 24;
+    for (int i = 0; i < kFillers; ++i)
+        ::remove(filler(i).c_str());
+    return 0;
+}
+
+TEST_F(NamedObjects, AnotherUserCanNeitherFillTheNamespaceNorTakeItsFoldersNorKeepADeadObject)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Attributes everyone(nullptr, 0);
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\vandal-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\vandal-done");
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\made-first");
+    // A unit taken by a holder that then died: no other holder is left.
+    ChildProcess taker("take_unit_then_hang");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    taker.Kill();
+    taker.Wait();
+    root_.ShareWithOtherUsers();
+    ChildProcess vandal("namespace_vandal");
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0) << "exit " << vandal.Wait(0);
+
+    HANDLE unit = CreateSemaphoreW(nullptr, 1, 1, u"Global\\unit");
+    ASSERT_NE(unit, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a fresh object: the dead one's record could not be held by others";
+    EXPECT_EQ(WaitForSingleObject(unit, 0), WAIT_OBJECT_0);
+    HANDLE after = CreateEventW(nullptr, TRUE, FALSE, u"Global\\after-the-fill");
+    EXPECT_NE(after, nullptr) << "error " << GetLastError() << ": another user's entries count against it";
+
+    setenv("Q480_SESSION_ID", "7", 1);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"in-a-taken-session"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"in-a-taken-session"),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    unsetenv("Q480_SESSION_ID");
+
+    SetEvent(done);
+    EXPECT_EQ(vandal.Wait(), 0);
+    for (HANDLE h : {ready, done, mapping, unit, after})
+        CloseHandle(h);
+}
+
+// Takes the one unit of a semaphore closed to other users, tells, and hangs.
+Q480_TEST_CHILD(take_unit_then_hang)
+{
+    HANDLE unit = CreateSemaphoreW(nullptr, 1, 1, u"Global\\unit");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\vandal-ready");
+    if (!unit || WaitForSingleObject(unit, 0) != WAIT_OBJECT_0 || !ready || !SetEvent(ready))
+        return 1;
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
 }
 
 Q480_TEST_CHILD(semaphore_worker)

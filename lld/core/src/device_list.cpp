@@ -150,7 +150,8 @@ bool IsDeviceOn(const std::u16string& path)
     if (!name) return false;
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name->c_str());
     if (!event) return false;
-    const bool on = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    // Only the service's event says so: another user may have made one of that name first.
+    const bool on = platform::IsMadeByTrustedUser(event, false) && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
     CloseHandle(event);
     return on;
 }

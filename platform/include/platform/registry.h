@@ -2,13 +2,15 @@
 //
 // Entry points carry Windows' names, values and error numbers. Keys live in SQLite files: the
 // machine's (<root>/registry.db: HKLM and the keys of HKEY_USERS that are no account's hive,
-// such as .DEFAULT), written by the root's owner and readable by every user of the root (in a
-// shared root other users' writes there fail with ERROR_ACCESS_DENIED); and one per account
-// hive, HKEY_USERS\<SID> (<root>/hives/<SID>.db), readable and writable only by its user and
-// root (root making a hive of this system's SID form gives it to that SID's user). Another
-// user's hive answers ERROR_ACCESS_DENIED. Each call is one transaction on each file it uses,
-// so processes and threads may read and write at once. Calls block only while another writer
-// holds the file (at most 30 s, then ERROR_CANTWRITE / ERROR_CANTREAD). Names compare ASCII case-insensitively and keep their case.
+// such as .DEFAULT), the root's owner's alone; the other users of a shared root read a copy the
+// owner publishes after each change (their writes there fail with ERROR_ACCESS_DENIED, and
+// nothing they do holds up the owner's calls); and one per account hive, HKEY_USERS\<SID>
+// (<root>/hives/<SID>/hive.db, in a folder only its user and root may use; root making a hive
+// of this system's SID form gives it to that SID's user, a user who is not root makes only its
+// own). Another user's hive answers ERROR_ACCESS_DENIED. Each call is one transaction on each
+// file it uses, so processes and threads may read and write at once. Calls block only while
+// another of the owner's writers holds the file (at most 30 s, then ERROR_CANTWRITE /
+// ERROR_CANTREAD). Names compare ASCII case-insensitively and keep their case.
 // Handles belong to the process; a handle whose key was deleted (by anyone) answers
 // ERROR_KEY_DELETED. All entry points are thread-safe.
 #pragma once

@@ -108,6 +108,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 namespace platform {
 
+// Whether the named event or semaphore was made by this process's user or root, or, with
+// `orInteractiveUser`, by the user logged on at the active console session: for an object a
+// program opens by name and acts on, which another user may have made first. False for any
+// other maker, an unnamed object or an invalid handle.
+bool IsMadeByTrustedUser(HANDLE object, bool orInteractiveUser);
+
 // The caller's session for "Local\" and bare object names: Q480_SESSION_ID when set to a number,
 // else 1. Read at every call.
 DWORD CurrentSessionId();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/write_all.h"
 #include "files_internal.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -37,20 +38,6 @@ BOOL FailFromErrno(int error, const fs::path& host)
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 BOOL CopyHostFile(const fs::path& source, const fs::path& target, bool failIfExists)
 {
     struct stat sourceInfo {};
@@ -75,7 +62,7 @@ BOOL CopyHostFile(const fs::path& source, const fs::path& target, bool failIfExi
             return FailFromErrno(errno, source);
         if (got == 0)
             break;
-        if (!WriteAll(out.get(), block, static_cast<std::size_t>(got)))
+        if (!platform::WriteAll(out.get(), block, static_cast<std::size_t>(got)))
             return FailFromErrno(errno, target);
     }
     if (::fchmod(out.get(), sourceInfo.st_mode & 0777) != 0)

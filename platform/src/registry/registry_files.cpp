@@ -4,25 +4,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/random_names.h"
 #include "../common/unique_fd.h"
 #include "../root_folders.h"
+#include "../security/sids.h"
 #include "key_store.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform::registry {
 namespace {
 
 constexpr char kMachineFile[] = "registry.db";
+constexpr char kMachineCopy[] = "registry-copy.db";
+constexpr const char* kMachineJournals[] = {"registry.db-wal", "registry.db-shm"};
 constexpr char kHiveFolder[] = "hives";
+constexpr char kHiveFile[] = "hive.db";
+constexpr const char* kHiveJournals[] = {"hive.db-wal", "hive.db-shm"};
 constexpr std::size_t kMaxHiveNameLength = 184; // a SID's longest text
-// The user a SID of this system names ("S-1-5-21-1000-1000-1000-<uid>", platform::CurrentUserSid).
-constexpr std::u16string_view kUidSidPrefix = u"S-1-5-21-1000-1000-1000-";
+// Stamped on a file once its tables (and, for the machine's, its fixed keys) are made.
+constexpr std::int64_t kSchemaVersion = 1;
 
 void CreateTables(Database& db)
 {
@@ -44,51 +52,107 @@ void CreateTables(Database& db)
                " UNIQUE (key, folded))");
 }
 
-// Makes the file with exactly `mode` when it is missing (SQLite would use the umask's mode).
-// True when this call made it.
-bool MakeFile(const std::filesystem::path& file, mode_t mode)
+// Makes the file with exactly `mode` when it is missing (SQLite would use the umask's mode),
+// given to `owner` when that is another user (root making a user's hive).
+void MakeFile(const std::filesystem::path& file, mode_t mode, uid_t owner)
 {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    return fd.valid() && ::fchmod(fd.get(), mode) == 0;
+    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0)
+        return;
+    if (owner != ::geteuid() && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
+        std::fprintf(stderr, "platform: cannot give %s to its user\n", file.c_str());
 }
 
-// The user a SID of this system's form names.
-std::optional<uid_t> UserOfSid(std::u16string_view name)
+// Takes away the rights of other users on an existing file of the owner's (older files were
+// readable by all).
+void KeepToOwner(const std::filesystem::path& file)
 {
-    if (name.size() <= kUidSidPrefix.size() || !name.starts_with(kUidSidPrefix))
-        return std::nullopt;
-    const std::string digits = ToUtf8(name.substr(kUidSidPrefix.size()));
-    char* end = nullptr;
-    const unsigned long uid = std::strtoul(digits.c_str(), &end, 10);
-    if (*end != '\0' || uid > 0x7FFFFFFFul)
-        return std::nullopt;
-    return static_cast<uid_t>(uid);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::fchmod(fd.get(), 0600);
 }
 
-// Root making a hive for a user of this system gives it to that user, who could not open it else.
-void GiveHiveToItsUser(const std::filesystem::path& file, std::u16string_view name)
+bool Exists(const std::filesystem::path& path)
 {
-    const std::optional<uid_t> user = UserOfSid(name);
-    if (::geteuid() == 0 && user && ::chown(file.c_str(), *user, static_cast<gid_t>(-1)) != 0)
-        std::fprintf(stderr, "platform: cannot give the hive %s to its user\n", file.c_str());
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A hive file this user may use: its own, or, for root, the one of the user the SID names.
-// Any other (another user made the name first) would hand this user's keys to that user.
-bool IsUsableHiveFile(const struct stat& st, std::u16string_view name)
+// Whose the hive's folder and files must be for this user to use them: for root, the user
+// the SID names (root's own for names of no user); for anyone else only the caller's own
+// SID's (CurrentUserSid, or the SID naming the caller), which is the caller's. Nullopt: another
+// user's hive.
+std::optional<uid_t> HiveOwnerFor(std::u16string_view name)
 {
-    if (!S_ISREG(st.st_mode))
-        return false;
     const uid_t caller = ::geteuid();
-    return st.st_uid == caller || (caller == 0 && UserOfSid(name) == st.st_uid);
+    const std::optional<uid_t> user = security::UserIdOfSid(name);
+    if (caller == 0)
+        return user.value_or(0);
+    if (user == caller || EqualsNoCase(name, CurrentUserSid()))
+        return caller;
+    return std::nullopt;
 }
 
-std::string HiveFileName(std::u16string_view name)
+// An entry that may hold a hive: a real file (or folder) of `owner` closed to everyone else.
+bool IsPrivateEntryOf(const struct stat& st, uid_t owner, bool folder)
 {
-    std::string fileName;
+    return (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == owner && (st.st_mode & 077) == 0;
+}
+
+[[noreturn]] void RefuseHive(const std::filesystem::path& path, const char* reason)
+{
+    std::fprintf(stderr, "platform: refused the registry hive %s: %s\n", path.c_str(), reason);
+    throw HiveRefused("registry hive " + path.filename().string() + ": " + reason);
+}
+
+// Whether the folder is the hive folder of `owner`, making it first when `creating`.
+bool IsHiveFolderOf(const std::filesystem::path& folder, uid_t owner, bool creating)
+{
+    if (creating && ::mkdir(folder.c_str(), 0700) == 0) {
+        UniqueFd made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made.valid() || ::fchmod(made.get(), 0700) != 0 ||
+            (owner != ::geteuid() && ::fchown(made.get(), owner, static_cast<gid_t>(-1)) != 0))
+            throw StoreFailure(SQLITE_CANTOPEN, "registry store: cannot make the hive folder " + folder.string());
+    }
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && IsPrivateEntryOf(st, owner, true);
+}
+
+// Root takes back a hive name another user took first: the entry is renamed out of the way
+// (root may, in the sticky folder), and is no longer anyone's hive.
+void MoveAside(const std::filesystem::path& folder)
+{
+    const std::filesystem::path aside = folder.parent_path() / UnguessableName(".refused-");
+    if (::rename(folder.c_str(), aside.c_str()) != 0)
+        RefuseHive(folder, "it is not its user's and cannot be moved aside");
+    std::fprintf(stderr, "platform: moved aside the registry hive %s: it was not its user's\n", folder.c_str());
+}
+
+// A hive's folder name: the SID's text with its letters in upper case.
+std::string HiveFolderName(std::u16string_view name)
+{
+    std::string folderName;
     for (char16_t c : name)
-        fileName += static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
-    return fileName + ".db";
+        folderName += static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
+    return folderName;
+}
+
+// A hive's tables and its own key, the first row (its parent, HKEY_USERS, lives in the
+// machine's file), made once.
+void MakeHiveSchema(Database& db, std::u16string_view name)
+{
+    if (db.SchemaVersion() >= kSchemaVersion)
+        return;
+    Transaction schema(db, Transaction::Mode::Write);
+    CreateTables(db);
+    db.Prepare("INSERT OR IGNORE INTO keys (id, parent, name, folded, written) VALUES (1, NULL, ?1, ?2, ?3)")
+        .Bind(1, name)
+        .BindBlob(2, FoldedName(name))
+        .Bind(3, NowAsFileTime())
+        .Run();
+    db.SetSchemaVersion(kSchemaVersion);
+    schema.Commit();
 }
 
 } // namespace
@@ -105,7 +169,7 @@ bool IsAccountHiveName(std::u16string_view name)
 }
 
 struct RegistryFiles::OpenFile {
-    std::string fileName; // empty for the machine's
+    std::string folderName; // a hive's; empty for the machine's
     std::unique_ptr<Database> db;
     std::unique_ptr<Transaction> transaction; // the current call's, once it used this file
 };
@@ -113,23 +177,39 @@ struct RegistryFiles::OpenFile {
 RegistryFiles::RegistryFiles(std::filesystem::path root) : root_(std::move(root))
 {
     const std::filesystem::path file = root_ / kMachineFile;
-    MakeFile(file, 0644);
+    MakeFile(file, 0600, ::geteuid());
+    owner_ = ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     auto machine = std::make_unique<OpenFile>();
-    machine->db = std::make_unique<Database>(file);
-    if (!machine->db->ReadOnly()) {
-        // Kept between connections, so users who may only read the file always find its journal.
-        machine->db->PersistWal();
-        Transaction schema(*machine->db, Mode::Write);
-        CreateTables(*machine->db);
-        schema.Commit();
-        RootFolder(kHiveFolder, 01777); // any user may make a hive there, and remove only its own
+    if (owner_) {
+        KeepToOwner(file);
+        for (const char* journal : kMachineJournals)
+            KeepToOwner(root_ / journal);
+        machine->db = std::make_unique<Database>(file);
+        RootFolder(kHiveFolder, 01777); // any user may make a hive folder there, and remove only its own
+    } else {
+        FollowMachineCopy(*machine);
     }
     files_.push_back(std::move(machine));
+    PublishIfShared();
 }
 
 RegistryFiles::~RegistryFiles() = default;
 
-void RegistryFiles::BeginCall(Mode mode) { callMode_ = mode; }
+bool RegistryFiles::MachineSchemaMissing()
+{
+    return owner_ && files_[kMachineSlot]->db->SchemaVersion() < kSchemaVersion;
+}
+
+void RegistryFiles::CreateMachineTables() { CreateTables(InSlot(kMachineSlot)); }
+
+void RegistryFiles::MarkMachineSchemaMade() { InSlot(kMachineSlot).SetSchemaVersion(kSchemaVersion); }
+
+void RegistryFiles::BeginCall(Mode mode)
+{
+    if (!owner_)
+        FollowMachineCopy(*files_[kMachineSlot]);
+    callMode_ = mode;
+}
 
 void RegistryFiles::CommitCall()
 {
@@ -137,6 +217,10 @@ void RegistryFiles::CommitCall()
         if (file->transaction)
             file->transaction->Commit();
     }
+    const OpenFile& machine = *files_[kMachineSlot];
+    if (machine.transaction && machine.db->TotalChanges() != machineChangesAtBegin_)
+        copyCurrent_ = false;
+    PublishIfShared();
 }
 
 void RegistryFiles::EndCall()
@@ -149,21 +233,68 @@ void RegistryFiles::EndCall()
 Database& RegistryFiles::InSlot(int slot)
 {
     OpenFile& file = *files_.at(static_cast<std::size_t>(slot));
-    if (callMode_ && !file.transaction)
-        file.transaction = std::make_unique<Transaction>(*file.db, file.db->ReadOnly() ? Mode::Read : *callMode_);
+    if (callMode_ && !file.transaction) {
+        if (slot == kMachineSlot)
+            machineChangesAtBegin_ = file.db->TotalChanges();
+        const bool writer = slot != kMachineSlot || owner_;
+        file.transaction = std::make_unique<Transaction>(*file.db, writer ? *callMode_ : Mode::Read);
+    }
     return *file.db;
+}
+
+void RegistryFiles::PublishIfShared()
+{
+    if (!owner_ || copyCurrent_)
+        return;
+    // Only a root that others may enter needs the copy: writing one costs more than the call.
+    struct stat st {};
+    if (::stat(root_.c_str(), &st) == 0 && (st.st_mode & (S_IXGRP | S_IXOTH)) != 0)
+        PublishMachineCopy();
+}
+
+void RegistryFiles::PublishMachineCopy()
+{
+    Database& db = *files_[kMachineSlot]->db;
+    const std::filesystem::path temporary = root_ / UnguessableName(".registry-copy-");
+    try {
+        // Under the write lock, so the owner's processes publish one at a time and the last
+        // copy in place is the latest commit's.
+        Transaction writers(db, Mode::Write);
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const bool written = fd.valid() && ::fchmod(fd.get(), 0644) == 0 && db.WriteSnapshot(fd.get()) && fd.Close();
+        if (written && ::rename(temporary.c_str(), (root_ / kMachineCopy).c_str()) == 0) {
+            copyCurrent_ = true;
+            return;
+        }
+        std::fprintf(stderr, "platform: cannot publish the machine's registry keys: %s\n", std::strerror(errno));
+    } catch (const StoreFailure& failure) {
+        std::fprintf(stderr, "platform: cannot publish the machine's registry keys: %s\n", failure.what());
+    }
+    ::unlink(temporary.c_str());
+}
+
+void RegistryFiles::FollowMachineCopy(OpenFile& machine)
+{
+    const std::filesystem::path copy = root_ / kMachineCopy;
+    struct stat st {};
+    if (::stat(copy.c_str(), &st) != 0)
+        throw StoreFailure(SQLITE_CANTOPEN, "registry store: the machine's keys are not published");
+    if (machine.db && st.st_ino == copyInode_)
+        return;
+    machine.transaction.reset();
+    machine.db = Database::OpenSnapshot(copy);
+    copyInode_ = st.st_ino; // read before the open: a copy published meanwhile is opened at the next call
 }
 
 std::optional<int> RegistryFiles::HiveSlot(std::u16string_view name, bool create)
 {
-    const std::string fileName = HiveFileName(name);
-    if (auto slot = FindOpenHive(fileName))
+    const std::string folderName = HiveFolderName(name);
+    if (auto slot = FindOpenHive(folderName))
         return slot;
-    struct stat st {};
-    const bool exists = ::lstat((root_ / kHiveFolder / fileName).c_str(), &st) == 0;
+    const bool exists = Exists(root_ / kHiveFolder / folderName);
     if (!exists && !create)
         return std::nullopt;
-    return OpenHive(fileName, name, !exists);
+    return OpenHive(folderName, name, create);
 }
 
 std::vector<std::u16string> RegistryFiles::HiveNames() const
@@ -171,46 +302,52 @@ std::vector<std::u16string> RegistryFiles::HiveNames() const
     std::vector<std::u16string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(root_ / kHiveFolder, ec)) {
-        const std::filesystem::path& path = entry.path();
-        if (path.extension() == ".db" && IsAccountHiveName(FromUtf8(path.stem().string())))
-            names.push_back(FromUtf8(path.stem().string()));
+        const std::u16string name = FromUtf8(entry.path().filename().string());
+        if (IsAccountHiveName(name))
+            names.push_back(name);
     }
     return names;
 }
 
-std::optional<int> RegistryFiles::FindOpenHive(const std::string& fileName) const
+std::optional<int> RegistryFiles::FindOpenHive(const std::string& folderName) const
 {
     for (std::size_t slot = 1; slot < files_.size(); ++slot) {
-        if (files_[slot]->fileName == fileName)
+        if (files_[slot]->folderName == folderName)
             return static_cast<int>(slot);
     }
     return std::nullopt;
 }
 
-int RegistryFiles::OpenHive(const std::string& fileName, std::u16string_view name, bool creating)
+std::optional<int> RegistryFiles::OpenHive(const std::string& folderName, std::u16string_view name, bool creating)
 {
+    const std::filesystem::path folder = root_ / kHiveFolder / folderName;
+    const std::optional<uid_t> owner = HiveOwnerFor(name);
+    if (!owner)
+        RefuseHive(folder, "it is another user's");
     if (creating && !RootFolder(kHiveFolder, 01777))
         throw StoreFailure(SQLITE_CANTOPEN, "registry store: no folder for the hive files");
-    const std::filesystem::path file = root_ / kHiveFolder / fileName;
-    if (creating && MakeFile(file, 0600))
-        GiveHiveToItsUser(file, name);
+    if (!IsHiveFolderOf(folder, *owner, creating)) {
+        if (::geteuid() != 0)
+            RefuseHive(folder, "it is not its user's");
+        if (!creating)
+            return std::nullopt; // for root, a name taken by another user is no hive
+        MoveAside(folder);
+        if (!IsHiveFolderOf(folder, *owner, true))
+            RefuseHive(folder, "it is not its user's");
+    }
+    const std::filesystem::path file = folder / kHiveFile;
+    MakeFile(file, 0600, *owner);
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !IsUsableHiveFile(st, name)) {
-        std::fprintf(stderr, "platform: refused the registry hive %s: it is not this user's\n", file.c_str());
-        throw HiveRefused("registry hive " + fileName + " belongs to another user");
+    if (::lstat(file.c_str(), &st) != 0 || !IsPrivateEntryOf(st, *owner, false))
+        RefuseHive(file, "it is not its user's");
+    for (const char* journal : kHiveJournals) {
+        if (::lstat((folder / journal).c_str(), &st) == 0 && !IsPrivateEntryOf(st, *owner, false))
+            RefuseHive(folder / journal, "it is not its user's");
     }
     auto hive = std::make_unique<OpenFile>();
-    hive->fileName = fileName;
+    hive->folderName = folderName;
     hive->db = std::make_unique<Database>(file);
-    Transaction schema(*hive->db, Mode::Write);
-    CreateTables(*hive->db);
-    // The hive's own key is its first row; its parent, HKEY_USERS, lives in the machine's file.
-    hive->db->Prepare("INSERT OR IGNORE INTO keys (id, parent, name, folded, written) VALUES (1, NULL, ?1, ?2, ?3)")
-        .Bind(1, name)
-        .BindBlob(2, FoldedName(name))
-        .Bind(3, NowAsFileTime())
-        .Run();
-    schema.Commit();
+    MakeHiveSchema(*hive->db, name);
     files_.push_back(std::move(hive));
     return static_cast<int>(files_.size() - 1);
 }

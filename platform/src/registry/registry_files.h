@@ -1,14 +1,22 @@
 // The registry's files and the transactions of one call on them.
 //
 // <root>/registry.db holds the machine's keys (HKLM, and the keys of HKEY_USERS that are no
-// account's hive, such as .DEFAULT): written by the root's owner, readable by every user of a
-// shared root (mode 0644, its journal as well). Each account's hive, HKEY_USERS\<SID>, is a file
-// of its own, <root>/hives/<SID>.db, mode 0600 with its journal, owned by the user whose hive it
-// is: no other user can read it, and root can. A hive file is used only when it is the caller's
-// own, or, for root, owned by the user its SID names; any other (another user made the name
-// first) is refused. Not thread-safe (the registry's session serialises every call).
+// account's hive, such as .DEFAULT): the root's owner's alone (mode 0600, its journal as well),
+// so no other user can lock it and hold up the owner's calls. In a root that other users may
+// enter, the owner publishes a whole copy, <root>/registry-copy.db (0644), made under a new name
+// and renamed into place, after each call that changed the machine's keys and at its first
+// call once the root is open to them; every other user reads the machine's keys from that
+// copy, without locks, and picks up a newer one at its next call.
+//
+// Each account's hive, HKEY_USERS\<SID>, lives in a folder of its own, <root>/hives/<SID>/
+// (0700, owned by the user whose hive it is), as hive.db with its journal: nobody else can
+// read it or make a name beside it, and root can. A hive folder is used only when it is the
+// caller's own, or, for root, owned by the user its SID names; another user's is refused (root
+// moves it aside and makes the hive afresh). A user who is not root makes only its own hive.
+// Not thread-safe (the registry's session serialises every call).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "sqlite_db.h"
 
@@ -36,9 +46,17 @@ public:
     using Mode = Transaction::Mode;
     static constexpr int kMachineSlot = 0;
 
-    // Opens the machine's file, creating it (and its tables) when this user may; throws
-    // StoreFailure.
+    // Opens the machine's file, creating it when this user may (it is then the owner), else the
+    // owner's published copy; throws StoreFailure.
     explicit RegistryFiles(std::filesystem::path root);
+
+    // Whether this user owns the machine's keys (writes them) rather than reading their copy.
+    bool OwnsMachineKeys() const { return owner_; }
+    // Whether the machine's file still needs its tables and fixed keys: then, in one writing
+    // call, CreateMachineTables, the fixed keys, and MarkMachineSchemaMade.
+    bool MachineSchemaMissing();
+    void CreateMachineTables();
+    void MarkMachineSchemaMade();
     ~RegistryFiles();
     RegistryFiles(const RegistryFiles&) = delete;
     RegistryFiles& operator=(const RegistryFiles&) = delete;
@@ -60,12 +78,24 @@ public:
 private:
     struct OpenFile;
 
-    std::optional<int> FindOpenHive(const std::string& fileName) const;
-    int OpenHive(const std::string& fileName, std::u16string_view name, bool creating);
+    std::optional<int> FindOpenHive(const std::string& folderName) const;
+    // Opens the hive's file; with `creating`, makes what is missing first. Nullopt: root found
+    // the name taken by another user (and did not create).
+    std::optional<int> OpenHive(const std::string& folderName, std::u16string_view name, bool creating);
+    // The owner's: writes the copy other users read when the root is open to them and the
+    // copy is older than what this process last saw.
+    void PublishIfShared();
+    void PublishMachineCopy();
+    // A reader's: reopens the owner's copy when a newer one replaced it.
+    void FollowMachineCopy(OpenFile& machine);
 
     std::filesystem::path root_;
+    bool owner_ = false;
     std::vector<std::unique_ptr<OpenFile>> files_; // by slot
     std::optional<Mode> callMode_;
+    std::int64_t machineChangesAtBegin_ = 0;
+    bool copyCurrent_ = false; // the copy in place holds this process's latest view
+    ino_t copyInode_ = 0; // the copy a reader has open
 };
 
 } // namespace platform::registry

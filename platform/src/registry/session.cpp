@@ -71,9 +71,12 @@ void Session::OpenStore()
 {
     auto files = std::make_unique<RegistryFiles>(MachineRoot());
     // Two calls, each on one file, so that no call waits for one file while holding another.
-    if (!files->InSlot(RegistryFiles::kMachineSlot).ReadOnly()) {
+    // The machine's schema is written once, by the first of its owner's processes.
+    if (files->MachineSchemaMissing()) {
         CallScope call(*files, Mode::Write);
+        files->CreateMachineTables();
         KeyStore(*files).EnsureSchema();
+        files->MarkMachineSchemaMade();
         files->CommitCall();
     }
     try {

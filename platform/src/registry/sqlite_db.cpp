@@ -1,10 +1,14 @@
 // A thin RAII layer over one SQLite connection: cached prepared statements and transactions.
 #include "sqlite_db.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <sqlite3.h>
+
+#include "../common/write_all.h"
 
 namespace platform::registry {
 namespace {
@@ -23,6 +27,30 @@ void Check(sqlite3* db, int code)
     if (code != SQLITE_OK)
         Throw(db, code);
 }
+
+// The file as a URI, so that it can carry the immutable flag: every byte outside the
+// unreserved set percent-encoded.
+std::string SnapshotUri(const std::filesystem::path& file)
+{
+    std::string uri = "file:";
+    for (unsigned char c : file.string()) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Offsets 18 and 19 of a database's header: its journal mode (1 rollback, 2 WAL).
+constexpr std::size_t kWriteVersionOffset = 18;
+constexpr std::size_t kReadVersionOffset = 19;
+constexpr unsigned char kRollbackJournal = 1;
 
 } // namespace
 
@@ -128,6 +156,18 @@ Database::Database(const std::filesystem::path& file)
 
 Database::~Database() = default;
 
+std::unique_ptr<Database> Database::OpenSnapshot(const std::filesystem::path& file)
+{
+    std::unique_ptr<Database> snapshot(new Database());
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(SnapshotUri(file).c_str(), &raw, flags, nullptr);
+    snapshot->db_.reset(raw);
+    Check(raw, rc);
+    sqlite3_extended_result_codes(raw, 1);
+    return snapshot;
+}
+
 void Database::SetJournalModeWal()
 {
     // Switching a new file to WAL needs a moment with no other connection inside it; the busy
@@ -161,17 +201,38 @@ Statement Database::Prepare(const char* sql)
     return Statement(db_.get(), it->second.get());
 }
 
-bool Database::ReadOnly() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
-
-void Database::PersistWal()
+bool Database::WriteSnapshot(int fd)
 {
-    int persist = 1;
-    Check(db_.get(), sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist));
+    sqlite3_int64 size = 0;
+    std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(db_.get(), "main", &size, 0),
+                                                                  &sqlite3_free);
+    if (!image || size <= static_cast<sqlite3_int64>(kReadVersionOffset)) {
+        errno = ENOMEM;
+        return false;
+    }
+    // The image is whole without the WAL; marked as a rollback-journal file, it needs none.
+    image.get()[kWriteVersionOffset] = kRollbackJournal;
+    image.get()[kReadVersionOffset] = kRollbackJournal;
+    return WriteAll(fd, image.get(), static_cast<std::size_t>(size));
+}
+
+std::int64_t Database::SchemaVersion()
+{
+    Statement version = Prepare("PRAGMA user_version");
+    return version.Step() ? version.Int(0) : 0;
+}
+
+void Database::SetSchemaVersion(std::int64_t version)
+{
+    const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+    Execute(sql.c_str());
 }
 
 std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
 
 int Database::Changes() const { return sqlite3_changes(db_.get()); }
+
+std::int64_t Database::TotalChanges() const { return sqlite3_total_changes64(db_.get()); }
 
 void Database::Execute(const char* sql) { Check(db_.get(), sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr)); }
 

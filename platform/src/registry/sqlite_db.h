@@ -65,6 +65,9 @@ class Database {
 public:
     // Opens (creating when missing) the file; throws StoreFailure.
     explicit Database(const std::filesystem::path& file);
+    // Opens for reading a file that is never changed in place, only replaced whole (a
+    // snapshot): no locks, no journal, so its readers cannot hold up anyone. Throws StoreFailure.
+    static std::unique_ptr<Database> OpenSnapshot(const std::filesystem::path& file);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -73,17 +76,24 @@ public:
     Statement Prepare(const char* sql);
     void Execute(const char* sql);
 
-    // Whether the file could only be opened for reading (this user may not write it).
-    bool ReadOnly() const;
-    // Keeps the journal files when the last connection closes, for users who may only read.
-    void PersistWal();
+    // Writes the file's content as this connection sees it (inside a transaction: consistent)
+    // to fd, as a database without a journal, which OpenSnapshot can read. False with errno set.
+    bool WriteSnapshot(int fd);
+
+    // The schema's version this program stamped on the file (0 for a new file) and its setter.
+    std::int64_t SchemaVersion();
+    void SetSchemaVersion(std::int64_t version);
 
     std::int64_t LastInsertId() const;
     // Rows changed by the last statement.
     int Changes() const;
+    // Rows changed through this connection since it was opened.
+    std::int64_t TotalChanges() const;
     sqlite3* handle() const { return db_.get(); }
 
 private:
+    Database() = default;
+
     struct CloseDatabase {
         void operator()(sqlite3* db) const;
     };

@@ -159,4 +159,17 @@ std::u16string SidText(PSID sid)
     return std::u16string(out.begin(), out.end());
 }
 
+std::optional<uid_t> UserIdOfSid(std::u16string_view text)
+{
+    constexpr std::u16string_view kPrefix = u"S-1-5-21-1000-1000-1000-";
+    if (text.size() <= kPrefix.size() || !text.starts_with(kPrefix))
+        return std::nullopt;
+    const std::string digits = ToUtf8(text.substr(kPrefix.size()));
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(digits.c_str(), &end, 10);
+    if (*end != '\0' || digits[0] < '0' || digits[0] > '9' || uid > 0x7FFFFFFFul)
+        return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
 } // namespace platform::security

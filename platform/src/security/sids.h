@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/security.h"
 
@@ -14,6 +17,9 @@ namespace platform::security {
 std::vector<BYTE> SidBytes(std::u16string_view text);
 // The text of a valid SID.
 std::u16string SidText(PSID sid);
+// The local user a SID of this system's form names ("S-1-5-21-1000-1000-1000-<uid>", the form
+// of platform::CurrentUserSid); nullopt for any other SID.
+std::optional<uid_t> UserIdOfSid(std::u16string_view text);
 // A copy in memory that LocalFree releases; null when out of memory.
 void* CopyToLocalMemory(const void* data, std::size_t size);
 

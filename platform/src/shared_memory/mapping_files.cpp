@@ -75,23 +75,11 @@ std::string FileNameOf(std::u16string_view leaf)
     return text;
 }
 
-UniqueFd OpenOrMakeFolder(int parent, const char* name)
-{
-    // Sticky and open to all, as any user may create mappings but remove only its own.
-    if (::mkdirat(parent, name, 01777) == 0) {
-        UniqueFd made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.valid())
-            ::fchmod(made.get(), 01777);
-        return made;
-    }
-    return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 UniqueFd OpenNamespace(const std::string& folder, DWORD& error)
 {
     UniqueFd root(::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd mappings = root.valid() ? OpenOrMakeFolder(root.get(), "mappings") : UniqueFd();
-    UniqueFd result = mappings.valid() ? OpenOrMakeFolder(mappings.get(), folder.c_str()) : UniqueFd();
+    UniqueFd mappings = root.valid() ? OpenSharedFolder(root.get(), "mappings") : UniqueFd();
+    UniqueFd result = mappings.valid() ? OpenSharedFolder(mappings.get(), folder.c_str()) : UniqueFd();
     if (!result.valid())
         error = Win32ErrorFromErrno(errno);
     return result;
@@ -237,7 +225,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {
             if (errno != ENOENT) {
-                result.error = errno == EACCES ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+                result.error = Win32ErrorFromErrno(errno);
                 if (request.create && errno == EACCES)
                     LogForeignMapping(parsed.leaf);
                 return result;

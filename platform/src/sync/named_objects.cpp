@@ -2,15 +2,13 @@
 #include "named_objects.h"
 
 #include "../common/file_locks.h"
+#include "../common/random_names.h"
 #include "../common/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-#include <mutex>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -98,23 +96,11 @@ std::string EncodeFileName(std::u16string_view leaf)
     return hashed;
 }
 
-Fd OpenOrMakeFolder(int parentFd, const char* name)
-{
-    // World-writable with the sticky bit, as any user may create objects but remove only its own.
-    if (::mkdirat(parentFd, name, 01777) == 0) {
-        Fd made(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.valid())
-            ::fchmod(made.get(), 01777);
-        return made;
-    }
-    return Fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
 {
     Fd root(::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd objects = root.valid() ? OpenOrMakeFolder(root.get(), "objects") : Fd();
-    Fd folder = objects.valid() ? OpenOrMakeFolder(objects.get(), directory.c_str()) : Fd();
+    Fd objects = root.valid() ? OpenSharedFolder(root.get(), "objects") : Fd();
+    Fd folder = objects.valid() ? OpenSharedFolder(objects.get(), directory.c_str()) : Fd();
     if (!folder.valid())
         error = Win32ErrorFromErrno(errno);
     return folder;
@@ -129,25 +115,22 @@ bool IsWholeFile(int fd, uid_t owner)
            static_cast<std::size_t>(st.st_size) >= kFileSize;
 }
 
+// A state page cut short (by a user who may change the state) is made whole again by anyone
+// who may: the lost bytes come back as zeros, an unsignalled state.
+void RepairShortPage(int fd, uid_t owner)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+        static_cast<std::size_t>(st.st_size) < kFileSize)
+        ::ftruncate(fd, kFileSize);
+}
+
 uid_t OwnerOf(int fd)
 {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
-std::string TemporaryName()
-{
-    static std::atomic<unsigned> counter{0};
-    return ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-std::uint64_t NewStateId()
-{
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::lock_guard lock(mutex);
-    return generator() | 1; // never 0
-}
 
 std::string StateFileName(std::uint64_t id)
 {
@@ -201,6 +184,10 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
     return (otherUsersAccess & SYNCHRONIZE) ? 0644 : 0600;
 }
 
+// The record's mode: readable by other users only when they have a right on the object, so a
+// user given nothing cannot open it and hold it (a lock on it marks a live holder).
+mode_t RecordMode(ACCESS_MASK otherUsersAccess) { return otherUsersAccess != 0 ? 0644 : 0600; }
+
 // An open-or-create that finds another user's object: only root's may stand in for the caller's.
 DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
 {
@@ -216,7 +203,7 @@ DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
 // taken; the descriptor (still locked) on success.
 Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
 {
-    std::string temporary = TemporaryName();
+    std::string temporary = UnguessableName(".new-");
     Fd fd(::openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         error = errno;
@@ -244,6 +231,8 @@ DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd&
                           (writer ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!stateFd.valid())
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+    if (writer)
+        RepairShortPage(stateFd.get(), owner);
     if (!IsWholeFile(stateFd.get(), owner) || !LockWholeFile(stateFd.get(), F_RDLCK, true))
         return ERROR_INVALID_HANDLE;
     page = GuardedMapping(stateFd.get(), kFileSize, writer ? PROT_READ | PROT_WRITE : PROT_READ);
@@ -258,7 +247,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         result.error = ERROR_NOT_ENOUGH_QUOTA;
         return Step::Done;
     }
-    const NamedObjectRecord record = MakeRecord(params, leaf, NewStateId());
+    const NamedObjectRecord record = MakeRecord(params, leaf, UnguessableNumber());
     const std::string stateName = StateFileName(record.stateId);
     int error = 0;
     Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState,
@@ -269,7 +258,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         result.error = Win32ErrorFromErrno(error);
         return Step::Done;
     }
-    Fd recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, 0644, error);
+    Fd recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, RecordMode(params.otherUsersAccess), error);
     if (!recordFd.valid()) {
         ::unlinkat(dir.get(), stateName.c_str(), 0);
         if (error == EEXIST || error == ENOENT) // another creator won, or a sweep took it
@@ -346,6 +335,8 @@ NamedObjectFile::NamedObjectFile(int recordFd, int stateFd, int dirFd, std::stri
 {
 }
 
+std::uint32_t NamedObjectFile::maker() const { return OwnerOf(recordFd_); }
+
 NamedObjectFile::~NamedObjectFile()
 {
     statePage_ = GuardedMapping();
@@ -380,6 +371,9 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         Fd fd = OpenRecord(dir.get(), fileName);
         if (!fd.valid()) {
             if (errno != ENOENT) {
+                if (create && errno == EACCES)
+                    std::fprintf(stderr, "platform: refused the named object \"%s\": made by another user\n",
+                                 ToUtf8(parsed.leaf).c_str());
                 result.error = Win32ErrorFromErrno(errno);
                 return result;
             }

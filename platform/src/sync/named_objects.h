@@ -1,23 +1,26 @@
 // Internal: the named-object namespace in the machine root, shared between processes.
 //
 // Each named object is two files in <root>/objects/global or <root>/objects/session-<id>:
-// its record, "o-<name>", written once by the creator and read-only for every other user
-// (mode 0644), and its state page, "st-<random id>" named by the record. The creator of a file
+// its record, "o-<name>", written once by the creator and read-only for every other user who
+// has a right on the object (mode 0644; 0600 when they have none), and its state page,
+// "st-<random id>" named by the record. The creator of a file
 // is its owner for the access check, as the kernel keeps it. The record says what other users
 // may do, and the state page's mode lets the kernel enforce it: writable by them only when they
 // may change the state (mode 0666), readable when they may only wait (0644), else closed to
 // them (0600). So no other user can change an object's kind, owner, rights, maximum count or
 // name, nor its state beyond its rights; a state page that a user given the right to change it
 // shrinks cannot fault a holder (its mapping is guarded and turns into private zeros, which
-// only leaves that holder's copy unsignalled). Values written into the state word are read as
-// no more than the object allows.
+// only leaves that holder's copy unsignalled), and the next opener who may change the state
+// makes it whole again. Values written into the state word are read as no more than the
+// object allows.
 //
 // A holder keeps an open-file-description read lock on both files for as long as it holds the
 // object, so the kernel drops a crashed holder's claim by itself. The holder that finds itself
 // last removes the names; files left without holders (the remover lacked the right to unlink
 // them in the sticky folder) are stale and swept by the next creator that may remove them.
-// New files are written in full under a temporary name and then linked into place, so a
-// visible object file is always complete.
+// A namespace holds at most 4096 objects of each user, so no user can fill
+// it for another. New files are written in full under a temporary name nobody can guess and
+// then linked into place, so a visible object file is always complete.
 #pragma once
 
 #include <atomic>
@@ -66,6 +69,8 @@ public:
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
 
     const NamedObjectRecord& record() const { return record_; }
+    // The user who made the object.
+    std::uint32_t maker() const;
     std::atomic<std::uint32_t>& state() const { return *static_cast<std::atomic<std::uint32_t>*>(statePage_.get()); }
 
 private:

@@ -2,10 +2,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
+#include <unistd.h>
+
+#include "../security/sids.h"
 #include "named_objects.h"
 #include "object_access.h"
 #include "platform/errors.h"
+#include "platform/sessions.h"
 #include "platform/sync.h"
 #include "wait_core.h"
 
@@ -66,6 +71,7 @@ public:
             Set();
     }
     WaitWord SleepWord() override { return {&state_.word(), 0, state_.shared()}; }
+    const NamedObjectFile* named() const { return state_.named(); }
 
 private:
     StateWord state_;
@@ -113,6 +119,7 @@ public:
             WakeWaiters(state_.word(), state_.shared());
     }
     WaitWord SleepWord() override { return {&state_.word(), 0, state_.shared()}; }
+    const NamedObjectFile* named() const { return state_.named(); }
 
 private:
     StateWord state_;
@@ -254,6 +261,42 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
     if (previousCount)
         *previousCount = previous;
     return TRUE;
+}
+
+namespace platform::sync {
+namespace {
+
+// The user who made the named event or semaphore behind the handle.
+std::optional<std::uint32_t> MakerOf(HANDLE object)
+{
+    const NamedObjectFile* named = nullptr;
+    std::shared_ptr<KernelObject> any = ReferenceHandle(object, 0);
+    if (auto event = std::dynamic_pointer_cast<EventObject>(any))
+        named = event->named();
+    else if (auto semaphore = std::dynamic_pointer_cast<SemaphoreObject>(any))
+        named = semaphore->named();
+    return named ? std::optional(named->maker()) : std::nullopt;
+}
+
+std::optional<std::uint32_t> InteractiveUser()
+{
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    const std::optional<platform::SessionUser> user =
+        console == platform::kNoConsoleSession ? std::nullopt : platform::UserOfSession(console);
+    return user ? platform::security::UserIdOfSid(user->sid) : std::nullopt;
+}
+
+} // namespace
+} // namespace platform::sync
+
+bool platform::IsMadeByTrustedUser(HANDLE object, bool orInteractiveUser)
+{
+    const std::optional<std::uint32_t> maker = sync::MakerOf(object);
+    if (!maker)
+        return false;
+    if (*maker == 0 || *maker == ::geteuid())
+        return true;
+    return orInteractiveUser && sync::InteractiveUser() == maker;
 }
 
 DWORD platform::CurrentSessionId()

@@ -20,6 +20,10 @@ namespace {
 // No XML_PARSE_NOENT (entities stay references), no DTD loading or validation, no network;
 // XML_PARSE_HUGE stays off so libxml2's size and depth limits hold.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+// Attributes one element may carry: far more than any document of the system has (a handful),
+// and few enough that the parser's check for repeated names (a comparison with each earlier
+// attribute) stays cheap. A text with an element of more is refused before it is parsed.
+constexpr std::size_t kMaxAttributesPerElement = 64;
 
 struct ParserDeleter {
     void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -121,11 +125,101 @@ bool HasSurrogates(std::u16string_view text)
     return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
 }
 
+// Reads a text's code units, 8 or 16 bits wide in either byte order: enough to find its markup
+// characters, which are ASCII in every encoding a document may have.
+class CodeUnits {
+public:
+    CodeUnits(std::string_view bytes, const char* forcedEncoding) : bytes_(bytes)
+    {
+        const std::string_view encoding = forcedEncoding ? forcedEncoding : "";
+        const auto byte = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
+        if (encoding == "UTF-16LE" || (encoding.empty() && ((byte(0) == 0xFF && byte(1) == 0xFE) ||
+                                                            (byte(0) == '<' && byte(1) == 0))))
+            width_ = 2;
+        else if (encoding == "UTF-16BE" || (encoding.empty() && ((byte(0) == 0xFE && byte(1) == 0xFF) ||
+                                                                 (byte(0) == 0 && byte(1) == '<'))))
+            width_ = 2, bigEndian_ = true;
+    }
+    std::size_t size() const { return bytes_.size() / width_; }
+    unsigned operator[](std::size_t i) const
+    {
+        const auto at = [&](std::size_t b) { return static_cast<unsigned char>(bytes_[b]); };
+        if (width_ == 1)
+            return at(i);
+        return bigEndian_ ? at(2 * i) << 8 | at(2 * i + 1) : at(2 * i + 1) << 8 | at(2 * i);
+    }
+    bool StartsWith(std::size_t at, std::string_view text) const
+    {
+        if (at + text.size() > size())
+            return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((*this)[at + i] != static_cast<unsigned char>(text[i]))
+                return false;
+        }
+        return true;
+    }
+    // The index just past the next `end` from `from` on (or the end of the text).
+    std::size_t Past(std::size_t from, std::string_view end) const
+    {
+        for (std::size_t i = from; i < size(); ++i) {
+            if (StartsWith(i, end))
+                return i + end.size();
+        }
+        return size();
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t width_ = 1;
+    bool bigEndian_ = false;
+};
+
+// Whether an element's start tag carries more than kMaxAttributesPerElement attributes: each
+// '=' outside quotes in a start tag begins one; comments, CDATA sections, processing
+// instructions and declarations are stepped over. One pass, so a refusal costs no more than
+// reading the text.
+bool HasTooManyAttributes(const CodeUnits& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '<') {
+            ++i;
+        } else if (text.StartsWith(i, "<!--")) {
+            i = text.Past(i + 4, "-->");
+        } else if (text.StartsWith(i, "<![CDATA[")) {
+            i = text.Past(i + 9, "]]>");
+        } else if (text.StartsWith(i, "<?")) {
+            i = text.Past(i + 2, "?>");
+        } else if (text.StartsWith(i, "<!") || text.StartsWith(i, "</")) {
+            i = text.Past(i + 2, ">");
+        } else {
+            std::size_t attributes = 0;
+            unsigned quote = 0;
+            for (++i; i < text.size() && (quote || text[i] != '>'); ++i) {
+                if (quote) {
+                    quote = text[i] == quote ? 0 : quote;
+                } else if (text[i] == '"' || text[i] == '\'') {
+                    quote = text[i];
+                } else if (text[i] == '=' && ++attributes > kMaxAttributesPerElement) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // ParseDocument of bytes within the size limit.
 xmlDocPtr ParseWithinLimit(std::string_view bytes, const char* forcedEncoding, bool prohibitDtd, ParseError& error)
 {
     LibxmlCall call;
     error = ParseError();
+    if (HasTooManyAttributes(CodeUnits(bytes, forcedEncoding))) {
+        call.Fail(0, "An element carries more attributes than any document has.");
+        error = call.Error("");
+        error.line = std::max(error.line, 1L);
+        return nullptr;
+    }
     std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
     if (!parser) {
         error = call.Error("Out of memory.");

@@ -1,0 +1,54 @@
+// Hostile steps of another local user, for tests of a machine root shared by several users.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/security.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace testing_support {
+
+// Makes the rest of this (child) process run as the unprivileged user "nobody" (uid 65534).
+inline bool BecomeNobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
+
+// Takes a read lock on every regular file of the folder this user can open, as a reader that
+// wants to stall the files' owner would; the descriptors stay open (and the locks held) until
+// the process ends.
+inline std::vector<int> HoldReadLocksOnFilesIn(const std::filesystem::path& folder)
+{
+    std::vector<int> held;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        if (fd >= 0 && entry.is_regular_file() && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            held.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    return held;
+}
+
+// A child's body: as "nobody", makes the event `name` first (manual reset, signalled, open to
+// all), as if it were the one a program of root's expects; signals `ready` and holds the event
+// until `done` is signalled. The child's exit code: 0, or 20 and more on a failed step.
+inline int MakeEventFirstAsNobody(const std::string& name, const char16_t* ready, const char16_t* done)
+{
+    if (!BecomeNobody())
+        return 20;
+    platform::EveryoneMaySignal everyone;
+    HANDLE event = CreateEventW(everyone.get(), TRUE, TRUE, platform::FromUtf8(name).c_str());
+    HANDLE readyEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+    HANDLE doneEvent = OpenEventW(SYNCHRONIZE, FALSE, done);
+    if (!event || !readyEvent || !doneEvent || !SetEvent(readyEvent))
+        return 21;
+    return WaitForSingleObject(doneEvent, 30000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+} // namespace testing_support
