@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <vector>
+
+#include <unistd.h>
 
 #include "batch_pattern.h"
 #include "hal_client.h"
@@ -70,15 +73,30 @@ Outcome LostOrFailed(HRESULT hr, const std::string& what)
     return Failed(kExitFailure, what + " failed (" + Hex(hr) + ")");
 }
 
-// The host that Ctrl-C cancels.
+// The host that Ctrl-C cancels, and whether the batch was asked to end already.
 std::atomic<pipeline::PipelineHost*> g_cancelTarget{nullptr};
+std::atomic<bool> g_cancelAsked{false};
 
-BOOL CancelOnInterrupt(DWORD event)
+// Ends the batch after the sheet being read; pages written stay whole.
+void CancelTheBatch()
 {
-    if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
+    g_cancelAsked = true;
     if (pipeline::PipelineHost* host = g_cancelTarget.load())
         host->Cancel();
+}
+
+// Ctrl-C, the terminal's hang-up and SIGTERM end the batch; a second one ends the client at
+// once, for a scanner that does not let the first one through.
+BOOL CancelOnInterrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
+        return FALSE;
+    if (g_cancelAsked.exchange(true)) {
+        static constexpr char kStopped[] = "q480-scan: stopped at once\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        ::_exit(kExitInterrupted);
+    }
+    CancelTheBatch();
     return TRUE;
 }
 
@@ -96,6 +114,45 @@ public:
     }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
+};
+
+// The progress lines' stream: once its reader has gone (a pipe closed early, so the write
+// fails with EPIPE), the batch ends as Ctrl-C ends it and nothing more is written.
+class CancellingOutput : public std::streambuf {
+public:
+    explicit CancellingOutput(std::streambuf& target) : target_(target) {}
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (lost_ || target_.sputn(text, count) != count)
+            Lose();
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()) && !lost_ &&
+            traits_type::eq_int_type(target_.sputc(traits_type::to_char_type(c)), traits_type::eof()))
+            Lose();
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        if (!lost_ && target_.pubsync() != 0)
+            Lose();
+        return 0;
+    }
+
+private:
+    void Lose()
+    {
+        if (!lost_)
+            CancelTheBatch();
+        lost_ = true;
+    }
+
+    std::streambuf& target_;
+    bool lost_ = false;
 };
 
 // The service class identifiers of the in-process HAL's class list (code 0).
@@ -169,7 +226,9 @@ public:
 
     Outcome Run(pipeline::PipelineHost& host, Hal& hal)
     {
-        PageWriter writer(format_, options_.progress ? &out_ : nullptr);
+        CancellingOutput progressBuffer(*out_.rdbuf());
+        std::ostream progress(&progressBuffer);
+        PageWriter writer(format_, options_.progress ? &progress : nullptr);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading.
         if (const auto failure = writer.Finish())
