@@ -139,8 +139,11 @@ protected:
     }
 
     // The scanner's device key as its installation and its service copy's registration leave it.
-    static void InstallScanner()
+    // The class key its service copy's registration completes, and the device, connected or not.
+    static void InstallScanner(bool connected = true)
     {
+        ASSERT_TRUE(platform::InstallDevice(platform::ScannerDeviceEntry(u"0000", u"SN0")));
+        ASSERT_TRUE(platform::SetDevicePresent(u"0000", connected));
         const std::u16string key = platform::DeviceClassKeyPath(u"0000");
         for (const auto& [name, value] : {std::pair<const char16_t*, const char16_t*>{u"FriendlyName", u"Norvy Q480 Scanner"},
                                           {u"HAL_MODEL", u"Q480"},
@@ -351,12 +354,22 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
-TEST_F(ScanClientTest, ListingNamesTheInstalledScanner)
+TEST_F(ScanClientTest, ListingNamesTheInstalledScannerAndWhetherItIsConnected)
 {
     Ready();
     const auto run = Scan({"-L"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "device 0000: Norvy Q480 Scanner (HAL service class {8AB65351-0AD9-4D29-974E-80B09D464EA5})\n");
+
+    ASSERT_TRUE(platform::SetDevicePresent(u"0000", false));
+    EXPECT_EQ(Scan({"-L"}).out, "device 0000: Norvy Q480 Scanner (HAL service class "
+                                "{8AB65351-0AD9-4D29-974E-80B09D464EA5}), not connected\n");
+    const auto scan = Scan({});
+    EXPECT_EQ(scan.exitCode, 3);
+    EXPECT_EQ(scan.err, "q480-scan: no installed scanner is connected (q480-scan -L lists them)\n");
+    const auto codes = Codes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end())
+        << "a scanner that is not connected is not bound";
 }
 
 TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)

@@ -30,10 +30,17 @@ std::vector<std::u16string> Instances()
     return instances;
 }
 
+bool IsPresent(const std::vector<platform::DeviceEntry>& present, const std::u16string& instance)
+{
+    return std::any_of(present.begin(), present.end(),
+                       [&](const platform::DeviceEntry& device) { return device.instance == instance; });
+}
+
 } // namespace
 
 std::vector<InstalledScanner> FindInstalledScanners()
 {
+    const std::vector<platform::DeviceEntry> present = platform::ListDevices(true);
     std::vector<InstalledScanner> scanners;
     for (const std::u16string& instance : Instances()) {
         const std::u16string key = platform::DeviceClassKeyPath(instance);
@@ -44,7 +51,7 @@ std::vector<InstalledScanner> FindInstalledScanners()
         if (!halClass || !inProcClass)
             continue;
         scanners.push_back({instance, platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"FriendlyName").value_or(instance),
-                            *halClass, *inProcClass});
+                            *halClass, *inProcClass, IsPresent(present, instance)});
     }
     return scanners;
 }

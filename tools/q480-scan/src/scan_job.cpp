@@ -1,6 +1,7 @@
 // One run of the scan client, from finding the scanner to the last page on disk.
 #include "scan_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -337,7 +338,8 @@ Outcome ListScanners(std::ostream& out)
     }
     for (const auto& scanner : ListedScanners(hal, installed))
         out << "device " << platform::ToUtf8(scanner.instance) << ": " << platform::ToUtf8(scanner.friendlyName)
-            << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")" << std::endl;
+            << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")"
+            << (scanner.present ? "" : ", not connected") << std::endl;
     return {};
 }
 
@@ -352,7 +354,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
-    const InstalledScanner& scanner = listed.front();
+    const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
+    if (connected == listed.end())
+        return Failed(kExitNoScanner, "no installed scanner is connected (q480-scan -L lists them)");
+    const InstalledScanner& scanner = *connected;
     const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
     HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
