@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "installed_copies.h"
@@ -87,6 +88,24 @@ TEST_F(MachineSetupTest, RemovingACopyThatSharesItsClassDigitLeavesTheOtherCopyR
     EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
     EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_0"), Quoted(first));
     EXPECT_TRUE(fs::exists(HostFile(first).parent_path() / "scanlld.so"));
+}
+
+// An emulated scanner is never installed over a real one's instance: its entry and class key stay.
+TEST_F(MachineSetupTest, InstallLeavesARealScannersInstanceAlone)
+{
+    platform::DeviceEntry real = platform::ScannerDeviceEntry(u"0000", u"REAL01");
+    real.usbLocation = u"1-4";
+    real.present = true;
+    ASSERT_TRUE(platform::InstallScannerDevice(real, platform::ScannerFriendlyName(0)));
+    const auto run = testing_support::RunProgram("q480-machine-setup", {"install", "--instance", "0"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "q480-machine-setup: instance 0000 is the real scanner at USB 1-4; choose another --instance\n");
+    const auto devices = platform::ListDevices(false);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices.front().usbLocation, u"1-4");
+    EXPECT_EQ(devices.front().interfacePath, real.interfacePath);
+    EXPECT_FALSE(HalPath(u"0000").empty()) << "the class key keeps its HAL_PATH";
+    EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0000_0")) << "no copy registered over it";
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "emulator/installation.h"
+#include "platform/devices.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
@@ -37,9 +39,24 @@ int ServiceCopyFailure(const std::string& problem)
     return 1;
 }
 
+// The real scanner installed as this instance, if one is: an emulated one must not replace it.
+std::optional<platform::DeviceEntry> RealDeviceAt(const std::u16string& instance)
+{
+    for (const platform::DeviceEntry& device : platform::ListDevices(false))
+        if (device.instance == instance && !device.usbLocation.empty())
+            return device;
+    return std::nullopt;
+}
+
 int Install(unsigned index)
 {
     const auto identity = emulator::IdentityFor(index);
+    if (const auto real = RealDeviceAt(identity.instance)) {
+        std::fprintf(stderr,
+                     "q480-machine-setup: instance %s is the real scanner at USB %s; choose another --instance\n",
+                     platform::ToUtf8(identity.instance).c_str(), platform::ToUtf8(real->usbLocation).c_str());
+        return 1;
+    }
     if (const auto problem = platform::DeviceSocketProblem(identity.instance)) {
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s: %s\n",
                      platform::ToUtf8(identity.instance).c_str(), problem->c_str());
