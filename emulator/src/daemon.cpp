@@ -39,11 +39,16 @@ BOOL OnConsoleControl(DWORD)
     return TRUE;
 }
 
-int Usage()
+constexpr const char* kUsage = "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]] [--verbose]\n"
+                               "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
+                               "       q480-emulator --panel-images FOLDER [--instance N]\n";
+
+// The usage on stderr after what was wrong, if anything is named.
+int Usage(const std::string& problem = {})
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]] [--verbose]\n"
-                         "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
-                         "       q480-emulator --panel-images FOLDER [--instance N]\n");
+    if (!problem.empty())
+        std::fprintf(stderr, "q480-emulator: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -188,33 +193,39 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     std::optional<std::filesystem::path> panelFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (name == "--verbose") {
             verbose = true;
             continue;
         }
-        if ((name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant") ||
-            i + 1 == arguments.size())
-            return Usage();
+        if (name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant")
+            return Usage("unknown option " + name);
+        if (i + 1 == arguments.size())
+            return Usage(name + " needs a value");
         const std::string& value = arguments[++i];
         if (name == "--panel-images") {
             if (value.empty())
-                return Usage();
+                return Usage("--panel-images needs a folder");
             panelFolder = value;
             continue;
         }
         if (name == "--variant") {
             variant = ParseVariantNames(value);
             if (!variant)
-                return Usage();
+                return Usage("--variant: \"" + value + "\" is not a list of variant names");
             continue;
         }
         if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
-            return Usage();
+            return Usage(name + ": \"" + value + "\" is not a number of 0 to 9999");
         (name == "--instance" ? index : sheets) = static_cast<unsigned>(std::stoul(value));
     }
     try {
         if (panelFolder)
-            return sheets > 0 || variant || verbose ? Usage() : SavePanelImages(index, *panelFolder);
+            return sheets > 0 || variant || verbose ? Usage("--panel-images goes with --instance only")
+                                                    : SavePanelImages(index, *panelFolder);
         return Serve(index, sheets, variant.value_or(ModelVariant{}), verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());

@@ -51,6 +51,11 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
     EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
     EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"HAL_CLSID"),
               kClass0);
+    // What a client loads is registered too: the in-process HAL named by the class key.
+    const auto inProcClass =
+        platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"INPROC_CLSID");
+    ASSERT_TRUE(inProcClass);
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + *inProcClass + u"\\InprocServer32"));
     // The copy runs as a service over the driver beside it and the scanner.
     const auto identity = emulator::IdentityFor(0);
     auto scanner = std::make_unique<emulator::EmulatedScanner>(
@@ -58,6 +63,8 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
     ASSERT_TRUE(scanner->Start());
     ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
     ASSERT_EQ(StateAfter(u"scanhalsvc_0000_0", SERVICE_START_PENDING), SERVICE_RUNNING);
+    EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
+    ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0) << "a stop has waited for the service to stop";
     EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
     scanner.reset();
 

@@ -336,7 +336,7 @@ TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
         classObject->disconnectedCreations = 2;
         run = Scan({});
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ")", 0), 0u)
+        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ": ", 0), 0u)
             << run.err;
     }
 }
@@ -366,7 +366,8 @@ TEST_F(ScanClientTest, ListingNamesTheInstalledScannerAndWhetherItIsConnected)
                                 "{8AB65351-0AD9-4D29-974E-80B09D464EA5}), not connected\n");
     const auto scan = Scan({});
     EXPECT_EQ(scan.exitCode, 3);
-    EXPECT_EQ(scan.err, "q480-scan: no installed scanner is connected (q480-scan -L lists them)\n");
+    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not running (start q480-emulator; q480-scan -L lists the "
+                        "scanners)\n");
     const auto codes = Codes();
     EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end())
         << "a scanner that is not connected is not bound";

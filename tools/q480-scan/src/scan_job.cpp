@@ -20,6 +20,7 @@
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/console.h"
+#include "platform/error_messages.h"
 #include "platform/process_identity.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -52,11 +53,25 @@ enum DriverCode : LONG {
     kMisfeed = 78,
 };
 
+// An HRESULT with the system's words for it: "0x80040154: Class not registered".
 std::string Hex(HRESULT hr)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
+    std::string words = platform::HResultMessage(hr);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return text + (": " + words);
+}
+
+// The in-process HAL could not be created: most often its registration is missing.
+std::string HalNotLoaded(HRESULT hr)
+{
+    std::string message = "the in-process HAL cannot be loaded (" + Hex(hr) + ")";
+    if (hr == REGDB_E_CLASSNOTREG)
+        message += "; q480-machine-setup install registers it, or run q480-regsvr on scanhalinproc.so and "
+                   "libznrmemmgr.so of the build";
+    return message;
 }
 
 bool ServiceLost(HRESULT hr)
@@ -332,10 +347,12 @@ Outcome ListScanners(std::ostream& out)
 {
     const auto installed = FindInstalledScanners();
     Hal hal;
-    if (installed.empty() || FAILED(hal.Create(installed.front().inProcClass))) {
+    if (installed.empty()) {
         out << "no scanner is installed" << std::endl;
         return {};
     }
+    if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
+        return Failed(kExitNoScanner, HalNotLoaded(hr));
     for (const auto& scanner : ListedScanners(hal, installed))
         out << "device " << platform::ToUtf8(scanner.instance) << ": " << platform::ToUtf8(scanner.friendlyName)
             << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")"
@@ -350,13 +367,16 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         return Failed(kExitNoScanner, "no scanner is installed");
     Hal hal;
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
-        return Failed(kExitNoScanner, "the in-process HAL cannot be loaded (" + Hex(hr) + ")");
+        return Failed(kExitNoScanner, HalNotLoaded(hr));
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
     const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
     if (connected == listed.end())
-        return Failed(kExitNoScanner, "no installed scanner is connected (q480-scan -L lists them)");
+        return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
+                                          ? "the emulated scanner is not running (start q480-emulator; "
+                                            "q480-scan -L lists the scanners)"
+                                          : "no installed scanner is connected (q480-scan -L lists them)");
     const InstalledScanner& scanner = *connected;
     const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
     HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
