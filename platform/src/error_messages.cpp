@@ -67,6 +67,7 @@ constexpr Message kHResultMessages[] = {
     {0x80010108u, "The object invoked has disconnected from its clients."},
     {0x800401F0u, "CoInitialize has not been called."},
     {0x800401F9u, "Error in the DLL."},
+    {0x800401FBu, "Object is already registered."},
     {0x800401FDu, "Object is not connected to server."},
     {0x80040110u, "Class does not support aggregation (or class object is remote)."},
     {0x80040111u, "ClassFactory cannot supply requested class."},

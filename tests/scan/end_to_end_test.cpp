@@ -157,19 +157,6 @@ protected:
     {
         return testing_support::RunProgram("q480-scan", args, 180000);
     }
-    // Whether the HAL service copy's process is running.
-    static bool ServiceCopyRuns()
-    {
-        const std::u16string program = std::u16string(testing_support::kServiceCopyName) + u".exe";
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        bool found = false;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-            found = program == entry.szExeFile;
-        CloseHandle(snapshot);
-        return found;
-    }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
     {
@@ -291,7 +278,7 @@ TEST_F(EndToEndTest, InterruptHangUpAndAClosedPipeEndTheBatchAndLeaveTheServiceR
         if (c.signal != 0) {
             EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
         }
-        EXPECT_TRUE(ServiceCopyRuns());
+        EXPECT_NE(ServiceCopyProcessId(), 0u) << "the service went with the client's group";
         int pages = 0;
         for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
             EXPECT_EQ(entry.path().extension(), ".png") << entry.path();

@@ -262,7 +262,7 @@ TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
     EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
 }
 
-TEST_F(ScanClientTest, FeedProblemsEndTheScanWithTheirOwnMessageAndCode)
+TEST_F(ScanClientTest, FeedProblemsAndASilentScannerEndTheScanWithTheirOwnMessageAndCode)
 {
     struct Case {
         LONG errorCode;
@@ -273,6 +273,7 @@ TEST_F(ScanClientTest, FeedProblemsEndTheScanWithTheirOwnMessageAndCode)
         {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
         {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
         {7, 6, "q480-scan: the feeder is empty\n"},
+        {0x8001, 1, "q480-scan: the scanner did not respond in time: check that it is on and connected\n"},
     };
     Ready();
     for (const Case& c : cases) {

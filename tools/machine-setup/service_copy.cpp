@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/devices.h"
+#include "platform/error_messages.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -75,8 +76,11 @@ std::string RunFailure(const std::u16string& program, const char16_t* option, st
 {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", exitCode.value_or(0));
-    return platform::ToUtf8(FileNameOf(program) + u" " + option) +
-           (exitCode ? std::string(" failed with ") + code : std::string(" did not run to its end"));
+    if (!exitCode)
+        return platform::ToUtf8(FileNameOf(program) + u" " + option) + " did not run to its end";
+    const auto hr = static_cast<HRESULT>(*exitCode);
+    return platform::ToUtf8(FileNameOf(program) + u" " + option) + " failed with " + code +
+           (FAILED(hr) ? ": " + platform::HResultMessage(hr) : std::string());
 }
 
 // The copy of another installed scanner with the same class digit (the last character of the

@@ -52,6 +52,13 @@ int Failed(const char* what, DWORD error)
     return 1;
 }
 
+// A service's exit code is a Win32 error number or, with the high bit set, an HRESULT.
+std::string ExitCodeWords(DWORD code)
+{
+    const auto hr = static_cast<HRESULT>(code);
+    return FAILED(hr) ? platform::HResultMessage(hr) : platform::ErrorMessage(code);
+}
+
 const char* StateName(DWORD state)
 {
     static const char* const kNames[] = {"?",       "STOPPED",          "START_PENDING", "STOP_PENDING",
@@ -94,8 +101,7 @@ int Start(SC_HANDLE service, const std::u16string& name)
     const SERVICE_STATUS status = SettledStatus(service);
     if (status.dwCurrentState == SERVICE_STOPPED) {
         std::fprintf(stderr, "q480-sc: %s did not start: exit code 0x%08lX: %s\n", platform::ToUtf8(name).c_str(),
-                     static_cast<unsigned long>(status.dwWin32ExitCode),
-                     platform::ErrorMessage(status.dwWin32ExitCode).c_str());
+                     static_cast<unsigned long>(status.dwWin32ExitCode), ExitCodeWords(status.dwWin32ExitCode).c_str());
         return 1;
     }
     std::printf("%s\n", StateName(status.dwCurrentState));

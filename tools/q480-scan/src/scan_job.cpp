@@ -51,6 +51,7 @@ enum DriverCode : LONG {
     kNoPaperAfterDecision = 69,
     kDoubleFeedWait = 70,
     kMisfeed = 78,
+    kNoResponse = 0x8001, // the driver's time-out passed without the scanner's answer
 };
 
 // An HRESULT with the system's words for it: "0x80040154: Class not registered".
@@ -222,6 +223,8 @@ Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
+    case kNoResponse:
+        return Failed(kExitFailure, "the scanner did not respond in time: check that it is on and connected");
     default: break;
     }
     if (error.code != 0)
