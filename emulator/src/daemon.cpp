@@ -39,13 +39,19 @@ BOOL OnConsoleControl(DWORD)
     return TRUE;
 }
 
-int Usage()
+constexpr const char* kUsage =
+    "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]]\n"
+    "                     [--transfer-mode MODE[:LINES]] [--verbose]\n"
+    "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
+    "       MODE: the duplex transfer mode, 0, 3, 5, 6 or 7; LINES: mode 3's lines per block (16)\n"
+    "       q480-emulator --panel-images FOLDER [--instance N]\n";
+
+// The usage on stderr after what was wrong, if anything is named.
+int Usage(const std::string& problem = {})
 {
-    std::fprintf(stderr, "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]]\n"
-                         "                     [--transfer-mode MODE[:LINES]] [--verbose]\n"
-                         "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
-                         "       MODE: the duplex transfer mode, 0, 3, 5, 6 or 7; LINES: mode 3's lines per block (16)\n"
-                         "       q480-emulator --panel-images FOLDER [--instance N]\n");
+    if (!problem.empty())
+        std::fprintf(stderr, "q480-emulator: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -192,40 +198,46 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     std::optional<std::filesystem::path> panelFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (name == "--verbose") {
             verbose = true;
             continue;
         }
-        if ((name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant" &&
-             name != "--transfer-mode") ||
-            i + 1 == arguments.size())
-            return Usage();
+        if (name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant" &&
+            name != "--transfer-mode")
+            return Usage("unknown option " + name);
+        if (i + 1 == arguments.size())
+            return Usage(name + " needs a value");
         const std::string& value = arguments[++i];
         if (name == "--panel-images") {
             if (value.empty())
-                return Usage();
+                return Usage("--panel-images needs a folder");
             panelFolder = value;
             continue;
         }
         if (name == "--variant") {
             variant = ParseVariantNames(value);
             if (!variant)
-                return Usage();
+                return Usage("--variant: \"" + value + "\" is not a list of variant names");
             continue;
         }
         if (name == "--transfer-mode") {
             mode = ParseTransferMode(value);
             if (!mode)
-                return Usage();
+                return Usage("--transfer-mode: \"" + value + "\" is not MODE[:LINES] with MODE 0, 3, 5, 6 or 7");
             continue;
         }
         if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
-            return Usage();
+            return Usage(name + ": \"" + value + "\" is not a number of 0 to 9999");
         (name == "--instance" ? index : sheets) = static_cast<unsigned>(std::stoul(value));
     }
     try {
         if (panelFolder)
-            return sheets > 0 || variant || mode || verbose ? Usage() : SavePanelImages(index, *panelFolder);
+            return sheets > 0 || variant || mode || verbose ? Usage("--panel-images goes with --instance only")
+                                                            : SavePanelImages(index, *panelFolder);
         return Serve(index, sheets, variant.value_or(ModelVariant{}), mode.value_or(TransferMode{}), verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());

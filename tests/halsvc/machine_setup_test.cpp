@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "installed_copies.h"
@@ -50,6 +51,11 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
     EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
     EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"HAL_CLSID"),
               kClass0);
+    // What a client loads is registered too: the in-process HAL named by the class key.
+    const auto inProcClass =
+        platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"INPROC_CLSID");
+    ASSERT_TRUE(inProcClass);
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + *inProcClass + u"\\InprocServer32"));
     // The copy runs as a service over the driver beside it and the scanner.
     const auto identity = emulator::IdentityFor(0);
     auto scanner = std::make_unique<emulator::EmulatedScanner>(
@@ -57,6 +63,8 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
     ASSERT_TRUE(scanner->Start());
     ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
     ASSERT_EQ(StateAfter(u"scanhalsvc_0000_0", SERVICE_START_PENDING), SERVICE_RUNNING);
+    EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
+    ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0) << "a stop has waited for the service to stop";
     EXPECT_EQ(Sc("stop", u"scanhalsvc_0000_0"), 0);
     scanner.reset();
 
@@ -87,6 +95,24 @@ TEST_F(MachineSetupTest, RemovingACopyThatSharesItsClassDigitLeavesTheOtherCopyR
     EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
     EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_0"), Quoted(first));
     EXPECT_TRUE(fs::exists(HostFile(first).parent_path() / "scanlld.so"));
+}
+
+// An emulated scanner is never installed over a real one's instance: its entry and class key stay.
+TEST_F(MachineSetupTest, InstallLeavesARealScannersInstanceAlone)
+{
+    platform::DeviceEntry real = platform::ScannerDeviceEntry(u"0000", u"REAL01");
+    real.usbLocation = u"1-4";
+    real.present = true;
+    ASSERT_TRUE(platform::InstallScannerDevice(real, platform::ScannerFriendlyName(0)));
+    const auto run = testing_support::RunProgram("q480-machine-setup", {"install", "--instance", "0"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "q480-machine-setup: instance 0000 is the real scanner at USB 1-4; choose another --instance\n");
+    const auto devices = platform::ListDevices(false);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices.front().usbLocation, u"1-4");
+    EXPECT_EQ(devices.front().interfacePath, real.interfacePath);
+    EXPECT_FALSE(HalPath(u"0000").empty()) << "the class key keeps its HAL_PATH";
+    EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0000_0")) << "no copy registered over it";
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Processes: argument vectors reach the child exactly, exit codes and waits, termination,
 // opening by id (ended, reused and zombie ids), the process list and the system's names.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,23 @@ Q480_TEST_CHILD(exit_with)
     return std::stoi(args.at(0));
 }
 
+// Writes to <root>/streams.txt whether it leads a session of its own and where its standard
+// streams lead, then says hello on standard output and error.
+Q480_TEST_CHILD(report_standard_streams)
+{
+    std::ofstream out(platform::MachineRoot() / "streams.txt");
+    out << (::getsid(0) == ::getpid() ? "own session" : "parent's session") << '\n';
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code error;
+        out << fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string() << '\n';
+    }
+    out.close();
+    std::fputs("hello out\n", stdout);
+    std::fflush(stdout);
+    std::fputs("hello err\n", stderr);
+    return 0;
+}
+
 Q480_TEST_CHILD(sleep_long)
 {
     std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -49,11 +69,12 @@ protected:
     ~Processes() override { EXPECT_EQ(platform::OpenHandleCount(), handlesBefore_) << "leaked handles"; }
 
     // Starts this test program as child `name` with the arguments after it.
-    HANDLE StartChild(const std::string& name, const std::vector<std::u16string>& more = {}, DWORD* pid = nullptr)
+    HANDLE StartChild(const std::string& name, const std::vector<std::u16string>& more = {}, DWORD* pid = nullptr,
+                      const platform::SpawnOptions& options = {})
     {
         std::vector<std::u16string> arguments{u"--child", platform::FromUtf8(name)};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return platform::SpawnProcess(testing_support::SelfExecutable(), arguments, {}, pid);
+        return platform::SpawnProcess(testing_support::SelfExecutable(), arguments, options, pid);
     }
 
     std::vector<std::string> Lines(const fs::path& file)
@@ -124,6 +145,42 @@ TEST_F(Processes, CreateProcessHandsTheChildItsArgumentsExactly)
     for (std::size_t i = 0; i < tricky.size(); ++i)
         EXPECT_EQ(lines[i + 1], std::string("[").append(platform::ToUtf8(tricky[i])).append("]"));
     EXPECT_FALSE(fs::exists(root_.path() / "c" / "pwned"));
+}
+
+// A detached child leads a session of its own, so its starter's terminal and process group
+// reach it neither through their streams nor through their signals.
+TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreams)
+{
+    const fs::path log = root_.path() / "child.log";
+    platform::SpawnOptions logged;
+    logged.detached = true;
+    logged.outputLog = log;
+    HANDLE child = StartChild("report_standard_streams", {}, nullptr, logged);
+    ASSERT_NE(child, nullptr) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+    CloseHandle(child);
+    EXPECT_EQ(Lines(root_.path() / "streams.txt"),
+              (std::vector<std::string>{"own session", "/dev/null", log.string(), log.string()}));
+    EXPECT_EQ(Lines(log), (std::vector<std::string>{"hello out", "hello err"}));
+
+    std::u16string line = platform::JoinCommandLine(
+        {platform::WindowsPath(testing_support::SelfExecutable()), u"--child", u"report_standard_streams"});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                               &startup, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(Lines(root_.path() / "streams.txt"),
+              (std::vector<std::string>{"own session", "/dev/null", "/dev/null", "/dev/null"}));
+
+    child = StartChild("report_standard_streams");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+    CloseHandle(child);
+    EXPECT_EQ(Lines(root_.path() / "streams.txt").front(), "parent's session") << "not detached unless asked";
 }
 
 TEST_F(Processes, CreateProcessRefusals)

@@ -2,6 +2,7 @@
 // entries, start, status with the process id, controls reaching the handler, events, deletion.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,7 @@ void TestServiceMain(DWORD argc, LPWSTR* argv)
     for (DWORD i = 0; i < argc; ++i)
         arguments.append(u" ").append(argv[i]);
     Record(arguments);
+    std::fputs("service main\n", stderr);
     service.statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, TestHandler, nullptr);
     service.status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
     SetServiceStatus(service.statusHandle, &service.status);
@@ -288,6 +292,32 @@ TEST_F(Services, StartRunsTheProgramAndStopReachesItsHandler)
 
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << "a stopped service starts again";
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+}
+
+// Started for a client, the service outlives the client's terminal and process group: it leads
+// a session of its own, reads nothing, and writes to its log in the machine root.
+TEST_F(Services, AStartedServiceRunsDetachedWithItsOutputInTheMachineRoot)
+{
+    StartRunning();
+    const auto pid = static_cast<pid_t>(StatusEx().dwProcessId);
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    const auto streamOf = [pid](int fd) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    };
+    EXPECT_EQ(streamOf(0), "/dev/null");
+    const std::filesystem::path log = streamOf(2);
+    EXPECT_EQ(streamOf(1), log);
+    EXPECT_EQ(log.parent_path(), root_.path() / "services");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (text.find("service main") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(log);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(text, "service main\n");
 }
 
 // Control data the handler could not read safely never reaches it.

@@ -3,12 +3,23 @@
 // libjpeg-turbo) and compared with what the scanner made of the sheets it was loaded with.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +32,113 @@ namespace {
 using testing_support::DecodeJpegPage;
 using testing_support::FileBytes;
 using testing_support::ReadPngPage;
+
+// q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
+// output on a pipe the test reads, its standard error in a file.
+class RunningScan {
+public:
+    explicit RunningScan(const std::vector<std::string>& args)
+    {
+        const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
+        errFile_ = std::filesystem::temp_directory_path() / ("q480-scan-err-" + std::to_string(::getpid()));
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        output_ = ends[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::vector<std::string> words{program.string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (spawned != 0)
+            throw std::runtime_error("cannot start q480-scan");
+    }
+    ~RunningScan()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        CloseOutput();
+        std::filesystem::remove(errFile_);
+    }
+    RunningScan(const RunningScan&) = delete;
+    RunningScan& operator=(const RunningScan&) = delete;
+
+    // The next progress line; empty when the output ended or nothing came in time.
+    std::string ReadLine() { return ReadUntil('\n'); }
+    // Whether the output pipe ends (every writer closed it) in time, what is left read and dropped.
+    bool OutputEnds()
+    {
+        ReadUntil(std::nullopt);
+        return ended_;
+    }
+    void CloseOutput()
+    {
+        if (output_ >= 0)
+            ::close(std::exchange(output_, -1));
+    }
+    // To the whole group, as a terminal sends Ctrl-C or its hang-up.
+    void SignalGroup(int signal) const { ::kill(-pid_, signal); }
+    // The exit code, or -1 when killed or still running after the deadline.
+    int Wait()
+    {
+        int status = 0;
+        for (int waited = 0; waited < kDeadlineMs && ::waitpid(pid_, &status, WNOHANG) == 0; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid_, &status, WNOHANG) == 0)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Errors() const { return FileText(errFile_); }
+
+private:
+    static constexpr int kDeadlineMs = 120000; // only a hang reaches it
+
+    std::string ReadUntil(std::optional<char> end)
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (output_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{output_, POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(output_, &c, 1) != 1) {
+                ended_ = true;
+                return text;
+            }
+            if (end && c == *end)
+                return text;
+            text += c;
+        }
+        return text;
+    }
+    static std::string FileText(const std::filesystem::path& path)
+    {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool ended_ = false;
+    std::filesystem::path errFile_;
+};
 
 class EndToEndTest : public testing_support::StackTest {
 protected:
@@ -174,6 +292,62 @@ TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
     EXPECT_EQ(run.exitCode, 7) << run.err;
     EXPECT_NE(run.err.find("the HAL service went away"), std::string::npos) << run.err;
     EXPECT_TRUE(ReadPngPage(firstPage).read);
+}
+
+// Ctrl-C and the hang-up at the client's terminal, and a reader of its output that goes away,
+// each end the batch after the sheet being read: the pages written stay whole and no partial
+// file is left. The service the client started keeps running apart from the client's group
+// and holds none of its output.
+TEST_F(EndToEndTest, InterruptHangUpAndAClosedPipeEndTheBatchAndLeaveTheServiceRunning)
+{
+    struct Case {
+        const char* name;
+        int signal; // to the client's group; 0: the pipe is closed instead
+    };
+    const Case cases[] = {{"Ctrl-C", SIGINT}, {"hang-up", SIGHUP}, {"closed pipe", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        model().LoadSheets(std::vector<emulator::Sheet>(20));
+        device().SetCompletionDelay(std::chrono::milliseconds(20));
+        RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
+        ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
+        if (c.signal != 0)
+            scan.SignalGroup(c.signal);
+        else
+            scan.CloseOutput();
+        EXPECT_EQ(scan.Wait(), 1) << scan.Errors();
+        EXPECT_NE(scan.Errors().find("scan cancelled after sheet"), std::string::npos) << scan.Errors();
+        if (c.signal != 0) {
+            EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
+        }
+        EXPECT_NE(ServiceCopyProcessId(), 0u) << "the service went with the client's group";
+        int pages = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
+            EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+            EXPECT_TRUE(ReadPngPage(entry.path()).read) << entry.path();
+            ++pages;
+        }
+        EXPECT_GE(pages, 1);
+        EXPECT_LT(pages, 20);
+    }
+}
+
+// A scanner that stops answering holds the first Ctrl-C's cancel in the driver; the second
+// Ctrl-C ends the client at once.
+TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnce)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(20));
+    device().SetCompletionDelay(std::chrono::milliseconds(20));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
+    ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
+    device().SetSilent(true);
+    scan.SignalGroup(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 130) << scan.Errors();
+    EXPECT_NE(scan.Errors().find("stopped at once"), std::string::npos) << scan.Errors();
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).read);
 }
 
 } // namespace

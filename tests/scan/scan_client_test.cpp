@@ -139,8 +139,11 @@ protected:
     }
 
     // The scanner's device key as its installation and its service copy's registration leave it.
-    static void InstallScanner()
+    // The class key its service copy's registration completes, and the device, connected or not.
+    static void InstallScanner(bool connected = true)
     {
+        ASSERT_TRUE(platform::InstallDevice(platform::ScannerDeviceEntry(u"0000", u"SN0")));
+        ASSERT_TRUE(platform::SetDevicePresent(u"0000", connected));
         const std::u16string key = platform::DeviceClassKeyPath(u"0000");
         for (const auto& [name, value] : {std::pair<const char16_t*, const char16_t*>{u"FriendlyName", u"Norvy Q480 Scanner"},
                                           {u"HAL_MODEL", u"Q480"},
@@ -260,7 +263,7 @@ TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
     EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
 }
 
-TEST_F(ScanClientTest, FeedProblemsEndTheScanWithTheirOwnMessageAndCode)
+TEST_F(ScanClientTest, FeedProblemsAndASilentScannerEndTheScanWithTheirOwnMessageAndCode)
 {
     struct Case {
         LONG errorCode;
@@ -271,6 +274,7 @@ TEST_F(ScanClientTest, FeedProblemsEndTheScanWithTheirOwnMessageAndCode)
         {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
         {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
         {7, 6, "q480-scan: the feeder is empty\n"},
+        {0x8001, 1, "q480-scan: the scanner did not respond in time: check that it is on and connected\n"},
     };
     Ready();
     for (const Case& c : cases) {
@@ -334,7 +338,7 @@ TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
         classObject->disconnectedCreations = 2;
         run = Scan({});
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ")", 0), 0u)
+        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ": ", 0), 0u)
             << run.err;
     }
 }
@@ -352,12 +356,23 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
-TEST_F(ScanClientTest, ListingNamesTheInstalledScanner)
+TEST_F(ScanClientTest, ListingNamesTheInstalledScannerAndWhetherItIsConnected)
 {
     Ready();
     const auto run = Scan({"-L"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "device 0000: Norvy Q480 Scanner (HAL service class {8AB65351-0AD9-4D29-974E-80B09D464EA5})\n");
+
+    ASSERT_TRUE(platform::SetDevicePresent(u"0000", false));
+    EXPECT_EQ(Scan({"-L"}).out, "device 0000: Norvy Q480 Scanner (HAL service class "
+                                "{8AB65351-0AD9-4D29-974E-80B09D464EA5}), not connected\n");
+    const auto scan = Scan({});
+    EXPECT_EQ(scan.exitCode, 3);
+    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not running (start q480-emulator; q480-scan -L lists the "
+                        "scanners)\n");
+    const auto codes = Codes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end())
+        << "a scanner that is not connected is not bound";
 }
 
 TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)

@@ -57,23 +57,31 @@ protected:
     emulator::ScannerModel& model() { return scanner_->model(); }
     platform::UsbDeviceHost& device() { return scanner_->host(); }
 
-    // Ends the running service copy at once, as a crash would; false when none runs.
-    static bool KillServiceCopy()
+    // The process id of the running service copy; 0 when none runs.
+    static DWORD ServiceCopyProcessId()
     {
         const std::u16string program = std::u16string(kServiceCopyName) + u".exe";
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot == INVALID_HANDLE_VALUE)
-            return false;
+            return 0;
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        bool killed = false;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && !killed; more = Process32NextW(snapshot, &entry))
-            if (program == entry.szExeFile) {
-                HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
-                killed = process && TerminateProcess(process, 9) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
-                CloseHandle(process);
-            }
+        DWORD found = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+            if (program == entry.szExeFile)
+                found = entry.th32ProcessID;
         CloseHandle(snapshot);
+        return found;
+    }
+
+    // Ends the running service copy at once, as a crash would; false when none runs.
+    static bool KillServiceCopy()
+    {
+        const DWORD processId = ServiceCopyProcessId();
+        HANDLE process = processId ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId) : nullptr;
+        const bool killed =
+            process && TerminateProcess(process, 9) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+        CloseHandle(process);
         return killed;
     }
 

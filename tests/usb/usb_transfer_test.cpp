@@ -374,6 +374,42 @@ TEST_F(UsbTransfer, CountsReportedNeverExceedWhatTheTransferCarried)
     liar.join();
 }
 
+// A host that stops answering altogether, cancels included: a cancelled transfer completes as
+// cancelled after a grace period, and the host's late answer to it reaches nobody.
+TEST_F(UsbTransfer, ACancelTheHostLeavesUnansweredCompletesAsCancelled)
+{
+    const std::u16string path = u"\\\\?\\usb#vid_1a2b&pid_0507#mute#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    InstallTestDevice(u"0002", path);
+    auto listener = testing_support::RawSocket::Listen(platform::MachineRoot() / "devices" / "0002.sock");
+    ASSERT_TRUE(listener.valid());
+    std::atomic<bool> answering{false};
+    std::thread mute([&] {
+        auto peer = listener.Accept();
+        std::vector<std::uint32_t> unanswered;
+        while (auto frame = peer.ReceiveFrame()) {
+            if (frame->type == 1) // open
+                peer.SendFrame({2, frame->id, 0, 0, {}});
+            else if (frame->type == 3 && !answering) // submit, while mute
+                unanswered.push_back(frame->id);
+            else if (frame->type == 3) { // late answers to the abandoned reads, then this one's
+                for (std::uint32_t id : unanswered)
+                    peer.SendFrame({5, id, 0, 4, Bytes{'l', 'a', 't', 'e'}});
+                unanswered.clear();
+                peer.SendFrame({5, frame->id, 0, 2, Bytes{'o', 'k'}});
+            }
+        }
+    });
+    {
+        UsbPort port(path);
+        ASSERT_TRUE(port.ok());
+        EXPECT_EQ(port.Read(16, 50).error, WAIT_TIMEOUT) << "the time-out's cancel completed";
+        EXPECT_EQ(port.Read(16, 50).error, WAIT_TIMEOUT) << "and so does the next one's";
+        answering = true;
+        EXPECT_EQ(port.Read(16).data, (Bytes{'o', 'k'})) << "a late answer went to the transfer it was for";
+    }
+    mute.join();
+}
+
 // Peers that stop in the middle of a frame, ask for more than any frame carries, or never
 // read their answers hold up neither the host nor the other handles.
 TEST_F(UsbTransfer, MisbehavingPeersHoldUpNobody)

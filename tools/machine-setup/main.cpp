@@ -1,18 +1,25 @@
 // q480-machine-setup: stands for the scanner's installation in the machine root (PLATFORM_ROOT).
-//   q480-machine-setup install [--instance N]   lists the device present, writes its class key,
-//                                              installs the panel's font files and places the HAL
-//                                              service copy with the driver, registered as a service
+//   q480-machine-setup install [--instance N]   lists the emulated device, writes its class key,
+//                                              installs the panel's font files, places the HAL
+//                                              service copy with the driver, registered as a
+//                                              service, and registers the clients' in-process servers
+//   q480-machine-setup install-real              sets up the real scanners on the USB bus, and any
+//                                              plugged in later, the same way
 //   q480-machine-setup remove  [--instance N]   removes the copy, the device and its class key again
 //   q480-machine-setup install-udev-rule [--rules-dir DIR]
 //                                              lets the user at the seat open a real scanner
 //                                              (DIR: /etc/udev/rules.d when not given; needs root)
+//   q480-machine-setup install-device NNNN       (run by the device list for a real scanner it
+//                                              has just installed) places and registers its copy
 // N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "emulator/installation.h"
+#include "platform/devices.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
@@ -22,7 +29,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: q480-machine-setup install|remove [--instance N]\n"
+    "usage: q480-machine-setup install|remove [--instance N]   the emulated scanner\n"
+    "       q480-machine-setup install-real                   the real scanners on the USB bus\n"
     "       q480-machine-setup install-udev-rule [--rules-dir DIR]\n";
 
 int Usage()
@@ -37,9 +45,26 @@ int ServiceCopyFailure(const std::string& problem)
     return 1;
 }
 
+// The real scanner installed as this instance, if one is: an emulated one must not replace it.
+std::optional<platform::DeviceEntry> RealDeviceAt(const std::u16string& instance)
+{
+    for (const platform::DeviceEntry& device : platform::ListDevices(false))
+        if (device.instance == instance && !device.usbLocation.empty())
+            return device;
+    return std::nullopt;
+}
+
+int RegisterClientServers();
+
 int Install(unsigned index)
 {
     const auto identity = emulator::IdentityFor(index);
+    if (const auto real = RealDeviceAt(identity.instance)) {
+        std::fprintf(stderr,
+                     "q480-machine-setup: instance %s is the real scanner at USB %s; choose another --instance\n",
+                     platform::ToUtf8(identity.instance).c_str(), platform::ToUtf8(real->usbLocation).c_str());
+        return 1;
+    }
     if (const auto problem = platform::DeviceSocketProblem(identity.instance)) {
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s: %s\n",
                      platform::ToUtf8(identity.instance).c_str(), problem->c_str());
@@ -59,6 +84,57 @@ int Install(unsigned index)
         return ServiceCopyFailure(problem);
     std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
                 platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
+    return RegisterClientServers();
+}
+
+// What a client loads: without it the scan client finds no class to create.
+int RegisterClientServers()
+{
+    if (const std::string problem = machine_setup::RegisterClientServers(); !problem.empty()) {
+        std::fprintf(stderr,
+                     "q480-machine-setup: the clients' in-process servers are not registered (%s); run q480-regsvr "
+                     "on libcvndiagconfig.so, libznrmemmgr.so and scanhalinproc.so of the build\n",
+                     problem.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The real scanners: this tool becomes the installer the device list runs for a scanner it
+// finds for the first time, the bus is looked at now, and every real scanner listed gets its
+// copy (one found before the installer was registered too).
+int InstallReal()
+{
+    const auto tool = machine_setup::ToolPath();
+    if (!tool || !platform::SetScannerInstaller(*tool)) {
+        std::fprintf(stderr, "q480-machine-setup: cannot register this tool as the scanner installer\n");
+        return 1;
+    }
+    if (const int failed = RegisterClientServers(); failed != 0)
+        return failed;
+    platform::SyncRealDevices();
+    int found = 0;
+    for (const platform::DeviceEntry& device : platform::ListDevices(false)) {
+        if (device.usbLocation.empty())
+            continue;
+        if (!machine_setup::HasServiceCopy(device.instance))
+            if (const std::string problem = machine_setup::InstallServiceCopyOf(device.instance); !problem.empty())
+                return ServiceCopyFailure(problem);
+        std::printf("real scanner at USB %s: instance %s%s\n", platform::ToUtf8(device.usbLocation).c_str(),
+                    platform::ToUtf8(device.instance).c_str(), device.present ? "" : " (not connected)");
+        ++found;
+    }
+    if (found == 0)
+        std::printf("no real scanner is on the USB bus yet; one plugged in later is set up when it is found\n");
+    return 0;
+}
+
+// The device list's call for a real scanner it has just installed.
+int InstallDevice(const std::string& instance)
+{
+    if (const std::string problem = machine_setup::InstallServiceCopyOf(platform::FromUtf8(instance)); !problem.empty())
+        return ServiceCopyFailure(problem);
+    std::printf("placed and registered the HAL service copy of instance %s\n", instance.c_str());
     return 0;
 }
 
@@ -98,7 +174,8 @@ int main(int argc, char** argv)
     }
     unsigned index = 0;
     std::filesystem::path rulesFolder = machine_setup::kUdevRulesFolder;
-    for (int i = 2; i < argc; ++i) {
+    const bool ownArguments = action == "install-device" || action == "install-real";
+    for (int i = 2; !ownArguments && i < argc; ++i) {
         if (action == "install-udev-rule" && std::strcmp(argv[i], "--rules-dir") == 0 && i + 1 < argc) {
             rulesFolder = argv[++i];
         } else if (action != "install-udev-rule" && std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {
@@ -111,6 +188,11 @@ int main(int argc, char** argv)
         }
     }
     try {
+        if (action == "install-device")
+            return argc == 3 && platform::IsValidDeviceInstance(platform::FromUtf8(argv[2])) ? InstallDevice(argv[2])
+                                                                                           : Usage();
+        if (action == "install-real")
+            return argc == 2 ? InstallReal() : Usage();
         if (action == "install")
             return Install(index);
         if (action == "remove")

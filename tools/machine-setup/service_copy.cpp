@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/devices.h"
+#include "platform/error_messages.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -36,13 +37,12 @@ std::u16string FileNameOf(const std::u16string& windowsPath) { return windowsPat
 // The folder of this tool, where the build puts the service program and the driver too.
 std::optional<fs::path> ToolFolder()
 {
-    char16_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return std::nullopt;
-    const auto host = platform::HostPath(std::u16string_view(path, length));
-    return host ? std::optional(host->parent_path()) : std::nullopt;
+    const auto tool = ToolPath();
+    return tool ? std::optional(tool->parent_path()) : std::nullopt;
 }
+
+// The in-process servers of a client, in the order their installations register them.
+constexpr const char* kClientServers[] = {"libcvndiagconfig.so", "libznrmemmgr.so", "scanhalinproc.so"};
 
 // Copies over a file that may be a running program: the old file is unlinked first.
 bool PlaceFile(const fs::path& from, const fs::path& to)
@@ -76,8 +76,11 @@ std::string RunFailure(const std::u16string& program, const char16_t* option, st
 {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", exitCode.value_or(0));
-    return platform::ToUtf8(FileNameOf(program) + u" " + option) +
-           (exitCode ? std::string(" failed with ") + code : std::string(" did not run to its end"));
+    if (!exitCode)
+        return platform::ToUtf8(FileNameOf(program) + u" " + option) + " did not run to its end";
+    const auto hr = static_cast<HRESULT>(*exitCode);
+    return platform::ToUtf8(FileNameOf(program) + u" " + option) + " failed with " + code +
+           (FAILED(hr) ? ": " + platform::HResultMessage(hr) : std::string());
 }
 
 // The copy of another installed scanner with the same class digit (the last character of the
@@ -120,6 +123,15 @@ bool AnyCopyLeftIn(const fs::path& folder)
 }
 
 } // namespace
+
+std::optional<fs::path> ToolPath()
+{
+    char16_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    return platform::HostPath(std::u16string_view(path, length));
+}
 
 std::string PlaceServiceCopy(const std::u16string& program)
 {
@@ -166,6 +178,42 @@ std::string RemoveServiceCopy(std::u16string_view instance)
         const auto exitCode = RunCopy(*sibling, u"-Service");
         if (exitCode != 0u)
             return RunFailure(*sibling, u"-Service", exitCode);
+    }
+    return {};
+}
+
+std::string InstallServiceCopyOf(std::u16string_view instance)
+{
+    const auto program = HalPathOf(instance);
+    if (!program)
+        return "instance " + platform::ToUtf8(instance) + " is not installed";
+    if (std::string problem = PlaceServiceCopy(*program); !problem.empty())
+        return problem;
+    return RegisterServiceCopy(*program);
+}
+
+bool HasServiceCopy(std::u16string_view instance)
+{
+    const auto program = HalPathOf(instance);
+    const auto host = program ? platform::HostPath(*program) : std::nullopt;
+    return host && fs::exists(*host) &&
+           platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(instance), u"HAL_CLSID");
+}
+
+std::string RegisterClientServers()
+{
+    const auto folder = ToolFolder();
+    if (!folder || !fs::exists(*folder / "q480-regsvr"))
+        return "no q480-regsvr beside q480-machine-setup";
+    for (const char* server : kClientServers) {
+        HANDLE run = platform::SpawnProcess(*folder / "q480-regsvr", {platform::FromUtf8((*folder / server).string())});
+        DWORD exitCode = STILL_ACTIVE;
+        const bool ended = run && WaitForSingleObject(run, kRegistrationWaitMs) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(run, &exitCode);
+        if (run)
+            CloseHandle(run);
+        if (!ended || exitCode != 0)
+            return std::string("q480-regsvr ") + (*folder / server).string() + " failed";
     }
     return {};
 }

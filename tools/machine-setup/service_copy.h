@@ -2,6 +2,8 @@
 // HAL_PATH names it, with the driver beside it, and registered as a service by the copy itself.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,20 @@ std::string RegisterServiceCopy(const std::u16string& program);
 // other copy registers itself again (its service installed anew: a running one stops). An empty
 // text on success, else the reason.
 std::string RemoveServiceCopy(std::u16string_view instance);
+
+// Places and registers the copy that an installed scanner's class key names (HAL_PATH), as for
+// a real scanner the device list installed. An empty text on success, else the reason.
+std::string InstallServiceCopyOf(std::u16string_view instance);
+
+// Whether the instance's copy is in place and registered (its class key has HAL_CLSID).
+bool HasServiceCopy(std::u16string_view instance);
+
+// Registers the in-process servers a client of the scanner loads - the maker's diagnostics
+// configuration and memory manager, and the in-process HAL - from beside this tool, as their
+// installations do. An empty text on success, else the reason.
+std::string RegisterClientServers();
+
+// This tool's own host path.
+std::optional<std::filesystem::path> ToolPath();
 
 } // namespace machine_setup

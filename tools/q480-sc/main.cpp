@@ -1,15 +1,19 @@
 // q480-sc: the service control tool of the machine root (PLATFORM_ROOT).
 //   q480-sc start NAME | stop NAME | query NAME
+//   q480-sc list
 //   q480-sc power NAME suspend|resume
 //   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
-// start waits until the service runs (a service that stops again has failed to start); a session
-// event names the active console session. Exit code 0 done, 1 refused or failed, 64 usage.
+// start waits until the service runs (a service that stops again has failed to start), stop
+// until it has stopped; a session event names the active console session. Errors come with the
+// system's message for their number. Exit code 0 done, 1 refused or failed, 64 usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/error_messages.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
@@ -18,11 +22,13 @@
 namespace {
 
 constexpr const char* kUsage = "usage: q480-sc start|stop|query NAME\n"
+                               "       q480-sc list\n"
                                "       q480-sc power NAME suspend|resume\n"
                                "       q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect\n";
 
-// How often a start is looked at until it has settled.
-constexpr DWORD kStartPollMs = 10;
+// How often a start or a stop is looked at until it has settled.
+constexpr DWORD kStatePollMs = 10;
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services";
 
 struct EventName {
     const char* word;
@@ -41,8 +47,16 @@ int Usage()
 
 int Failed(const char* what, DWORD error)
 {
-    std::fprintf(stderr, "q480-sc: %s failed with error %lu\n", what, static_cast<unsigned long>(error));
+    std::fprintf(stderr, "q480-sc: %s failed with error %lu: %s\n", what, static_cast<unsigned long>(error),
+                 platform::ErrorMessage(error).c_str());
     return 1;
+}
+
+// A service's exit code is a Win32 error number or, with the high bit set, an HRESULT.
+std::string ExitCodeWords(DWORD code)
+{
+    const auto hr = static_cast<HRESULT>(code);
+    return FAILED(hr) ? platform::HResultMessage(hr) : platform::ErrorMessage(code);
 }
 
 const char* StateName(DWORD state)
@@ -74,7 +88,7 @@ SERVICE_STATUS SettledStatus(SC_HANDLE service)
     const DWORD started = GetTickCount();
     while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
            GetTickCount() - started < platform::kServiceStartTimeoutMs)
-        Sleep(kStartPollMs);
+        Sleep(kStatePollMs);
     return status;
 }
 
@@ -86,20 +100,56 @@ int Start(SC_HANDLE service, const std::u16string& name)
         return Failed("StartService", GetLastError());
     const SERVICE_STATUS status = SettledStatus(service);
     if (status.dwCurrentState == SERVICE_STOPPED) {
-        std::fprintf(stderr, "q480-sc: %s did not start: exit code 0x%08lX\n", platform::ToUtf8(name).c_str(),
-                     static_cast<unsigned long>(status.dwWin32ExitCode));
+        std::fprintf(stderr, "q480-sc: %s did not start: exit code 0x%08lX: %s\n", platform::ToUtf8(name).c_str(),
+                     static_cast<unsigned long>(status.dwWin32ExitCode), ExitCodeWords(status.dwWin32ExitCode).c_str());
         return 1;
     }
     std::printf("%s\n", StateName(status.dwCurrentState));
     return 0;
 }
 
-int Stop(SC_HANDLE service, const std::u16string&)
+// Asks the service to stop and waits until it has, so that a start may follow at once.
+int Stop(SC_HANDLE service, const std::u16string& name)
 {
     SERVICE_STATUS status{};
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
         return Failed("ControlService", GetLastError());
+    const DWORD asked = GetTickCount();
+    while (status.dwCurrentState != SERVICE_STOPPED && GetTickCount() - asked < platform::kServiceControlTimeoutMs &&
+           QueryServiceStatus(service, &status))
+        Sleep(kStatePollMs);
     std::printf("%s\n", StateName(status.dwCurrentState));
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        return 0;
+    std::fprintf(stderr, "q480-sc: %s did not stop within %lu s\n", platform::ToUtf8(name).c_str(),
+                 static_cast<unsigned long>(platform::kServiceControlTimeoutMs / 1000));
+    return 1;
+}
+
+// Every service entry with its state, in the registry's order.
+int List()
+{
+    HKEY services = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ, &services) != ERROR_SUCCESS)
+        return 0; // no service installed yet
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    for (DWORD index = 0; manager; ++index) {
+        char16_t name[257];
+        DWORD length = 257;
+        if (RegEnumKeyExW(services, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        SERVICE_STATUS status{};
+        SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+        const bool known = service && QueryServiceStatus(service, &status);
+        if (service)
+            CloseServiceHandle(service);
+        std::printf("%s: %s\n", platform::ToUtf8(std::u16string(name, length)).c_str(),
+                    known ? StateName(status.dwCurrentState) : "?");
+    }
+    RegCloseKey(services);
+    if (!manager)
+        return Failed("OpenSCManager", GetLastError());
+    CloseServiceHandle(manager);
     return 0;
 }
 
@@ -137,6 +187,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0)
+        return List();
     if (argc < 3)
         return Usage();
     const std::string action = argv[1];

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -170,10 +171,19 @@ std::u16string ScannerServiceCopyPath(std::u16string_view instance);
 // numbers further devices of one name from #2 on.
 std::u16string ScannerFriendlyName(unsigned index);
 
+// The program that completes a real scanner's installation, as a co-installer does on Windows
+// (it places and registers the scanner's HAL service copy): run as `<program> install-device
+// NNNN` for each real scanner that SyncRealDevices installs for the first time, and waited for
+// (at most a minute). Kept as the host path in the imaging class key's "DeviceInstaller"; an
+// empty path removes it. False when the registry cannot be written.
+bool SetScannerInstaller(const std::filesystem::path& program);
+std::optional<std::filesystem::path> ScannerInstaller();
+
 // Brings the list up to date with the real scanners on the USB bus: a newly seen one is
-// installed (the instance of its earlier installation, else the lowest free one), one that left
-// is marked absent. A device with the scanner's ids whose descriptors are unusable is left out.
-// Does nothing where libusb cannot run.
+// installed (the instance of its earlier installation, else the lowest free one, its class key
+// written and the scanner installer run for it), one that left is marked absent. A device with
+// the scanner's ids whose descriptors are unusable is left out. Does nothing where libusb
+// cannot run.
 void SyncRealDevices();
 
 // ---- Notifications -----------------------------------------------------------------------

@@ -75,6 +75,7 @@ struct PROCESS_INFORMATION {
 // PROCESS_ALL_ACCESS; thread: the same process object, as there is no thread object to give)
 // belong to the caller, who closes both. Accepted and ignored: the security attributes,
 // inheritHandles (nothing is inherited), window and console flags, STARTF_USESHOWWINDOW.
+// DETACHED_PROCESS starts the program detached (SpawnOptions::detached) with no output kept.
 // Failures (FALSE, last error): ERROR_INVALID_PARAMETER (no program, null info or startup
 // info), ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND (no such program or folder),
 // ERROR_ACCESS_DENIED (not executable), ERROR_NOT_SUPPORTED (an environment block,
@@ -191,6 +192,12 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // The Windows command line the child's GetCommandLineW reports; empty: one is built.
     std::u16string commandLine;
+    // Started apart from this process's terminal, as a service or a server is: a session of its
+    // own (no controlling terminal, no signals sent to this process's group), standard input from
+    // /dev/null, standard output and error appended to outputLog (/dev/null when it is empty or
+    // cannot be opened). Otherwise the child shares the three standard streams and the group.
+    bool detached = false;
+    std::filesystem::path outputLog;
 };
 
 // Starts a program (host path) with the arguments after argv[0] (argv[0] is the program).

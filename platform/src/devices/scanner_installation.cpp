@@ -14,6 +14,8 @@ namespace {
 constexpr char16_t kInterfaceClassSuffix[] = u"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr char16_t kProductName[] = u"Norvy Q480 Scanner";
 constexpr char16_t kModelName[] = u"Q480";
+constexpr char16_t kImagingClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+constexpr char16_t kInstallerValue[] = u"DeviceInstaller";
 
 std::u16string Ascii(const std::string& text) { return FromUtf8(text); }
 
@@ -67,6 +69,28 @@ bool InstallScannerDevice(const DeviceEntry& entry, std::u16string_view friendly
         if (RegistryWriteString(HKEY_LOCAL_MACHINE, key, name, value) != ERROR_SUCCESS)
             return false;
     return InstallDevice(entry);
+}
+
+bool SetScannerInstaller(const std::filesystem::path& program)
+{
+    if (program.empty()) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kImagingClassKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return true;
+        const LSTATUS deleted = RegDeleteValueW(key, kInstallerValue);
+        RegCloseKey(key);
+        return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+    }
+    return RegistryWriteString(HKEY_LOCAL_MACHINE, kImagingClassKey, kInstallerValue, FromUtf8(program.string())) ==
+           ERROR_SUCCESS;
+}
+
+std::optional<std::filesystem::path> ScannerInstaller()
+{
+    const auto program = RegistryReadString(HKEY_LOCAL_MACHINE, kImagingClassKey, kInstallerValue);
+    if (!program || program->empty())
+        return std::nullopt;
+    return std::filesystem::path(ToUtf8(*program));
 }
 
 } // namespace platform

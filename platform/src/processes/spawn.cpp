@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -67,11 +68,46 @@ DWORD CheckProgram(const std::filesystem::path& program)
 // Owns the spawn attribute objects.
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    posix_spawnattr_t attributes;
+    SpawnActions()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnActions()
+    {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
+
+// The detached child's standard output and error: its log, else /dev/null.
+UniqueFd OpenOutputLog(const std::filesystem::path& log)
+{
+    if (!log.empty()) {
+        UniqueFd file(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (file.valid())
+            return file;
+    }
+    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+}
+
+// A session of its own and nothing of this process's terminal. `output` stays open until the
+// child is started.
+void Detach(SpawnActions& spawn, const UniqueFd& output)
+{
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSID);
+    if (output.valid()) {
+        posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 1);
+        posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+}
 
 HANDLE RegisterChild(pid_t pid)
 {
@@ -112,12 +148,17 @@ HANDLE SpawnProcess(const std::filesystem::path& program, const std::vector<std:
     std::vector<char*> environmentPointers = PointersTo(environment);
 
     SpawnActions spawn;
+    UniqueFd output;
+    if (options.detached) {
+        output = OpenOutputLog(options.outputLog);
+        Detach(spawn, output);
+    }
     // Windows handles are not inherited: only standard input, output and error pass.
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&spawn.actions, options.workingFolder.c_str());
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argvPointers.data(),
+    int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argvPointers.data(),
                               environmentPointers.data());
     if (error != 0) {
         SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(error));
@@ -183,6 +224,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
         options.workingFolder = *folder;
     }
     options.commandLine = line.empty() ? platform::QuoteCommandLineArgument(programName) : line;
+    options.detached = (creationFlags & DETACHED_PROCESS) != 0;
     if (!arguments.empty())
         arguments.erase(arguments.begin()); // the program itself
     DWORD processId = 0;

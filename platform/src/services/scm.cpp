@@ -260,6 +260,9 @@ DWORD StartService(const std::u16string& name, DWORD argCount, LPCWSTR* args)
     platform::SpawnOptions options;
     options.environment.emplace_back(kStartMarkerVariable, platform::ToUtf8(name));
     options.commandLine = commandLine;
+    // Started for whoever asked, it outlives the asker's terminal and process group.
+    options.detached = true;
+    options.outputLog = OutputLogPath(name);
     DWORD processId = 0;
     const std::vector<std::u16string> arguments(argv.begin() + 1, argv.end());
     HANDLE process = platform::SpawnProcess(*program, arguments, options, &processId);

@@ -69,6 +69,7 @@ std::u16string ServiceKeyPath(std::u16string_view name)
 std::filesystem::path StatusFilePath(std::u16string_view name) { return ServiceFile(name, ".status"); }
 std::filesystem::path StartSocketPath(std::u16string_view name) { return ServiceFile(name, ".start"); }
 std::filesystem::path ControlSocketPath(std::u16string_view name) { return ServiceFile(name, ".ctl"); }
+std::filesystem::path OutputLogPath(std::u16string_view name) { return ServiceFile(name, ".log"); }
 
 bool PublishStatus(std::u16string_view name, const PublishedStatus& p)
 {
@@ -130,6 +131,7 @@ void RemoveService(std::u16string_view name)
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str());
     std::error_code ignored;
     std::filesystem::remove(StatusFilePath(name), ignored);
+    std::filesystem::remove(OutputLogPath(name), ignored);
 }
 
 SocketFileRemover::~SocketFileRemover()

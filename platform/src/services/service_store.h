@@ -32,6 +32,8 @@ std::u16string ServiceKeyPath(std::u16string_view name);
 std::filesystem::path StatusFilePath(std::u16string_view name);
 std::filesystem::path StartSocketPath(std::u16string_view name);
 std::filesystem::path ControlSocketPath(std::u16string_view name);
+// Where the started program's standard output and error go.
+std::filesystem::path OutputLogPath(std::u16string_view name);
 
 // What the service (or the manager, while starting it) last published.
 struct PublishedStatus {

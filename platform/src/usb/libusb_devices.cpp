@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "../devices/device_folder.h"
 #include "frame_socket.h"
 #include "libusb_support.h"
+#include "platform/processes.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "real_usb.h"
 
@@ -136,7 +139,8 @@ std::u16string LowestFreeInstance(const std::vector<DeviceEntry>& entries)
     return {};
 }
 
-void Install(const BusScanner& scanner, std::vector<DeviceEntry>& entries)
+// Lists the scanner as present; returns its instance when it is installed for the first time.
+std::optional<std::u16string> Install(const BusScanner& scanner, std::vector<DeviceEntry>& entries)
 {
     const DeviceEntry sample = ScannerDeviceEntry(u"", scanner.serial);
     auto earlier = std::find_if(entries.begin(), entries.end(), [&](const DeviceEntry& e) {
@@ -144,16 +148,38 @@ void Install(const BusScanner& scanner, std::vector<DeviceEntry>& entries)
     });
     const std::u16string instance = earlier != entries.end() ? earlier->instance : LowestFreeInstance(entries);
     if (instance.empty())
-        return;
+        return std::nullopt;
     DeviceEntry entry = ScannerDeviceEntry(instance, scanner.serial);
     entry.usbLocation = scanner.location;
     if (earlier != entries.end()) {
         InstallDevice(entry); // its class key stays as installed
         *earlier = entry;
-        return;
+        return std::nullopt;
     }
-    InstallScannerDevice(entry, ScannerFriendlyName(static_cast<unsigned>(ParseIntW(instance))));
+    if (!InstallScannerDevice(entry, ScannerFriendlyName(static_cast<unsigned>(ParseIntW(instance)))))
+        return std::nullopt;
     entries.push_back(entry);
+    return instance;
+}
+
+// Completes the installation of newly installed scanners with the registered installer. Runs
+// without the list's lock: the installer enumerates the devices too.
+void RunInstaller(const std::vector<std::u16string>& instances)
+{
+    constexpr DWORD kInstallerWaitMs = 60000;
+    const auto program = instances.empty() ? std::nullopt : ScannerInstaller();
+    if (!program)
+        return;
+    for (const std::u16string& instance : instances) {
+        HANDLE installer = SpawnProcess(*program, {u"install-device", instance});
+        if (!installer) {
+            std::fprintf(stderr, "The scanner installer %s cannot be started for instance %s.\n", program->c_str(),
+                         ToUtf8(instance).c_str());
+            continue;
+        }
+        WaitForSingleObject(installer, kInstallerWaitMs);
+        CloseHandle(installer);
+    }
 }
 
 // Calls SyncRealDevices whenever libusb reports a scanner arriving or leaving.
@@ -238,19 +264,24 @@ void SyncRealDevices()
     libusb_context* context = realusb::Context();
     if (!context)
         return;
-    realusb::ListLock lock;
-    std::vector<DeviceEntry> entries = ListDevices(false);
-    std::set<std::u16string> known;
-    for (const DeviceEntry& entry : entries)
-        if (!entry.usbLocation.empty() && entry.present)
-            known.insert(entry.usbLocation);
-    std::set<std::u16string> stillThere;
-    const auto arrived = realusb::ScannersOnBus(context, known, stillThere);
-    for (const DeviceEntry& entry : entries)
-        if (!entry.usbLocation.empty() && entry.present && !stillThere.contains(entry.usbLocation))
-            SetDevicePresent(entry.instance, false);
-    for (const auto& scanner : arrived)
-        realusb::Install(scanner, entries);
+    std::vector<std::u16string> installed;
+    {
+        realusb::ListLock lock;
+        std::vector<DeviceEntry> entries = ListDevices(false);
+        std::set<std::u16string> known;
+        for (const DeviceEntry& entry : entries)
+            if (!entry.usbLocation.empty() && entry.present)
+                known.insert(entry.usbLocation);
+        std::set<std::u16string> stillThere;
+        const auto arrived = realusb::ScannersOnBus(context, known, stillThere);
+        for (const DeviceEntry& entry : entries)
+            if (!entry.usbLocation.empty() && entry.present && !stillThere.contains(entry.usbLocation))
+                SetDevicePresent(entry.instance, false);
+        for (const auto& scanner : arrived)
+            if (auto instance = realusb::Install(scanner, entries))
+                installed.push_back(std::move(*instance));
+    }
+    realusb::RunInstaller(installed);
 }
 
 } // namespace platform

@@ -37,6 +37,9 @@ using usbwire::TransferKind;
 // pending itself (the caller's own time-out and cancel then take over).
 constexpr int kAcknowledgeWaitMs = 2000;
 constexpr int kOpenWaitMs = 5000;
+// How long a cancelled transfer may wait for the host's answer before it completes as cancelled
+// on its own: a host that stopped answering must not hold its caller for ever.
+constexpr auto kCancelGrace = std::chrono::milliseconds(1000);
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
@@ -76,6 +79,8 @@ private:
         bool acknowledged = false;
         bool completed = false;
         bool receiving = false; // the reading thread is putting its data into buffer
+        // Cancelled: completes as cancelled by then if the host has not answered.
+        std::optional<std::chrono::steady_clock::time_point> abandonAt = std::nullopt;
     };
 
     // Reading: one thread at a time takes frames off the socket. A submitter reads while it
@@ -249,12 +254,45 @@ BOOL UsbDeviceHandle::Submit(TransferKind kind, std::uint32_t wanted, std::vecto
     return TRUE;
 }
 
-void UsbDeviceHandle::CancelAll() { socket_.Send(Frame{usbwire::kCancelAll, 0, 0, 0, {}}); }
+void UsbDeviceHandle::CancelAll()
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto abandonAt = std::chrono::steady_clock::now() + kCancelGrace;
+        for (auto& [id, request] : inFlight_)
+            if (!request.completed && !request.abandonAt)
+                request.abandonAt = abandonAt;
+    }
+    changed_.notify_all(); // waiters learn their deadline
+    socket_.Send(Frame{usbwire::kCancelAll, 0, 0, 0, {}});
+}
 
+// A cancelled transfer the host leaves unanswered past its grace completes here as cancelled;
+// one whose data is being received is left to the reader, which has the whole frame coming.
+// The host's late answer then finds no transfer and is dropped.
 void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
 {
+    const auto completed = [&] { return StatusOf(overlapped).load(std::memory_order_acquire) != STATUS_PENDING; };
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return StatusOf(overlapped).load(std::memory_order_acquire) != STATUS_PENDING; });
+    while (!completed()) {
+        const auto request = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                          [&](const auto& entry) { return entry.second.overlapped == &overlapped; });
+        if (request == inFlight_.end() || !request->second.abandonAt) {
+            changed_.wait(lock);
+            continue;
+        }
+        const auto abandonAt = *request->second.abandonAt;
+        if (std::chrono::steady_clock::now() < abandonAt) {
+            changed_.wait_until(lock, abandonAt, completed);
+            continue;
+        }
+        const std::uint32_t id = request->first;
+        lock.unlock();
+        Complete(id, ERROR_OPERATION_ABORTED, 0, {}, false);
+        lock.lock();
+        if (!completed())
+            changed_.wait(lock, completed); // the reader is placing its data; it completes it
+    }
 }
 
 bool UsbDeviceHandle::ReadOneFrame()

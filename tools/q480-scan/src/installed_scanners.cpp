@@ -30,10 +30,18 @@ std::vector<std::u16string> Instances()
     return instances;
 }
 
+const platform::DeviceEntry* Listed(const std::vector<platform::DeviceEntry>& devices, const std::u16string& instance)
+{
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [&](const platform::DeviceEntry& device) { return device.instance == instance; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 std::vector<InstalledScanner> FindInstalledScanners()
 {
+    const std::vector<platform::DeviceEntry> devices = platform::ListDevices(false);
     std::vector<InstalledScanner> scanners;
     for (const std::u16string& instance : Instances()) {
         const std::u16string key = platform::DeviceClassKeyPath(instance);
@@ -43,8 +51,9 @@ std::vector<InstalledScanner> FindInstalledScanners()
         auto inProcClass = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"INPROC_CLSID");
         if (!halClass || !inProcClass)
             continue;
+        const platform::DeviceEntry* device = Listed(devices, instance);
         scanners.push_back({instance, platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"FriendlyName").value_or(instance),
-                            *halClass, *inProcClass});
+                            *halClass, *inProcClass, device && device->present, device && device->usbLocation.empty()});
     }
     return scanners;
 }

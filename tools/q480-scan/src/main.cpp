@@ -1,5 +1,6 @@
 // q480-scan: scans sheets from the feeder of an installed Norvy Q480 Scanner through the HAL
 // and writes each side as an image file (see --help).
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // A closed output pipe shows as a failed write, which ends the batch; it must not kill the
+    // client with half a page on disk.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = scan::ParseOptions(arguments);
     if (const auto* error = std::get_if<scan::OptionError>(&parsed)) {

@@ -1,11 +1,15 @@
 // One run of the scan client, from finding the scanner to the last page on disk.
 #include "scan_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <vector>
+
+#include <unistd.h>
 
 #include "batch_pattern.h"
 #include "hal_client.h"
@@ -16,6 +20,7 @@
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/console.h"
+#include "platform/error_messages.h"
 #include "platform/process_identity.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -50,13 +55,28 @@ enum DriverCode : LONG {
     kDoubleFeedWait = 70,
     kMisfeed = 78,
     kLampWarmingUp = 0x800B,
+    kNoResponse = 0x8001, // the driver's time-out passed without the scanner's answer
 };
 
+// An HRESULT with the system's words for it: "0x80040154: Class not registered".
 std::string Hex(HRESULT hr)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
+    std::string words = platform::HResultMessage(hr);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return text + (": " + words);
+}
+
+// The in-process HAL could not be created: most often its registration is missing.
+std::string HalNotLoaded(HRESULT hr)
+{
+    std::string message = "the in-process HAL cannot be loaded (" + Hex(hr) + ")";
+    if (hr == REGDB_E_CLASSNOTREG)
+        message += "; q480-machine-setup install registers it, or run q480-regsvr on scanhalinproc.so and "
+                   "libznrmemmgr.so of the build";
+    return message;
 }
 
 bool ServiceLost(HRESULT hr)
@@ -74,15 +94,30 @@ Outcome LostOrFailed(HRESULT hr, const std::string& what)
     return Failed(kExitFailure, what + " failed (" + Hex(hr) + ")");
 }
 
-// The host that Ctrl-C cancels.
+// The host that Ctrl-C cancels, and whether the batch was asked to end already.
 std::atomic<pipeline::PipelineHost*> g_cancelTarget{nullptr};
+std::atomic<bool> g_cancelAsked{false};
 
-BOOL CancelOnInterrupt(DWORD event)
+// Ends the batch after the sheet being read; pages written stay whole.
+void CancelTheBatch()
 {
-    if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
+    g_cancelAsked = true;
     if (pipeline::PipelineHost* host = g_cancelTarget.load())
         host->Cancel();
+}
+
+// Ctrl-C, the terminal's hang-up and SIGTERM end the batch; a second one ends the client at
+// once, for a scanner that does not let the first one through.
+BOOL CancelOnInterrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
+        return FALSE;
+    if (g_cancelAsked.exchange(true)) {
+        static constexpr char kStopped[] = "q480-scan: stopped at once\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        ::_exit(kExitInterrupted);
+    }
+    CancelTheBatch();
     return TRUE;
 }
 
@@ -100,6 +135,45 @@ public:
     }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
+};
+
+// The progress lines' stream: once its reader has gone (a pipe closed early, so the write
+// fails with EPIPE), the batch ends as Ctrl-C ends it and nothing more is written.
+class CancellingOutput : public std::streambuf {
+public:
+    explicit CancellingOutput(std::streambuf& target) : target_(target) {}
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (lost_ || target_.sputn(text, count) != count)
+            Lose();
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()) && !lost_ &&
+            traits_type::eq_int_type(target_.sputc(traits_type::to_char_type(c)), traits_type::eof()))
+            Lose();
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        if (!lost_ && target_.pubsync() != 0)
+            Lose();
+        return 0;
+    }
+
+private:
+    void Lose()
+    {
+        if (!lost_)
+            CancelTheBatch();
+        lost_ = true;
+    }
+
+    std::streambuf& target_;
+    bool lost_ = false;
 };
 
 // The service class identifiers of the in-process HAL's class list (code 0).
@@ -154,6 +228,8 @@ Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
+    case kNoResponse:
+        return Failed(kExitFailure, "the scanner did not respond in time: check that it is on and connected");
     default: break;
     }
     if (error.code != 0)
@@ -174,7 +250,9 @@ public:
 
     Outcome Run(pipeline::PipelineHost& host, Hal& hal)
     {
-        PageWriter writer(format_, options_.progress ? &out_ : nullptr);
+        CancellingOutput progressBuffer(*out_.rdbuf());
+        std::ostream progress(&progressBuffer);
+        PageWriter writer(format_, options_.progress ? &progress : nullptr);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading.
         if (const auto failure = writer.Finish())
@@ -302,13 +380,16 @@ Outcome ListScanners(std::ostream& out)
 {
     const auto installed = FindInstalledScanners();
     Hal hal;
-    if (installed.empty() || FAILED(hal.Create(installed.front().inProcClass))) {
+    if (installed.empty()) {
         out << "no scanner is installed" << std::endl;
         return {};
     }
+    if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
+        return Failed(kExitNoScanner, HalNotLoaded(hr));
     for (const auto& scanner : ListedScanners(hal, installed))
         out << "device " << platform::ToUtf8(scanner.instance) << ": " << platform::ToUtf8(scanner.friendlyName)
-            << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")" << std::endl;
+            << " (HAL service class " << platform::ToUtf8(scanner.halClass) << ")"
+            << (scanner.present ? "" : ", not connected") << std::endl;
     return {};
 }
 
@@ -319,11 +400,17 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         return Failed(kExitNoScanner, "no scanner is installed");
     Hal hal;
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
-        return Failed(kExitNoScanner, "the in-process HAL cannot be loaded (" + Hex(hr) + ")");
+        return Failed(kExitNoScanner, HalNotLoaded(hr));
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
-    const InstalledScanner& scanner = listed.front();
+    const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
+    if (connected == listed.end())
+        return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
+                                          ? "the emulated scanner is not running (start q480-emulator; "
+                                            "q480-scan -L lists the scanners)"
+                                          : "no installed scanner is connected (q480-scan -L lists them)");
+    const InstalledScanner& scanner = *connected;
     const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
     HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {

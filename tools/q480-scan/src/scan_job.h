@@ -19,6 +19,7 @@ enum ExitCode : int {
     kExitPaperProblem = 5,
     kExitFeederEmpty = 6,
     kExitServiceLost = 7,
+    kExitInterrupted = 130, // a second Ctrl-C: ended at once, as a shell reports SIGINT
 };
 
 // What a run ended with: the exit code and, for a failure, its one-line message.

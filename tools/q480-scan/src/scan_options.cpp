@@ -150,7 +150,9 @@ std::string UsageText()
            "  -h, --help                  this text\n"
            "\n"
            "Exit codes: 0 done, 1 other failure, 2 bad option or value, 3 no scanner, 4 scanner in use,\n"
-           "5 paper jam, double feed or misfeed, 6 feeder empty, 7 the HAL service went away.\n";
+           "5 paper jam, double feed or misfeed, 6 feeder empty, 7 the HAL service went away,\n"
+           "130 stopped at once by a second Ctrl-C. Ctrl-C, a hang-up or a closed output pipe ends the batch\n"
+           "after the sheet being read (exit code 1); the pages written stay whole.\n";
 }
 
 } // namespace scan

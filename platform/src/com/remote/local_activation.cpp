@@ -91,7 +91,9 @@ HRESULT StartLocalServerProgram(const std::u16string& command, UniqueHandle& pro
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    // A server outlives the client that started it: apart from the client's terminal and group.
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                        &startup, &started))
         return CO_E_SERVER_EXEC_FAILURE;
     if (started.hThread != started.hProcess)
         CloseHandle(started.hThread);

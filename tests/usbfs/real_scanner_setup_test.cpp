@@ -1,0 +1,68 @@
+// A real scanner from plugging it in to the scan client, with the commands the README gives, on
+// the usbfs test bed: the set-up lists the scanner on the bus and places and registers its HAL
+// service copy, the client lists it, its open reaches libusb, and one plugged in later is set
+// up when the device list finds it.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/devices.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "temp_machine_root.h"
+#include "usb_port.h"
+#include "usbfs_testbed.h"
+
+namespace {
+
+using usbfs::UsbfsTestbed;
+
+constexpr char16_t kServiceClass0[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
+
+// Whether the instance's copy is on disk, registered as a service and has written its class.
+bool CopyInstalled(const char16_t* instance, const char16_t* service)
+{
+    const std::u16string key = platform::DeviceClassKeyPath(instance);
+    const auto program = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"HAL_PATH");
+    const auto host = program ? platform::HostPath(*program) : std::nullopt;
+    return host && std::filesystem::exists(*host) &&
+           platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"HAL_CLSID") &&
+           platform::RegistryReadString(HKEY_LOCAL_MACHINE,
+                                        u"SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(service), u"ImagePath");
+}
+
+using RealScannerSetUp = testing_support::MachineRootTest;
+
+TEST_F(RealScannerSetUp, TheReadmeStepsSetUpAScannerOnTheBusAndOnePluggedInLater)
+{
+    UsbfsTestbed& testbed = UsbfsTestbed::Instance();
+    usbfs::UsbfsDevice& first = testbed.Plug({usbfs::ScannerDescriptors(), "RS1"});
+
+    const auto setUp = testing_support::RunProgram("q480-machine-setup", {"install-real"}, 120000);
+    ASSERT_EQ(setUp.exitCode, 0) << setUp.err;
+    EXPECT_EQ(setUp.out, "placed and registered the HAL service copy of instance 0000\n" // the installer's run
+                         "real scanner at USB 1-" + std::to_string(first.Address()) + ": instance 0000\n");
+    EXPECT_TRUE(CopyInstalled(u"0000", u"scanhalsvc_0000_0"));
+    EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"HAL_CLSID"),
+              kServiceClass0);
+
+    const auto list = testing_support::RunProgram("q480-scan", {"-L"}, 120000);
+    EXPECT_EQ(list.out, "device 0000: Norvy Q480 Scanner (HAL service class " + platform::ToUtf8(kServiceClass0) + ")\n")
+        << list.err;
+
+    const auto devices = platform::ListDevices(true);
+    ASSERT_EQ(devices.size(), 1u);
+    usb_testing::UsbPort port(devices.front().interfacePath);
+    EXPECT_TRUE(port.ok()) << port.openError();
+    EXPECT_GE(first.Counters().claims, 1u) << "the open went through libusb to the device";
+
+    testbed.Plug({usbfs::ScannerDescriptors(), "RS2"});
+    platform::SyncRealDevices(); // as the service's device watch does on the arrival
+    EXPECT_TRUE(CopyInstalled(u"0001", u"scanhalsvc_0001_1"));
+    testbed.UnplugAll();
+}
+
+} // namespace
