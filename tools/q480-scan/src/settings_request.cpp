@@ -161,6 +161,24 @@ void AddAsFed(RequestBuilder& request, const Node& sideRequest, const Node& side
             }
 }
 
+// Pages as fed are the size of the sheet the frame names: its edges as they are, without the
+// margins the scanner's overscan ("Auto" by default) would add around them.
+void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest, const Node& stream)
+{
+    const Node frame = Select(stream, u"Frame");
+    if (!frame)
+        return;
+    Node frameRequest = request.Add(streamRequest, u"Frame");
+    for (const char16_t* edge : {u"Top", u"Left", u"Width", u"Length"}) {
+        std::u16string value;
+        if (const Node current = Select(frame, edge); !current || current.GetText(value) != S_OK)
+            continue;
+        Node edgeRequest = request.Add(frameRequest, edge);
+        edgeRequest.PutText(value);
+        edgeRequest.SetAttribute(u"OverScan", u"Off");
+    }
+}
+
 SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions& options)
 {
     Document supported;
@@ -199,6 +217,7 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
+        AddFrameWithoutOverscan(request, streamRequest, stream);
         // The scanner sends line art as grey: the client applies the stream's threshold.
         if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
             result.threshold = platform::ParseIntW(threshold.front());
