@@ -2,13 +2,15 @@
 // q480-scan from the emulator daemon through the whole stack, set up as `./run scan` sets it up.
 // Each iteration scans the batch once as PNG and once as JPEG; the iteration time is the PNG
 // batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
-// pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page. Run under `taskset -c 0,1` for the figure on two processors.
+// pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page and
+// "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
+// for the figure on two processors.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -21,13 +23,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSheets = 10; // twenty pages: page-020 is the last
 constexpr DWORD kBatchWaitMs = 300000; // a batch on two loaded processors
 
-// Processor seconds of the ended children of this process (the scan clients).
+// Processor seconds of the ended children of this process (the scan clients and the tools).
 double ChildrenCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The largest resident memory an ended child had: a scan client's, with its pages in hand.
+double ChildrenPeakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Scans the batch of sheets into a folder of the machine root, as PNG or as JPEG: the seconds
@@ -72,6 +82,7 @@ void PngBatchAgainstJpeg(benchmark::State& state)
     state.counters["png_pages/s"] = pages / png;
     state.counters["jpeg_pages/s"] = pages / jpeg;
     state.counters["png_client_cpu_ms/page"] = 1000 * pngCpu / pages;
+    state.counters["client_peak_MiB"] = ChildrenPeakMiB();
 }
 BENCHMARK(PngBatchAgainstJpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
