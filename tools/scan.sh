@@ -2,13 +2,16 @@
 # ./run scan: the main job on the emulated scanner. Sets up a fresh machine root with the
 # scanner installed and the stack registered, starts the emulator daemon with sheets in its
 # feeder and the HAL service, and runs q480-scan (options after "--" are passed on to it).
-#   Q480_SHEETS   sheets in the feeder (5 when not set)
+#   Q480_SHEETS      sheets in the feeder (5 when not set)
+#   Q480_BUILD_DIR   the build tree whose programs run, and where the machine root and the pages
+#                    go (build/ when not set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/build/bin
+build=${Q480_BUILD_DIR:-$PWD/build}
+bin=$build/bin
 [ "${1:-}" = "--" ] && shift
 
-export PLATFORM_ROOT=$PWD/build/scan-machine
+export PLATFORM_ROOT=$build/scan-machine
 rm -rf "$PLATFORM_ROOT"
 mkdir -p "$PLATFORM_ROOT"
 # The scanner and the HAL service copy of instance 0000, registered as a service.
@@ -32,7 +35,9 @@ for _ in $(seq 100); do grep -q serving "$PLATFORM_ROOT/emulator.log" && break; 
 grep -q serving "$PLATFORM_ROOT/emulator.log" || { cat "$PLATFORM_ROOT/emulator.log" >&2; exit 1; }
 "$bin/q480-sc" start "$copy" >/dev/null
 
-# Pages are written in build/scan-output/ (a relative --batch pattern names files there).
-mkdir -p build/scan-output
-cd build/scan-output
+# Pages are written in build/scan-output/ (a relative --batch pattern names files there), which
+# holds this run's pages only.
+rm -rf "$build/scan-output"
+mkdir -p "$build/scan-output"
+cd "$build/scan-output"
 "$bin/q480-scan" -p "$@"

@@ -196,6 +196,12 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
         for (int page = 1; page <= sides; ++page) {
             SCOPED_TRACE("page " + std::to_string(page));
             const auto& side = delivered[static_cast<std::size_t>(page - 1)];
+            // The sheet the settings name, a Letter frame at 100 dpi without overscan margins
+            // (850 x 1100), up to the scanner's alignment of pixels (8) and lines (16).
+            EXPECT_GE(side.width, 850u);
+            EXPECT_LT(side.width, 850u + 8);
+            EXPECT_GE(side.lines, 1100u);
+            EXPECT_LT(side.lines, 1100u + 16);
             if (c.jpeg) {
                 const auto jpeg = DecodeJpegPage(FileBytes(Page(page, "jpg")));
                 ASSERT_TRUE(jpeg.read);

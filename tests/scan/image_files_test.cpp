@@ -1,11 +1,19 @@
 // Image files: PNG for every layout the blocks describe and for JPEG data, read back with libpng;
 // JPEG pages with their header fields set, read back with libjpeg-turbo and libexif; refused
-// layouts leave no file.
+// layouts, full disks and folders that cannot be written leave no file and say why; pages are
+// new files of the scanning user, whatever another user planted beside them.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "image_files.h"
 #include "jpeg_segments.h"
 #include "page_readers.h"
@@ -265,6 +273,172 @@ TEST_F(ImageFilesTest, ImagesThatCannotBeWrittenLeaveNoFile)
         EXPECT_FALSE(std::filesystem::exists(File("refused.png")));
         EXPECT_FALSE(std::filesystem::exists(File("refused.png.part")));
     }
+}
+
+// A colour image of random pixels, which no compression makes smaller.
+SideImage Noise(LONG width, LONG lines)
+{
+    std::mt19937 random(7);
+    std::vector<BYTE> data(static_cast<std::size_t>(3 * width * lines));
+    for (BYTE& byte : data)
+        byte = static_cast<BYTE>(random());
+    return Image(24, width, 3 * width, std::move(data));
+}
+
+// A tmpfs of its own mounted on a folder, seen by this process and its children only (the
+// process enters a mount namespace of its own first). Needs root: `mounted()` is false without.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& folder, const char* options) : folder_(folder)
+    {
+        static const bool ownNamespace =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        std::filesystem::create_directories(folder);
+        mounted_ = ownNamespace && ::mount("q480-test", folder.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool MakeReadOnly() const { return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    // Fills the file system to its last byte with one file.
+    void Fill() const
+    {
+        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        const std::vector<char> block(4096);
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+void ExpectNoFileLeft(const std::filesystem::path& folder, const char* name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind(name, 0), std::string::npos) << "left: " << entry.path();
+}
+
+// A write that fails says why with the system's words, through libpng as through the JPEG
+// writer; nothing of the page is left.
+TEST_F(ImageFilesTest, AFullDiskIsSaidSoForEveryFormat)
+{
+    const auto disk = root_.path() / "disk";
+    SmallFileSystem small(disk, "size=256k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    small.Fill();
+    SideImage jpeg = Image(8, 64, 0, EncodeGrey(64, 64, true));
+    jpeg.compression = ZNR_COMPRESSION_JPG;
+    struct Case {
+        const char* name;
+        SideImage image;
+        scan::PageFormat format;
+    };
+    // Colour noise larger than the stream's buffer fails inside libpng's writes; JPEG data
+    // smaller than it fails as the file is closed.
+    const Case cases[] = {{"noise.png", Noise(100, 100), kPng}, {"page.jpg", jpeg, kJpeg}, {"small.png", Noise(4, 4), kPng}};
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan::WriteImage(c.image, disk / c.name, c.format),
+                  "cannot write " + (disk / c.name).string() + ": No space left on device");
+        ExpectNoFileLeft(disk, c.name);
+    }
+}
+
+// A folder on a read-only file system, one missing there, and one this user may not write in:
+// each says so.
+TEST_F(ImageFilesTest, AFolderThatCannotTakeThePageIsSaidSo)
+{
+    const auto disk = root_.path() / "disk";
+    SmallFileSystem small(disk, "size=256k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    std::filesystem::create_directories(disk / "pages");
+    ASSERT_TRUE(small.MakeReadOnly());
+    SideImage image = Noise(4, 4);
+    EXPECT_EQ(scan::WriteImage(image, disk / "pages" / "page.png", kPng),
+              "cannot write " + (disk / "pages" / "page.png").string() + ": the folder " + (disk / "pages").string() +
+                  " is on a read-only file system");
+    EXPECT_EQ(scan::WriteImage(image, disk / "new" / "page.png", kPng),
+              "cannot make the folder " + (disk / "new").string() + ": Read-only file system");
+    ExpectNoFileLeft(disk / "pages", "page");
+
+    root_.ShareWithOtherUsers();
+    std::filesystem::create_directories(root_.path() / "roots");
+    testing_support::ChildProcess child("write_into_roots_folder", {(root_.path() / "roots").string()});
+    EXPECT_EQ(child.Wait(), 0) << "the message (on the child's standard error) names the folder";
+}
+
+// Another user, in a folder shared with them (sticky and writable by all, as /tmp is), plants
+// a link from the name a page's temporary once had to a file only root may write, and a file of
+// their own, writable by all, under the next page's.
+Q480_TEST_CHILD(plant_page_temporaries)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    const std::filesystem::path folder = args.at(0);
+    std::error_code error;
+    std::filesystem::create_symlink(args.at(1), folder / "page-1.png.part", error);
+    std::ofstream(folder / "page-2.png.part") << "theirs";
+    return !error && ::chmod((folder / "page-2.png.part").c_str(), 0666) == 0 ? 0 : 21;
+}
+
+// As another user, a page into a folder of root's (args: the folder).
+Q480_TEST_CHILD(write_into_roots_folder)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    const std::filesystem::path folder = args.at(0);
+    SideImage image = Image(8, 1, 1, {1});
+    const std::string problem = scan::WriteImage(image, folder / "page.png", kPng);
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem == "cannot write " + (folder / "page.png").string() + ": the folder " + folder.string() +
+                          " is not writable"
+               ? 0
+               : 1;
+}
+
+TEST_F(ImageFilesTest, PagesAreNewFilesOfTheScanningUserWhateverIsPlantedBesideThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const auto shared = root_.path() / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const auto secret = root_.path() / "secret";
+    std::ofstream(secret) << "root's own";
+    std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    testing_support::ChildProcess planter("plant_page_temporaries", {shared.string(), secret.string()});
+    ASSERT_EQ(planter.Wait(), 0);
+
+    const mode_t previous = ::umask(027);
+    for (const char* name : {"page-1.png", "page-2.png"}) {
+        SideImage image = Image(8, 3, 3, {1, 2, 3});
+        EXPECT_EQ(scan::WriteImage(image, shared / name, kPng), "") << name;
+    }
+    ::umask(previous);
+
+    EXPECT_EQ(testing_support::FileBytes(secret), (std::vector<BYTE>{'r', 'o', 'o', 't', '\'', 's', ' ', 'o', 'w', 'n'}));
+    for (const char* name : {"page-1.png", "page-2.png"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((shared / name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_uid, 0u) << name << " is not the scanning user's";
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << name << ": the mode the umask gives";
+        EXPECT_TRUE(ReadPngPage(shared / name).read) << name;
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(shared / "page-1.png.part"), secret) << "the planted link stays as it was";
+    EXPECT_EQ(testing_support::FileBytes(shared / "page-2.png.part"), (std::vector<BYTE>{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 4) << "no temporary of ours left";
 }
 
 } // namespace

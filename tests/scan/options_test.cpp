@@ -37,6 +37,9 @@ TEST(ScanOptions, ValuesAreTakenInBothSpellings)
     EXPECT_EQ(defaults.format, scan::FileFormat::Png);
     EXPECT_FALSE(defaults.sheets);
     EXPECT_FALSE(defaults.lengthDetection);
+    // The format's own extensions in any case, and names that name no image type.
+    for (const char* batch : {"p%d.jpeg", "p%d.JPG", "p%d", "v1.5/p%d", "p%d.scan"})
+        EXPECT_EQ(Parsed({"--format=jpeg", "--batch", batch}).batch, batch);
     EXPECT_TRUE(Parsed({"-L"}).listScanners);
     EXPECT_TRUE(Parsed({"--help"}).help);
 }
@@ -56,6 +59,11 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--colour"}, "unknown option '--colour'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--format=jpeg", "--mode=Lineart"}, "--format jpeg needs --mode Gray or Color"},
+        // A name whose extension is another image type's than the format's, whatever the order.
+        {{"--batch=out/p%d.png", "--format", "jpeg"},
+         "invalid value 'out/p%d.png' for --batch (a .png name for --format jpeg: use .jpg)"},
+        {{"--format=png", "--batch", "p%d.JPG"}, "invalid value 'p%d.JPG' for --batch (a .jpg name for --format png: use .png)"},
+        {{"--batch=p%d.tiff"}, "invalid value 'p%d.tiff' for --batch"},
     };
     for (const auto& [arguments, expected] : cases) {
         auto result = ParseOptions(arguments);

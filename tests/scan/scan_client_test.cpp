@@ -204,14 +204,15 @@ TEST_F(ScanClientTest, DuplexColourSheetsBecomeOnePngPerSide)
     const auto run = Scan({"--source", "ADF-Duplex", "--resolution", "300", "-p", "--batch=out/page-%03d.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "sheet 1 front: 300x700, 630000 bytes, out/page-001.png\n"
-                       "sheet 1 back: 300x700, 630000 bytes, out/page-002.png\n"
-                       "sheet 2 front: 300x700, 630000 bytes, out/page-003.png\n"
-                       "sheet 2 back: 300x700, 630000 bytes, out/page-004.png\n");
+    // A line a page, in page order, with the size of its file.
+    std::string lines;
     for (int page = 0; page < 4; ++page) {
         const std::string name = "out/page-00" + std::to_string(page + 1) + ".png";
         EXPECT_EQ(PngPixels(Page(name.c_str())), sides[page].data) << name;
+        lines += "sheet " + std::to_string(page / 2 + 1) + (page % 2 ? " back" : " front") + ": 300x700, " +
+                    std::to_string(std::filesystem::file_size(Page(name.c_str()))) + " bytes, " + name + "\n";
     }
+    EXPECT_EQ(run.out, lines);
     EXPECT_GT(service_->Reads(), 4); // every side takes several chunks, sheets several reads
     EXPECT_TRUE(service_->Unlocked());
     // Bound with its class, announced its raster buffer before the read and withdrew it after.
@@ -389,20 +390,29 @@ TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
 }
 
-// A page that cannot be written stops the job with its reason: the pages before it stay whole,
-// none after it is written, and the sheets left stay in the feeder.
+// A page that cannot be written stops the job with its reason and the sheets that left the
+// feeder unsaved (the one whose page failed and those read while it was written): the pages
+// before it stay whole, none after it is written, and the sheets left stay in the feeder.
 TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore)
 {
     Ready();
-    for (BYTE sheet = 0; sheet < 6; ++sheet)
+    constexpr std::size_t kSheets = 8;
+    for (BYTE sheet = 0; sheet < kSheets; ++sheet)
         service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
     std::filesystem::create_directories(Page("page-002.png")); // in the way of the second page
     const auto run = Scan({});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-002.png: ", 0), 0u) << run.err;
+    const std::size_t fed = kSheets - service_->feeder.size();
+    ASSERT_GE(fed, 2u);
+    const std::string unsaved = fed == 2   ? "sheet 2 was fed and not saved"
+                                : fed == 3 ? "sheets 2 and 3 were fed and not saved"
+                                           : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
+    EXPECT_TRUE(run.err.ends_with("; " + unsaved + "\n")) << run.err;
     EXPECT_EQ(PngPixels(Page("page-001.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
-    EXPECT_FALSE(std::filesystem::exists(Page("page-002.png.part")));
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
     EXPECT_FALSE(service_->feeder.empty());
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());

@@ -75,18 +75,27 @@ TEST_F(SettingsRequestTest, ADuplexGrayJpegRequestMergesAsSent)
     }
 }
 
-// The scanner's JPEG transfer, cropping and straightening are on by default: pages as fed, in
-// PNG, need them off.
-TEST_F(SettingsRequestTest, APngRequestSwitchesTheJpegTransferAndCroppingOff)
+// The scanner's JPEG transfer, cropping and straightening are on by default, and its frame
+// overscans: pages as fed, in PNG, need them off, so a page is the frame the settings name.
+TEST_F(SettingsRequestTest, APngRequestSwitchesTheJpegTransferCroppingAndOverscanOff)
 {
     scan::ScanOptions options;
+    options.duplex = true;
     ASSERT_EQ(settings_.SetCurrent(Request(options).c_str()), 0u);
-    for (const char16_t* feature : {u"/AutoCrop", u"/Straighten"})
-        EXPECT_EQ(Selected(Side(u"Front") + feature + u"/Enum/Value[@IsCurrent='true']"),
+    for (const char16_t* side : {u"Front", u"Back"}) {
+        SCOPED_TRACE(platform::ToUtf8(side));
+        for (const char16_t* feature : {u"/AutoCrop", u"/Straighten"})
+            EXPECT_EQ(Selected(Side(side) + feature + u"/Enum/Value[@IsCurrent='true']"),
+                      (std::vector<std::string>{"Off"}));
+        const std::u16string stream = Side(side) + u"[@IsSet='true']/Streams/List/Item[@Type='Color']";
+        EXPECT_EQ(Selected(stream + u"/Format/Compressions/Enum/Value[@IsCurrent='true']"),
+                  (std::vector<std::string>{"None"}));
+        EXPECT_EQ(Selected(stream + u"/Format/JPEGTransfer/Enum/Value[@IsCurrent='true']"),
                   (std::vector<std::string>{"Off"}));
-    const std::u16string stream = Side(u"Front") + u"[@IsSet='true']/Streams/List/Item[@Type='Color']";
-    EXPECT_EQ(Selected(stream + u"/Format/Compressions/Enum/Value[@IsCurrent='true']"), (std::vector<std::string>{"None"}));
-    EXPECT_EQ(Selected(stream + u"/Format/JPEGTransfer/Enum/Value[@IsCurrent='true']"), (std::vector<std::string>{"Off"}));
+        // Top, Left, Width, Length: the frame as it was, each edge without overscan.
+        EXPECT_EQ(Selected(stream + u"/Frame/*"), (std::vector<std::string>{"0", "0", "8500", "11000"}));
+        EXPECT_EQ(Selected(stream + u"/Frame/*/@OverScan"), (std::vector<std::string>(4, "Off")));
+    }
 }
 
 TEST_F(SettingsRequestTest, ASimplexRequestUnsetsTheBackSide)

@@ -1,9 +1,10 @@
 // Image files of scanned sides: PNG through libpng line by line (JPEG data decoded with
 // libjpeg-turbo first), JPEG bytes with their header fields set, each written under a temporary
-// name and renamed when complete.
+// name of its own and renamed when complete.
 #include "image_files.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +34,12 @@ std::string CannotWrite(const std::filesystem::path& path, int error)
 {
     return "cannot write " + path.string() + ": " + std::strerror(error);
 }
+
+// The file a page is written to, under its temporary name, and the first write error's number.
+struct Output {
+    std::FILE* file = nullptr;
+    int error = 0;
+};
 
 // One raw line as 8-bit grey or RGB pixels.
 void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
@@ -196,11 +204,36 @@ void OnPngError(png_structp png, png_const_charp message)
     std::longjmp(errors->jump, 1);
 }
 
+// libpng's writer through our stream, so a failed write keeps its error number.
+void WritePngData(png_structp png, png_bytep data, png_size_t size)
+{
+    auto* output = static_cast<Output*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, output->file) != size) {
+        output->error = errno;
+        png_error(png, "write failed");
+    }
+}
+
+void FlushPngData(png_structp) {}
+
 png_uint_32 DotsPerMetre(unsigned dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); }
 
-// Encodes the lines into the open file. libpng may leave this function by its jump: nothing in
-// it has a destructor. False with errors.message set (or empty when the lines failed).
-bool EncodePng(std::FILE* file, LineSource& lines, int bitDepth, unsigned dpiX, unsigned dpiY, BYTE* row,
+// Grey and colour pages are compressed for speed at about the size libpng's defaults give: runs
+// of equal bytes after the Paeth filter, the one filter tried on each line. On a scanned page
+// this is several times faster than the default search for matches and the trial of all five
+// filters, for a file within some per cent of theirs. Line art keeps the defaults: its pages
+// are an eighth of the bytes and compress well that way.
+void ChooseCompression(png_structp png, int bitDepth)
+{
+    if (bitDepth == 1)
+        return;
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+}
+
+// Encodes the lines into the output. libpng may leave this function by its jump: nothing in it
+// has a destructor. False with errors.message set (or empty when the lines failed).
+bool EncodePng(Output& output, LineSource& lines, int bitDepth, unsigned dpiX, unsigned dpiY, BYTE* row,
                PngErrors& errors)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, nullptr);
@@ -214,7 +247,8 @@ bool EncodePng(std::FILE* file, LineSource& lines, int bitDepth, unsigned dpiX, 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &output, WritePngData, FlushPngData);
+    ChooseCompression(png, bitDepth);
     png_set_IHDR(png, info, lines.width, lines.height, bitDepth, lines.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, DotsPerMetre(dpiX), DotsPerMetre(dpiY), PNG_RESOLUTION_METER);
@@ -231,21 +265,17 @@ bool EncodePng(std::FILE* file, LineSource& lines, int bitDepth, unsigned dpiX, 
     return true;
 }
 
-std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX, unsigned dpiY,
+std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX, unsigned dpiY, Output& output,
                      const std::filesystem::path& path)
 {
     const int bitDepth = format.lineart ? 1 : 8;
     std::vector<BYTE> row(format.lineart ? (lines.width + 7) / 8 : std::size_t{lines.width} * lines.channels);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return CannotWrite(path, errno);
     PngErrors errors;
-    std::string problem;
-    if (!EncodePng(file, lines, bitDepth, dpiX, dpiY, row.data(), errors))
-        problem = errors.message[0] ? std::string("PNG: ") + errors.message : lines.problem;
-    if (std::fclose(file) != 0 && problem.empty())
-        problem = CannotWrite(path, errno);
-    return problem;
+    if (EncodePng(output, lines, bitDepth, dpiX, dpiY, row.data(), errors))
+        return {};
+    if (output.error)
+        return CannotWrite(path, output.error);
+    return errors.message[0] ? std::string("PNG: ") + errors.message : lines.problem;
 }
 
 // The header of JPEG data with the page's true line count and restart interval set; nullopt when
@@ -260,51 +290,137 @@ std::optional<JpegSegments> PreparedJpegHeader(pipeline::SideImage& image)
     return segments;
 }
 
-std::string WriteParts(const std::filesystem::path& path, std::initializer_list<std::pair<const BYTE*, std::size_t>> parts)
+std::string WriteParts(Output& output, const std::filesystem::path& path,
+                       std::initializer_list<std::pair<const BYTE*, std::size_t>> parts)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return CannotWrite(path, errno);
-    bool written = true;
     for (const auto& [data, size] : parts)
-        written = written && std::fwrite(data, 1, size, file) == size;
-    const int writeError = errno;
-    if (std::fclose(file) != 0 && written)
-        return CannotWrite(path, errno);
-    return written ? std::string() : CannotWrite(path, writeError);
+        if (std::fwrite(data, 1, size, output.file) != size)
+            return CannotWrite(path, errno);
+    return {};
 }
 
 std::string WriteJpeg(pipeline::SideImage& image, const JpegSegments& segments, unsigned dpiX, unsigned dpiY,
-                      const std::filesystem::path& path)
+                      Output& output, const std::filesystem::path& path)
 {
     SetDensity(image.data, segments, dpiX, dpiY);
     const BYTE* data = image.data.data();
     if (segments.jfif)
-        return WriteParts(path, {{data, image.data.size()}});
+        return WriteParts(output, path, {{data, image.data.size()}});
     const auto jfif = JfifSegment(dpiX, dpiY);
-    return WriteParts(path, {{data, 2}, {jfif.data(), jfif.size()}, {data + 2, image.data.size() - 2}});
+    return WriteParts(output, path, {{data, 2}, {jfif.data(), jfif.size()}, {data + 2, image.data.size() - 2}});
 }
 
-std::string WriteFile(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
+std::string WriteFile(pipeline::SideImage& image, const PageFormat& format, Output& output,
+                      const std::filesystem::path& path)
 {
     const unsigned dpiX = static_cast<unsigned>(image.xResolution > 0 ? image.xResolution : format.resolution);
     const unsigned dpiY = static_cast<unsigned>(image.yResolution > 0 ? image.yResolution : format.resolution);
     if (image.compression != ZNR_COMPRESSION_JPG) {
         RawLines lines(image, format);
-        return WritePng(lines, format, dpiX, dpiY, path);
+        return WritePng(lines, format, dpiX, dpiY, output, path);
     }
     const auto segments = PreparedJpegHeader(image);
     if (!segments)
         return "the scanner's JPEG data has no readable header";
     if (format.file == FileFormat::Jpeg)
-        return WriteJpeg(image, *segments, dpiX, dpiY, path);
+        return WriteJpeg(image, *segments, dpiX, dpiY, output, path);
     JpegLines lines(image.data, format);
     if (!lines.Start())
         return lines.problem;
-    return WritePng(lines, format, dpiX, dpiY, path);
+    return WritePng(lines, format, dpiX, dpiY, output, path);
+}
+
+// Why a file cannot be made in `folder`, in words for the folder's state where they say more
+// than the error's own.
+std::string CannotCreateIn(const std::filesystem::path& path, const std::filesystem::path& folder, int error)
+{
+    const std::string where = folder.empty() ? std::string("the current folder") : "the folder " + folder.string();
+    switch (error) {
+    case EROFS: return "cannot write " + path.string() + ": " + where + " is on a read-only file system";
+    case EACCES: return "cannot write " + path.string() + ": " + where + " is not writable";
+    case ENOENT: return "cannot write " + path.string() + ": " + where + " does not exist";
+    default: return CannotWrite(path, error);
+    }
+}
+
+// Makes the page's folder when it is missing: an empty text, else what stands in the way.
+std::string MakeFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error))
+        return {};
+    if (!std::filesystem::create_directories(folder, error) && error)
+        return "cannot make the folder " + folder.string() + ": " + error.message();
+    return {};
+}
+
+// A new name beside the page's: its name, sixteen random hexadecimal digits, ".part".
+std::filesystem::path TemporaryName(const std::filesystem::path& path)
+{
+    std::random_device random; // the system's random source: another user cannot foresee the name
+    const unsigned long long number = static_cast<unsigned long long>(random()) << 32 | random();
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", number);
+    std::filesystem::path temporary = path;
+    temporary += suffix;
+    return temporary;
+}
+
+// Creates the temporary as a new file of this user, with the mode the umask gives a new file:
+// "x" fails on any existing name, a link included, so nothing planted there is written through
+// or handed over. Tries a few names when one is taken.
+std::FILE* CreateTemporary(const std::filesystem::path& path, std::filesystem::path& temporary)
+{
+    constexpr int kTries = 8;
+    for (int tried = 0; tried < kTries; ++tried) {
+        temporary = TemporaryName(path);
+        if (std::FILE* file = std::fopen(temporary.c_str(), "wbxe"))
+            return file;
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
+
+PendingFile::~PendingFile() { Discard(); }
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})), size_(other.size_)
+{
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        path_ = std::move(other.path_);
+        temporary_ = std::exchange(other.temporary_, {});
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+std::string PendingFile::Commit()
+{
+    std::error_code error;
+    std::filesystem::rename(temporary_, path_, error);
+    if (!error) {
+        temporary_.clear();
+        return {};
+    }
+    Discard();
+    return "cannot write " + path_.string() + ": " + error.message();
+}
+
+void PendingFile::Discard()
+{
+    if (temporary_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(std::exchange(temporary_, {}), ignored);
+}
 
 long ImageLines(const pipeline::SideImage& image)
 {
@@ -341,24 +457,43 @@ std::string CheckImage(const pipeline::SideImage& image, const PageFormat& forma
     return {};
 }
 
-std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
+std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format,
+                        PendingFile& file)
 {
+    file = PendingFile();
     if (std::string problem = CheckImage(image, format); !problem.empty())
         return problem;
-    std::error_code error;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), error);
-    std::filesystem::path partial = path;
-    partial += ".part";
-    std::string problem = WriteFile(image, partial, format);
-    if (problem.empty()) {
-        std::filesystem::rename(partial, path, error);
-        if (error)
-            problem = "cannot write " + path.string() + ": " + error.message();
+    const std::filesystem::path folder = path.parent_path();
+    if (std::string problem = MakeFolder(folder); !problem.empty())
+        return problem;
+    Output output;
+    output.file = CreateTemporary(path, file.temporary_);
+    if (!output.file) {
+        const int error = errno;
+        file.temporary_.clear();
+        return CannotCreateIn(path, folder, error);
     }
-    if (!problem.empty())
-        std::filesystem::remove(partial, error);
-    return problem;
+    file.path_ = path;
+    std::string problem = WriteFile(image, format, output, path);
+    if (problem.empty() && std::fflush(output.file) != 0)
+        problem = CannotWrite(path, errno);
+    const long size = std::ftell(output.file);
+    if (std::fclose(output.file) != 0 && problem.empty())
+        problem = CannotWrite(path, errno);
+    if (!problem.empty()) {
+        file.Discard();
+        return problem;
+    }
+    file.size_ = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+    return {};
+}
+
+std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
+{
+    PendingFile file;
+    if (std::string problem = EncodeImage(image, path, format, file); !problem.empty())
+        return problem;
+    return file.Commit();
 }
 
 } // namespace scan

@@ -4,6 +4,7 @@
 // name is always whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -31,9 +32,40 @@ long ImageLines(const pipeline::SideImage& image);
 // Width and height in pixels: of the JPEG frame for JPEG data (0 x 0 when it names none).
 std::pair<long, long> ImageSize(const pipeline::SideImage& image);
 
-// Writes the image to path. JPEG data gets its header's line count (when the page ended before
-// the length it was written for) and density set in place. An empty text on success, else the
-// reason; no file is left under path on failure.
+// A page encoded under a temporary name beside its final one: a new file of this user (never a
+// name someone else made or linked), put in place by Commit. Removed unless committed.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Renames the file to its final name: an empty text on success, else the reason (the
+    // temporary removed).
+    std::string Commit();
+    // Removes the temporary, if any.
+    void Discard();
+    const std::filesystem::path& path() const { return path_; }
+    std::uintmax_t size() const { return size_; }
+
+private:
+    friend std::string EncodeImage(pipeline::SideImage&, const std::filesystem::path&, const PageFormat&,
+                                   PendingFile&);
+    std::filesystem::path path_, temporary_;
+    std::uintmax_t size_ = 0; // bytes of the file
+};
+
+// Encodes the image for path into `file`. JPEG data gets its header's line count (when the page
+// ended before the length it was written for) and density set in place. An empty text on
+// success, else the reason; nothing is left on disk on failure. A missing folder on the way is
+// made.
+std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format,
+                        PendingFile& file);
+
+// EncodeImage and Commit in one: the file under path, or the reason it is not.
 std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format);
 
 } // namespace scan

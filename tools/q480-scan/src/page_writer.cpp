@@ -1,25 +1,36 @@
-// The job's page writer: a queue of pages and one worker that encodes and writes them in order.
+// The job's page writer: pages in hand in the order given, workers that encode them side by side,
+// and the files put in place from the front as they are done.
 #include "page_writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace scan {
 namespace {
 
-// Pages that may wait beside the one being written: a duplex sheet, so the reading goes on while
-// a sheet is written and the memory held stays bounded.
+// Pages that may wait beside those being encoded: a duplex sheet, so the reading goes on while
+// pages are encoded and the memory held stays bounded.
 constexpr std::size_t kMaxWaiting = 2;
 // Written pages' buffers kept for the next sheet: one a side.
 constexpr std::size_t kSides = 2;
+// Each worker holds a page of up to some tens of megabytes; beyond four the encoding outruns
+// the scanner.
+constexpr unsigned kMaxWorkers = 4;
 
 std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
 
+std::string Where(const Page& page) { return "sheet " + std::to_string(page.sheet) + " " + SideName(page.image.side); }
+
 } // namespace
 
-PageWriter::PageWriter(const PageFormat& format, std::ostream* progress)
-    : format_(format), progress_(progress), worker_([this] { Work(); })
+unsigned PageWriter::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
+
+PageWriter::PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers)
+    : format_(format), progress_(progress), maxHeld_(std::max(workers, 1u) + kMaxWaiting)
 {
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i)
+        workers_.emplace_back([this] { Work(); });
 }
 
 PageWriter::~PageWriter()
@@ -29,16 +40,17 @@ PageWriter::~PageWriter()
         ending_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_)
+        worker.join();
 }
 
 bool PageWriter::Write(Page page)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return failure_ || queue_.size() < kMaxWaiting; });
+    changed_.wait(lock, [this] { return failure_ || entries_.size() < maxHeld_; });
     if (failure_)
         return false;
-    queue_.push_back(std::move(page));
+    entries_.emplace_back().page = std::move(page);
     changed_.notify_all();
     return true;
 }
@@ -52,7 +64,7 @@ std::optional<std::string> PageWriter::Failure() const
 std::optional<std::string> PageWriter::Finish()
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    changed_.wait(lock, [this] { return entries_.empty(); });
     return failure_;
 }
 
@@ -72,50 +84,66 @@ void PageWriter::Work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-        if (queue_.empty())
+        Entry* entry = nullptr;
+        changed_.wait(lock, [&] {
+            const auto waiting = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.taken; });
+            entry = waiting == entries_.end() ? nullptr : &*waiting;
+            return entry || ending_;
+        });
+        if (!entry)
             return;
-        Page page = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        changed_.notify_all(); // room in the queue
+        entry->taken = true;
+        const bool dropped = failure_.has_value(); // the job stops at the first failure
         lock.unlock();
-        WriteOne(page);
+        if (!dropped)
+            Encode(*entry);
+        entry->page.image.data.clear();
         lock.lock();
-        busy_ = false;
+        entry->encoded = true;
+        PutInPlace();
         changed_.notify_all();
     }
 }
 
-// Called without the lock; takes it to record what happened.
-void PageWriter::WriteOne(Page& page)
+// Called without the lock, on an entry only this worker touches until it is marked encoded.
+void PageWriter::Encode(Entry& entry) const
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (failure_)
-            return; // the job stops at the first failure: nothing after it is written
-    }
-    const std::string where = "sheet " + std::to_string(page.sheet) + " " + SideName(page.image.side);
-    const std::size_t bytes = page.image.data.size();
-    std::string problem;
     try {
-        problem = WriteImage(page.image, page.file, format_);
+        entry.problem = EncodeImage(entry.page.image, entry.page.file, format_, entry.file);
+        entry.size = ImageSize(entry.page.image); // of the header as written, for JPEG data
     } catch (const std::exception& error) { // out of memory: a failure of this page like any other
-        problem = error.what();
+        entry.problem = error.what();
     }
-    if (problem.empty() && progress_) {
-        const auto [width, lines] = ImageSize(page.image);
-        *progress_ << where << ": " << width << "x" << lines << ", " << bytes << " bytes, " << page.file.string()
-                   << std::endl;
+}
+
+void PageWriter::PutInPlace()
+{
+    while (!entries_.empty() && entries_.front().encoded) {
+        Entry& entry = entries_.front();
+        if (!failure_ && entry.problem.empty())
+            entry.problem = entry.file.Commit();
+        if (failure_) {
+            entry.file.Discard(); // encoded beside a page that failed before it
+        } else if (!entry.problem.empty()) {
+            failure_ = Where(entry.page) + ": " + entry.problem;
+        } else {
+            Report(entry);
+            if (entry.page.lastOfSheet)
+                ++sheetsWritten_;
+        }
+        if (room_.size() < kSides)
+            room_.push_back(std::move(entry.page.image));
+        entries_.pop_front();
     }
-    page.image.data.clear();
-    std::lock_guard lock(mutex_);
-    if (!problem.empty())
-        failure_ = where + ": " + problem;
-    else if (page.lastOfSheet)
-        ++sheetsWritten_;
-    if (room_.size() < kSides)
-        room_.push_back(std::move(page.image));
+}
+
+void PageWriter::Report(const Entry& entry) const
+{
+    if (!progress_)
+        return;
+    const auto [width, lines] = entry.size;
+    *progress_ << Where(entry.page) << ": " << width << "x" << lines << ", " << entry.file.size() << " bytes, "
+               << entry.page.file.string() << std::endl;
 }
 
 } // namespace scan

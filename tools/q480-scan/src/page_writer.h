@@ -1,6 +1,7 @@
-// The pages of a job written on a worker thread while the next sheet is read: in the order they
-// were handed over, at most a few waiting, the first failure kept and everything after it
-// dropped. Threading: one thread hands pages over and finishes; the worker writes.
+// The pages of a job encoded on worker threads while the next sheets are read, and put in place in
+// the order they were handed over: at most a few pages held, the first failure kept and nothing
+// after it put in place. Threading: one thread hands pages over and finishes; the workers encode
+// and, in page order, put the files in place and report them.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image_files.h"
@@ -27,41 +29,57 @@ struct Page {
 
 class PageWriter {
 public:
-    // Progress lines go to `progress` when it is given (from the worker, after each page).
-    PageWriter(const PageFormat& format, std::ostream* progress);
-    // Writes what was handed over, then ends the worker.
+    // Progress lines go to `progress` when it is given (in page order, after each page is in
+    // place). `workers` pages are encoded at a time (at least one).
+    PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers);
+    // Writes what was handed over, then ends the workers.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
 
-    // Hands a page over; waits while the queue is full. False (the page dropped) once a page
-    // has failed.
+    // Hands a page over; waits while as many pages as the writer holds are in hand. False (the
+    // page dropped) once a page has failed.
     bool Write(Page page);
     // The first failure so far ("sheet N side: reason"), without waiting.
     std::optional<std::string> Failure() const;
-    // Waits until every page handed over is written or dropped; the first failure, if any.
+    // Waits until every page handed over is in place or dropped; the first failure, if any.
     std::optional<std::string> Finish();
-    // Sheets whose every page is on disk.
+    // Sheets whose every page is in place.
     int SheetsWritten() const;
     // The images of written pages, their data emptied but its room kept: handed to the next
     // sheet's read, they hold its sides without fresh memory.
     std::vector<pipeline::SideImage> TakeRoom();
 
+    // Workers for this machine: one a processor, up to a few (each holds a page).
+    static unsigned DefaultWorkers();
+
 private:
+    // A page handed over, from waiting to encoded; the front is the next to put in place.
+    struct Entry {
+        Page page;
+        bool taken = false;   // a worker encodes it
+        bool encoded = false; // done, with `file` or `problem`
+        PendingFile file;
+        std::pair<long, long> size; // pixels x lines
+        std::string problem;
+    };
+
     void Work();
-    void WriteOne(Page& page);
+    void Encode(Entry& entry) const;
+    void PutInPlace(); // with the lock held
+    void Report(const Entry& entry) const;
 
     const PageFormat format_;
     std::ostream* const progress_;
+    const std::size_t maxHeld_; // pages handed over and not yet in place
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Page> queue_;
-    bool busy_ = false; // the worker holds a page
+    std::deque<Entry> entries_; // references stay valid as entries come and go at the ends
     bool ending_ = false;
     std::optional<std::string> failure_;
     int sheetsWritten_ = 0;
     std::vector<pipeline::SideImage> room_;
-    std::thread worker_; // last: starts when everything it uses is made
+    std::vector<std::thread> workers_; // last: they start when everything they use is made
 };
 
 } // namespace scan

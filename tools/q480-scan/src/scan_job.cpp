@@ -252,11 +252,11 @@ public:
     {
         CancellingOutput progressBuffer(*out_.rdbuf());
         std::ostream progress(&progressBuffer);
-        PageWriter writer(format_, options_.progress ? &progress : nullptr);
+        PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading.
         if (const auto failure = writer.Finish())
-            return Failed(kExitFailure, *failure);
+            return Failed(kExitFailure, *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_));
         if (!cancelled_)
             return read;
         const int written = writer.SheetsWritten();
@@ -284,6 +284,8 @@ private:
                 return {};
             if (hr != S_OK && hr != E_ABORT)
                 return ReadFailed(hr, error);
+            if (!sheet.sides.empty())
+                fed_ = number;
             const bool queued = Queue(sheet, number, writer);
             if (hr == E_ABORT) {
                 cancelled_ = true;
@@ -328,11 +330,21 @@ private:
         return true;
     }
 
+    // The sheets from `first` to `last` left the feeder and are not on disk.
+    static std::string NotSaved(int first, int last)
+    {
+        if (last <= first)
+            return "sheet " + std::to_string(first) + " was fed and not saved";
+        return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last) +
+               " were fed and not saved";
+    }
+
     const ScanOptions& options_;
     const PageFormat format_;
     std::ostream& out_;
     BatchPattern pattern_;
     int page_ = 0;
+    int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
 };
 

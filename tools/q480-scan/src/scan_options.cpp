@@ -2,9 +2,12 @@
 // checked as they are read.
 #include "scan_options.h"
 
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "batch_pattern.h"
 
@@ -88,6 +91,24 @@ const std::map<std::string, ValueSetter>& ValueOptions()
     return options;
 }
 
+// The file names of the batch end in the format's extension, or in none that names an image
+// type: a PNG page named .jpg (or the other way round) is refused before scanning.
+std::optional<OptionError> CheckExtension(const ScanOptions& options)
+{
+    if (options.batch.empty())
+        return std::nullopt;
+    std::string extension = std::filesystem::path(BatchPattern::Parse(options.batch)->Name(1)).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool jpeg = options.format == FileFormat::Jpeg;
+    const bool formats = jpeg ? extension == ".jpg" || extension == ".jpeg" : extension == ".png";
+    static const std::set<std::string> images = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".bmp", ".pdf"};
+    if (formats || !images.contains(extension))
+        return std::nullopt;
+    return BadValue("--batch", options.batch,
+                    "a " + extension + " name for --format " + (jpeg ? "jpeg: use .jpg" : "png: use .png"));
+}
+
 } // namespace
 
 std::variant<ScanOptions, OptionError> ParseOptions(const std::vector<std::string>& arguments)
@@ -125,6 +146,8 @@ std::variant<ScanOptions, OptionError> ParseOptions(const std::vector<std::strin
     }
     if (options.format == FileFormat::Jpeg && options.mode == ColourMode::Lineart)
         return OptionError{"--format jpeg needs --mode Gray or Color"};
+    if (auto error = CheckExtension(options))
+        return *error;
     return options;
 }
 

@@ -173,16 +173,21 @@ void AddFeederChoice(RequestBuilder& request, const Node& feederRequest, const N
     throw RequestError{"the scanner's feeder offers no " + platform::ToUtf8(setting) + " " + platform::ToUtf8(value)};
 }
 
-// A page filled up to the window's length needs a window without overscan: the stream's frame as
-// the scanner offers it, every edge's overscan off (an edge without the attribute).
+// Pages as fed are the size of the sheet the frame names: its edges as they are, without the
+// margins the scanner's overscan ("Auto" by default) would add around them.
 void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest, const Node& stream)
 {
-    Node frame = request.Add(streamRequest, u"Frame");
+    const Node frame = Select(stream, u"Frame");
+    if (!frame)
+        return;
+    Node frameRequest = request.Add(streamRequest, u"Frame");
     for (const char16_t* edge : {u"Top", u"Left", u"Width", u"Length"}) {
-        const auto value = Texts(stream, u"Frame/" + std::u16string(edge));
-        if (value.empty())
-            throw RequestError{"the scanner's stream has no frame " + platform::ToUtf8(edge)};
-        request.Add(frame, edge).PutText(value.front());
+        std::u16string value;
+        if (const Node current = Select(frame, edge); !current || current.GetText(value) != S_OK)
+            continue;
+        Node edgeRequest = request.Add(frameRequest, edge);
+        edgeRequest.PutText(value);
+        edgeRequest.SetAttribute(u"OverScan", u"Off");
     }
 }
 
@@ -230,8 +235,7 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
-        if (options.lengthDetection == false)
-            AddFrameWithoutOverscan(request, streamRequest, stream);
+        AddFrameWithoutOverscan(request, streamRequest, stream);
         // The scanner sends line art as grey: the client applies the stream's threshold.
         if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
             result.threshold = platform::ParseIntW(threshold.front());

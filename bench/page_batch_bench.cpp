@@ -1,0 +1,89 @@
+// The PNG batch against the same batch as JPEG: ten duplex colour sheets at 300 dpi scanned by
+// q480-scan from the emulator daemon through the whole stack, set up as `./run scan` sets it up.
+// Each iteration scans the batch once as PNG and once as JPEG; the iteration time is the PNG
+// batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
+// pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page and
+// "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
+// for the figure on two processors.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "stack_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSheets = 10; // twenty pages: page-020 is the last
+constexpr DWORD kBatchWaitMs = 300000; // a batch on two loaded processors
+
+// Processor seconds of the ended children of this process (the scan clients and the tools).
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The largest resident memory an ended child had: a scan client's, with its pages in hand.
+double ChildrenPeakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Scans the batch of sheets into a folder of the machine root, as PNG or as JPEG: the seconds
+// it took, or a negative number when the scan failed or left a page out.
+double ScanBatch(bench_rig::Machine& machine, bool png)
+{
+    const std::string format = png ? "png" : "jpeg";
+    const std::filesystem::path folder = machine.root() / format;
+    std::filesystem::remove_all(folder);
+    if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)))
+        return -1;
+    const std::string extension = png ? ".png" : ".jpg";
+    const auto start = Clock::now();
+    const bool scanned = bench_rig::RunTool(
+        bench_rig::Tool("q480-scan"),
+        {u"--source", u"ADF-Duplex", u"--resolution", u"300", u"--format", platform::FromUtf8(format),
+         u"--batch=" + platform::FromUtf8((folder / ("page-%03d" + extension)).string())},
+        kBatchWaitMs);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto lastPage = folder / ("page-0" + std::to_string(2 * kSheets) + extension);
+    return scanned && std::filesystem::exists(lastPage) ? seconds : -1;
+}
+
+void PngBatchAgainstJpeg(benchmark::State& state)
+{
+    bench_rig::Machine machine;
+    if (!machine.ready()) return state.SkipWithError("the stack did not start");
+    if (ScanBatch(machine, false) < 0) return state.SkipWithError("the first batch failed"); // buffers touched
+    double png = 0, jpeg = 0, pngCpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ChildrenCpuSeconds();
+        const double pngBatch = ScanBatch(machine, true);
+        pngCpu += ChildrenCpuSeconds() - cpuBefore;
+        const double jpegBatch = ScanBatch(machine, false);
+        if (pngBatch < 0 || jpegBatch < 0) return state.SkipWithError("a batch failed");
+        png += pngBatch;
+        jpeg += jpegBatch;
+        state.SetIterationTime(pngBatch);
+    }
+    const double pages = 2.0 * kSheets * static_cast<double>(state.iterations());
+    state.counters["png/jpeg"] = png / jpeg;
+    state.counters["png_pages/s"] = pages / png;
+    state.counters["jpeg_pages/s"] = pages / jpeg;
+    state.counters["png_client_cpu_ms/page"] = 1000 * pngCpu / pages;
+    state.counters["client_peak_MiB"] = ChildrenPeakMiB();
+}
+BENCHMARK(PngBatchAgainstJpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,0 +1,138 @@
+// The page writer on several workers: pages that take long beside pages that take no time still
+// come into place, and their progress lines out, in page order; a page that fails stops the
+// writing there, and pages encoded after it are not put in place.
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "page_readers.h"
+#include "page_writer.h"
+#include "temp_machine_root.h"
+
+namespace {
+
+constexpr scan::PageFormat kPng{scan::FileFormat::Png, false, 128, 200};
+constexpr int kPages = 12;
+constexpr unsigned kWorkers = 3;
+
+// Grey noise: a large page takes a worker a while, a small one no time.
+pipeline::SideImage GreyPage(LONG width, LONG lines, LONG side, unsigned seed)
+{
+    pipeline::SideImage image;
+    image.bitsPerPixel = 8;
+    image.width = width;
+    image.bytesPerLine = width;
+    image.side = side;
+    std::mt19937 random(seed);
+    image.data.resize(static_cast<std::size_t>(width * lines));
+    for (BYTE& byte : image.data)
+        byte = static_cast<BYTE>(random());
+    return image;
+}
+
+// Progress lines, and at each line the pages then on disk.
+class ProgressRecord : public std::stringbuf {
+public:
+    explicit ProgressRecord(std::vector<std::filesystem::path> pages) : pages_(std::move(pages)) {}
+    std::vector<int> pagesOnDiskAtEachLine;
+
+protected:
+    int sync() override // std::endl flushes after each line
+    {
+        int onDisk = 0;
+        for (const auto& page : pages_)
+            onDisk += std::filesystem::exists(page) ? 1 : 0;
+        pagesOnDiskAtEachLine.push_back(onDisk);
+        return 0;
+    }
+
+private:
+    std::vector<std::filesystem::path> pages_;
+};
+
+class PageWriterTest : public testing_support::MachineRootTest {
+protected:
+    std::filesystem::path PagePath(int page) const { return root_.path() / ("page-" + std::to_string(page) + ".png"); }
+    std::vector<std::filesystem::path> AllPages() const
+    {
+        std::vector<std::filesystem::path> pages;
+        for (int page = 1; page <= kPages; ++page)
+            pages.push_back(PagePath(page));
+        return pages;
+    }
+    // Two sides a sheet; every third page large.
+    scan::Page MakePage(int page) const
+    {
+        const LONG size = page % 3 == 1 ? 700 : 8;
+        const LONG side = page % 2 ? ZNR_SIDE_FRONT : ZNR_SIDE_BACK;
+        return scan::Page{GreyPage(size, size, side, static_cast<unsigned>(page)), PagePath(page), (page + 1) / 2,
+                          page % 2 == 0};
+    }
+    void ExpectNoTemporary() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << "left: " << entry.path();
+    }
+};
+
+TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
+{
+    ProgressRecord record(AllPages());
+    std::ostream progress(&record);
+    std::optional<std::string> failure;
+    int sheets = 0;
+    {
+        scan::PageWriter writer(kPng, &progress, kWorkers);
+        for (int page = 1; page <= kPages; ++page)
+            ASSERT_TRUE(writer.Write(MakePage(page)));
+        failure = writer.Finish();
+        sheets = writer.SheetsWritten();
+    }
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(sheets, kPages / 2);
+    std::string expected;
+    std::vector<int> inOrder;
+    for (int page = 1; page <= kPages; ++page) {
+        const LONG size = page % 3 == 1 ? 700 : 8;
+        expected += "sheet " + std::to_string((page + 1) / 2) + (page % 2 ? " front" : " back") + ": " +
+                    std::to_string(size) + "x" + std::to_string(size) + ", " +
+                    std::to_string(std::filesystem::file_size(PagePath(page))) + " bytes, " + PagePath(page).string() + "\n";
+        inOrder.push_back(page);
+        EXPECT_EQ(testing_support::ReadPngPage(PagePath(page)).rows, MakePage(page).image.data) << page;
+    }
+    EXPECT_EQ(record.str(), expected);
+    EXPECT_EQ(record.pagesOnDiskAtEachLine, inOrder) << "a page in place before the one ahead of it";
+    ExpectNoTemporary();
+}
+
+TEST_F(PageWriterTest, NothingAfterAFailedPageIsPutInPlace)
+{
+    constexpr int kFailing = 5;
+    std::filesystem::create_directories(PagePath(kFailing)); // in the way of the fifth page
+    std::ostringstream progress;
+    std::optional<std::string> failure;
+    int sheets = 0;
+    {
+        scan::PageWriter writer(kPng, &progress, kWorkers);
+        for (int page = 1; page <= kPages && writer.Write(MakePage(page)); ++page) {
+        }
+        failure = writer.Finish();
+        sheets = writer.SheetsWritten();
+        EXPECT_FALSE(writer.Write(MakePage(kPages + 1))) << "a page taken after the failure";
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("sheet 3 front: cannot write " + PagePath(kFailing).string() + ": ", 0), 0u) << *failure;
+    EXPECT_EQ(sheets, 2);
+    for (int page = 1; page <= kPages; ++page)
+        EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page < kFailing) << page;
+    const std::string lines = progress.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kFailing - 1);
+    ExpectNoTemporary();
+}
+
+} // namespace
