@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "settings/scanner_settings_base.h"
 #include "support/func_trace.h"
+#include "support/hex_dump.h"
 
 namespace {
 
@@ -683,6 +684,7 @@ bool CZNRScannerSettingsBase::ParseGamma(const char16_t* text, BYTE* buffer)
         else table[i] = static_cast<BYTE>(values[i]);
     }
     std::memcpy(buffer, table.data(), table.size());
+    if (trace && trace->DataTraced()) trace.TraceMessage(u"%s", HexDumpBytes(buffer, table.size()).c_str());
     result = true;
     return result;
 }
