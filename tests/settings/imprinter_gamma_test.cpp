@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "../support/recording_sink.h"
 #include "engine_fixture.h"
 #include "platform/processes.h"
 #include "platform/sessions.h"
@@ -259,6 +260,27 @@ TEST_F(EngineSettingsTest, ChannelToneShapesEachTableOnceIntoAMonotoneCurve)
         for (const auto& [entry, value] : expected[t].entries) EXPECT_EQ(tables[t][entry], value) << "entry " << entry;
         for (int e = 1; e < 256; ++e) ASSERT_GE(tables[t][e], tables[t][e - 1]) << "entry " << e;
     }
+}
+
+class GammaTraceTest : public testing_support::PublishedSinkTest {};
+
+TEST_F(GammaTraceTest, ParseGammaDumpsTheTableAndGetGammaTableNamesItsArguments)
+{
+    SetLevel(u"ZNR ScannerSettingsBase", LEC_INFO);
+    SetLevel(u"ZNR ScannerSettingsBase.Data", LEC_INFO);
+    FakeSettings settings;
+    BYTE table[512];
+    ASSERT_TRUE(settings.ParseGamma(GammaText([](int e) { return e; }).c_str(), table));
+    BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
+    WORD size = 0;
+    settings.GetGammaTable(&red, &green, &blue, &size);
+    const auto lines = sink_->Lines(u"ZNR ScannerSettingsBase.Data");
+    auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("ParseGamma: 0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,0x09 (...)"));
+    EXPECT_TRUE(has("GetGammaTable: ppbyRed = 0x"));
 }
 
 TEST(GammaShaping, ChannelToneCombinesMainAndChannel)
