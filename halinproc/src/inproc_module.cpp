@@ -30,7 +30,10 @@ constexpr WORD kAppIdScript = 101;
 constexpr WORD kClassScript = 104;
 constexpr UINT kTypeLibrary = 1;
 
-// The empty dual interface IZNRHALQ480InProc. It has no methods of its own to marshal.
+// The empty dual interface IZNRHALQ480InProc, registered by name and method count only: it is
+// not marshalled. It has no methods of its own, and the platform's proxies are registered in
+// code (apartment and remote proxies), never found through a ProxyStubClsid32 key, so a client
+// in another apartment or process reaches the object through its other interfaces.
 constexpr char16_t kInterfaceScript[] = uR"(
 HKCR
 {
@@ -62,12 +65,18 @@ void AttachOnce()
     });
 }
 
-// The Windows path of this library; empty when it cannot be read.
-std::u16string ModuleFilePath()
+// The Windows path of this library. A lookup that fails answers the last path found (empty
+// when none was).
+std::u16string GetModuleFilePath()
 {
+    static std::mutex mutex;
+    static std::u16string lastFound;
     char16_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(OwnModule(), path, MAX_PATH);
-    return length == 0 || length >= MAX_PATH ? std::u16string() : std::u16string(path, length);
+    std::lock_guard lock(mutex);
+    if (length != 0 && length < MAX_PATH)
+        lastFound.assign(path, length);
+    return lastFound;
 }
 
 // The text of one of this library's REGISTRY resources.
@@ -87,7 +96,7 @@ HRESULT UpdateRegistryAppId(bool registering)
 
 HRESULT UpdateRegistry(bool registering)
 {
-    const std::u16string module = ModuleFilePath();
+    const std::u16string module = GetModuleFilePath();
     if (module.empty())
         return E_FAIL;
     return platform::RunRegistrationScript(Script(kClassScript),

@@ -214,13 +214,21 @@ TEST_F(Activation, ClassesFromTheRegistry)
     EXPECT_EQ(GetModuleHandleW(ServerPath().c_str()), nullptr);
 }
 
-TEST_F(Activation, OutsideAnApartment)
+// A thread that entered no apartment counts as a member of the MTA while another thread is in it.
+TEST_F(Activation, OutsideEveryApartmentOnlyWhileTheMtaLives)
 {
     RegisterServer(ServerPath());
     OnNewThread([] {
         CComPtr<ICvnDiagConfig> object;
+        EXPECT_EQ(Create(object), S_OK);
+        EXPECT_EQ(platform::CurrentApartmentKind(), ApartmentKind::None) << "it entered none";
+    });
+    CoUninitialize(); // the fixture's thread was the MTA's only member
+    OnNewThread([] {
+        CComPtr<ICvnDiagConfig> object;
         EXPECT_EQ(Create(object), CO_E_NOTINITIALIZED);
     });
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
 }
 
 // Counts configuration-changed events and the threads they arrive on.

@@ -14,8 +14,6 @@ using platform::UsbPipe;
 
 namespace {
 
-
-
 TEST_F(ScriptedTransaction, DataPhaseTimeOutResetsBothPipesAndSkipsTheStatus)
 {
     engine_.m_ulCommandTimeout = 200; // the command block is taken, nothing more comes
@@ -76,6 +74,47 @@ TEST_F(ScriptedTransaction, StatusTimeOutAfterCheckConditionKeepsTheTimeOut)
     EXPECT_EQ(scanner_.ControlRequests().size(), 1u);
 }
 
+// The sense of an image end with `validBytes` bytes of the last read valid and a line of 600 pixels.
+Bytes ImageEndSense(DWORD validBytes)
+{
+    Bytes sense(44, 0);
+    sense[5] = 3;
+    sense[7] = 0x80;
+    sense[8] = 0x04;
+    sense[9] = static_cast<BYTE>(validBytes >> 24);
+    sense[10] = static_cast<BYTE>(validBytes >> 16);
+    sense[11] = static_cast<BYTE>(validBytes >> 8);
+    sense[12] = static_cast<BYTE>(validBytes);
+    sense[21] = 0x02; // width 0x258 = 600
+    sense[22] = 0x58;
+    return sense;
+}
+
+// Every image end leaves CHECK CONDITION as the last status: the next command that fails
+// before its status phase reports its own failure, and no sense is asked for the old status.
+TEST_F(ScriptedTransaction, DataPhaseTimeOutAfterAnImageEndReportsTheTimeOut)
+{
+    scanner_.SetAnswer([](const Bytes& block) {
+        if (block[0] == 0xE3)
+            return std::vector<Bytes>{ImageEndSense(10), kGood};
+        return std::vector<Bytes>{Bytes(10, 9), {0, 0, 2}};
+    });
+    Bytes image(100);
+    DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
+    BOOL end = FALSE;
+    ASSERT_TRUE(engine_.ReadImageData(image.data(), 100, count, end, width, lines, extra, moved));
+    ASSERT_TRUE(end);
+    ASSERT_EQ(engine_.m_byLastStatus, kStatusCheckCondition);
+
+    scanner_.SetAnswer(nullptr); // the command block is taken, nothing more comes
+    engine_.m_ulCommandTimeout = 200;
+    const std::size_t requests = scanner_.ControlRequests().size();
+    Bytes buffer(16);
+    EXPECT_FALSE(ReadCommand(buffer));
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_TIMEOUT);
+    EXPECT_EQ(scanner_.ControlRequests().size(), requests + 1) << "no automatic sense";
+}
+
 // An image read whose sense counts more valid bytes than arrived, or than were asked for.
 TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
 {
@@ -93,16 +132,7 @@ TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
         {"residue with the end flag in", Bytes(100, 9), 30, TRUE, 70},
     };
     for (const Case& c : cases) {
-        Bytes sense(44, 0);
-        sense[5] = 3;
-        sense[7] = 0x80;
-        sense[8] = 0x04;
-        sense[9] = static_cast<BYTE>(c.info >> 24);
-        sense[10] = static_cast<BYTE>(c.info >> 16);
-        sense[11] = static_cast<BYTE>(c.info >> 8);
-        sense[12] = static_cast<BYTE>(c.info);
-        sense[21] = 0x02; // width 0x258 = 600
-        sense[22] = 0x58;
+        const Bytes sense = ImageEndSense(c.info);
         scanner_.SetAnswer([&](const Bytes& block) {
             if (block[0] == 0xE3)
                 return std::vector<Bytes>{sense, kGood};

@@ -141,9 +141,10 @@ TEST_F(EmulatedDevice, NoSenseAndUnitAttentionFailWithTheirCodes)
     EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Invalid CDB Field"));
 }
 
-TEST_F(EmulatedDevice, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
+TEST_F(EmulatedDevice, FailedPhaseAfterACheckConditionKeepsItsOwnCode)
 {
     Bind(true);
+    auto sink = RecordErrors();
     scanner_->model().FailNextCommand({0x3, 0x80, 0x03});
     EngineInq record{};
     ASSERT_FALSE(engine_.InquiryNew(record));
@@ -152,11 +153,9 @@ TEST_F(EmulatedDevice, StaleCheckConditionStatusSensesAgainAfterAFailedPhase)
 
     scanner_->host().StallPipe(UsbPipe::Control); // the next command block does not get through
     EXPECT_FALSE(engine_.InquiryNew(record));
-    const auto log = Log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].cdb[0], 0xE3) << "the automatic sense runs on the status left from before";
-    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
-    EXPECT_EQ(engine_.m_byLastStatus, kStatusCheckCondition);
+    EXPECT_TRUE(Log().empty()) << "no sense is asked for the status left from before";
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
+    EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Cannot connect to the scanner."));
     EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1);
 }
 

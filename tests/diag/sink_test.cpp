@@ -33,6 +33,13 @@ public:
     }
 };
 
+// Made on threads that enter no apartment, as the driver's calibration and button threads are.
+class Worker : public LogClient {
+    Q480_LOG_CLIENT(u"Sink Test Worker")
+public:
+    void Report(const char16_t* text) { Q480_LOG_INFO(u"worker %s", text); }
+};
+
 class DiagnosticsTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
@@ -165,6 +172,29 @@ TEST_F(DiagnosticsTest, TheLogIsNeitherWrittenThroughALinkNorIntoAnotherUsersFil
     struct stat st {};
     ASSERT_EQ(::lstat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log is its owner's alone";
+}
+
+// The diagnostics worker keeps the MTA alive, so a thread outside every apartment is a member
+// of it: its lookup reaches the server, and never switches the feature off for the process.
+TEST_F(DiagnosticsTest, LookupFromAThreadOutsideEveryApartmentGetsTheConfiguredLevel)
+{
+    RegisterServer();
+    Configure(RealOutputModule(), "Sink Test Worker = 7\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    ASSERT_NE(GetGlobalLogObject()->Get(), nullptr);
+    Worker worker;
+    worker.Report(u"before"); // its level is looked up here, on a thread in the MTA
+    CoUninitialize(); // the diagnostics worker is left as the MTA's only member
+    std::thread([] {
+        Worker outside;
+        outside.Report(u"outside");
+    }).join();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(RegisterFeature(u"Sink Test Worker")->load(), 7u);
+    worker.Report(u"after");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\tQ480.Sink Test Worker\tworker outside\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tQ480.Sink Test Worker\tworker after\n"), std::string::npos) << log;
 }
 
 TEST_F(DiagnosticsTest, OutputModuleThatCannotLoadDropsRecordsUntilOneCan)

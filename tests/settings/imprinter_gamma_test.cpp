@@ -1,6 +1,8 @@
 // Imprinter text escapes, names and parameters; gamma tables shaped by tone, white and black level.
+#include <cmath>
 #include <numeric>
 
+#include "../support/recording_sink.h"
 #include "engine_fixture.h"
 #include "platform/processes.h"
 #include "platform/sessions.h"
@@ -200,6 +202,85 @@ TEST(GammaShaping, BlackLevelAndAnEarlyKnee)
     ShapeGammaTables(white.data(), true, false, 128, 0, ToneValues{});
     EXPECT_EQ(EntryOf(white, 0, 0, false), 255);
     EXPECT_EQ(EntryOf(white, 1, 100, false), 255);
+}
+
+// The text of a 256-entry gamma table.
+template <class Value>
+std::u16string GammaText(Value value)
+{
+    std::u16string text;
+    for (int e = 0; e < 256; ++e) {
+        std::u16string token;
+        platform::FormatWide(token, platform::NumberLocale::Classic, u"0x%02X", value(e));
+        text += (e ? u" " : u"") + token;
+    }
+    return text;
+}
+
+// Per-channel tone over three different loaded tables: green reaches the white threshold first
+// and puts the knee at 135 for all three. Each table is one smooth curve: the ramp continues the
+// loaded curve and the tone is applied once, so no table jumps at the knee or falls after it.
+TEST_F(EngineSettingsTest, ChannelToneShapesEachTableOnceIntoAMonotoneCurve)
+{
+    auto settings = Make();
+    ASSERT_TRUE(Init(*settings));
+    auto store = Parse(Take(settings->GetCurrent()));
+    const std::pair<const char16_t*, const char16_t*> values[] = {
+        {u"Brightness[@DependsOnValue='Main']", u"150"}, {u"Contrast[@DependsOnValue='Green']", u"170"},
+        {u"Brightness[@DependsOnValue='Blue']", u"100"}, {u"GammaCorrection[@DependsOnValue='Blue']", u"2.0"},
+        {u"BlackLevel", u"12"},
+    };
+    for (const auto& [setting, value] : values) {
+        const std::u16string path = u"//Item[@ID='Color1']//" + std::u16string(setting) + u"/Range/Value";
+        SetEveryText(*store, path.c_str(), value);
+    }
+    const std::u16string red = GammaText([](int e) { return e; });
+    const std::u16string green = GammaText([](int e) { return std::min(255, e + 60); });
+    const std::u16string blue = GammaText([](int e) { return static_cast<int>(255 * std::sqrt(e / 255.0)); });
+    SetEveryText(*store, u"//Item[@ID='Color1']//Gamma/EightBit/Red", red.c_str());
+    SetEveryText(*store, u"//Item[@ID='Color1']//Gamma/EightBit/Green", green.c_str());
+    SetEveryText(*store, u"//Item[@ID='Color1']//Gamma/EightBit/Blue", blue.c_str());
+    ASSERT_TRUE(settings->ConvertXmlToSettings(XmlOf(*store).c_str()));
+
+    BYTE* tables[3] = {};
+    WORD size = 0;
+    settings->GetStreamGammaTables(&tables[0], &tables[1], &tables[2], &size);
+    ASSERT_EQ(size, 256);
+    struct Expected {
+        const char* table;
+        std::vector<std::pair<int, int>> entries; // entry, value
+    };
+    const Expected expected[] = {
+        {"red", {{0, 43}, {100, 126}, {135, 155}, {136, 156}, {200, 227}, {230, 255}, {255, 255}}},
+        {"green", {{0, 80}, {100, 192}, {135, 223}, {136, 225}, {160, 252}, {255, 255}}},
+        {"blue (black level)", {{0, 0}, {10, 110}, {135, 212}, {160, 226}, {200, 248}, {255, 248}}},
+    };
+    for (std::size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(expected[t].table);
+        for (const auto& [entry, value] : expected[t].entries) EXPECT_EQ(tables[t][entry], value) << "entry " << entry;
+        for (int e = 1; e < 256; ++e) ASSERT_GE(tables[t][e], tables[t][e - 1]) << "entry " << e;
+    }
+}
+
+class GammaTraceTest : public testing_support::PublishedSinkTest {};
+
+TEST_F(GammaTraceTest, ParseGammaDumpsTheTableAndGetGammaTableNamesItsArguments)
+{
+    SetLevel(u"ZNR ScannerSettingsBase", LEC_INFO);
+    SetLevel(u"ZNR ScannerSettingsBase.Data", LEC_INFO);
+    FakeSettings settings;
+    BYTE table[512];
+    ASSERT_TRUE(settings.ParseGamma(GammaText([](int e) { return e; }).c_str(), table));
+    BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
+    WORD size = 0;
+    settings.GetGammaTable(&red, &green, &blue, &size);
+    const auto lines = sink_->Lines(u"ZNR ScannerSettingsBase.Data");
+    auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("ParseGamma: 0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,0x09 (...)"));
+    EXPECT_TRUE(has("GetGammaTable: ppbyRed = 0x"));
 }
 
 TEST(GammaShaping, ChannelToneCombinesMainAndChannel)

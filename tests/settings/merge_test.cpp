@@ -308,13 +308,16 @@ TEST_F(SettingsMergeTest, LongLengthSettingReachesEverySource)
     EXPECT_EQ(AttributeOf(*supported, u"//LongLengthEnabled", u"SetLength"), u"30000");
     EXPECT_EQ(settings_.SetCurrent(u"<Scanner><LongLengthEnabled SetLength='-1'/></Scanner>"), LLD_SETTINGS_OK);
     EXPECT_EQ(AttributeOf(*Supported(), u"//LongLengthEnabled", u"SetLength"), u"30000");
-    // A length of 0 or below would make an empty or wrapped window: the request is refused whole.
-    for (const char16_t* length : {u"0", u"-2"}) {
+    // A length of 0 or below would make an empty or wrapped window, one beyond the long-length
+    // limit (240000) a wrapped line count: the request is refused whole.
+    for (const char16_t* length : {u"0", u"-2", u"240001", u"2000000000"}) {
         const std::u16string request = std::u16string(u"<Scanner><LongLengthEnabled SetLength='") + length +
                                        u"'/></Scanner>";
         EXPECT_EQ(settings_.SetCurrent(request.c_str()), LLD_ERR_INVALID_XML_VALUE);
         EXPECT_EQ(AttributeOf(*Supported(), u"//LongLengthEnabled", u"SetLength"), u"30000");
     }
+    EXPECT_EQ(settings_.SetCurrent(u"<Scanner><LongLengthEnabled SetLength='240000'/></Scanner>"), LLD_SETTINGS_OK);
+    EXPECT_EQ(AttributeOf(*Supported(), u"//LongLengthEnabled", u"SetLength"), u"240000");
 }
 
 // A document with two document sources, module elements, an eject direction and a stream option.

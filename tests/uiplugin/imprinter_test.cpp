@@ -72,7 +72,9 @@ TEST(TemplateRulesTest, EscapeStringRoundTrip)
     };
     for (const Case& c : {Case{"{#d-}", true, false, false, "-", ""}, Case{"Batch {#t:} go", false, true, false, "", "Batch  go"},
                           Case{"{#d", false, false, false, "", "{#d"}, Case{"{#dxy}", false, false, false, "", "{#dxy}"},
-                          Case{"{#0b}N{#0b}", false, false, true, "", "N"},
+                          // Only a counter field at the very end counts, as the driver prints it.
+                          Case{"{#0b}N{#0b}", false, false, true, "", "{#0b}N"},
+                          Case{"x{#0b}y", false, false, false, "", "x{#0b}y"},
                           // The next field is looked for 3 (4) places past the start of the one cut.
                           Case{"{#d-}{#d/}X", true, false, false, "-", "{#d/}X"},
                           Case{"{#t}{#t:}", false, true, false, "", "{#t:}"},

@@ -6,6 +6,7 @@ namespace imprinter {
 namespace {
 
 const QString kFriendlyName = "Norvy Q480 Scanner";
+const QString kCounterField = "{#0b}";
 
 // Calls token(name) for each closed token and plain(c) for every character outside one; the
 // characters of a token that is never closed reach neither.
@@ -100,15 +101,17 @@ QString BuildEscapeString(const EscapeFields& fields)
         text += "{#t" + fields.timeSeparator + "}";
     text += fields.templateText;
     if (fields.counter)
-        text += "{#0b}";
+        text += kCounterField;
     return text;
 }
 
 EscapeFields ParseEscapeString(QString text)
 {
     EscapeFields fields;
-    if (text.contains("{#0b}")) {
-        text.remove("{#0b}");
+    // The driver counts only a counter field at the very end; one elsewhere it prints as text,
+    // so the panel shows it as text too.
+    if (text.endsWith(kCounterField)) {
+        text.chop(kCounterField.size());
         fields.counter = true;
     }
     fields.date = CutField(text, "{#d", fields.dateSeparator);

@@ -33,7 +33,8 @@ struct EscapeFields {
     bool counter = false;
 };
 QString BuildEscapeString(const EscapeFields& fields);
-// Reads an escape string back; a field token without its closing brace stays in the template.
+// Reads an escape string back; a field token without its closing brace stays in the template,
+// and so does a counter field anywhere but at the very end.
 EscapeFields ParseEscapeString(QString text);
 
 // The sample line of the preview: fixed date and time, the template with its tokens filled in,

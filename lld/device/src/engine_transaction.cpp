@@ -127,8 +127,10 @@ BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength
     // A failed phase skips the phases after it.
     DWORD moved = 0;
     const bool phasesDone = RunCommandPhase() && RunDataPhase(data, dataLength, direction, moved) && RunStatusPhase();
-    // The status may be that of an earlier transaction when a phase failed; it is acted on all the same.
-    const bool checkCondition = FetchSenseAfterCheckCondition(moved);
+    // Only a status this transaction read is acted on: after a failed phase the status is an
+    // earlier one's (every image end leaves CHECK CONDITION), and a sense fetched for it would
+    // replace the failure's own code.
+    const bool checkCondition = phasesDone && FetchSenseAfterCheckCondition(moved);
     m_ulBytesMoved = moved;
 
     const BOOL result = phasesDone && !checkCondition ? TRUE : FALSE;

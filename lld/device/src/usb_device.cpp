@@ -52,6 +52,7 @@ std::optional<DWORD> HexAfter(const std::u16string& text, std::u16string_view pr
 
 CDevice::~CDevice()
 {
+    // A handle its owner left open is closed here, so no handle outlives the object.
     if (IsOpen())
         CloseHandle(m_hDevice);
 }

@@ -37,6 +37,7 @@ void ShapeGammaTables(BYTE* gamma, bool colour, bool longTables, BYTE whiteLevel
     const bool ramp = whiteLevel != 255;
     int knee = kEntries; // no entry above the knee without a ramp
     std::array<float, kGammaTableCount> slope{1.0F, 1.0F, 1.0F};
+    std::array<float, kGammaTableCount> kneeValue{}; // the loaded value each ramp starts from
 
     if (ramp) {
         const BYTE threshold = static_cast<BYTE>(whiteLevel - 10);
@@ -51,21 +52,22 @@ void ShapeGammaTables(BYTE* gamma, bool colour, bool longTables, BYTE whiteLevel
         }
         // A table reaching the threshold early would put the knee before the first entry.
         knee = std::max(knee, 0);
+        for (std::size_t t = 0; t < kGammaTableCount; ++t) kneeValue[t] = Entry(gamma, t, knee, longTables);
         for (std::size_t t = 0; t < searched; ++t) {
             if (reach[t] < 0) continue;
-            const float rise = 255.0F - static_cast<float>(Entry(gamma, t, knee, longTables));
-            slope[t] = rise / static_cast<float>(std::max(1, reach[t] - knee));
+            slope[t] = (255.0F - kneeValue[t]) / static_cast<float>(std::max(1, reach[t] - knee));
         }
     }
 
+    // The ramp continues the loaded curve from the knee and the tone is applied once to the whole
+    // curve (a ramp from the knee's toned value, toned again, would jump at the knee).
     for (std::size_t t = 0; t < kGammaTableCount; ++t) {
         for (int e = 0; e < kEntries; ++e) {
             BYTE& entry = Entry(gamma, t, e, longTables);
             int value = entry;
             if (e > knee) {
-                const float kneeValue = Entry(gamma, t, knee, longTables); // already rewritten
                 value = static_cast<int>(
-                    std::roundf(std::min(255.0F, kneeValue + static_cast<float>(e - knee) * slope[t])));
+                    std::roundf(std::min(255.0F, kneeValue[t] + static_cast<float>(e - knee) * slope[t])));
             }
             value = ToneCurveValue(ClampByte(value), tone[t].brightness, tone[t].contrast, tone[t].gamma);
             if (value < blackLevel) value = 0;

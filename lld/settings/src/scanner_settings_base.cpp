@@ -276,6 +276,8 @@ bool CZNRScannerSettingsBase::ReduceContainer(MSXML6StoreBSTR& store)
 void CZNRScannerSettingsBase::GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size)
 {
     CFuncTraceHolder trace(*this, u"GetGammaTable");
+    trace.TraceMessage(u"ppbyRed = 0x%p, ppbyGreen = 0x%p, ppbyBlue = 0x%p, pwSize = 0x%p", static_cast<void*>(red),
+                       static_cast<void*>(green), static_cast<void*>(blue), static_cast<void*>(size));
     BYTE* area = TablesInUse().gamma.data();
     if (red) *red = area;
     if (green) *green = area + ImageSourceTables::kTableStride;

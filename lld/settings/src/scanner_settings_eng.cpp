@@ -272,10 +272,6 @@ bool CScannerSettings_Eng::ApplyIdentity()
 {
     const EngineNVMData& nvm = g_EngineNVMCopy;
     const EngineInq& inquiry = g_EngineInqCopy;
-    DWORD firmwareWord = 0;
-    std::memcpy(&firmwareWord, inquiry.ProductReversion, sizeof(firmwareWord));
-    Q480_LOG_INFO(u"ApplyNvData kFIRMWARE_VERSION %X ", static_cast<unsigned>(firmwareWord));
-
     struct Identity {
         const char16_t* element;
         std::u16string value;
@@ -300,6 +296,11 @@ bool CScannerSettings_Eng::ApplyIdentity()
          u"ApplyNvData failed to set DateOfFirstScan = %s"},
     };
     for (const Identity& identity : identities) {
+        if (std::u16string_view(identity.element) == u"FirmwareVersion") {
+            DWORD firmwareWord = 0;
+            std::memcpy(&firmwareWord, inquiry.ProductReversion, sizeof(firmwareWord));
+            Q480_LOG_INFO(u"ApplyNvData kFIRMWARE_VERSION %X ", static_cast<unsigned>(firmwareWord));
+        }
         if (!m_SupportedStore.SetValue(identity.element, identity.value.c_str())) {
             Q480_LOG_ERROR(identity.failure, identity.value.c_str());
             return false;

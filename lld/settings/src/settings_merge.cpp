@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "settings/scanner_settings_base.h"
 #include "support/func_trace.h"
+#include "support/hex_dump.h"
 
 namespace {
 
@@ -611,15 +612,25 @@ void SettingsMerge::MergeEjectDirection()
     }
 }
 
-// A page length of 0 or below (other than -1, "none") would give an empty or wrapped window:
-// the request is refused.
+// A page length of 0 or below (other than -1, "none") would give an empty or wrapped window, and
+// one beyond a source's long-length limit a line count that wraps in the window's 24 bits: the
+// request is refused.
 bool SettingsMerge::MergeLongLength()
 {
     if (!request_.SelectNode(u"//./LongLengthEnabled[@SetLength]")) return true;
     int setLength = request_.GetAttributeInt(u"SetLength", -1);
     if (setLength == -1) return true;
     if (setLength <= 0) return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent refused SetLength %d", setLength);
-    for (const auto& node : SelectAllNodes(working_, u"//./LongLengthEnabled")) {
+    const auto nodes = SelectAllNodes(working_, u"//./LongLengthEnabled");
+    for (const auto& node : nodes) {
+        working_.RestoreContext(node.get());
+        // The source's limits sit beside its LongLengthEnabled.
+        auto limit = ValueInt(working_, u"../Limits/LongLength");
+        if (!limit) limit = ValueInt(working_, u"../Limits/Length");
+        if (!limit || setLength > *limit)
+            return Fail(LLD_ERR_INVALID_XML_VALUE, u"SetCurrent refused SetLength %d", setLength);
+    }
+    for (const auto& node : nodes) {
         working_.RestoreContext(node.get());
         working_.SetAttributeInt(u"SetLength", static_cast<unsigned>(setLength));
     }
@@ -673,6 +684,7 @@ bool CZNRScannerSettingsBase::ParseGamma(const char16_t* text, BYTE* buffer)
         else table[i] = static_cast<BYTE>(values[i]);
     }
     std::memcpy(buffer, table.data(), table.size());
+    if (trace && trace->DataTraced()) trace.TraceMessage(u"%s", HexDumpBytes(buffer, table.size()).c_str());
     result = true;
     return result;
 }

@@ -49,13 +49,18 @@ struct ThreadMembership {
 
 thread_local ThreadMembership t_membership;
 
-// The one MTA of the process; it lives as long as the process.
+// The one MTA of the process; the object lives as long as the process.
 const std::shared_ptr<Apartment>& MultithreadedApartment()
 {
     static const auto* mta =
         new std::shared_ptr<Apartment>(std::make_shared<Apartment>(ApartmentKind::MultiThreaded, 0));
     return *mta;
 }
+
+// Threads that entered the MTA and have not left it. While there is one, a thread outside
+// every apartment counts as a member of the MTA (the implicit MTA): it may create objects,
+// use the global interface table and call MTA objects without entering an apartment.
+std::atomic<int> g_mtaMembers{0};
 
 // A call that throws fails like a call whose server broke: no exception leaves the runtime.
 HRESULT RunGuarded(const std::function<HRESULT()>& call)
@@ -69,7 +74,12 @@ HRESULT RunGuarded(const std::function<HRESULT()>& call)
 
 } // namespace
 
-std::shared_ptr<Apartment> CurrentApartment() { return t_membership.apartment; }
+std::shared_ptr<Apartment> CurrentApartment()
+{
+    if (t_membership.apartment)
+        return t_membership.apartment;
+    return g_mtaMembers.load() > 0 ? MultithreadedApartment() : nullptr;
+}
 
 bool Apartment::CallerMayRunDirectly() const
 {
@@ -232,6 +242,7 @@ HRESULT CoInitializeEx(void*, DWORD coinit)
     }
     if (wanted == ApartmentKind::MultiThreaded) {
         membership.apartment = platform::com::MultithreadedApartment();
+        ++platform::com::g_mtaMembers;
     } else {
         membership.apartment = std::make_shared<Apartment>(ApartmentKind::SingleThreaded, GetCurrentThreadId());
         membership.apartment->OpenMessageWindow();
@@ -251,6 +262,8 @@ void CoUninitialize()
     if (apartment->kind() == ApartmentKind::SingleThreaded) {
         apartment->Serve();
         apartment->Close();
+    } else {
+        --platform::com::g_mtaMembers;
     }
 }
 

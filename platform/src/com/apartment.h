@@ -80,7 +80,8 @@ private:
     std::atomic<HWND> window_{nullptr};
 };
 
-// The calling thread's apartment; null outside one.
+// The calling thread's apartment: the one it entered, else the MTA while any thread is in it
+// (the implicit MTA), else null.
 std::shared_ptr<Apartment> CurrentApartment();
 
 } // namespace platform::com

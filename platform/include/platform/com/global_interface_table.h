@@ -13,9 +13,10 @@ struct IGlobalInterfaceTable : IUnknown {
     virtual HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, DWORD* cookie) = 0;
     // Releases the reference; E_INVALIDARG for an unknown cookie.
     virtual HRESULT RevokeInterfaceFromGlobal(DWORD cookie) = 0;
-    // A new reference for the calling apartment. CO_E_NOTINITIALIZED outside an apartment,
-    // E_INVALIDARG for an unknown cookie, RPC_E_DISCONNECTED when the registering STA has
-    // ended, REGDB_E_IIDNOTREG when the interface has no proxy for another apartment.
+    // A new reference for the calling apartment. CO_E_NOTINITIALIZED outside an apartment and
+    // the implicit MTA, E_INVALIDARG for an unknown cookie, RPC_E_DISCONNECTED when the
+    // registering STA has ended, REGDB_E_IIDNOTREG when the interface has no proxy for another
+    // apartment.
     virtual HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) = 0;
 
 protected:

@@ -6,7 +6,8 @@
 // other threads reach its objects through proxies that post to the thread's message queue
 // (the thread must pump messages or wait with a pumping wait). The multithreaded apartment
 // (MTA) is shared by all threads that entered it; its objects are called directly and must be
-// thread-safe.
+// thread-safe. While any thread is in the MTA, a thread that entered no apartment counts as a
+// member of it (the implicit MTA): it may create and call objects as an MTA thread does.
 //
 // Activation. HKCR\CLSID\{clsid}\InprocServer32 names the library (a Windows path, the default
 // value) and its ThreadingModel. The library is loaded once per process and asked for the class
@@ -44,11 +45,10 @@ void CoUninitialize();
 
 // Creates an object of the class: from a class object registered in this process, else an
 // in-process server (CLSCTX_INPROC_SERVER), else a local server (CLSCTX_LOCAL_SERVER, see
-// remote.h). Results: S_OK;
-// CO_E_NOTINITIALIZED outside an apartment; REGDB_E_CLASSNOTREG for a class with no
-// registration and no registered class object; CO_E_DLLNOTFOUND when the library cannot be
-// loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject; whatever the class object answers.
-// *object is null on failure.
+// remote.h). Results: S_OK; CO_E_NOTINITIALIZED outside an apartment and the implicit MTA;
+// REGDB_E_CLASSNOTREG for a class with no registration and no registered class object;
+// CO_E_DLLNOTFOUND when the library cannot be loaded; CO_E_ERRORINDLL when it lacks
+// DllGetClassObject; whatever the class object answers. *object is null on failure.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID iid, void** object);
 // The class object of the class, found as CoCreateInstance finds it.
 HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX context, void* serverInfo, REFIID iid, void** object);
@@ -74,7 +74,8 @@ void CoTaskMemFree(void* memory);
 namespace platform {
 
 enum class ApartmentKind { None, SingleThreaded, MultiThreaded };
-// The apartment kind of the calling thread.
+// The apartment kind the calling thread entered (None for a thread that entered none, even
+// while it counts as a member of the implicit MTA).
 ApartmentKind CurrentApartmentKind();
 
 } // namespace platform
