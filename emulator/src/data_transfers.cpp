@@ -139,16 +139,16 @@ const ScannerModel::DataType* ScannerModel::FindDataType(CommandSet set, bool se
         {0x98, Sets::New, true, &M::StoreBlock, ImageProcessingWellFormed, 0},
         {0x99, Sets::New, true, &M::StoreBlock, RewindWellFormed, 0},
         {0xA0, Sets::Scsi, true, &M::StoreBlock, LampWellFormed, 0},
-        {0xA2, Sets::Scsi, true, &M::StoreBlock, TimeWellFormed, 0},
+        {0xA2, Sets::Scsi, true, &M::StorePowerTime, TimeWellFormed, 0},
         {0xA4, Sets::Both, true, &M::StoreLedNumber, LedWellFormed, 0},
-        {0xA9, Sets::Scsi, true, &M::StoreBlock, TimeWellFormed, 0},
+        {0xA9, Sets::Scsi, true, &M::StorePowerTime, TimeWellFormed, 0},
         {0xD5, Sets::New, true, &M::SetTrayHeight, TrayHeightWellFormed, 0},
         {0xE2, Sets::New, true, &M::StorePanelString, PanelStringWellFormed, 0},
         {0xF0, Sets::New, true, &M::StorePanelImage, PanelImageWellFormed, 0},
         {0xFF, Sets::New, true, &M::ClearDoubleFeedDecision, DecisionResetWellFormed, 0},
-        {0x105, Sets::New, true, &M::StoreBlock, TimeWellFormed, 0},
-        {0x106, Sets::New, true, &M::StoreBlock, TimeWellFormed, 0},
-        {0x10F, Sets::New, true, &M::StoreBlock, TimeWellFormed, 0},
+        {0x105, Sets::New, true, &M::StorePowerTime, TimeWellFormed, 0},
+        {0x106, Sets::New, true, &M::StorePowerTime, TimeWellFormed, 0},
+        {0x10F, Sets::New, true, &M::StorePowerTime, TimeWellFormed, 0},
         {0x202, Sets::New, true, &M::StoreBlock, ImprinterParametersWellFormed, 0},
         {0x203, Sets::New, true, &M::StoreBlock, ImprinterBlockWellFormed, 0},
         {0x204, Sets::New, true, &M::StoreBlock, ImprinterBlockWellFormed, 0},
@@ -182,8 +182,10 @@ ScannerModel::Answer ScannerModel::ReadImage(const Transfer& t)
         auto chunk = feeder_->Read(t.length);
         if (!chunk)
             return Answer::Check(kAdfEmpty);
-        if (chunk->end)
+        if (chunk->end) {
+            CountMediumFault(*chunk->end);
             return Answer::Check(*chunk->end, std::move(chunk->data));
+        }
         return Answer::Good(std::move(chunk->data));
     }
     if (!image_)
@@ -313,6 +315,20 @@ void ScannerModel::ImprintSheet()
     const auto page = sent_.find({0x203, 0});
     const bool printing = page != sent_.end() && page->second.size() > 7 && (page->second[7] & 0x01);
     if (imprinter_.running && imprinter_.enabled && printing) imprinter_.printed.push_back(imprinterCounter_++);
+}
+
+// A power-saving, power-off or ERP time goes into the NVRAM record, where the host reads it back.
+ScannerModel::Answer ScannerModel::StorePowerTime(const Transfer& t)
+{
+    std::size_t field = kNvramPowerSavingTime;
+    if (t.dataType == 0xA9 || t.dataType == 0x106)
+        field = kNvramPowerOffTime;
+    else if (t.dataType == 0x10F)
+        field = kNvramErpTime;
+    PutBE16(nvram_, field, GetBE16(t.data, t.set == CommandSet::Scsi ? 0 : 4));
+    if (!SaveNvram())
+        return Answer::Check(kNvramWriteFailed);
+    return StoreBlock(t);
 }
 
 ScannerModel::Answer ScannerModel::WriteNvram(const Transfer& t)

@@ -267,6 +267,7 @@ ScannerModel::Answer ScannerModel::MediaCheck(CommandSet set, const std::vector<
         status[4] = feeder_->HasPaper() ? 0x01 : 0x00;
         // A jam or misfeed of the last sheet: the status shows paper, then CHECK CONDITION.
         if (auto fault = feeder_->TakeAfterSheetFault()) {
+            CountMediumFault(*fault);
             status[4] = 0x01;
             return Answer::Check(*fault, std::move(status));
         }
@@ -295,14 +296,17 @@ ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet set, const std::v
         if (!feeder_->FeedSheet(*window, records_[0xB2], tables))
             return Answer::Check(kAdfEmpty);
         ImprintSheet();
+        CountFedSheet(window->duplex);
         return Answer::Good();
     }
     if (code != 0) {
         feeder_->ClearSheet();
         return Answer::Good();
     }
-    if (auto fault = feeder_->EjectSheet())
+    if (auto fault = feeder_->EjectSheet()) {
+        CountMediumFault(*fault);
         return Answer::Check(*fault);
+    }
     return Answer::Good();
 }
 
@@ -379,6 +383,32 @@ ScannerModel::Answer ScannerModel::SendData(CommandSet set, const std::vector<st
     if (type->wellFormed && !type->wellFormed(transfer))
         return Answer::Check(kInvalidField);
     return (this->*type->handler)(transfer);
+}
+
+// A fed sheet wears every roller and the pad and counts towards the next cleaning.
+void ScannerModel::CountFedSheet(bool duplex)
+{
+    for (std::size_t field : {kNvramPadScanCount, duplex ? kNvramDuplexScanCount : kNvramSimplexScanCount,
+                              kNvramRollerCount, kNvramReverseRollerCount, kNvramPickupRollerCount,
+                              kNvramFrictionRollerCount, kNvramCleanCounter})
+        AddToNvramCount(field);
+    SaveNvram();
+}
+
+// A jam (in the image, or found by the media check after the sheet) or a double feed.
+void ScannerModel::CountMediumFault(const SenseData& sense)
+{
+    const bool jam = sense.key == 0x3 && ((sense.asc == 0x80 && sense.ascq == 0x01) || (sense.asc == 0 && sense.ascq == 0));
+    const bool doubleFeed = sense.key == 0x3 && sense.asc == 0x80 && sense.ascq == 0x05;
+    if (!jam && !doubleFeed)
+        return;
+    AddToNvramCount(jam ? kNvramJamCount : kNvramMultifeedCount);
+    SaveNvram();
+}
+
+void ScannerModel::AddToNvramCount(std::size_t field)
+{
+    PutBE32(nvram_, field, GetBE32(nvram_, field) + 1);
 }
 
 // Writes through a temporary file and a rename, so a crash never leaves half a record.

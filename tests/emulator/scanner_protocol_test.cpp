@@ -314,6 +314,77 @@ TEST_F(EmulatedScanner, ScsiSetNvramTransfersTheBareRecord)
         << "the NVRAM send needs its qualifier";
 }
 
+std::uint32_t NvramField(const emulator::NvramRecord& record, std::size_t at, std::size_t width = 4)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = value << 8 | record[at + i];
+    return value;
+}
+
+TEST_F(EmulatedScanner, PowerTimesSentReachTheNvramRecord)
+{
+    struct Case {
+        CommandSet set;
+        std::uint16_t dataType;
+        std::size_t field;
+        std::uint16_t minutes;
+    };
+    for (const Case& c : {Case{CommandSet::New, 0x105, emulator::kNvramPowerSavingTime, 25},
+                          Case{CommandSet::New, 0x106, emulator::kNvramPowerOffTime, 300},
+                          Case{CommandSet::New, 0x10F, emulator::kNvramErpTime, 45},
+                          Case{CommandSet::Scsi, 0xA2, emulator::kNvramPowerSavingTime, 12},
+                          Case{CommandSet::Scsi, 0xA9, emulator::kNvramPowerOffTime, 240}}) {
+        const auto hi = static_cast<std::uint8_t>(c.minutes >> 8), lo = static_cast<std::uint8_t>(c.minutes);
+        const auto sent = c.set == CommandSet::New
+                              ? RunCommand(*port_, c.set, NewSend(c.dataType, 6), 0, Bytes{0, 0, 0, 6, hi, lo})
+                              : RunCommand(*port_, c.set, ScsiTransfer(0x2A, static_cast<std::uint8_t>(c.dataType), 0, 2), 0,
+                                           Bytes{hi, lo});
+        EXPECT_EQ(sent.status, Good(c.set)) << std::hex << c.dataType;
+        EXPECT_EQ(NvramField(scanner_->model().Nvram(), c.field, 2), c.minutes) << std::hex << c.dataType;
+    }
+    RestartScanner();
+    EXPECT_EQ(NvramField(scanner_->model().Nvram(), emulator::kNvramPowerOffTime, 2), 240u) << "kept across runs";
+}
+
+TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
+{
+    std::vector<emulator::Sheet> sheets(4);
+    sheets[1].fault = emulator::SheetFault::DoubleFeedAtRelease;
+    sheets[2].fault = emulator::SheetFault::JamAfterSheet;
+    sheets[3].fault = emulator::SheetFault::JamInImage;
+    ASSERT_TRUE(rig_.LoadSheets(sheets));
+    const emulator::NvramRecord before = scanner_->model().Nvram();
+
+    Bytes window(96, 0); // 8 grey pixels by 4 lines, simplex
+    window[2] = 2;
+    window[4] = 96;
+    window[30] = 8;
+    window[34] = 4;
+    window[38] = 8;
+    window[42] = 2;
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+              Good(CommandSet::New));
+    const Bytes reserve{0xE6}, release{0xE7}, mediaCheck{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    for (int sheet = 0; sheet < 4; ++sheet) {
+        ASSERT_EQ(RunCommand(*port_, CommandSet::New, reserve).status, Good(CommandSet::New)) << sheet;
+        RunCommand(*port_, CommandSet::New, NewRead(0, 1000), 1000); // the jam in the image stops this read
+        RunCommand(*port_, CommandSet::New, release);
+        RunCommand(*port_, CommandSet::New, mediaCheck, 5); // finds the jam after the sheet
+    }
+    const emulator::NvramRecord after = scanner_->model().Nvram();
+    auto added = [&](std::size_t field) { return NvramField(after, field) - NvramField(before, field); };
+    for (std::size_t field : {emulator::kNvramPadScanCount, emulator::kNvramSimplexScanCount, emulator::kNvramRollerCount,
+                              emulator::kNvramReverseRollerCount, emulator::kNvramPickupRollerCount,
+                              emulator::kNvramFrictionRollerCount, emulator::kNvramCleanCounter})
+        EXPECT_EQ(added(field), 4u) << field;
+    EXPECT_EQ(added(emulator::kNvramDuplexScanCount), 0u);
+    EXPECT_EQ(added(emulator::kNvramJamCount), 2u);
+    EXPECT_EQ(added(emulator::kNvramMultifeedCount), 1u);
+    RestartScanner();
+    EXPECT_EQ(scanner_->model().Nvram(), after) << "the counts persist";
+}
+
 TEST_P(EmulatedScanner, PipeResetDropsTheCommandWaitingForData)
 {
     const CommandSet set = GetParam();

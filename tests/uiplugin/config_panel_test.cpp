@@ -232,6 +232,29 @@ TEST_F(ReminderTest, SwitchedOffOrNothingDueSchedulesNothing)
     EXPECT_TRUE(boxes.texts.isEmpty());
 }
 
+TEST_F(ReminderTest, QtHostStoresTheSwitchAsItChanges)
+{
+    InstallDeviceKey({{u"HAL_CLSID", kHalClsid}, {u"HAL_MODEL", u"Q480"}});
+    PrepareHWPropsFolder();
+    auto open = [&] {
+        auto module = std::make_unique<NQScannerQTModule>();
+        QString guid = QString::fromStdU16String(kHalClsid);
+        module->setGuid(guid);
+        module->setModule_Instance(hal.Get());
+        return module;
+    };
+    for (bool wanted : {false, true}) {
+        {
+            auto module = open();
+            auto* box = Child<QCheckBox>(module.get(), "m_chkScnrCfgWarning");
+            if (box->isChecked() != wanted)
+                box->click();
+        }
+        auto reopened = open();
+        EXPECT_EQ(Child<QCheckBox>(reopened.get(), "m_chkScnrCfgWarning")->isChecked(), wanted);
+    }
+}
+
 class FirmwareTest : public ConfigPanelTest {
 protected:
     // The stand-in updater installed where the device key says, and a record file for it.

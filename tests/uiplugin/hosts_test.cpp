@@ -59,11 +59,30 @@ TEST_F(HostsTest, ScriptedHalLogsWhatThePagesRead)
         const auto run = RunProgram(host, {"--fake-hal", Q480_SUPPORTED_SETTINGS, "--hal-log", log, "--screenshots",
                                            (root_.path() / "shots").string()});
         ASSERT_EQ(run.exitCode, 0) << host << run.err;
+        EXPECT_EQ(run.err.find("connectSlotsByName"), std::string::npos) << host << run.err;
         const std::string calls = plugin_test::ReadHostFile(log);
         EXPECT_NE(calls.find("Control code=6 in.vt=0 result=0x00000000\n  xml in: \n  xml out: <Scanner"), std::string::npos)
             << host << ":\n" << calls.substr(0, 2000);
         EXPECT_NE(calls.find("Control code=4 "), std::string::npos) << host;
     }
+}
+
+// A host that finds nothing to show says why and ends with 1, tidily.
+TEST_F(HostsTest, RefusedStartsEndCleanly)
+{
+    const std::vector<std::string> args{"--screenshots", (root_.path() / "shots").string()};
+    for (const char* host : kHosts) {
+        const auto run = RunProgram(host, args);
+        EXPECT_EQ(run.exitCode, 1) << host << run.err;
+        EXPECT_NE(run.err.find("no scanner is installed in this machine root"), std::string::npos) << host << run.err;
+        EXPECT_EQ(run.err.find("QBasicTimer"), std::string::npos) << host << run.err;
+    }
+    plugin_test::InstallDeviceKey({{u"HAL_CLSID", plugin_test::kHalClsid},
+                                   {u"INPROC_CLSID", u"{2A4B6C8D-0000-4000-8000-0000000000FF}"}});
+    const auto run = RunProgram("q480-config", args); // no in-process HAL registered
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the in-process HAL cannot be created (0x80040154)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("QBasicTimer"), std::string::npos) << run.err;
 }
 
 } // namespace

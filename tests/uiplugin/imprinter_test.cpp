@@ -9,11 +9,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "imprinter_preview.h"
 #include "imprinter_template.h"
 #include "plugin_fixture.h"
+#include "support/xml/msxml6_store.h"
 
 using namespace plugin_test;
 using namespace imprinter;
@@ -168,6 +170,17 @@ TEST_F(ImprinterPanelTest, RefreshShowsTheStoredImprinter)
     EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosMax")->text(), "279.4 mm");
 }
 
+TEST_F(ImprinterPanelTest, StartPositionOpensInTheScannersUnit)
+{
+    const std::u16string millimetres = u"/.//UiUnits/Enum/Value[.='TWUN_MILLIMETERS']";
+    for (auto [unit, maximum] : {std::pair{u"TWUN_MILLIMETERS", "279.4 mm"}, {u"TWUN_CENTIMETERS", "27.9 cm"}}) {
+        hal->SetAnswer(6, Changed(settings, {{millimetres, u"IsCurrent", kRemoveAttribute},
+                                             {u"/.//UiUnits/Enum/Value[.='" + std::u16string(unit) + u"']", u"IsCurrent", u"true"}}));
+        auto module = QtHostModule(); // no change reported yet
+        EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosMax")->text(), maximum);
+    }
+}
+
 TEST_F(ImprinterPanelTest, NotInUseDisablesTheControls)
 {
     hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item", u"IsSet", u"false"}}));
@@ -233,6 +246,36 @@ TEST_F(ImprinterPanelTest, PastesCleanedOfAForbiddenCharacterStillKeepTheLimits)
     EXPECT_EQ(HalLog().find("{d}"), std::string::npos) << "a refused text is never written";
 }
 
+TEST_F(ImprinterPanelTest, TypingKeepsTheUndoHistoryAndUndoNeverBringsBackARefusedText)
+{
+    auto module = Panel();
+    auto* edit = Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate");
+    auto undo = [&] {
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        return edit->text();
+    };
+    auto pause = [&] { // moving the cursor ends one undo step
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_End);
+    };
+    edit->clear();
+    QTest::keyClicks(edit, "ab");
+    pause();
+    QTest::keyClicks(edit, "cd");
+    EXPECT_EQ(undo(), "ab");
+    pause();
+    edit->insert("x`y"); // a paste cleaned of its backtick
+    EXPECT_EQ(edit->text(), "abxy");
+    EXPECT_EQ(undo(), "ab");
+    pause();
+    QTest::keyClicks(edit, "{a}{b}{c}");
+    pause();
+    QTest::keyClicks(edit, "{d}"); // the closing brace of a fourth token is refused
+    EXPECT_EQ(edit->text(), "ab{a}{b}{c}{d");
+    EXPECT_EQ(undo(), "ab{a}{b}{c}");
+    EXPECT_EQ(undo(), "ab");
+}
+
 TEST_F(ImprinterPanelTest, SingleChoiceSettingsInUseSayTheyCannotBeAdjusted)
 {
     hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item/FontStyle/Enum/Value[.='Fixed']", u"", kRemoveNode}}));
@@ -271,6 +314,104 @@ TEST_F(ImprinterPanelTest, PreviewOpensAndClosesInBothOrientations)
         button->setChecked(false);
         QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 2000);
     }
+}
+
+// The text (or, after "/@", the attribute) at xpath in a written document; "(none)" when missing.
+std::string Written(const std::u16string& document, const std::u16string& xpath)
+{
+    MSXML6StoreSTL store;
+    std::u16string text;
+    const std::size_t attribute = xpath.rfind(u"/@");
+    const bool found = store.LoadXML(document.c_str()) && store.SelectRoot() &&
+                       (attribute == std::u16string::npos
+                            ? store.GetValue(xpath.c_str(), text)
+                            : store.SelectNode(xpath.substr(0, attribute).c_str()) &&
+                                  store.GetAttribute(xpath.substr(attribute + 2).c_str(), text));
+    return found ? QString::fromStdU16String(text).toStdString() : "(none)";
+}
+
+TEST_F(ImprinterPanelTest, DriverSettingsOfferTheirOneImprinterType)
+{
+    hal->SetAnswer(6, Changed(settings, {{u"/.//Imprinters/List/Item", u"IsSet", u"false"}}));
+    auto module = Panel();
+    auto* type = Child<QComboBox>(module.get(), "m_cbxScnrImprType");
+    ASSERT_EQ(type->count(), 1);
+    EXPECT_EQ(type->itemData(0).toString(), "TopBefore");
+    Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->click();
+    EXPECT_EQ(Written(LastWrite(), u"/.//Imprinters/List/Item/@IsSet"), "true");
+    EXPECT_EQ(type->currentText(), "Pre-imprinter");
+}
+
+// A pre- and a post-imprinter item, the post-imprinter in use while the other is still current.
+class TwoImprintersTest : public ImprinterPanelTest {
+protected:
+    TwoImprintersTest()
+    {
+        const std::size_t start = settings.find(u"<Item Name=\"Imprinter\"");
+        const std::size_t end = settings.find(u"</Item>", settings.find(u"<PrinterEscString>", start)) + 7;
+        std::u16string post = settings.substr(start, end - start);
+        post = Edited(Edited(post, u"Type=\"TopBefore\"", u"Type=\"BottomAfter\""), u"ID=\"TopBefore\"", u"ID=\"BottomAfter\"");
+        settings.insert(end, post);
+        settings = Changed(settings, {{kTop, u"IsSet", u"false"}, {kPost, u"IsCurrent", u"false"}, {kPost, u"IsSet", u"true"}});
+        hal->SetAnswer(6, settings);
+    }
+    static constexpr const char16_t* kTop = u"/.//Imprinters/List/Item[@Type='TopBefore']";
+    static constexpr const char16_t* kPost = u"/.//Imprinters/List/Item[@Type='BottomAfter']";
+};
+
+TEST_F(TwoImprintersTest, EveryControlWritesTheItemItShows)
+{
+    auto module = Panel();
+    auto* type = Child<QComboBox>(module.get(), "m_cbxScnrImprType");
+    ASSERT_EQ(type->count(), 2);
+    EXPECT_EQ(type->currentData().toString(), "BottomAfter");
+
+    auto* orientation = Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation");
+    auto* font = Child<QComboBox>(module.get(), "m_cbxScnrImprFontType");
+    auto* fixed = Child<QCheckBox>(module.get(), "m_chkScnrImprFixedWidth");
+    auto* clean = Child<QCheckBox>(module.get(), "m_chkScnrImprClean");
+    auto* pages = Child<QComboBox>(module.get(), "m_cbxScnrImprPages");
+    struct Case {
+        std::function<void()> edit;
+        std::u16string node;
+        std::string value;
+        std::function<bool()> shown;
+    };
+    const std::u16string current = u"/Enum/Value[@IsCurrent='true']";
+    for (const Case& c : {Case{[&] { orientation->setCurrentIndex(2); }, u"/FontRotations" + current, "90",
+                               [&] { return orientation->currentIndex() == 2; }},
+                          Case{[&] { font->setCurrentIndex(1); }, u"/FontType" + current, "1",
+                               [&] { return font->currentIndex() == 1; }},
+                          Case{[&] { fixed->click(); }, u"/FontStyle" + current, "Fixed", [&] { return fixed->isChecked(); }},
+                          Case{[&] { clean->click(); }, u"/Cleaning" + current, "On", [&] { return clean->isChecked(); }},
+                          Case{[&] { pages->setCurrentIndex(1); }, u"/Pages/Range/Value", "1",
+                               [&] { return pages->currentIndex() == 1; }}}) {
+        c.edit();
+        const std::string node = QString::fromStdU16String(c.node).toStdString();
+        EXPECT_EQ(Written(LastWrite(), kPost + c.node), c.value) << node;
+        EXPECT_EQ(Written(LastWrite(), kTop + c.node), Written(settings, kTop + c.node)) << node;
+        module->notifyChanged(); // the host's refresh keeps what was chosen
+        EXPECT_TRUE(c.shown()) << node;
+    }
+
+    Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->setText("Post");
+    emit Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->editingFinished();
+    EXPECT_EQ(Written(LastWrite(), kPost + std::u16string(u"/PrinterEscString")), "{#d/}Post{#0b}");
+}
+
+TEST_F(TwoImprintersTest, ChoosingATypeMovesUseAndCurrentTogether)
+{
+    auto module = Panel();
+    auto* type = Child<QComboBox>(module.get(), "m_cbxScnrImprType");
+    type->setCurrentIndex(type->findData("TopBefore"));
+    const std::u16string written = LastWrite();
+    EXPECT_EQ(Written(written, kTop + std::u16string(u"/@IsSet")), "true");
+    EXPECT_EQ(Written(written, kTop + std::u16string(u"/@IsCurrent")), "true");
+    EXPECT_EQ(Written(written, kPost + std::u16string(u"/@IsSet")), "false");
+    EXPECT_EQ(Written(written, kPost + std::u16string(u"/@IsCurrent")), "false");
+    EXPECT_EQ(type->currentData().toString(), "TopBefore");
+    Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation")->setCurrentIndex(3);
+    EXPECT_EQ(Written(LastWrite(), kTop + std::u16string(u"/FontRotations/Enum/Value[@IsCurrent='true']")), "180");
 }
 
 } // namespace

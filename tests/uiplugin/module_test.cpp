@@ -2,10 +2,12 @@
 // help links, one slot run per click; the language choice and the small widgets.
 #include <QCheckBox>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QSpinBox>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "language.h"
 #include "platform/paths.h"
@@ -108,6 +110,54 @@ TEST_F(ModuleTest, OneClickRunsItsSlotOnceAndHelpLinksAskForTheirTopic)
     emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("panel_impr_scnr_help");
     emit Child<QLabel>(module.get(), "m_lnkScnrImprHelp")->linkActivated("elsewhere");
     EXPECT_EQ(topics, (QStringList{"Scanner_Help_CSH.htm|docset_scanner_panel", "Scanner_Help_CSH.htm|imprinter"}));
+}
+
+// Per control, the signals (by name, all their overloads) that connection by name would bind to
+// the module's "on_<control>_<signal>" slots.
+std::vector<std::pair<QObject*, std::vector<QMetaMethod>>> SignalsNamedBySlots(QObject& module)
+{
+    std::vector<std::pair<QObject*, std::vector<QMetaMethod>>> named;
+    const QMetaObject* meta = module.metaObject();
+    for (QObject* child : module.findChildren<QObject*>()) {
+        if (child->objectName().isEmpty())
+            continue;
+        const QString prefix = "on_" + child->objectName() + "_";
+        const QMetaObject* childMeta = child->metaObject();
+        for (int m = 0; m < meta->methodCount(); ++m) {
+            const QMetaMethod slot = meta->method(m);
+            if (slot.methodType() != QMetaMethod::Slot || !QString(slot.name()).startsWith(prefix) ||
+                (slot.attributes() & QMetaMethod::Cloned))
+                continue;
+            std::vector<QMetaMethod> overloads;
+            for (int s = 0; s < childMeta->methodCount(); ++s) {
+                const QMetaMethod signal = childMeta->method(s);
+                if (signal.methodType() == QMetaMethod::Signal && prefix + signal.name() == slot.name())
+                    overloads.push_back(signal);
+            }
+            if (!overloads.empty())
+                named.emplace_back(child, overloads);
+        }
+    }
+    return named;
+}
+
+TEST_F(ModuleTest, EverySlotOfAControlOnItsPageIsConnected)
+{
+    QWidget host;
+    std::vector<std::unique_ptr<NQScannerQTModule>> modules;
+    modules.push_back(QtHostModule());
+    for (int page : {0, 1, 2})
+        modules.push_back(std::make_unique<NQScannerQTModule>(nullptr, &host, nullptr, page, nullptr));
+    for (auto& module : modules) {
+        const auto named = SignalsNamedBySlots(*module);
+        EXPECT_FALSE(named.empty());
+        for (const auto& [control, overloads] : named) {
+            bool connected = false; // a disconnection finds a connection to take away
+            for (const QMetaMethod& signal : overloads)
+                connected = QObject::disconnect(control, signal, module.get(), QMetaMethod()) || connected;
+            EXPECT_TRUE(connected) << control->objectName().toStdString() << " " << overloads[0].name().toStdString();
+        }
+    }
 }
 
 TEST_F(ModuleTest, FileVersionIsTheFilesOwn)

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "cvnqt/module_interfaces.h"
 #include "fakehal/fake_hal.h"
@@ -189,7 +190,10 @@ int main(int argc, char** argv)
                      qPrintable(loader.errorString()));
         return 1;
     }
-    QObject* instance = loader.instance();
+    // The module goes while the application still runs: a module left to the plug-in loader's
+    // exit-time clean-up would stop its timers without an application and crash.
+    std::unique_ptr<QObject> module(loader.instance());
+    QObject* instance = module.get();
     auto* base = qobject_cast<ICvnModuleBase*>(instance);
     auto* scanner = qobject_cast<ICvnModuleScanner*>(instance);
     auto* docPanel = qobject_cast<ICvnModuleDocPanel*>(instance);
@@ -239,7 +243,7 @@ int main(int argc, char** argv)
         });
     }
     int result = application.exec();
-    delete instance;
+    module.reset();
     CoUninitialize();
     return result;
 }

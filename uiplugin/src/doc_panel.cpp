@@ -261,8 +261,14 @@ void NQScannerQTModule::on_m_chkScnrDocPaperweight_toggled(bool value)
 void NQScannerQTModule::UpdateUnits()
 {
     MSXML6StoreSTL store;
+    if (ReadSupportedSettings(store))
+        TakeUnitsFrom(store);
+}
+
+void NQScannerQTModule::TakeUnitsFrom(MSXML6StoreSTL& store)
+{
     std::u16string unit;
-    if (!ReadSupportedSettings(store) || !store.GetValue(u"/.//UiUnits/Enum/Value[@IsCurrent='true']", unit))
+    if (!store.GetValue(u"/.//UiUnits/Enum/Value[@IsCurrent='true']", unit))
         return;
     if (unit == u"TWUN_INCHES")
         m_eUnits = kUnitInches;

@@ -25,8 +25,7 @@
 
 namespace {
 
-const QString kCurrentItem = "/.//Item[@Name='Imprinter'][@IsCurrent='true']/";
-const QString kSetItem = "/.//Item[@Name='Imprinter'][@IsSet='true']/";
+const char16_t kImprinterItems[] = u"/.//Imprinters/List/Item";
 const QString kFrameWidth = "/.//ImageSources/List/Item[@IsSet='true']/Streams/List/Item[@IsSet='true']/Frame/Width";
 const QString kFrameLength = "/.//ImageSources/List/Item[@IsSet='true']/Streams/List/Item[@IsSet='true']/Frame/Length";
 // Orientation combo index -> FontRotations value.
@@ -40,6 +39,22 @@ QString PlainText(const QString& text)
     return plain.remove('&').remove(':');
 }
 
+// Turns the edit's text into target by replacing only the part that differs, as typing would:
+// the change joins the edit's undo history, which setText would clear.
+void ReplaceByEditing(QLineEdit* edit, const QString& target)
+{
+    const QString current = edit->text();
+    int prefix = 0;
+    while (prefix < current.size() && prefix < target.size() && current[prefix] == target[prefix])
+        ++prefix;
+    int suffix = 0;
+    while (suffix < current.size() - prefix && suffix < target.size() - prefix &&
+           current[current.size() - 1 - suffix] == target[target.size() - 1 - suffix])
+        ++suffix;
+    edit->setSelection(prefix, static_cast<int>(current.size()) - prefix - suffix);
+    edit->insert(target.mid(prefix, target.size() - prefix - suffix));
+}
+
 // Rounds halves away from zero, as the slider positions are computed.
 int RoundAway(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -51,6 +66,13 @@ QString NQScannerQTModule::SeparatorText(QComboBox* combo) const
     if (index <= 0)
         return QString();
     return index == combo->count() - 1 ? QString(" ") : combo->currentText();
+}
+
+// A node below the imprinter item the panel shows; before the first refresh, below the item in use.
+QString NQScannerQTModule::ImprinterNode(const QString& node) const
+{
+    const QString item = m_qstrImprinterItem.isEmpty() ? "/.//Item[@Name='Imprinter'][@IsSet='true']" : m_qstrImprinterItem;
+    return item + "/" + node;
 }
 
 QString NQScannerQTModule::NotUsedTip() const
@@ -86,6 +108,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
         return;
     }
     const QString item = QString::fromStdU16String(BuildNodeXPath(store, false, false, true, true));
+    m_qstrImprinterItem = item; // every control reads and writes this item
     ui.m_chkScnrImprUse->setChecked(used);
     ui.m_chkScnrImprUse->setToolTip(tr("Print the text format template in this panel onto the pages being scanned"));
 
@@ -106,7 +129,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     ui.m_cbxScnrImprPages->setToolTip(used ? tr("Select on which page you want to print") : notUsed);
 
     // R5, R6.
-    int pages = store.SelectNode(U16(kCurrentItem + "Pages/Range/Value").c_str()) ? store.GetTextInt(0) : 0;
+    int pages = store.SelectNode(U16(item + "/Pages/Range/Value").c_str()) ? store.GetTextInt(0) : 0;
     ui.m_cbxScnrImprPages->setCurrentIndex(pages == 0 ? 0 : 1);
     BindEnumWidget(store, item + "/FontRotations", {{"0", 1}, {"90", 2}, {"180", 3}, {"270", 0}},
                    ui.m_cbxScnrImprPrintOrientation, {ui.m_lblScnrImprPrintOrientation}, used,
@@ -139,7 +162,8 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
         if (fields.time)
             showSeparator(ui.m_cbxScnrImprTimeSep, fields.timeSeparator);
         if (!ui.m_edtScnrImprTemplate->hasFocus()) {
-            ui.m_edtScnrImprTemplate->setText(fields.templateText);
+            if (ui.m_edtScnrImprTemplate->text() != fields.templateText) // setText clears the undo history
+                ui.m_edtScnrImprTemplate->setText(fields.templateText);
             m_qstrAcceptedTemplate = fields.templateText;
             m_nAcceptedTemplateCursor = static_cast<int>(fields.templateText.size());
         }
@@ -286,7 +310,7 @@ void NQScannerQTModule::BuildImprinterstring()
     fields.timeSeparator = SeparatorText(ui.m_cbxScnrImprTimeSep);
     fields.templateText = ui.m_edtScnrImprTemplate->text();
     fields.counter = ui.m_btnScnrImprCounter->isChecked();
-    WriteSettingText(kSetItem + "PrinterEscString", imprinter::BuildEscapeString(fields), true);
+    WriteSettingText(ImprinterNode("PrinterEscString"), imprinter::BuildEscapeString(fields), true);
 }
 
 bool NQScannerQTModule::validateNumChars(QString& text) const
@@ -299,9 +323,12 @@ void NQScannerQTModule::on_m_chkScnrImprUse_toggled(bool _bChecked)
     if (!_bChecked && m_pPreviewFrame->isVisible())
         onHideImprPreview();
     MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(u"/.//Imprinters/List/Item"))
+    if (!ReadSupportedSettings(store) || !store.SelectNode(kImprinterItems))
         return;
     if (_bChecked) {
+        // The item the panel shows is the one taken into use (the first before any refresh).
+        if (!m_qstrImprinterItem.isEmpty() && !store.SelectNode(U16(m_qstrImprinterItem).c_str()))
+            return;
         store.SetAttribute(u"IsSet", u"true");
     } else {
         do
@@ -315,11 +342,15 @@ void NQScannerQTModule::on_m_chkScnrImprUse_toggled(bool _bChecked)
 void NQScannerQTModule::on_m_cbxScnrImprType_currentIndexChanged(int _nIndex)
 {
     const bool topBefore = m_uiImprPanel->m_cbxScnrImprType->itemData(_nIndex).toString() == "TopBefore";
+    // The chosen item becomes the one in use and the current one; the other is neither.
+    auto mark = [](MSXML6StoreSTL& document, bool chosen) {
+        const char16_t* flag = chosen ? u"true" : u"false";
+        return document.SetAttribute(u"IsSet", flag) && document.SetAttribute(u"IsCurrent", flag);
+    };
     MSXML6StoreSTL store;
     if (!ReadSupportedSettings(store) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='TopBefore']") ||
-        !store.SetAttribute(u"IsSet", topBefore ? u"true" : u"false") ||
-        !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") ||
-        !store.SetAttribute(u"IsSet", topBefore ? u"false" : u"true"))
+        !mark(store, topBefore) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") ||
+        !mark(store, !topBefore))
         return;
     if (WriteSettingsDocument(store, true) == S_OK && !m_pConnector)
         UpdateDocSettings();
@@ -327,7 +358,7 @@ void NQScannerQTModule::on_m_cbxScnrImprType_currentIndexChanged(int _nIndex)
 
 void NQScannerQTModule::WriteImprinterEnum(const QString& node, const QMap<QString, bool>& values)
 {
-    WriteEnumSetting(kCurrentItem + node, values, true);
+    WriteEnumSetting(ImprinterNode(node), values, true);
 }
 
 void NQScannerQTModule::on_m_cbxScnrImprPrintOrientation_currentIndexChanged(int _nIndex)
@@ -362,7 +393,7 @@ void NQScannerQTModule::on_m_chkScnrImprClean_toggled(bool _bChecked)
 void NQScannerQTModule::on_m_cbxScnrImprPages_currentIndexChanged(int _nIndex)
 {
     MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(U16(kCurrentItem + "Pages/Range/Value").c_str()) ||
+    if (!ReadSupportedSettings(store) || !store.SelectNode(U16(ImprinterNode("Pages/Range/Value")).c_str()) ||
         !store.SetText(U16(QString::number(_nIndex)).c_str()))
         return;
     WriteSettingsDocument(store, true);
@@ -387,29 +418,28 @@ void NQScannerQTModule::on_m_edtScnrImprTemplate_textChanged(QString _qstrText)
     int cursor = edit->cursorPosition();
     QString text = _qstrText;
     const QPoint tipPlace = edit->mapToGlobal(QPoint(0, 0));
-    // A refused edit goes back to the last text accepted here: the edit's own undo history is
-    // gone once a forbidden character has been taken out.
-    auto undo = [&](const QString& message) {
+    // A refused edit goes back to the last text accepted here.
+    auto refuse = [&](const QString& message) {
         text = m_qstrAcceptedTemplate;
         cursor = std::min(m_nAcceptedTemplateCursor, static_cast<int>(text.size()));
         QToolTip::showText(tipPlace, message, edit);
     };
-    QString allowed = imprinter::RemoveForbiddenCharacters(text, cursor);
+    const QString allowed = imprinter::RemoveForbiddenCharacters(text, cursor);
     if (allowed != text) {
         text = allowed;
-        QSignalBlocker blocker(edit);
-        edit->setText(text);
-        edit->setCursorPosition(cursor);
         QToolTip::showText(tipPlace, tr("The imprinter text may not contain the backtick (`) or non-printable ASCII characters"),
                            edit);
     }
     if (imprinter::CountTokens(text) > imprinter::kMaxTokens)
-        undo(tr("Maximum allowed tokens are %1").arg(imprinter::kMaxTokens));
+        refuse(tr("Maximum allowed tokens are %1").arg(imprinter::kMaxTokens));
     else if (!validateNumChars(text))
-        undo(tr("The string cannot be longer than %1 characters").arg(imprinter::kMaxPrintedLength));
-    {
+        refuse(tr("The string cannot be longer than %1 characters").arg(imprinter::kMaxPrintedLength));
+    if (text != _qstrText) {
+        // The user's edit is undone and what the checks keep of it made again, so an undo
+        // afterwards goes back to the text before the edit, never to a refused one.
         QSignalBlocker blocker(edit);
-        edit->setText(text);
+        edit->undo();
+        ReplaceByEditing(edit, text);
         edit->setCursorPosition(cursor);
     }
     m_qstrAcceptedTemplate = text;
@@ -459,14 +489,14 @@ void NQScannerQTModule::on_m_spnScnrImprCtSeed_valueChanged(int)
 
 void NQScannerQTModule::on_m_spnScnrImprCtSeed_editingFinished()
 {
-    WriteRangeSetting(kSetItem + "CounterStart", m_uiImprPanel->m_spnScnrImprCtSeed, -1, true);
+    WriteRangeSetting(ImprinterNode("CounterStart"), m_uiImprPanel->m_spnScnrImprCtSeed, -1, true);
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
 
 void NQScannerQTModule::on_m_spnScnrImprCtWidth_editingFinished()
 {
-    WriteRangeSetting(kSetItem + "CounterDigits", m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
@@ -476,7 +506,7 @@ void NQScannerQTModule::on_m_spnScnrImprCtWidth_valueChanged(int _nValue)
     const bool preview = m_uiImprPanel->m_btnScnrImprPreview->isChecked();
     if (preview)
         DrawImprinterPreview();
-    WriteRangeSetting(kSetItem + "CounterDigits", m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
     if (preview)
         DrawImprinterPreview();
     QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
@@ -492,7 +522,7 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
 {
     MSXML6StoreSTL store;
     std::u16string minimum, maximum, step;
-    const QString path = kSetItem + "TopOffset/Range/Value";
+    const QString path = ImprinterNode("TopOffset/Range/Value");
     if (slider && ReadSupportedSettings(store) && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {

@@ -2,6 +2,7 @@
 #include "module.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -55,7 +56,9 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
     PageHost().LoadTranslations();
     m_qstrCfgTabName = "&Q480";
     BuildQtHostPanels();
-    QMetaObject::connectSlotsByName(this);
+    ConnectConfigPanel();
+    ConnectDocPanel();
+    ConnectImprPanel();
     InitVars();
     ReplaceMainWidget();
     for (QWidget* control : QList<QWidget*>{m_uiConfigPanel->m_btnScnrCfgScanHistorySimplexReset,
@@ -67,6 +70,9 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
         control->hide();
     BuildPreviewPopup();
     BuildTokenMenu();
+    // This host has no Apply: the reminder switch is stored as it changes.
+    connect(m_uiConfigPanel->m_chkScnrCfgWarning, &QCheckBox::toggled, this,
+            [this](bool on) { WriteHWPropsInt(u"MaintenanceWarning", on ? 1 : 0); });
     connect(m_uiDocPanel->m_lnkScnrDocHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     connect(m_uiImprPanel->m_lnkScnrImprHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     SetComboToolTips(m_uiDocPanel->m_cbxScnrDocSpeed);
@@ -82,6 +88,7 @@ NQScannerQTModule::NQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
     if (page == 0) {
         m_uiConfigPanel = std::make_unique<Ui::NQScannerQTModuleConfigPanel>();
         m_uiConfigPanel->setupUi(this);
+        ConnectConfigPanel();
         for (QWidget* control : QList<QWidget*>{m_uiConfigPanel->m_btnScnrCfgScanHistorySimplexReset,
                                                 m_uiConfigPanel->m_btnScnrCfgScanHistoryDuplexReset,
                                                 m_uiConfigPanel->m_btnScnrCfgMultifeedCtReset,
@@ -96,6 +103,7 @@ NQScannerQTModule::NQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
     } else if (page == 2) {
         m_uiConfigPanelHWIP = std::make_unique<Ui::NQScannerQTModuleConfigPanelHWIP>();
         m_uiConfigPanelHWIP->setupUi(this);
+        ConnectHWIPPanel();
         AdjustChildSizes(this);
     }
     InitVars();
@@ -221,15 +229,8 @@ void NQScannerQTModule::setModule_Instance(IDispatch* hal)
         m_bPostImprinter = store.GetValue(u"/.//HardwareSettings/FrontPostImprinter", postImprinter) &&
                            postImprinter == u"1";
         if (m_uiImprPanel) {
-            QComboBox* type = m_uiImprPanel->m_cbxScnrImprType;
-            QSignalBlocker blocker(type);
-            type->clear();
-            QString tip = tr("Select the type of imprinter you want to use.");
-            if (m_bPostImprinter) {
-                type->addItem(tr("Post-imprinter"), QString("BottomAfter"));
-                tip += tr("<br/>The post-imprinter prints on the back side of the page, after the scan.");
-            }
-            type->setToolTip(tip);
+            FillImprinterTypes(store);
+            TakeUnitsFrom(store); // the start position opens in the scanner's unit
         }
     }
     if (m_uiConfigPanel) {
@@ -242,6 +243,29 @@ void NQScannerQTModule::setModule_Instance(IDispatch* hal)
         UpdateAppsSettings();
     if (m_uiConfigPanelHWIP)
         UpdateHWIPSettings();
+}
+
+// The type combo offers the imprinter items the settings list, each with its Type as data.
+void NQScannerQTModule::FillImprinterTypes(MSXML6StoreSTL& store)
+{
+    QComboBox* type = m_uiImprPanel->m_cbxScnrImprType;
+    QSignalBlocker blocker(type);
+    type->clear();
+    if (store.SelectNode(u"/.//Imprinters/List/Item")) {
+        do {
+            std::u16string name;
+            if (!store.GetAttribute(u"Type", name))
+                continue;
+            if (name == u"TopBefore")
+                type->addItem(tr("Pre-imprinter"), QString("TopBefore"));
+            else if (name == u"BottomAfter")
+                type->addItem(tr("Post-imprinter"), QString("BottomAfter"));
+        } while (store.MoveToNextSelected());
+    }
+    QString tip = tr("Select the type of imprinter you want to use.");
+    if (m_bPostImprinter)
+        tip += tr("<br/>The post-imprinter prints on the back side of the page, after the scan.");
+    type->setToolTip(tip);
 }
 
 void NQScannerQTModule::notifyChanged()

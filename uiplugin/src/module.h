@@ -165,9 +165,15 @@ private:
     void BuildImprinterstring();
 
     void BuildQtHostPanels();
+    void ConnectConfigPanel();
+    void ConnectDocPanel();
+    void ConnectImprPanel();
+    void ConnectHWIPPanel();
     void BuildPreviewPopup();
     void BuildTokenMenu();
     void RefreshImprinterPanel(MSXML6StoreSTL& store);
+    void FillImprinterTypes(MSXML6StoreSTL& store);
+    void TakeUnitsFrom(MSXML6StoreSTL& store);
     void ComputePreviewGeometry(MSXML6StoreSTL& store);
     void WriteDocEnumChoice(const QString& onPath, const QString& offPath, bool on, bool refresh);
     void WriteSensor(QCheckBox* box, QCheckBox* other1, QCheckBox* other2, const QString& id, bool checked);
@@ -183,6 +189,7 @@ private:
     QPoint PreviewAnchor() const;
     QString SeparatorText(QComboBox* combo) const;
     QString NotUsedTip() const;
+    QString ImprinterNode(const QString& node) const;
     void ApplyHWIPChanges();
 
     std::unique_ptr<Ui::NQScannerQTModuleDocPanel> m_uiDocPanel;
@@ -194,6 +201,7 @@ private:
     QString m_qstrUserName;
     QString m_qstrComputerName;
     QString m_qstrPreviewText;
+    QString m_qstrImprinterItem; // the absolute path of the imprinter item the panel shows
     // The template text (and its cursor) the checks last accepted; a refused edit returns to it.
     QString m_qstrAcceptedTemplate;
     int m_nAcceptedTemplateCursor = 0;

@@ -2,6 +2,8 @@
 #include "module_base.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QSpinBox>
 
 #include "driver_utilities.h"
@@ -39,6 +41,7 @@ CNQScannerQTModuleBase::CNQScannerQTModuleBase(QTPropSheetConnector* connector, 
     if (page == 1) {
         m_uiDriversConfig = std::make_unique<Ui::DriversConfig>();
         m_uiDriversConfig->setupUi(this);
+        ConnectDriversConfig();
         m_uiDriversConfig->m_cbxDriversProfile->SetMovePopup(true);
         AdjustChildSizes(this);
         GateDriversConfig();
@@ -46,6 +49,30 @@ CNQScannerQTModuleBase::CNQScannerQTModuleBase(QTPropSheetConnector* connector, 
 }
 
 CNQScannerQTModuleBase::~CNQScannerQTModuleBase() = default;
+
+// The form is compiled without automatic connection by name (see slot_connections.cpp).
+void CNQScannerQTModuleBase::ConnectDriversConfig()
+{
+    using B = CNQScannerQTModuleBase;
+    Ui::DriversConfig& ui = *m_uiDriversConfig;
+    for (auto [box, slot] : {std::pair{ui.m_chkDriversDefaultWIAUI, &B::on_m_chkDriversDefaultWIAUI_stateChanged},
+                             {ui.m_chkDriversWIA1, &B::on_m_chkDriversWIA1_stateChanged},
+                             {ui.m_chkDriversTWAINAutoXfer, &B::on_m_chkDriversTWAINAutoXfer_stateChanged},
+                             {ui.m_chkDriversTWAINAutoClose, &B::on_m_chkDriversTWAINAutoClose_stateChanged},
+                             {ui.m_chkDriversTWAINForceUILess, &B::on_m_chkDriversTWAINForceUILess_stateChanged},
+                             {ui.m_chkDriversTWAINProfileOverrides, &B::on_m_chkDriversTWAINProfileOverrides_stateChanged},
+                             {ui.m_chkDriversTWAINEndUserCompression, &B::on_m_chkDriversTWAINEndUserCompression_stateChanged},
+                             {ui.m_chkDriversTWAINRememberCompression, &B::on_m_chkDriversTWAINRememberCompression_stateChanged},
+                             {ui.m_chkDriversTWAINFailOpenNotPresent, &B::on_m_chkDriversTWAINFailOpenNotPresent_stateChanged},
+                             {ui.m_chkDriversTWAINTopmost, &B::on_m_chkDriversTWAINTopmost_stateChanged},
+                             {ui.m_chkDriversTWAINUnsupportedErr, &B::on_m_chkDriversTWAINUnsupportedErr_stateChanged},
+                             {ui.m_chkDriversLock, &B::on_m_chkDriversLock_stateChanged},
+                             {ui.m_chkDriversTWAINSuppressEnableDSFailure,
+                              &B::on_m_chkDriversTWAINSuppressEnableDSFailure_stateChanged}})
+        connect(box, &QCheckBox::stateChanged, this, slot);
+    connect(ui.m_cbxDriversProfile, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &B::on_m_cbxDriversProfile_currentIndexChanged);
+}
 
 void CNQScannerQTModuleBase::GateDriversConfig()
 {

@@ -190,4 +190,5 @@ protected:
 private:
     friend class CHWPropPageHost;
     void GateDriversConfig();
+    void ConnectDriversConfig();
 };

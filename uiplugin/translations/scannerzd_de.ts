@@ -13,7 +13,7 @@
     </message>
     <message>
       <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
-      <translation type="unfinished" />
+      <translation>Geben Sie ein, wie viele Minuten der Scanner wartet, bevor er in den Ruhemodus wechselt</translation>
     </message>
     <message>
       <source>Save any changes in the sleep mode field</source>
@@ -37,7 +37,7 @@
     </message>
     <message>
       <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
-      <translation type="unfinished" />
+      <translation>Geben Sie ein, wie viele Minuten der Scanner wartet, bevor er sich ausschaltet</translation>
     </message>
     <message>
       <source>Save any changes in the power off field</source>
@@ -49,7 +49,7 @@
     </message>
     <message>
       <source>The scanner will automatically raise the tray during scanning,&lt;BR&gt;but if you regularly scan small batches of paper,&lt;BR&gt;you may want to keep the input tray higher to save time adjusting the height automatically while scanning.</source>
-      <translation type="unfinished" />
+      <translation>Der Scanner hebt das Fach beim Scannen automatisch an,&lt;BR&gt;doch wenn Sie regelmäßig kleine Stapel scannen,&lt;BR&gt;können Sie das Einzugsfach höher halten und so Zeit für die automatische Höhenanpassung sparen.</translation>
     </message>
     <message>
       <source>Save any changes in the tray position field</source>
@@ -69,7 +69,7 @@
     </message>
     <message>
       <source>Display a notification when it is time to clean or replace the rollers</source>
-      <translation type="unfinished" />
+      <translation>Benachrichtigen, wenn die Rollen gereinigt oder ausgetauscht werden müssen</translation>
     </message>
     <message>
       <source>You need administrative privileges to reset this counter</source>
@@ -81,7 +81,7 @@
     </message>
     <message>
       <source>If the scanner's firmware version is out of date, click this button to update the scanner</source>
-      <translation type="unfinished" />
+      <translation>Ist die Firmware des Scanners veraltet, klicken Sie auf diese Schaltfläche, um den Scanner zu aktualisieren</translation>
     </message>
     <message>
       <source>No connection with device</source>
@@ -93,7 +93,7 @@
     </message>
     <message>
       <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-      <translation type="unfinished" />
+      <translation>Klicken Sie nach dem Austausch der Rollen auf die Schaltfläche zum Zurücksetzen neben dem Zähler „%1“, um den Scanzähler der Rollen auf 0 zu setzen. Danach wird diese Meldung nicht mehr angezeigt.</translation>
     </message>
     <message>
       <source>The rollers need to be cleaned</source>
@@ -101,7 +101,7 @@
     </message>
     <message>
       <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-      <translation type="unfinished" />
+      <translation>Klicken Sie nach dem Reinigen der Rollen auf die Schaltfläche zum Zurücksetzen neben dem Zähler „%1“, um den Scanzähler der Rollen auf 0 zu setzen. Danach wird diese Meldung nicht mehr angezeigt.</translation>
     </message>
     <message>
       <source>The rollers need to be replaced</source>
@@ -141,7 +141,7 @@
     </message>
     <message>
       <source>Fine-tune the sensitivity level for the double-feed sensor(s)</source>
-      <translation type="unfinished" />
+      <translation>Die Empfindlichkeit der Doppeleinzugssensoren fein einstellen</translation>
     </message>
     <message>
       <source>At least one sensor must be enabled</source>
@@ -153,11 +153,11 @@
     </message>
     <message>
       <source>Select the document type.&lt;br/&gt;"Delicate" will reduce the document feeder speed to protect fragile documents.</source>
-      <translation type="unfinished" />
+      <translation>Wählen Sie die Dokumentart.&lt;br/&gt;„Empfindlich“ verringert die Geschwindigkeit des Einzugs, um empfindliche Dokumente zu schonen.</translation>
     </message>
     <message>
       <source>You must have at least one sensor checked when double-feed detection is turned on</source>
-      <translation type="unfinished" />
+      <translation>Bei eingeschalteter Doppeleinzugserkennung muss mindestens ein Sensor ausgewählt sein</translation>
     </message>
     <message>
       <source>in</source>
@@ -177,11 +177,11 @@
     </message>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
-      <translation type="unfinished" />
+      <translation>Diese Option kann nur geändert werden, wenn die Scannereigenschaften über die Windows-Systemsteuerung geöffnet werden</translation>
     </message>
     <message>
       <source>Print the text format template in this panel onto the pages being scanned</source>
-      <translation type="unfinished" />
+      <translation>Die Textvorlage dieses Bereichs auf die gescannten Seiten drucken</translation>
     </message>
     <message>
       <source>Print current date</source>
@@ -201,7 +201,7 @@
     </message>
     <message>
       <source>Select the direction you want the text printed on the page</source>
-      <translation type="unfinished" />
+      <translation>Wählen Sie die Richtung, in der der Text auf die Seite gedruckt wird</translation>
     </message>
     <message>
       <source>Select date separator</source>
@@ -213,7 +213,7 @@
     </message>
     <message>
       <source>Print the characters in fixed font</source>
-      <translation type="unfinished" />
+      <translation>Die Zeichen in fester Breite drucken</translation>
     </message>
     <message>
       <source>Clean imprinter head</source>
@@ -221,19 +221,19 @@
     </message>
     <message>
       <source>Print the characters in different font style</source>
-      <translation type="unfinished" />
+      <translation>Die Zeichen in einem anderen Schriftstil drucken</translation>
     </message>
     <message>
       <source>Input the number of digits or spaces to be used in the counting number string</source>
-      <translation type="unfinished" />
+      <translation>Geben Sie die Anzahl der Ziffern oder Leerstellen für die Zählernummer ein</translation>
     </message>
     <message>
       <source>Input the number at which you want the count to start</source>
-      <translation type="unfinished" />
+      <translation>Geben Sie die Zahl ein, bei der die Zählung beginnen soll</translation>
     </message>
     <message>
       <source>Set the vertical position where you want printing to start.&lt;br/&gt;The horizontal position can only be set on the imprinter unit manually.</source>
-      <translation type="unfinished" />
+      <translation>Legen Sie die vertikale Position fest, an der der Druck beginnt.&lt;br/&gt;Die horizontale Position lässt sich nur am Imprinter selbst einstellen.</translation>
     </message>
     <message>
       <source>Select the type of imprinter you want to use.</source>
@@ -241,23 +241,23 @@
     </message>
     <message>
       <source>&lt;br/&gt;The post-imprinter prints on the front side of the page, after the scan.</source>
-      <translation type="unfinished" />
+      <translation>&lt;br/&gt;Der Post-Imprinter bedruckt die Vorderseite der Seite nach dem Scannen.</translation>
     </message>
     <message>
       <source>Input the text you want printed on the page.&lt;br/&gt;Please launch the software help file for a list of supported characters.</source>
-      <translation type="unfinished" />
+      <translation>Geben Sie den Text ein, der auf die Seite gedruckt werden soll.&lt;br/&gt;Die Liste der unterstützten Zeichen finden Sie in der Hilfe der Software.</translation>
     </message>
     <message>
       <source>Select a token to be added to the text template box at the current cursor position.&lt;br/&gt;You can add up to 3 tokens.</source>
-      <translation type="unfinished" />
+      <translation>Wählen Sie ein Token, das an der Cursorposition in die Textvorlage eingefügt wird.&lt;br/&gt;Sie können bis zu 3 Token hinzufügen.</translation>
     </message>
     <message>
       <source>View a preview of approximately how the printed text will appear on the page</source>
-      <translation type="unfinished" />
+      <translation>Eine Vorschau anzeigen, wie der gedruckte Text ungefähr auf der Seite erscheint</translation>
     </message>
     <message>
       <source>The imprinter text may not contain the backtick (`) or non-printable ASCII characters</source>
-      <translation type="unfinished" />
+      <translation>Der Imprinter-Text darf keinen Gravis (`) und keine nicht druckbaren ASCII-Zeichen enthalten</translation>
     </message>
     <message>
       <source>Maximum allowed tokens are %1</source>
@@ -269,7 +269,7 @@
     </message>
     <message>
       <source>This is approximately how the printed text will appear on the page. The horizontal position may move the printed text farther away from the page corner.&lt;br/&gt;The printed values for the template tokens will not match this preview.</source>
-      <translation type="unfinished" />
+      <translation>So ungefähr erscheint der gedruckte Text auf der Seite. Die horizontale Position kann den Text weiter von der Seitenecke entfernen.&lt;br/&gt;Die gedruckten Werte der Token weichen von dieser Vorschau ab.</translation>
     </message>
     <message>
       <source>{FN} - Scanner friendly name</source>
@@ -277,7 +277,7 @@
     </message>
     <message>
       <source>Scanner friendly name (e.g. Norvy Q480 Scanner)</source>
-      <translation type="unfinished" />
+      <translation>Anzeigename des Scanners (z. B. Norvy Q480 Scanner)</translation>
     </message>
     <message>
       <source>{User} - User name</source>
@@ -285,7 +285,7 @@
     </message>
     <message>
       <source>User name (e.g. Guest)</source>
-      <translation type="unfinished" />
+      <translation>Benutzername (z. B. Gast)</translation>
     </message>
     <message>
       <source>{Mach} - Computer name</source>
@@ -293,7 +293,7 @@
     </message>
     <message>
       <source>Computer name (e.g. Reception)</source>
-      <translation type="unfinished" />
+      <translation>Computername (z. B. Empfang)</translation>
     </message>
     <message>
       <source>&amp;Imprinter</source>
@@ -304,8 +304,12 @@
       <translation>Post-Imprinter</translation>
     </message>
     <message>
+      <source>Pre-imprinter</source>
+      <translation>Pre-Imprinter</translation>
+    </message>
+    <message>
       <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation type="unfinished" />
+      <translation>&lt;br/&gt;Der Post-Imprinter bedruckt die Rückseite der Seite nach dem Scannen.</translation>
     </message>
     <message>
       <source>HW IP</source>
@@ -320,7 +324,7 @@
     </message>
     <message>
       <source>X.X</source>
-      <translation type="unfinished" />
+      <translation>X.X</translation>
     </message>
     <message>
       <source>Serial number:</source>
@@ -328,7 +332,7 @@
     </message>
     <message>
       <source>XXXXXXXXXXXXXXXXXXXXXXX</source>
-      <translation type="unfinished" />
+      <translation>XXXXXXXXXXXXXXXXXXXXXXX</translation>
     </message>
     <message>
       <source>LLD version:</source>
@@ -336,7 +340,7 @@
     </message>
     <message>
       <source>X, XXXX, X, XX</source>
-      <translation type="unfinished" />
+      <translation>X, XXXX, X, XX</translation>
     </message>
     <message>
       <source>Driver version:</source>
@@ -344,7 +348,7 @@
     </message>
     <message>
       <source>X, X, X, XXXX</source>
-      <translation type="unfinished" />
+      <translation>X, X, X, XXXX</translation>
     </message>
     <message>
       <source>First scan on:</source>
@@ -352,7 +356,7 @@
     </message>
     <message>
       <source>XXXX XX XX</source>
-      <translation type="unfinished" />
+      <translation>XXXX XX XX</translation>
     </message>
     <message>
       <source>Feed roller count:</source>
@@ -360,7 +364,7 @@
     </message>
     <message>
       <source>X</source>
-      <translation type="unfinished" />
+      <translation>X</translation>
     </message>
     <message>
       <source>Separation roller count:</source>
@@ -368,7 +372,7 @@
     </message>
     <message>
       <source>XXXX</source>
-      <translation type="unfinished" />
+      <translation>XXXX</translation>
     </message>
     <message>
       <source>Pick-up roller count:</source>
@@ -514,7 +518,7 @@
     </message>
     <message>
       <source>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_doc_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Help me choose values for these options&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-      <translation>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_doc_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Hilfe zur Auswahl dieser Optionen&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+      <translation>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_doc_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Hilfe bei der Wahl der Werte für diese Optionen&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
   </context>
   <context>
@@ -541,7 +545,7 @@
     </message>
     <message>
       <source>0.00%</source>
-      <translation type="unfinished" />
+      <translation>0.00%</translation>
     </message>
     <message>
       <source>&amp;Text format template:</source>
@@ -653,23 +657,23 @@
     </message>
     <message>
       <source>/</source>
-      <translation type="unfinished" />
+      <translation>/</translation>
     </message>
     <message>
       <source>-</source>
-      <translation type="unfinished" />
+      <translation>-</translation>
     </message>
     <message>
       <source>:</source>
-      <translation type="unfinished" />
+      <translation>:</translation>
     </message>
     <message>
       <source>,</source>
-      <translation type="unfinished" />
+      <translation>,</translation>
     </message>
     <message>
       <source>.</source>
-      <translation type="unfinished" />
+      <translation>.</translation>
     </message>
     <message>
       <source>Space</source>
@@ -685,19 +689,19 @@
     </message>
     <message>
       <source>0.0 in</source>
-      <translation type="unfinished" />
+      <translation>0.0 in</translation>
     </message>
     <message>
       <source>10.6 in</source>
-      <translation type="unfinished" />
+      <translation>10.6 in</translation>
     </message>
     <message>
       <source>888.8 mm</source>
-      <translation type="unfinished" />
+      <translation>888.8 mm</translation>
     </message>
     <message>
       <source>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_impr_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Help me choose values for these options&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-      <translation>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_impr_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Hilfe zur Auswahl dieser Optionen&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+      <translation>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;&lt;html&gt;&lt;body style=" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400;"&gt;&lt;p style=" margin:0px;"&gt;&lt;a href="panel_impr_scnr_help"&gt;&lt;span style=" font-size:8pt; text-decoration: underline; color:#0000ff;"&gt;Hilfe bei der Wahl der Werte für diese Optionen&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
   </context>
 </TS>

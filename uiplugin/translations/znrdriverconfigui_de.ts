@@ -29,7 +29,7 @@
     </message>
     <message>
       <source>Scanning and transfer starts when the scanner detects media.</source>
-      <translation type="unfinished" />
+      <translation>Scannen und Übertragen beginnen, sobald der Scanner Papier erkennt.</translation>
     </message>
     <message>
       <source>Auto transfer</source>
@@ -37,7 +37,7 @@
     </message>
     <message>
       <source>The interface closes automatically when scanning is complete.</source>
-      <translation type="unfinished" />
+      <translation>Die Oberfläche schließt sich nach dem Scannen automatisch.</translation>
     </message>
     <message>
       <source>Auto close on transfer</source>
@@ -45,7 +45,7 @@
     </message>
     <message>
       <source>For use with applications that do not normally support UI-less mode.</source>
-      <translation type="unfinished" />
+      <translation>Für Anwendungen, die den Betrieb ohne Oberfläche sonst nicht unterstützen.</translation>
     </message>
     <message>
       <source>Force UI-less</source>
@@ -53,7 +53,7 @@
     </message>
     <message>
       <source>The default preset will override any changes made by the calling application.</source>
-      <translation type="unfinished" />
+      <translation>Die Standardvorgabe überschreibt alle Änderungen der aufrufenden Anwendung.</translation>
     </message>
     <message>
       <source>Preset overrides capabilities</source>
@@ -61,7 +61,7 @@
     </message>
     <message>
       <source>Prevents the driver from opening if the scanner is not connected.</source>
-      <translation type="unfinished" />
+      <translation>Verhindert, dass der Treiber öffnet, wenn der Scanner nicht angeschlossen ist.</translation>
     </message>
     <message>
       <source>Fail open if scanner not present</source>
@@ -69,7 +69,7 @@
     </message>
     <message>
       <source>Allows the user to specify the type of compression used.</source>
-      <translation type="unfinished" />
+      <translation>Erlaubt dem Benutzer, die Art der Komprimierung festzulegen.</translation>
     </message>
     <message>
       <source>Enable user compression</source>
@@ -77,7 +77,7 @@
     </message>
     <message>
       <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-      <translation type="unfinished" />
+      <translation>Komprimierungseinstellungen werden mit den Vorgaben und den zuletzt verwendeten Einstellungen gespeichert und geladen.</translation>
     </message>
     <message>
       <source>Remember compression</source>
@@ -85,7 +85,7 @@
     </message>
     <message>
       <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-      <translation type="unfinished" />
+      <translation>Bei einem TWCC_CAPSEQERROR-Fehler den Standardwert zurückgeben</translation>
     </message>
     <message>
       <source>Suppress TWCC_CAPSEQERROR</source>
@@ -93,7 +93,7 @@
     </message>
     <message>
       <source>Always show the TWAIN interface in front of all other open windows. </source>
-      <translation type="unfinished" />
+      <translation>Die TWAIN-Oberfläche immer vor allen anderen offenen Fenstern anzeigen. </translation>
     </message>
     <message>
       <source>Make TWAIN topmost UI</source>
@@ -109,7 +109,7 @@
     </message>
     <message>
       <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-      <translation type="unfinished" />
+      <translation>Die WIA-Oberfläche von Microsoft statt der eigenen Oberfläche des Scanners verwenden.</translation>
     </message>
     <message>
       <source>Use default WIA UI</source>
@@ -117,7 +117,7 @@
     </message>
     <message>
       <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-      <translation type="unfinished" />
+      <translation>Die eigene Oberfläche des Scanners in WIA-1.0-Anwendungen anzeigen.</translation>
     </message>
     <message>
       <source>Emulate WIA 1.0</source>
@@ -159,7 +159,7 @@
     <name>NQScannerQTModuleConfigPanel</name>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-      <translation type="unfinished" />
+      <translation>Diese Option kann nur geändert werden, wenn die Scannereigenschaften über die Windows-Systemsteuerung geöffnet werden.</translation>
     </message>
     <message>
       <source>You need administrative privileges to change this setting.</source>

@@ -5,143 +5,143 @@
     <name>DriversConfig</name>
     <message>
       <source>General</source>
-      <translation type="unfinished" />
+      <translation>General</translation>
     </message>
     <message>
       <source>Select to prevent the interface options from being changed by a user.</source>
-      <translation type="unfinished" />
+      <translation>Impide que un usuario cambie las opciones de la interfaz.</translation>
     </message>
     <message>
       <source>Lock settings</source>
-      <translation type="unfinished" />
+      <translation>Bloquear la configuración</translation>
     </message>
     <message>
       <source>Select a default preset for the TWAIN interface.</source>
-      <translation type="unfinished" />
+      <translation>Seleccione un ajuste predeterminado para la interfaz TWAIN.</translation>
     </message>
     <message>
       <source>Default preset:</source>
-      <translation type="unfinished" />
+      <translation>Ajuste predeterminado:</translation>
     </message>
     <message>
       <source>TWAIN driver</source>
-      <translation type="unfinished" />
+      <translation>Controlador TWAIN</translation>
     </message>
     <message>
       <source>Scanning and transfer starts when the scanner detects media.</source>
-      <translation type="unfinished" />
+      <translation>El escaneo y la transferencia empiezan cuando el escáner detecta papel.</translation>
     </message>
     <message>
       <source>Auto transfer</source>
-      <translation type="unfinished" />
+      <translation>Transferencia automática</translation>
     </message>
     <message>
       <source>The interface closes automatically when scanning is complete.</source>
-      <translation type="unfinished" />
+      <translation>La interfaz se cierra automáticamente al terminar el escaneo.</translation>
     </message>
     <message>
       <source>Auto close on transfer</source>
-      <translation type="unfinished" />
+      <translation>Cerrar al transferir</translation>
     </message>
     <message>
       <source>For use with applications that do not normally support UI-less mode.</source>
-      <translation type="unfinished" />
+      <translation>Para aplicaciones que normalmente no admiten el modo sin interfaz.</translation>
     </message>
     <message>
       <source>Force UI-less</source>
-      <translation type="unfinished" />
+      <translation>Forzar modo sin interfaz</translation>
     </message>
     <message>
       <source>The default preset will override any changes made by the calling application.</source>
-      <translation type="unfinished" />
+      <translation>El ajuste predeterminado anula los cambios hechos por la aplicación que llama.</translation>
     </message>
     <message>
       <source>Preset overrides capabilities</source>
-      <translation type="unfinished" />
+      <translation>El ajuste anula las capacidades</translation>
     </message>
     <message>
       <source>Prevents the driver from opening if the scanner is not connected.</source>
-      <translation type="unfinished" />
+      <translation>Impide que el controlador se abra si el escáner no está conectado.</translation>
     </message>
     <message>
       <source>Fail open if scanner not present</source>
-      <translation type="unfinished" />
+      <translation>No abrir sin escáner</translation>
     </message>
     <message>
       <source>Allows the user to specify the type of compression used.</source>
-      <translation type="unfinished" />
+      <translation>Permite al usuario elegir el tipo de compresión.</translation>
     </message>
     <message>
       <source>Enable user compression</source>
-      <translation type="unfinished" />
+      <translation>Permitir compresión del usuario</translation>
     </message>
     <message>
       <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-      <translation type="unfinished" />
+      <translation>La configuración de compresión se guarda y se carga con los ajustes y la última configuración usada.</translation>
     </message>
     <message>
       <source>Remember compression</source>
-      <translation type="unfinished" />
+      <translation>Recordar la compresión</translation>
     </message>
     <message>
       <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-      <translation type="unfinished" />
+      <translation>Devolver el valor predeterminado si se produce un error TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Suppress TWCC_CAPSEQERROR</source>
-      <translation type="unfinished" />
+      <translation>Suprimir TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Always show the TWAIN interface in front of all other open windows. </source>
-      <translation type="unfinished" />
+      <translation>Mostrar siempre la interfaz TWAIN delante de las demás ventanas abiertas. </translation>
     </message>
     <message>
       <source>Make TWAIN topmost UI</source>
-      <translation type="unfinished" />
+      <translation>Interfaz TWAIN siempre visible</translation>
     </message>
     <message>
       <source>Suppress EnableDS failure</source>
-      <translation type="unfinished" />
+      <translation>Suprimir el fallo de EnableDS</translation>
     </message>
     <message>
       <source>WIA driver</source>
-      <translation type="unfinished" />
+      <translation>Controlador WIA</translation>
     </message>
     <message>
       <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-      <translation type="unfinished" />
+      <translation>Usar la interfaz WIA de Microsoft en lugar de la interfaz propia del escáner.</translation>
     </message>
     <message>
       <source>Use default WIA UI</source>
-      <translation type="unfinished" />
+      <translation>Usar la interfaz WIA predeterminada</translation>
     </message>
     <message>
       <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-      <translation type="unfinished" />
+      <translation>Mostrar la interfaz propia del escáner en aplicaciones WIA 1.0.</translation>
     </message>
     <message>
       <source>Emulate WIA 1.0</source>
-      <translation type="unfinished" />
+      <translation>Emular WIA 1.0</translation>
     </message>
     <message>
       <source>Default settings</source>
-      <translation type="unfinished" />
+      <translation>Configuración predeterminada</translation>
     </message>
     <message>
       <source>Last used settings</source>
-      <translation type="unfinished" />
+      <translation>Última configuración usada</translation>
     </message>
     <message>
       <source>Attention!</source>
-      <translation type="unfinished" />
+      <translation>¡Atención!</translation>
     </message>
     <message>
       <source>Power cycle the scanner and click OK.</source>
-      <translation type="unfinished" />
+      <translation>Apague y encienda el escáner y haga clic en Aceptar.</translation>
     </message>
     <message>
       <source>This will change WIA driver behaviour. Do you want to continue?</source>
-      <translation type="unfinished" />
+      <translation>Esto cambiará el comportamiento del controlador WIA. ¿Desea continuar?</translation>
     </message>
   </context>
   <context>
@@ -159,11 +159,11 @@
     <name>NQScannerQTModuleConfigPanel</name>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-      <translation type="unfinished" />
+      <translation>Esta opción solo se puede cambiar cuando las propiedades del escáner se abren desde el Panel de control de Windows.</translation>
     </message>
     <message>
       <source>You need administrative privileges to change this setting.</source>
-      <translation type="unfinished" />
+      <translation>Necesita privilegios de administrador para cambiar esta opción.</translation>
     </message>
     <message>
       <source>Properties</source>

@@ -5,123 +5,123 @@
     <name>DriversConfig</name>
     <message>
       <source>General</source>
-      <translation type="unfinished" />
+      <translation>Général</translation>
     </message>
     <message>
       <source>Select to prevent the interface options from being changed by a user.</source>
-      <translation type="unfinished" />
+      <translation>Empêche un utilisateur de modifier les options de l'interface.</translation>
     </message>
     <message>
       <source>Lock settings</source>
-      <translation type="unfinished" />
+      <translation>Verrouiller les paramètres</translation>
     </message>
     <message>
       <source>Select a default preset for the TWAIN interface.</source>
-      <translation type="unfinished" />
+      <translation>Choisissez un préréglage par défaut pour l'interface TWAIN.</translation>
     </message>
     <message>
       <source>Default preset:</source>
-      <translation type="unfinished" />
+      <translation>Préréglage par défaut :</translation>
     </message>
     <message>
       <source>TWAIN driver</source>
-      <translation type="unfinished" />
+      <translation>Pilote TWAIN</translation>
     </message>
     <message>
       <source>Scanning and transfer starts when the scanner detects media.</source>
-      <translation type="unfinished" />
+      <translation>La numérisation et le transfert démarrent dès que le scanner détecte un document.</translation>
     </message>
     <message>
       <source>Auto transfer</source>
-      <translation type="unfinished" />
+      <translation>Transfert automatique</translation>
     </message>
     <message>
       <source>The interface closes automatically when scanning is complete.</source>
-      <translation type="unfinished" />
+      <translation>L'interface se ferme automatiquement à la fin de la numérisation.</translation>
     </message>
     <message>
       <source>Auto close on transfer</source>
-      <translation type="unfinished" />
+      <translation>Fermeture automatique après transfert</translation>
     </message>
     <message>
       <source>For use with applications that do not normally support UI-less mode.</source>
-      <translation type="unfinished" />
+      <translation>Pour les applications qui ne prennent pas en charge le mode sans interface.</translation>
     </message>
     <message>
       <source>Force UI-less</source>
-      <translation type="unfinished" />
+      <translation>Forcer le mode sans interface</translation>
     </message>
     <message>
       <source>The default preset will override any changes made by the calling application.</source>
-      <translation type="unfinished" />
+      <translation>Le préréglage par défaut remplace toute modification faite par l'application appelante.</translation>
     </message>
     <message>
       <source>Preset overrides capabilities</source>
-      <translation type="unfinished" />
+      <translation>Le préréglage remplace les capacités</translation>
     </message>
     <message>
       <source>Prevents the driver from opening if the scanner is not connected.</source>
-      <translation type="unfinished" />
+      <translation>Empêche l'ouverture du pilote si le scanner n'est pas connecté.</translation>
     </message>
     <message>
       <source>Fail open if scanner not present</source>
-      <translation type="unfinished" />
+      <translation>Échec d'ouverture sans scanner</translation>
     </message>
     <message>
       <source>Allows the user to specify the type of compression used.</source>
-      <translation type="unfinished" />
+      <translation>Permet à l'utilisateur de choisir le type de compression.</translation>
     </message>
     <message>
       <source>Enable user compression</source>
-      <translation type="unfinished" />
+      <translation>Autoriser la compression utilisateur</translation>
     </message>
     <message>
       <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-      <translation type="unfinished" />
+      <translation>Les paramètres de compression sont enregistrés et chargés avec les préréglages et les derniers paramètres utilisés.</translation>
     </message>
     <message>
       <source>Remember compression</source>
-      <translation type="unfinished" />
+      <translation>Mémoriser la compression</translation>
     </message>
     <message>
       <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-      <translation type="unfinished" />
+      <translation>Renvoyer la valeur par défaut en cas d'erreur TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Suppress TWCC_CAPSEQERROR</source>
-      <translation type="unfinished" />
+      <translation>Supprimer TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Always show the TWAIN interface in front of all other open windows. </source>
-      <translation type="unfinished" />
+      <translation>Toujours afficher l'interface TWAIN devant toutes les autres fenêtres ouvertes. </translation>
     </message>
     <message>
       <source>Make TWAIN topmost UI</source>
-      <translation type="unfinished" />
+      <translation>Interface TWAIN au premier plan</translation>
     </message>
     <message>
       <source>Suppress EnableDS failure</source>
-      <translation type="unfinished" />
+      <translation>Ignorer l'échec d'EnableDS</translation>
     </message>
     <message>
       <source>WIA driver</source>
-      <translation type="unfinished" />
+      <translation>Pilote WIA</translation>
     </message>
     <message>
       <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-      <translation type="unfinished" />
+      <translation>Utiliser l'interface WIA de Microsoft au lieu de l'interface propre au scanner.</translation>
     </message>
     <message>
       <source>Use default WIA UI</source>
-      <translation type="unfinished" />
+      <translation>Utiliser l'interface WIA par défaut</translation>
     </message>
     <message>
       <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-      <translation type="unfinished" />
+      <translation>Afficher l'interface propre au scanner dans les applications WIA 1.0.</translation>
     </message>
     <message>
       <source>Emulate WIA 1.0</source>
-      <translation type="unfinished" />
+      <translation>Émuler WIA 1.0</translation>
     </message>
     <message>
       <source>Default settings</source>
@@ -133,15 +133,15 @@
     </message>
     <message>
       <source>Attention!</source>
-      <translation type="unfinished" />
+      <translation>Attention !</translation>
     </message>
     <message>
       <source>Power cycle the scanner and click OK.</source>
-      <translation type="unfinished" />
+      <translation>Éteignez puis rallumez le scanner et cliquez sur OK.</translation>
     </message>
     <message>
       <source>This will change WIA driver behaviour. Do you want to continue?</source>
-      <translation type="unfinished" />
+      <translation>Le comportement du pilote WIA va changer. Voulez-vous continuer ?</translation>
     </message>
   </context>
   <context>
@@ -159,11 +159,11 @@
     <name>NQScannerQTModuleConfigPanel</name>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-      <translation type="unfinished" />
+      <translation>Cette option ne peut être modifiée que si les propriétés du scanner sont ouvertes depuis le Panneau de configuration de Windows.</translation>
     </message>
     <message>
       <source>You need administrative privileges to change this setting.</source>
-      <translation type="unfinished" />
+      <translation>Vous devez disposer des droits d'administrateur pour modifier ce paramètre.</translation>
     </message>
     <message>
       <source>Properties</source>

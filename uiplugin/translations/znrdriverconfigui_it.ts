@@ -5,143 +5,143 @@
     <name>DriversConfig</name>
     <message>
       <source>General</source>
-      <translation type="unfinished" />
+      <translation>Generale</translation>
     </message>
     <message>
       <source>Select to prevent the interface options from being changed by a user.</source>
-      <translation type="unfinished" />
+      <translation>Impedisce all'utente di modificare le opzioni dell'interfaccia.</translation>
     </message>
     <message>
       <source>Lock settings</source>
-      <translation type="unfinished" />
+      <translation>Blocca impostazioni</translation>
     </message>
     <message>
       <source>Select a default preset for the TWAIN interface.</source>
-      <translation type="unfinished" />
+      <translation>Selezionare una preimpostazione predefinita per l'interfaccia TWAIN.</translation>
     </message>
     <message>
       <source>Default preset:</source>
-      <translation type="unfinished" />
+      <translation>Preimpostazione predefinita:</translation>
     </message>
     <message>
       <source>TWAIN driver</source>
-      <translation type="unfinished" />
+      <translation>Driver TWAIN</translation>
     </message>
     <message>
       <source>Scanning and transfer starts when the scanner detects media.</source>
-      <translation type="unfinished" />
+      <translation>La scansione e il trasferimento iniziano quando lo scanner rileva la carta.</translation>
     </message>
     <message>
       <source>Auto transfer</source>
-      <translation type="unfinished" />
+      <translation>Trasferimento automatico</translation>
     </message>
     <message>
       <source>The interface closes automatically when scanning is complete.</source>
-      <translation type="unfinished" />
+      <translation>L'interfaccia si chiude automaticamente al termine della scansione.</translation>
     </message>
     <message>
       <source>Auto close on transfer</source>
-      <translation type="unfinished" />
+      <translation>Chiudi dopo il trasferimento</translation>
     </message>
     <message>
       <source>For use with applications that do not normally support UI-less mode.</source>
-      <translation type="unfinished" />
+      <translation>Per le applicazioni che normalmente non supportano la modalità senza interfaccia.</translation>
     </message>
     <message>
       <source>Force UI-less</source>
-      <translation type="unfinished" />
+      <translation>Forza modalità senza interfaccia</translation>
     </message>
     <message>
       <source>The default preset will override any changes made by the calling application.</source>
-      <translation type="unfinished" />
+      <translation>La preimpostazione predefinita sostituisce le modifiche fatte dall'applicazione chiamante.</translation>
     </message>
     <message>
       <source>Preset overrides capabilities</source>
-      <translation type="unfinished" />
+      <translation>La preimpostazione prevale sulle capacità</translation>
     </message>
     <message>
       <source>Prevents the driver from opening if the scanner is not connected.</source>
-      <translation type="unfinished" />
+      <translation>Impedisce l'apertura del driver se lo scanner non è collegato.</translation>
     </message>
     <message>
       <source>Fail open if scanner not present</source>
-      <translation type="unfinished" />
+      <translation>Non aprire senza scanner</translation>
     </message>
     <message>
       <source>Allows the user to specify the type of compression used.</source>
-      <translation type="unfinished" />
+      <translation>Consente all'utente di scegliere il tipo di compressione.</translation>
     </message>
     <message>
       <source>Enable user compression</source>
-      <translation type="unfinished" />
+      <translation>Consenti compressione dell'utente</translation>
     </message>
     <message>
       <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-      <translation type="unfinished" />
+      <translation>Le impostazioni di compressione vengono salvate e caricate con le preimpostazioni e le ultime impostazioni usate.</translation>
     </message>
     <message>
       <source>Remember compression</source>
-      <translation type="unfinished" />
+      <translation>Ricorda la compressione</translation>
     </message>
     <message>
       <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-      <translation type="unfinished" />
+      <translation>Restituisci il valore predefinito in caso di errore TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Suppress TWCC_CAPSEQERROR</source>
-      <translation type="unfinished" />
+      <translation>Sopprimi TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Always show the TWAIN interface in front of all other open windows. </source>
-      <translation type="unfinished" />
+      <translation>Mostra sempre l'interfaccia TWAIN davanti a tutte le altre finestre aperte. </translation>
     </message>
     <message>
       <source>Make TWAIN topmost UI</source>
-      <translation type="unfinished" />
+      <translation>Interfaccia TWAIN in primo piano</translation>
     </message>
     <message>
       <source>Suppress EnableDS failure</source>
-      <translation type="unfinished" />
+      <translation>Sopprimi l'errore di EnableDS</translation>
     </message>
     <message>
       <source>WIA driver</source>
-      <translation type="unfinished" />
+      <translation>Driver WIA</translation>
     </message>
     <message>
       <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-      <translation type="unfinished" />
+      <translation>Usa l'interfaccia WIA di Microsoft al posto dell'interfaccia propria dello scanner.</translation>
     </message>
     <message>
       <source>Use default WIA UI</source>
-      <translation type="unfinished" />
+      <translation>Usa l'interfaccia WIA predefinita</translation>
     </message>
     <message>
       <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-      <translation type="unfinished" />
+      <translation>Mostra l'interfaccia propria dello scanner nelle applicazioni WIA 1.0.</translation>
     </message>
     <message>
       <source>Emulate WIA 1.0</source>
-      <translation type="unfinished" />
+      <translation>Emula WIA 1.0</translation>
     </message>
     <message>
       <source>Default settings</source>
-      <translation type="unfinished" />
+      <translation>Impostazioni predefinite</translation>
     </message>
     <message>
       <source>Last used settings</source>
-      <translation type="unfinished" />
+      <translation>Ultime impostazioni usate</translation>
     </message>
     <message>
       <source>Attention!</source>
-      <translation type="unfinished" />
+      <translation>Attenzione!</translation>
     </message>
     <message>
       <source>Power cycle the scanner and click OK.</source>
-      <translation type="unfinished" />
+      <translation>Spegnere e riaccendere lo scanner e fare clic su OK.</translation>
     </message>
     <message>
       <source>This will change WIA driver behaviour. Do you want to continue?</source>
-      <translation type="unfinished" />
+      <translation>Il comportamento del driver WIA cambierà. Continuare?</translation>
     </message>
   </context>
   <context>
@@ -159,11 +159,11 @@
     <name>NQScannerQTModuleConfigPanel</name>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-      <translation type="unfinished" />
+      <translation>Questa opzione può essere modificata solo se le proprietà dello scanner vengono aperte dal Pannello di controllo di Windows.</translation>
     </message>
     <message>
       <source>You need administrative privileges to change this setting.</source>
-      <translation type="unfinished" />
+      <translation>Per modificare questa impostazione servono i privilegi di amministratore.</translation>
     </message>
     <message>
       <source>Properties</source>

@@ -5,143 +5,143 @@
     <name>DriversConfig</name>
     <message>
       <source>General</source>
-      <translation type="unfinished" />
+      <translation>Geral</translation>
     </message>
     <message>
       <source>Select to prevent the interface options from being changed by a user.</source>
-      <translation type="unfinished" />
+      <translation>Impede que um usuário altere as opções da interface.</translation>
     </message>
     <message>
       <source>Lock settings</source>
-      <translation type="unfinished" />
+      <translation>Bloquear configurações</translation>
     </message>
     <message>
       <source>Select a default preset for the TWAIN interface.</source>
-      <translation type="unfinished" />
+      <translation>Selecione uma predefinição padrão para a interface TWAIN.</translation>
     </message>
     <message>
       <source>Default preset:</source>
-      <translation type="unfinished" />
+      <translation>Predefinição padrão:</translation>
     </message>
     <message>
       <source>TWAIN driver</source>
-      <translation type="unfinished" />
+      <translation>Driver TWAIN</translation>
     </message>
     <message>
       <source>Scanning and transfer starts when the scanner detects media.</source>
-      <translation type="unfinished" />
+      <translation>A digitalização e a transferência começam quando o scanner detecta papel.</translation>
     </message>
     <message>
       <source>Auto transfer</source>
-      <translation type="unfinished" />
+      <translation>Transferência automática</translation>
     </message>
     <message>
       <source>The interface closes automatically when scanning is complete.</source>
-      <translation type="unfinished" />
+      <translation>A interface fecha automaticamente ao terminar a digitalização.</translation>
     </message>
     <message>
       <source>Auto close on transfer</source>
-      <translation type="unfinished" />
+      <translation>Fechar ao transferir</translation>
     </message>
     <message>
       <source>For use with applications that do not normally support UI-less mode.</source>
-      <translation type="unfinished" />
+      <translation>Para aplicativos que normalmente não aceitam o modo sem interface.</translation>
     </message>
     <message>
       <source>Force UI-less</source>
-      <translation type="unfinished" />
+      <translation>Forçar modo sem interface</translation>
     </message>
     <message>
       <source>The default preset will override any changes made by the calling application.</source>
-      <translation type="unfinished" />
+      <translation>A predefinição padrão substitui as alterações feitas pelo aplicativo que chama.</translation>
     </message>
     <message>
       <source>Preset overrides capabilities</source>
-      <translation type="unfinished" />
+      <translation>Predefinição substitui recursos</translation>
     </message>
     <message>
       <source>Prevents the driver from opening if the scanner is not connected.</source>
-      <translation type="unfinished" />
+      <translation>Impede que o driver abra se o scanner não estiver conectado.</translation>
     </message>
     <message>
       <source>Fail open if scanner not present</source>
-      <translation type="unfinished" />
+      <translation>Não abrir sem scanner</translation>
     </message>
     <message>
       <source>Allows the user to specify the type of compression used.</source>
-      <translation type="unfinished" />
+      <translation>Permite ao usuário escolher o tipo de compactação.</translation>
     </message>
     <message>
       <source>Enable user compression</source>
-      <translation type="unfinished" />
+      <translation>Permitir compactação do usuário</translation>
     </message>
     <message>
       <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-      <translation type="unfinished" />
+      <translation>As configurações de compactação são salvas e carregadas com as predefinições e as últimas configurações usadas.</translation>
     </message>
     <message>
       <source>Remember compression</source>
-      <translation type="unfinished" />
+      <translation>Lembrar a compactação</translation>
     </message>
     <message>
       <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-      <translation type="unfinished" />
+      <translation>Retornar o valor padrão em caso de erro TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Suppress TWCC_CAPSEQERROR</source>
-      <translation type="unfinished" />
+      <translation>Suprimir TWCC_CAPSEQERROR</translation>
     </message>
     <message>
       <source>Always show the TWAIN interface in front of all other open windows. </source>
-      <translation type="unfinished" />
+      <translation>Sempre mostrar a interface TWAIN à frente de todas as outras janelas abertas. </translation>
     </message>
     <message>
       <source>Make TWAIN topmost UI</source>
-      <translation type="unfinished" />
+      <translation>Interface TWAIN sempre visível</translation>
     </message>
     <message>
       <source>Suppress EnableDS failure</source>
-      <translation type="unfinished" />
+      <translation>Suprimir falha de EnableDS</translation>
     </message>
     <message>
       <source>WIA driver</source>
-      <translation type="unfinished" />
+      <translation>Driver WIA</translation>
     </message>
     <message>
       <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-      <translation type="unfinished" />
+      <translation>Usar a interface WIA da Microsoft em vez da interface própria do scanner.</translation>
     </message>
     <message>
       <source>Use default WIA UI</source>
-      <translation type="unfinished" />
+      <translation>Usar a interface WIA padrão</translation>
     </message>
     <message>
       <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-      <translation type="unfinished" />
+      <translation>Mostrar a interface própria do scanner em aplicativos WIA 1.0.</translation>
     </message>
     <message>
       <source>Emulate WIA 1.0</source>
-      <translation type="unfinished" />
+      <translation>Emular WIA 1.0</translation>
     </message>
     <message>
       <source>Default settings</source>
-      <translation type="unfinished" />
+      <translation>Configurações padrão</translation>
     </message>
     <message>
       <source>Last used settings</source>
-      <translation type="unfinished" />
+      <translation>Últimas configurações usadas</translation>
     </message>
     <message>
       <source>Attention!</source>
-      <translation type="unfinished" />
+      <translation>Atenção!</translation>
     </message>
     <message>
       <source>Power cycle the scanner and click OK.</source>
-      <translation type="unfinished" />
+      <translation>Desligue e ligue o scanner e clique em OK.</translation>
     </message>
     <message>
       <source>This will change WIA driver behaviour. Do you want to continue?</source>
-      <translation type="unfinished" />
+      <translation>Isso mudará o comportamento do driver WIA. Deseja continuar?</translation>
     </message>
   </context>
   <context>
@@ -159,11 +159,11 @@
     <name>NQScannerQTModuleConfigPanel</name>
     <message>
       <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-      <translation type="unfinished" />
+      <translation>Esta opção só pode ser alterada quando as propriedades do scanner são abertas pelo Painel de Controle do Windows.</translation>
     </message>
     <message>
       <source>You need administrative privileges to change this setting.</source>
-      <translation type="unfinished" />
+      <translation>São necessários privilégios de administrador para alterar esta configuração.</translation>
     </message>
     <message>
       <source>Properties</source>

@@ -74,6 +74,20 @@ struct Reaction {
 
 inline constexpr std::size_t kNvramRecordSize = 167;
 using NvramRecord = std::array<std::uint8_t, kNvramRecordSize>; // wire (big-endian) order
+// Fields of the NVRAM record the scanner itself changes: byte offsets.
+inline constexpr std::size_t kNvramPadScanCount = 0;
+inline constexpr std::size_t kNvramSimplexScanCount = 4;
+inline constexpr std::size_t kNvramDuplexScanCount = 8;
+inline constexpr std::size_t kNvramPowerSavingTime = 70; // 16-bit
+inline constexpr std::size_t kNvramRollerCount = 73;
+inline constexpr std::size_t kNvramMultifeedCount = 77;
+inline constexpr std::size_t kNvramJamCount = 81;
+inline constexpr std::size_t kNvramPowerOffTime = 122; // 16-bit
+inline constexpr std::size_t kNvramReverseRollerCount = 128;
+inline constexpr std::size_t kNvramPickupRollerCount = 132;
+inline constexpr std::size_t kNvramErpTime = 148; // 16-bit
+inline constexpr std::size_t kNvramFrictionRollerCount = 154;
+inline constexpr std::size_t kNvramCleanCounter = 163;
 
 struct ModelConfig {
     // The serial number the scanner reports (NVRAM), at most 24 characters.
@@ -244,6 +258,10 @@ private:
     Reaction FinishCommand(const Command* command, CommandSet set, const std::vector<std::uint8_t>& cdb,
                            std::span<const std::uint8_t> dataOut);
     bool SaveNvram() const;
+    // The scanner's own counting, kept in the NVRAM record (with mutex_ held).
+    void CountFedSheet(bool duplex);
+    void CountMediumFault(const SenseData& sense);
+    void AddToNvramCount(std::size_t field);
     void LogLocked(LoggedCommand entry);
 
     // Command handlers, called with mutex_ held.
@@ -274,6 +292,7 @@ private:
     void ImprinterCommand(std::uint16_t dataType, std::span<const std::uint8_t> block);
     void ImprintSheet();
     Answer WriteNvram(const Transfer& transfer);
+    Answer StorePowerTime(const Transfer& transfer);
     Answer StartCalibration(const Transfer& transfer);
     Answer ClearDoubleFeedDecision(const Transfer& transfer);
     Answer StorePanelString(const Transfer& transfer);
