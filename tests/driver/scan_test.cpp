@@ -130,10 +130,7 @@ protected:
         ASSERT_TRUE(Lock(handle_));
     }
 
-    void SetTransferMode(BYTE mode, BYTE linesPerSide = 0)
-    {
-        scanner_->model().SetReadRecord(0xB2, {0, 0, 0, 0, mode, 0, linesPerSide});
-    }
+    void SetTransferMode(BYTE mode, WORD linesPerSide = 16) { scanner_->model().SetTransferMode({mode, linesPerSide}); }
 
     Chunk ReadChunk(std::size_t capacity)
     {
@@ -330,18 +327,19 @@ TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
     }
 }
 
-// The interleaved mode sends both sides in one stream of 16-line blocks: the chunks say "Both".
+// The interleaved mode sends both sides in one stream of blocks of the lines the scanner
+// reports: the chunks say "Both" and carry that count, their own bytes and, at the end, the size.
 TEST_F(ScanTest, InterleavedDuplexIsOneStreamOfBothSides)
 {
     Configure(true, false);
-    SetTransferMode(3, 16);
+    SetTransferMode(3, 7);
     scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
     const Job job = ReadJob(64 * 1024);
     ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
     EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
     const auto delivered = scanner_->model().DeliveredSides();
     ASSERT_EQ(delivered.size(), 2u);
-    const std::size_t block = delivered[0].pixels.size() / delivered[0].lines * 16;
+    const std::size_t block = delivered[0].pixels.size() / delivered[0].lines * 7;
     std::vector<BYTE> both;
     for (std::size_t at = 0; at < delivered[0].pixels.size(); at += block)
         for (const auto& side : delivered) {
@@ -349,8 +347,13 @@ TEST_F(ScanTest, InterleavedDuplexIsOneStreamOfBothSides)
             both.insert(both.end(), side.pixels.begin() + at, side.pixels.begin() + end);
         }
     EXPECT_EQ(job.sides[0].at("Both"), both);
+    for (const Chunk& chunk : job.chunks) {
+        EXPECT_EQ(Tag(chunk.meta, "LinesPerSide"), "7");
+        EXPECT_EQ(Tag(chunk.meta, "NumberOfBytes"), std::to_string(chunk.bytes.size()));
+    }
     const std::u16string last = platform::FromUtf8(job.lastMeta[0].at("Both"));
     EXPECT_EQ(Tag(last, "Length"), std::to_string(delivered[0].lines));
+    EXPECT_EQ(Tag(last, "ImageSize"), std::to_string(both.size()));
     EXPECT_EQ(Tag(last, "StreamFrontSide"), "Color1");
     EXPECT_EQ(Tag(last, "StreamBackSide"), "Color2");
 }
