@@ -348,6 +348,7 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnce)
     RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
     ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
     device().SetSilent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // what was under way has drained: the read waits
     scan.SignalGroup(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
     scan.SignalGroup(SIGINT);
