@@ -29,11 +29,14 @@ public:
         return fixed_ ? static_cast<std::int32_t>((raw_ + 0x8000) >> 16) : static_cast<std::int32_t>(raw_);
     }
     constexpr std::int16_t ToInt16() const { return static_cast<std::int16_t>(ToInt32()); }
+    // A value beyond TW_FIX32's range (a long frame in twips, say) becomes its nearest end
+    // rather than wrapping round to a short or negative one.
     constexpr twain::TW_FIX32 ToFix32() const
     {
-        if (fixed_)
-            return {static_cast<std::int16_t>(raw_ >> 16), static_cast<std::uint16_t>(raw_ & 0xFFFF)};
-        return {static_cast<std::int16_t>(raw_), 0};
+        constexpr std::int64_t kLowest = INT32_MIN, kHighest = INT32_MAX; // raw, 16 fraction bits
+        const std::int64_t raw = fixed_ ? raw_ : raw_ < INT16_MIN ? kLowest : raw_ > INT16_MAX ? kHighest : raw_ * 65536;
+        const std::int64_t clamped = raw < kLowest ? kLowest : raw > kHighest ? kHighest : raw;
+        return {static_cast<std::int16_t>(clamped >> 16), static_cast<std::uint16_t>(clamped & 0xFFFF)};
     }
     // The value as a fixed-point number (an integer shifted into place).
     constexpr CapValue AsFixed() const { return fixed_ ? *this : FixedRaw(Shifted(raw_, 16)); }

@@ -60,13 +60,18 @@ std::int32_t RoundedResolution(TW_FIX32 resolution)
     return resolution.Whole + (resolution.Frac >= 0x8000 ? 1 : 0);
 }
 
-// Red and blue exchanged in every whole 3-byte group of every whole line.
-void SwapBlueAndRed(BYTE* data, std::uint32_t bytes, std::uint32_t lineBytes)
+// The source delivers colour blue first; the application wants red first. Red and blue are
+// exchanged in every whole pixel of every whole line: 3-byte pixels byte by byte, 6-byte
+// pixels by their 16-bit samples, so 48-bit colour arrives in the same order as 24-bit.
+void SwapBlueAndRed(BYTE* data, std::uint32_t bytes, std::uint32_t lineBytes, std::uint32_t pixelBytes)
 {
+    const std::uint32_t sampleBytes = pixelBytes / 3;
     for (std::uint32_t line = 0; line + lineBytes <= bytes; line += lineBytes)
-        for (std::uint32_t x = 0; x + 3 <= lineBytes; x += 3)
-            std::swap(data[line + x], data[line + x + 2]);
+        for (std::uint32_t x = 0; x + pixelBytes <= lineBytes; x += pixelBytes)
+            std::swap_ranges(data + line + x, data + line + x + sampleBytes, data + line + x + 2 * sampleBytes);
 }
+
+bool IsCompressed(const KPSCANINFO& record) { return (record.Compression & 0x1) != 0; }
 
 } // namespace
 
@@ -337,6 +342,10 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     }
     const std::uint32_t lineBytes = record.WidthBytes > 0 ? static_cast<std::uint32_t>(record.WidthBytes) : 0;
     const std::uint32_t room = size > 0 ? static_cast<std::uint32_t>(size) : 0;
+    if (room < lineBytes) { // no line fits: asking the source for nothing would end the page empty
+        status = lastReadStatus_ = KPHARDWARE_STATUS_FAIL;
+        return 0;
+    }
     TW_IMAGEMEMXFER transfer{};
     transfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     transfer.Memory.Length = lineBytes ? room / lineBytes * lineBytes : 0;
@@ -351,8 +360,8 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
         const std::uint32_t asked = transfer.Memory.Length;
         written = std::min(reported, asked);
         bytesDelivered_ += written;
-        if (((record.Compression & 0xFFFF) != 1) && record.PixelBits == 24 && lineBytes)
-            SwapBlueAndRed(buffer, written, lineBytes);
+        if (lineBytes && !IsCompressed(record) && (record.PixelBits == 24 || record.PixelBits == 48))
+            SwapBlueAndRed(buffer, written, lineBytes, static_cast<std::uint32_t>(record.PixelBits) / 8);
     }
     if (lineBytes)
         record.LinesScanned = static_cast<std::int32_t>(bytesDelivered_ / lineBytes);

@@ -246,6 +246,22 @@ TEST_F(ScanConfigurationTest, WindowMovesToTheOriginAndBecomesTheFrame)
     EXPECT_EQ(layout[0].values, (std::vector<std::int64_t>{0, 0, Fixed(8.5), Fixed(11)}));
 }
 
+TEST_F(ScanConfigurationTest, FrameBeyondTheSourceUnitsRangeStopsAtItsEnd)
+{
+    wrap_.Close();
+    Ds().SetUnits(TWUN_TWIPS); // TW_FIX32 holds up to 32767.99 twips: 22.75 inches
+    ASSERT_EQ(wrap_.Open(bridge_testing::DataSourcePath()), 0u);
+    for (auto [lines, bottom] : {std::pair{6600, Fixed(22 * 1440)}, {9000, std::int64_t{INT32_MAX}}}) {
+        Ds().ClearLog();
+        record_ = DefaultScanInfo();
+        record_.Window = {0, 0, 2550, lines};
+        ASSERT_EQ(Configure(), 0u);
+        const auto layout = Logged(DAT_IMAGELAYOUT, MSG_SET);
+        ASSERT_EQ(layout.size(), 1u);
+        EXPECT_EQ(layout[0].values, (std::vector<std::int64_t>{0, 0, Fixed(8.5 * 1440), bottom})) << lines;
+    }
+}
+
 TEST_F(ScanConfigurationTest, NarrowWindowGrowsToTheSourceMinimum)
 {
     record_.Window = {0, 0, 100, 3300}; // the source's minimum width is half an inch: 150 pixels

@@ -171,33 +171,64 @@ TEST_F(TwainAdapterTest, ColourLinesArriveRedGreenBlueWithPaddingUntouched)
     EXPECT_EQ(record_.LinesScanned, 3);
 }
 
-TEST_F(TwainAdapterTest, JpegPagesAreDeliveredAsTheyCome)
+TEST_F(TwainAdapterTest, WideColourLinesArriveRedGreenBlueSampleBySample)
 {
     twainds::Page page;
-    page.compression = TWCP_JPEG;
+    page.width = 3; // 18 bytes of 16-bit samples and 2 bytes of padding
+    page.bitsPerPixel = 48;
     Ds().SetPages({page});
     ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
     ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
-    EXPECT_EQ(record_.Compression & 0xFFFF, 1);
+    ASSERT_EQ(record_.WidthBytes, 20);
     const std::vector<BYTE> bytes = ReadPage(1000);
-    ASSERT_EQ(bytes.size(), 4u * 24);
-    EXPECT_EQ(bytes[0], twainds::PageByte(0, 0));
-    EXPECT_EQ(bytes[2], twainds::PageByte(0, 2));
+    ASSERT_EQ(bytes.size(), 4u * 20);
+    for (int y = 0; y < 4; ++y) {
+        const BYTE* line = bytes.data() + y * 20;
+        for (int x = 0; x < 18; x += 6) {
+            const std::vector<BYTE> pixel(line + x, line + x + 6);
+            const std::vector<BYTE> expected{twainds::PageByte(y, x + 4), twainds::PageByte(y, x + 5),
+                                             twainds::PageByte(y, x + 2), twainds::PageByte(y, x + 3),
+                                             twainds::PageByte(y, x),     twainds::PageByte(y, x + 1)};
+            EXPECT_EQ(pixel, expected) << y << "," << x;
+        }
+        EXPECT_EQ(line[18], twainds::PageByte(y, 18));
+    }
 }
 
-TEST_F(TwainAdapterTest, BufferSmallerThanALineAsksForNothing)
+TEST_F(TwainAdapterTest, JpegPagesAreDeliveredAsTheyCome)
+{
+    // The application's own bits stay: 0x4 asks for JPEG transfer, 0x1 marks a JPEG page.
+    for (auto [asked, marked] : {std::pair{0, 0x1}, {0x4, 0x5}, {0x500004, 0x500005}}) {
+        twainds::Page page;
+        page.compression = TWCP_JPEG;
+        Ds().SetPages({page});
+        record_ = DefaultScanInfo();
+        record_.Compression = asked;
+        ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+        ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+        EXPECT_EQ(record_.Compression, marked);
+        const std::vector<BYTE> bytes = ReadPage(1000);
+        ASSERT_EQ(bytes.size(), 4u * 24);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], twainds::PageByte(static_cast<std::int32_t>(i / 24), static_cast<std::int32_t>(i % 24)))
+                << std::hex << asked << " byte " << i;
+        wrap_.Close();
+    }
+}
+
+TEST_F(TwainAdapterTest, BufferSmallerThanALineFailsWithoutAskingTheSource)
 {
     ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
     ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
     BYTE buffer[23] = {};
-    KPSTATUS status = 1;
+    KPSTATUS status = 0;
     bool end = true;
     EXPECT_EQ(wrap_.ReadScan(record_, buffer, sizeof(buffer), status, end), 0u);
     EXPECT_FALSE(end);
-    EXPECT_EQ(status, 0u);
-    const auto transfers = Logged(DAT_IMAGEMEMXFER, MSG_GET);
-    ASSERT_EQ(transfers.size(), 1u);
-    EXPECT_EQ(transfers[0].values, std::vector<std::int64_t>{0});
+    EXPECT_EQ(status, KPHARDWARE_STATUS_FAIL);
+    EXPECT_TRUE(Logged(DAT_IMAGEMEMXFER, MSG_GET).empty());
+    // A buffer that holds a line reads the page from its start.
+    EXPECT_EQ(ReadPage(24).size(), 4u * 24);
 }
 
 TEST_F(TwainAdapterTest, JobRunsUntilThePendingCountReachesZero)

@@ -2,10 +2,12 @@
 // folder, the WIA 1.0 question, and what Apply writes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "plugin_fixture.h"
@@ -36,9 +38,17 @@ protected:
         module->InitControls();
         return module;
     }
+    // The machine root's folder of the model's presets (the user's local application data).
+    static QString PresetFolder()
+    {
+        char16_t localAppData[MAX_PATH] = {};
+        EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData), S_OK);
+        const auto folder = platform::HostPath(std::u16string(localAppData) + u"\\Corvane\\TWAIN\\Q480");
+        return folder ? QString::fromStdString(folder->string()) : QString();
+    }
     void Preset(const QString& name, const QByteArray& content)
     {
-        QString folder = data.path() + "/Corvane/TWAIN/Q480";
+        QString folder = PresetFolder();
         QDir().mkpath(folder);
         QFile preset(folder + "/" + name);
         preset.open(QIODevice::WriteOnly);
@@ -65,6 +75,13 @@ protected:
     QWidget host;
     int notices = 0;
 };
+
+TEST_F(DriverPagesTest, PresetFolderIsMadeInTheMachineRootNotInTheHostsHome)
+{
+    auto page = Page(1);
+    EXPECT_TRUE(QDir(PresetFolder()).exists()) << PresetFolder().toStdString();
+    EXPECT_FALSE(QDir(data.path() + "/Corvane").exists()) << "the host's own data folder (XDG_DATA_HOME) is left alone";
+}
 
 TEST_F(DriverPagesTest, PresetsAreTheValidFilesOfTheFolder)
 {

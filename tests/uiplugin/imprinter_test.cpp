@@ -4,6 +4,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QToolButton>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -274,6 +278,20 @@ TEST_F(ImprinterPanelTest, TypingKeepsTheUndoHistoryAndUndoNeverBringsBackARefus
     EXPECT_EQ(edit->text(), "ab{a}{b}{c}{d");
     EXPECT_EQ(undo(), "ab{a}{b}{c}");
     EXPECT_EQ(undo(), "ab");
+}
+
+TEST_F(ImprinterPanelTest, TokenMenuShowsTheToolTipOfTheTokenPointedAt)
+{
+    auto module = Panel();
+    QMenu* menu = Child<QToolButton>(module.get(), "m_btnScnrImprInsert")->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(0, 0));
+    QAction* user = menu->actions().at(1);
+    const QPoint at = menu->actionGeometry(user).center();
+    QHelpEvent hover(QEvent::ToolTip, at, menu->mapToGlobal(at));
+    QApplication::sendEvent(menu, &hover);
+    EXPECT_EQ(QToolTip::text(), "User name (e.g. Guest)");
+    menu->hide();
 }
 
 TEST_F(ImprinterPanelTest, SingleChoiceSettingsInUseSayTheyCannotBeAdjusted)

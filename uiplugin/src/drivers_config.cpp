@@ -5,9 +5,10 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QMessageBox>
-#include <QStandardPaths>
+#include <string>
 
 #include "module_base.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/xml/dom.h"
 #include "support/xml/msxml6_store.h"
@@ -44,10 +45,15 @@ QString LastUsedSettingsText() { return QCoreApplication::translate("DriversConf
 
 } // namespace
 
+// The user's local application data folder (the generic data location on Windows) of the
+// machine the plug-in runs on, in host form; empty when it has none.
 QString CNQScannerQTModuleBase::PresetFolder() const
 {
-    QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    return (locations.isEmpty() ? QString() : locations.first()) + "/Corvane/TWAIN/" + QString::fromStdU16String(m_strHalModel);
+    char16_t localAppData[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData) != S_OK)
+        return QString();
+    const auto folder = platform::HostPath(std::u16string(localAppData) + u"\\Corvane\\TWAIN\\" + m_strHalModel);
+    return folder ? QString::fromStdString(folder->string()) : QString();
 }
 
 bool CNQScannerQTModuleBase::IsPresetFile(const QString& path)
@@ -99,12 +105,14 @@ void CNQScannerQTModuleBase::InitDriversConfig()
     m_bProfileChosen = false;
     const QString stored = QString::fromStdU16String(ReadHWPropsString(u"DriversProfile", kLastUsedProfile));
     const QString folder = PresetFolder();
-    QDir().mkpath(folder);
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     CCmbBox* combo = ui.m_cbxDriversProfile;
     combo->addItem(DefaultSettingsText());
     combo->addItem(LastUsedSettingsText());
     combo->setCurrentIndex(stored == QString::fromStdU16String(kDefaultProfile) ? 0 : 1);
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    const QFileInfoList files = folder.isEmpty() ? QFileInfoList()
+                                                 : QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo& file : files) {
         if (file.fileName().startsWith("LastUsed") || !IsPresetFile(file.filePath()))
             continue;

@@ -155,6 +155,7 @@ void NQScannerQTModule::BuildPreviewPopup()
 void NQScannerQTModule::BuildTokenMenu()
 {
     m_pTokenMenu = new QMenu(this);
+    m_pTokenMenu->setToolTipsVisible(true); // each token's tool tip gives an example
     AddActionToTokenMenu(tr("{FN} - Scanner friendly name"), "{FN}", tr("Scanner friendly name (e.g. Norvy Q480 Scanner)"));
     AddActionToTokenMenu(tr("{User} - User name"), "{User}", tr("User name (e.g. Guest)"));
     AddActionToTokenMenu(tr("{Mach} - Computer name"), "{Mach}", tr("Computer name (e.g. Reception)"));
