@@ -159,7 +159,7 @@ std::string UsageText()
            "  --batch=PATTERN             file names, with one page number: %d, or %0Nd for N digits\n"
            "                              (default page-%03d.png, page-%03d.jpg for jpeg)\n"
            "  --count N                   scan at most N sheets (default: until the feeder is empty)\n"
-           "  -p, --progress              one line per page: sheet, side, size, bytes\n"
+           "  -p, --progress              one line per page: sheet, side, pixels, bytes of its file\n"
            "  -h, --help                  this text\n"
            "\n"
            "Exit codes: 0 done, 1 other failure, 2 bad option or value, 3 no scanner, 4 scanner in use,\n"
