@@ -53,6 +53,8 @@ void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
     } else if (image.bitsPerPixel == 8) {
         for (long x = 0; x < width; ++x)
             out[x] = image.pixelGender == kWhiteIsZero ? 255 - line[x] : line[x];
+    } else if (image.pixels != kBgr && image.interleave != kLineInterleaved) {
+        std::memcpy(out, line, static_cast<std::size_t>(3 * width)); // already R, G, B per pixel
     } else {
         const bool bgr = image.pixels == kBgr;
         for (long x = 0; x < width; ++x) {
