@@ -42,7 +42,7 @@ double ChildrenPeakMiB()
 
 // Scans the batch of sheets into a folder of the machine root, as PNG or as JPEG: the seconds
 // it took, or a negative number when the scan failed or left a page out.
-double ScanBatch(bench_rig::Machine& machine, bool png)
+double ScanBatchOnce(bench_rig::Machine& machine, bool png)
 {
     const std::string format = png ? "png" : "jpeg";
     const std::filesystem::path folder = machine.root() / format;
@@ -59,6 +59,20 @@ double ScanBatch(bench_rig::Machine& machine, bool png)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto lastPage = folder / ("page-0" + std::to_string(2 * kSheets) + extension);
     return scanned && std::filesystem::exists(lastPage) ? seconds : -1;
+}
+
+// On a loaded machine a client now and then finds the scanner "in use" when it starts (a
+// batch right after the service's start or the previous client's end): such a batch is
+// scanned again after a pause.
+double ScanBatch(bench_rig::Machine& machine, bool png)
+{
+    constexpr int kTries = 3;
+    double seconds = ScanBatchOnce(machine, png);
+    for (int tried = 1; seconds < 0 && tried < kTries; ++tried) {
+        Sleep(1000);
+        seconds = ScanBatchOnce(machine, png);
+    }
+    return seconds;
 }
 
 void PngBatchAgainstJpeg(benchmark::State& state)

@@ -53,6 +53,8 @@ void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
     } else if (image.bitsPerPixel == 8) {
         for (long x = 0; x < width; ++x)
             out[x] = image.pixelGender == kWhiteIsZero ? 255 - line[x] : line[x];
+    } else if (image.pixels != kBgr && image.interleave != kLineInterleaved) {
+        std::memcpy(out, line, static_cast<std::size_t>(3 * width)); // already R, G, B per pixel
     } else {
         const bool bgr = image.pixels == kBgr;
         for (long x = 0; x < width; ++x) {
@@ -219,10 +221,11 @@ void FlushPngData(png_structp) {}
 png_uint_32 DotsPerMetre(unsigned dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); }
 
 // Grey and colour pages are compressed for speed at about the size libpng's defaults give: runs
-// of equal bytes after the Paeth filter, the one filter tried on each line. On a scanned page
-// this is several times faster than the default search for matches and the trial of all five
-// filters, for a file within some per cent of theirs. Line art keeps the defaults: its pages
-// are an eighth of the bytes and compress well that way.
+// of equal bytes after the Paeth filter, the one filter tried on each line. That is several
+// times faster than the defaults' search for matches and trial of all five filters on every
+// line; the file is about as large on a page with a scanner's noise and somewhat larger on a
+// flat chart (1.4 times on the emulator's). Line art keeps the defaults: its pages are an
+// eighth of the bytes and compress well that way.
 void ChooseCompression(png_structp png, int bitDepth)
 {
     if (bitDepth == 1)

@@ -169,7 +169,7 @@ std::string UsageText()
            "                              after them stay in the feeder (default: until it is empty)\n"
            "  --length-detection on|off   off: every page as long as the scan window, a shorter sheet\n"
            "                              filled up with the background (default: the scanner's setting)\n"
-           "  -p, --progress              one line per page: sheet, side, size, bytes\n"
+           "  -p, --progress              one line per page: sheet, side, pixels, bytes of its file\n"
            "  -h, --help                  this text\n"
            "\n"
            "Exit codes: 0 done, 1 other failure, 2 bad option or value, 3 no scanner, 4 scanner in use,\n"
