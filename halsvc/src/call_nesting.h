@@ -2,7 +2,9 @@
 //
 // The driver's waits pump messages, so on the service's COM thread the next COM call runs
 // inside the driver wait of the call before it, on the same thread and on top of its stack.
-// Such a nested call can never wait for the call beneath it to end. The rules:
+// Such a nested call can never wait for the call beneath it to end, and the call beneath
+// answers only once the nested one has ended (a lock overtaken by the holder's nested Read
+// answers after that Read). The rules:
 //  - Inside a driver call that is not waiting for the scanner (it reads or talks to the
 //    scanner, closes a driver object, ...), no other driver call starts: it is answered as the
 //    driver answers a busy object ("in use", 0x8008), before it reaches the driver.

@@ -6,7 +6,7 @@
 // notifications and its destruction); it serves one call at a time: a call that arrives while
 // another of the same object is in progress (nested through the driver's message-pumping
 // wait, e.g. a close from a client's second thread during its Read) is refused and changes
-// nothing. Driver calls follow the nesting rules of call_nesting.h. The service's own object
+// nothing, but for a cancel during its Read, which the read carries out after its next chunk. Driver calls follow the nesting rules of call_nesting.h. The service's own object
 // is used on the control-handler and service threads under its events lock, and its poll
 // thread makes driver calls of its own. Locks here: the connect lock (around every driver
 // open, waited for with messages pumped, never entered twice by one thread), then inside it
@@ -250,11 +250,12 @@ private:
     HRESULT WriteMetaBlock(ReadCall& call);
     // Sets the chunk descriptor from one chunk's Result; false when a format text, the side or
     // the scan mode is missing (or the descriptor refuses a value).
+    bool CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRasterBlockDescriptor* descriptor,
+                               bool firstChunk, bool& duplex);
+    // Ends the job after the chunk just read, for a cancel that came in during the Read.
     void EndJobOnCancel(ReadCall& call);
     // Sends the driver the cancel the client asked during a Read, if one is pending.
     void SendPendingCancel();
-    bool CopyMetaToRasterBlock(const ChunkFields& fields, IZNRRasterBlockDescriptor* descriptor,
-                               bool firstChunk, bool& duplex);
 
     IHALScannerParent* const parent_;
     const ScannerSettings settings_;

@@ -303,6 +303,32 @@ TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWa
     CoUninitialize();
 }
 
+// A lock against a holder that keeps the scanner waits its whole time-out, in however many
+// driver calls, and no longer than a loaded machine's margin beyond it.
+TEST_F(ClientsRaceTest, ALockBehindAHolderThatKeepsTheScannerWaitsItsOwnTimeout)
+{
+    constexpr DWORD kTimeoutMs = 2000;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        ASSERT_EQ(OpenAlone(hal), S_OK);
+        HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+        testing_support::ChildProcess holder("holding_scanner_client");
+        ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "the holder's exit code: " << holder.Wait(0);
+        CloseHandle(holding);
+        LONG status = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kTimeoutMs), kInUse);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_GE(waited.count(), kTimeoutMs - 20); // the clocks' grain
+        EXPECT_LE(waited.count(), kTimeoutMs + 1000);
+        EXPECT_EQ(Control(hal, 15), S_OK);
+    }
+    CoUninitialize();
+}
+
 // A stop while a client waits without limit for a holder that keeps the lock: the wait ends
 // (not with the lock) and the copy stops within a few seconds.
 TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
