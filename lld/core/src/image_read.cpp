@@ -23,6 +23,10 @@ constexpr DWORD kDecisionWait = SCANNER_ERR_MULTIFEED_WAIT;
 constexpr DWORD kTransferTimeout = 60000;
 constexpr BYTE kPaperPresent = 0x01;
 
+// A scanner that let a command's time-out pass has stopped answering: the job sends it nothing
+// more, so that the time-out reaches the caller at once rather than after each release's own.
+bool StoppedAnswering(DWORD code) { return code == LLD_ERR_TIMEOUT; }
+
 // Per side, for every driver object of the process: one scan at a time per process.
 std::array<DWORD, 2> g_aulSideJpegBytes{};
 std::array<DWORD, 2> g_aulSideChunk{};
@@ -687,7 +691,8 @@ void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, 
     m_bstrLastMeta = *call.meta;
 }
 
-// Every error ends the job; a unit still feeding is released once.
+// Every error ends the job; a unit still feeding is released once, unless the scanner stopped
+// answering.
 void CZNREngineLLD::FailRead(ReadCall& call, DWORD code)
 {
     m_dwScanState = LLD_BOUNDARY_JOB_END;
@@ -695,7 +700,7 @@ void CZNREngineLLD::FailRead(ReadCall& call, DWORD code)
     m_ulFedSheetCount = 0;
     *call.actualSize = 0;
     const DWORD statusAfter = code == LLD_ERR_LAMP_WARMING_UP ? LLD_STATUS_WARMING_UP : LLD_STATUS_LOCKED;
-    if (m_ulStatus > LLD_STATUS_LOCKED && !call.released) {
+    if (m_ulStatus > LLD_STATUS_LOCKED && !call.released && !StoppedAnswering(code)) {
         SetCommandTimeout(m_ulReadTimeout);
         if (code == SCANNER_ERR_CANCELED) {
             m_EngineScanner.ReleaseUnitAuto(kReleaseCancel);
@@ -707,10 +712,11 @@ void CZNREngineLLD::FailRead(ReadCall& call, DWORD code)
     m_ulStatus = statusAfter;
 }
 
-// The end of the job gives the unit back, unless the window keeps it reserved.
+// The end of the job gives the unit back, unless the window keeps it reserved or the scanner
+// cannot be reached or stopped answering.
 void CZNREngineLLD::JobEndRelease(ReadCall& call, DWORD& result)
 {
-    if (result == LLD_ERR_CANNOT_CONNECT) {
+    if (result == LLD_ERR_CANNOT_CONNECT || StoppedAnswering(result)) {
         m_bUnitReserved = false;
         return;
     }
