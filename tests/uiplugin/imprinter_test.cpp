@@ -19,6 +19,7 @@
 #include "imprinter_preview.h"
 #include "imprinter_template.h"
 #include "plugin_fixture.h"
+#include "settings/imprinter_parameters.h"
 #include "support/xml/msxml6_store.h"
 
 using namespace plugin_test;
@@ -74,23 +75,43 @@ TEST(TemplateRulesTest, EscapeStringRoundTrip)
         const char* stored;
         bool date, time, counter;
         const char* dateSeparator;
+        const char* timeSeparator;
         const char* templateText;
     };
-    for (const Case& c : {Case{"{#d-}", true, false, false, "-", ""}, Case{"Batch {#t:} go", false, true, false, "", "Batch  go"},
-                          Case{"{#d", false, false, false, "", "{#d"}, Case{"{#dxy}", false, false, false, "", "{#dxy}"},
-                          // Only a counter field at the very end counts, as the driver prints it.
-                          Case{"{#0b}N{#0b}", false, false, true, "", "{#0b}N"},
-                          Case{"x{#0b}y", false, false, false, "", "x{#0b}y"},
-                          // The next field is looked for 3 (4) places past the start of the one cut.
-                          Case{"{#d-}{#d/}X", true, false, false, "-", "{#d/}X"},
-                          Case{"{#t}{#t:}", false, true, false, "", "{#t:}"},
-                          Case{"{#d}ABC{#d.}", true, false, false, ".", "ABC"}}) {
-        EscapeFields parsed = ParseEscapeString(c.stored);
+    for (const Case& c : {Case{"{#d-}", true, false, false, "-", "", ""},
+                          Case{"{#d/}{#t:}Batch{#0b}", true, true, true, "/", ":", "Batch"},
+                          Case{"{#t.}x", false, true, false, "", ".", "x"},
+                          Case{"{#d", false, false, false, "", "", "{#d"},
+                          Case{"{#dxy}", false, false, false, "", "", "{#dxy}"},
+                          Case{"{#d}{#t", true, false, false, "", "", "{#t"},
+                          Case{"", false, false, false, "", "", ""},
+                          // A field away from its place prints as text, so it stays in the template:
+                          // the date only at the start, the time right behind it, the counter at the end.
+                          Case{"Batch {#t:} go", false, false, false, "", "", "Batch {#t:} go"},
+                          Case{"No. {#d/} here", false, false, false, "", "", "No. {#d/} here"},
+                          Case{"{#t}{#d}X", false, true, false, "", "", "{#d}X"},
+                          Case{"{#d}x{#t}", true, false, false, "", "", "x{#t}"},
+                          Case{"{#d-}{#d/}X", true, false, false, "-", "", "{#d/}X"},
+                          Case{"{#t}{#t:}", false, true, false, "", "", "{#t:}"},
+                          Case{"{#0b}N{#0b}", false, false, true, "", "", "{#0b}N"},
+                          Case{"x{#0b}y", false, false, false, "", "", "x{#0b}y"},
+                          Case{"{#d}{#0b}", true, false, true, "", "", ""}}) {
+        const EscapeFields parsed = ParseEscapeString(c.stored);
         EXPECT_EQ(parsed.date, c.date) << c.stored;
         EXPECT_EQ(parsed.time, c.time) << c.stored;
         EXPECT_EQ(parsed.counter, c.counter) << c.stored;
         EXPECT_EQ(parsed.dateSeparator, c.dateSeparator) << c.stored;
+        EXPECT_EQ(parsed.timeSeparator, c.timeSeparator) << c.stored;
         EXPECT_EQ(parsed.templateText, c.templateText) << c.stored;
+
+        // The panel shows what the driver prints.
+        const ImprinterEscapes driver = ParseImprinterEscapes(QString(c.stored).toStdU16String());
+        EXPECT_EQ(parsed.date, driver.dateOn) << c.stored;
+        EXPECT_EQ(parsed.time, driver.timeOn) << c.stored;
+        EXPECT_EQ(parsed.counter, driver.counterOn) << c.stored;
+        EXPECT_EQ(parsed.dateSeparator.toStdU16String(), driver.dateSeparator) << c.stored;
+        EXPECT_EQ(parsed.timeSeparator.toStdU16String(), driver.timeSeparator) << c.stored;
+        EXPECT_EQ(parsed.templateText.toStdU16String(), driver.text) << c.stored;
     }
 }
 

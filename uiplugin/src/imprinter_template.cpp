@@ -26,29 +26,21 @@ void WalkTemplate(const QString& text, Plain&& plain, Token&& token)
     }
 }
 
-// Finds "{#d" or "{#t" fields from the front, takes the separator of each and cuts it out. The
-// search goes on 3 places (4 with a separator) past the start of the field just cut, so a field
-// right behind it stays in the text.
-bool CutField(QString& text, const QString& marker, QString& separator)
+// Length of a "{#<letter>}" or "{#<letter>X}" field starting at position, 0 when none starts
+// there; separator receives X, or nothing for the short form.
+int FieldLength(const QString& text, int position, QChar letter, QString& separator)
 {
-    bool found = false;
-    int from = 0;
-    for (int start = text.indexOf(marker, from); start >= 0; start = text.indexOf(marker, from)) {
-        if (start + 3 < text.size() && text[start + 3] == '}') {
-            separator.clear();
-            text.remove(start, 4);
-            found = true;
-            from = start + 3;
-        } else if (start + 4 < text.size() && text[start + 4] == '}') {
-            separator = text.mid(start + 3, 1);
-            text.remove(start, 5);
-            found = true;
-            from = start + 4;
-        } else {
-            from = start + 3;
-        }
+    if (text.mid(position, 3) != QString("{#") + letter)
+        return 0;
+    if (position + 3 < text.size() && text[position + 3] == '}') {
+        separator.clear();
+        return 4;
     }
-    return found;
+    if (position + 4 < text.size() && text[position + 4] == '}') {
+        separator = text.mid(position + 3, 1);
+        return 5;
+    }
+    return 0;
 }
 
 } // namespace
@@ -105,18 +97,21 @@ QString BuildEscapeString(const EscapeFields& fields)
     return text;
 }
 
-EscapeFields ParseEscapeString(QString text)
+EscapeFields ParseEscapeString(const QString& text)
 {
+    // The driver reads the fields only where BuildEscapeString puts them: the date at the very
+    // start, the time right behind it, the counter at the very end. It prints a field anywhere
+    // else as text, so the panel shows it as text too rather than as a field that is on.
     EscapeFields fields;
-    // The driver counts only a counter field at the very end; one elsewhere it prints as text,
-    // so the panel shows it as text too.
-    if (text.endsWith(kCounterField)) {
-        text.chop(kCounterField.size());
-        fields.counter = true;
-    }
-    fields.date = CutField(text, "{#d", fields.dateSeparator);
-    fields.time = CutField(text, "{#t", fields.timeSeparator);
-    fields.templateText = text;
+    const int dateLength = FieldLength(text, 0, 'd', fields.dateSeparator);
+    const int timeLength = FieldLength(text, dateLength, 't', fields.timeSeparator);
+    fields.date = dateLength != 0;
+    fields.time = timeLength != 0;
+    fields.counter = text.endsWith(kCounterField);
+    const int lead = dateLength + timeLength;
+    const int printed = text.size() - lead - (fields.counter ? kCounterField.size() : 0);
+    if (printed > 0)
+        fields.templateText = text.mid(lead, printed);
     return fields;
 }
 

@@ -33,9 +33,10 @@ struct EscapeFields {
     bool counter = false;
 };
 QString BuildEscapeString(const EscapeFields& fields);
-// Reads an escape string back; a field token without its closing brace stays in the template,
-// and so does a counter field anywhere but at the very end.
-EscapeFields ParseEscapeString(QString text);
+// Reads an escape string back as the driver does: a date field counts only at the start, a time
+// field only right behind it (or at the start), a counter field only at the very end; any other
+// field, and one without its closing brace, stays in the template.
+EscapeFields ParseEscapeString(const QString& text);
 
 // The sample line of the preview: fixed date and time, the template with its tokens filled in,
 // and the counter start padded to the digits.

@@ -38,6 +38,8 @@ void ReplaceAll(std::u16string& text, std::u16string_view pattern, std::u16strin
 ImprinterEscapes ParseImprinterEscapes(std::u16string_view text)
 {
     ImprinterEscapes escapes;
+    // The date escape counts only at the very start and the time escape only right behind it,
+    // where writers put them; the same text anywhere else is printed as it stands.
     const std::size_t dateLength = LeadingEscapeLength(text, 0, u'd', escapes.dateSeparator);
     escapes.dateOn = dateLength != 0;
     const std::size_t timeLength = LeadingEscapeLength(text, dateLength, u't', escapes.timeSeparator);
