@@ -244,7 +244,7 @@ private:
     // Fills the current block; false when a block mapping call failed.
     bool ReadChunks(ReadCall& call, ULONGLONG blockSize);
     std::int64_t RemainingAfterSpaceTest(ReadCall& call, std::int64_t remaining);
-    void RecordReadFailure(ReadCall& call, BSTR errorXml, LONG boundary);
+    void RecordReadFailure(ReadCall& call, BSTR errorXml, LONG boundary, bool blockEmpty);
     void RecordDriverError(ReadCall& call, bool errorLoaded, int code);
     void FetchBackgroundData(ReadCall& call);
     HRESULT WriteMetaBlock(ReadCall& call);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr char16_t kNoMetaBuffer[] = u"None";
 constexpr int kChunkDoesNotFit = 77;     // the driver's answer when the offered space is too small
+constexpr int kBufferTooSmall = 0x8005;  // the driver's answer to a buffer below one chunk
 constexpr LONG kSpaceTestLinesPerSide = 16; // LinesPerSide of the both-sides space test when missing
 constexpr std::int64_t kMinimumNeed = 64;
 
@@ -288,7 +289,7 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
         const BOOL read = ReadLLD(DeviceHandle(), data, &delivered, &metadata, &boundary);
         call.blocks->UnmapBlock(data);
         if (!read) {
-            RecordReadFailure(call, metadata, static_cast<LONG>(boundary));
+            RecordReadFailure(call, metadata, static_cast<LONG>(boundary), bytesUsed == 0);
             return true;
         }
         // The driver reports at most what it was offered; more would be a fault of its own.
@@ -385,14 +386,21 @@ std::int64_t CZNRHALScannerBase::RemainingAfterSpaceTest(ReadCall& call, std::in
     return remaining < need ? 0 : remaining;
 }
 
-void CZNRHALScannerBase::RecordReadFailure(ReadCall& call, BSTR errorXml, LONG boundary)
+void CZNRHALScannerBase::RecordReadFailure(ReadCall& call, BSTR errorXml, LONG boundary, bool blockEmpty)
 {
     call.result = E_FAIL;
-    const bool loaded = errorXml && resultStore_->LoadXML(errorXml) && resultStore_->SelectRoot();
-    const int code = loaded ? resultStore_->GetValueInt(u"/Result/ErrorCode", 1) : 1;
-    if (code == kChunkDoesNotFit) {
+    bool loaded = errorXml && resultStore_->LoadXML(errorXml) && resultStore_->SelectRoot();
+    int code = loaded ? resultStore_->GetValueInt(u"/Result/ErrorCode", 1) : 1;
+    if (code == kChunkDoesNotFit && !blockEmpty) {
         call.result = S_OK; // the block is full: the call goes on with the next one
         return;
+    }
+    if (code == kChunkDoesNotFit) {
+        // Not even an empty block takes the chunk, so no later block would: the client's blocks
+        // are too small, and asking on would answer the same for ever.
+        Q480_LOG_ERROR(u"raw_Read: a whole block is too small for the next chunk");
+        code = kBufferTooSmall;
+        loaded = false;
     }
     RecordDriverError(call, loaded, code);
     call.payload->put_Boundary(boundary);

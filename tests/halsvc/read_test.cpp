@@ -279,6 +279,21 @@ TEST_F(ReadTest, SpaceTestMovesToTheNextBlock)
     }
 }
 
+// A chunk that not even an empty block takes (77 there) never fits a later block of the same
+// size: the read fails with the driver's size error rather than asking on for ever.
+TEST_F(ReadTest, AChunkNoWholeBlockTakesFailsTheReadWithTheSizeError)
+{
+    ChunkMeta meta;
+    meta.bytesPerLine = u"10";
+    MakePayload(100, 3);
+    Queue(meta, 200, ZNR_BOUNDARY_SHEET);
+    EXPECT_EQ(Read(ZNR_BOUNDARY_SHEET), E_FAIL);
+    EXPECT_EQ(driver_.ReadOffers(), (std::vector<std::size_t>{100}));
+    const auto blocks = Blocks();
+    EXPECT_EQ(blocks[0].used, 0u);
+    EXPECT_EQ(blocks[0].errorCode, 0x8005);
+}
+
 TEST_F(ReadTest, TheRequestedBoundaryEndsTheCall)
 {
     ChunkMeta meta;
