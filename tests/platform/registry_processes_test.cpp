@@ -16,8 +16,10 @@
 
 #include "child_process.h"
 #include "other_user.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "temp_machine_root.h"
 
 namespace {
 
@@ -190,6 +192,25 @@ TEST_F(RegistryTest, UsersOfASharedRootReadTheMachinesKeysAndOnlyTheirOwnHive)
     }
     testing_support::ChildProcess again("registry_other_user", {rootsSid});
     EXPECT_EQ(again.Wait(), 29) << "the other user still keeps its hive after root used it (and the name stays taken)";
+}
+
+TEST_F(RegistryTest, AHiveKeptByAnEarlierVersionMovesIntoItsFolder)
+{
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Kept", u"across"), ERROR_SUCCESS);
+    const std::u16string sid = platform::CurrentUserSid();
+    const fs::path folder = root_.path() / "hives" / std::string(sid.begin(), sid.end());
+    {
+        // Another root for a moment, so that this process lets go of the hive's files.
+        testing_support::TempMachineRoot elsewhere;
+        ASSERT_EQ(platform::RegistryWriteDword(HKEY_CURRENT_USER, u"Software", u"Elsewhere", 1), ERROR_SUCCESS);
+    }
+    fs::rename(folder / "hive.db", folder.string() + ".db"); // the earlier layout
+    fs::remove_all(folder);
+    setenv("PLATFORM_ROOT", root_.path().c_str(), 1);
+    platform::SetMachineRoot(root_.path());
+
+    EXPECT_EQ(platform::RegistryReadString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Kept"), u"across");
+    EXPECT_FALSE(fs::exists(folder.string() + ".db"));
 }
 
 // A reader of the machine's keys that holds a read lock on every machine file it can open,

@@ -129,6 +129,22 @@ void MoveAside(const std::filesystem::path& folder)
     std::fprintf(stderr, "platform: moved aside the registry hive %s: it was not its user's\n", folder.c_str());
 }
 
+// A hive kept by an earlier version as hives/<SID>.db (with its journal) moves into the hive's
+// new folder, when it is its user's own, so no key is lost.
+void AdoptEarlierHiveFile(const std::filesystem::path& folder, uid_t owner)
+{
+    const std::filesystem::path earlier = folder.string() + ".db";
+    struct stat st {};
+    if (::lstat(earlier.c_str(), &st) != 0 || !IsPrivateEntryOf(st, owner, false))
+        return;
+    for (const char* journal : {"-wal", "-shm"}) {
+        const std::filesystem::path from = earlier.string() + journal;
+        if (::lstat(from.c_str(), &st) == 0 && IsPrivateEntryOf(st, owner, false))
+            ::rename(from.c_str(), (folder / (std::string(kHiveFile) + journal)).c_str());
+    }
+    ::rename(earlier.c_str(), (folder / kHiveFile).c_str());
+}
+
 // A hive's folder name: the SID's text with its letters in upper case.
 std::string HiveFolderName(std::u16string_view name)
 {
@@ -336,6 +352,8 @@ std::optional<int> RegistryFiles::OpenHive(const std::string& folderName, std::u
             RefuseHive(folder, "it is not its user's");
     }
     const std::filesystem::path file = folder / kHiveFile;
+    if (creating && !Exists(file))
+        AdoptEarlierHiveFile(folder, *owner);
     MakeFile(file, 0600, *owner);
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !IsPrivateEntryOf(st, *owner, false))
