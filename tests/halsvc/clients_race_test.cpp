@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,20 @@ protected:
         CloseHandle(process);
     }
 
+    // A client in another process that holds the scanner's lock until it is killed; none when it
+    // never came to hold it.
+    static std::unique_ptr<testing_support::ChildProcess> StartHolder()
+    {
+        HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
+        auto holder = std::make_unique<testing_support::ChildProcess>("holding_scanner_client");
+        const bool held = WaitForSingleObject(holding, 60000) == WAIT_OBJECT_0;
+        CloseHandle(holding);
+        if (held)
+            return holder;
+        ADD_FAILURE() << "the holder's exit code: " << holder->Wait(0);
+        return nullptr;
+    }
+
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
     ServiceCopy copy_{u"scanhalsvc_0000_0"};
 };
@@ -277,18 +292,15 @@ TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWa
         ASSERT_EQ(OpenAlone(hal), S_OK);
         for (DWORD timeout : {DWORD{30000}, DWORD{INFINITE}}) {
             SCOPED_TRACE(testing::Message() << "time-out " << timeout);
-            HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-            testing_support::ChildProcess holder("holding_scanner_client");
-            ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
-                << "the holder's exit code: " << holder.Wait(0);
-            CloseHandle(holding);
+            const auto holder = StartHolder();
+            ASSERT_TRUE(holder);
             LONG status = 0;
             auto lock = std::async(std::launch::async, [&] {
                 return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, timeout);
             });
             ASSERT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
                 << "the lock did not wait for the holder";
-            holder.Kill();
+            holder->Kill();
             if (lock.wait_for(kSoonAfterDeath) != std::future_status::ready) {
                 ADD_FAILURE() << "the lock still waits after the holder's death";
                 KillService(); // the waiting call ends with the service
@@ -313,11 +325,8 @@ TEST_F(ClientsRaceTest, ALockBehindAHolderThatKeepsTheScannerWaitsItsOwnTimeout)
         CComPtr<IZNRHAL> hal = Connect();
         ASSERT_TRUE(hal);
         ASSERT_EQ(OpenAlone(hal), S_OK);
-        HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-        testing_support::ChildProcess holder("holding_scanner_client");
-        ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
-            << "the holder's exit code: " << holder.Wait(0);
-        CloseHandle(holding);
+        const auto holder = StartHolder();
+        ASSERT_TRUE(holder);
         LONG status = 0;
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kTimeoutMs), kInUse);
@@ -339,11 +348,8 @@ TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
         CComPtr<IZNRHAL> hal = Connect();
         ASSERT_TRUE(hal);
         ASSERT_EQ(OpenAlone(hal), S_OK);
-        HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-        testing_support::ChildProcess holder("holding_scanner_client");
-        ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
-            << "the holder's exit code: " << holder.Wait(0);
-        CloseHandle(holding);
+        const auto holder = StartHolder();
+        ASSERT_TRUE(holder);
         LONG status = 0;
         auto lock = std::async(std::launch::async, [&] {
             return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, INFINITE);
@@ -374,13 +380,10 @@ TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
-    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-    testing_support::ChildProcess holder("holding_scanner_client");
-    ASSERT_EQ(WaitForSingleObject(holding, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
-        << "the holder's exit code: " << holder.Wait(0);
-    CloseHandle(holding);
-    holder.Kill();
-    holder.Wait(); // gone, not only signalled: a lock asked before it has ended waits for the holder
+    const auto holder = StartHolder();
+    ASSERT_TRUE(holder);
+    holder->Kill();
+    holder->Wait(); // gone, not only signalled: a lock asked before it has ended waits for the holder
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
