@@ -20,18 +20,18 @@ constexpr scan::PageFormat kPng{scan::FileFormat::Png, false, 128, 200};
 constexpr int kPages = 12;
 constexpr unsigned kWorkers = 3;
 
-// Grey noise: a large page takes a worker a while, a small one no time.
-pipeline::SideImage GreyPage(LONG width, LONG lines, LONG side, unsigned seed)
+// Grey noise, its own for each page number: a large page takes a worker a while, a small one no time.
+pipeline::SideImage GreyPage(LONG width, LONG lines, LONG side, unsigned pageNumber)
 {
     pipeline::SideImage image;
     image.bitsPerPixel = 8;
     image.width = width;
     image.bytesPerLine = width;
     image.side = side;
-    std::mt19937 random(seed);
+    std::mt19937 noise(pageNumber);
     image.data.resize(static_cast<std::size_t>(width * lines));
     for (BYTE& byte : image.data)
-        byte = static_cast<BYTE>(random());
+        byte = static_cast<BYTE>(noise());
     return image;
 }
 
