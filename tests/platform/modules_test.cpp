@@ -1,6 +1,8 @@
 // Modules by Windows name: loading beside the caller and along the emulated Path, binding
 // exports, reference counts, module handles and file names.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,25 @@ TEST_F(ModulesTest, LoadsByWindowsNameBesideTheCallerAndBindsExports)
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_FALSE(FreeLibrary(module));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Threads loading and freeing a library while others ask for module file names: neither waits
+// for the other for ever inside the loader.
+TEST_F(ModulesTest, LoadsOnOneThreadAndNameLookupsOnAnotherGoOnSideBySide)
+{
+    constexpr int kRounds = 300;
+    std::atomic<int> loaded{0};
+    std::thread loader([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const HMODULE module = LoadLibraryW(u"q480testmod");
+            if (module && FreeLibrary(module))
+                ++loaded;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_FALSE(FileNameOf(nullptr).empty());
+    loader.join();
+    EXPECT_EQ(loaded, kRounds);
 }
 
 TEST_F(ModulesTest, SearchesTheEmulatedPathAndTakesFullWindowsPaths)

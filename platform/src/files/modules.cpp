@@ -53,9 +53,15 @@ struct LoadedObject {
     HMODULE base = nullptr;
 };
 
+// A loaded object as the loader lists it: its file and the address of its first segment.
+struct ListedObject {
+    fs::path file;
+    const void* firstSegment = nullptr;
+};
+
 int CollectObject(dl_phdr_info* info, std::size_t, void* data)
 {
-    auto& objects = *static_cast<std::vector<LoadedObject>*>(data);
+    auto& objects = *static_cast<std::vector<ListedObject>*>(data);
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         if (info->dlpi_phdr[i].p_type != PT_LOAD)
             continue;
@@ -64,7 +70,7 @@ int CollectObject(dl_phdr_info* info, std::size_t, void* data)
         std::error_code ec;
         fs::path file = isProgram ? fs::read_symlink("/proc/self/exe", ec) : fs::path(info->dlpi_name);
         if (!file.empty())
-            objects.push_back({std::move(file), BaseOfAddress(address)});
+            objects.push_back({std::move(file), address});
         else if (isProgram)
             objects.push_back({});
         break;
@@ -72,11 +78,17 @@ int CollectObject(dl_phdr_info* info, std::size_t, void* data)
     return 0;
 }
 
-// Every loaded object, the program first.
+// Every loaded object, the program first. The bases are looked up once the loader's list is
+// left: asking the loader inside its list walk takes its locks in the opposite order to a
+// library load on another thread, and both would wait for ever.
 std::vector<LoadedObject> LoadedObjects()
 {
+    std::vector<ListedObject> listed;
+    ::dl_iterate_phdr(CollectObject, &listed);
     std::vector<LoadedObject> objects;
-    ::dl_iterate_phdr(CollectObject, &objects);
+    objects.reserve(listed.size());
+    for (ListedObject& object : listed)
+        objects.push_back({std::move(object.file), BaseOfAddress(object.firstSegment)});
     return objects;
 }
 
