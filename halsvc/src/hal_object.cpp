@@ -1,10 +1,12 @@
-// The ten service classes: forwarding to the object's scanner object, the dead-client purge
-// before LockScanner and before opening, and the client list entry of each object.
+// The ten service classes: forwarding to the object's scanner object on the object's own
+// thread, the dead-client purge before LockScanner and before opening, and the client list
+// entry of each object.
 #include "hal_object.h"
 
 #include <memory>
 
 #include "instance_identity.h"
+#include "object_thread.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/object.h"
 #include "service_module.h"
@@ -30,17 +32,29 @@ public:
     HRESULT FinalConstruct()
     {
         try {
-            scanner_ = std::make_unique<CZNRHALScanner>(this, halsvc::Module().ClientScannerSettings());
+            thread_ = std::make_unique<ObjectThread>();
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        halsvc::Module().AddClientScanner(scanner_.get());
-        return S_OK;
+        return thread_->Invoke([this] {
+            try {
+                scanner_ = std::make_unique<CZNRHALScanner>(this, halsvc::Module().ClientScannerSettings());
+            } catch (...) {
+                return E_OUTOFMEMORY;
+            }
+            halsvc::Module().AddClientScanner(scanner_.get());
+            return S_OK;
+        });
     }
+    // On the thread of the last release, which is never the object's own: no call of the object
+    // is in progress then, and its thread ends once the scanner object is released there.
     void FinalRelease()
     {
         events_.DisconnectAll();
+        if (!thread_)
+            return;
         ReleaseScanner();
+        thread_.reset();
     }
 
     HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override
@@ -76,11 +90,22 @@ public:
         return platform::FindOnlyConnectionPoint(events_, iid, point);
     }
 
-    // IHALScannerParent of the client scanner object.
+    // IHALScannerParent of the client scanner object: its release and its jobs run on its thread.
     void ReleaseScanner() override
     {
-        halsvc::Module().RemoveClientScanner(scanner_.get());
-        halsvc::Module().DestroyClientScanner(std::move(scanner_));
+        thread_->Post([this] {
+            if (!scanner_)
+                return;
+            halsvc::Module().RemoveClientScanner(scanner_.get());
+            scanner_.reset(); // unlocks and closes: a wait for its lock ends
+        });
+    }
+    void PostToScanner(std::function<void(CZNRHALScannerBase&)> job) override
+    {
+        thread_->Post([this, job = std::move(job)] {
+            if (scanner_)
+                job(*scanner_);
+        });
     }
     void PurgeDeadClients() override {}
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override
@@ -90,21 +115,17 @@ public:
     void UnregisterClient(CZNRHALScannerBase* scanner) override { halsvc::Module().UnregisterClient(scanner); }
 
 private:
-    // Runs call on the scanner object unless a purge released it (its client was found dead).
+    // Runs call on the scanner object, on its thread, unless a purge released it (its client was
+    // found dead).
     template <class Call>
     HRESULT Forward(Call call)
     {
-        if (!scanner_)
-            return E_FAIL;
-        try {
-            return call(*scanner_);
-        } catch (...) {
-            return E_UNEXPECTED; // nothing leaves a COM method
-        }
+        return thread_->Invoke([&] { return scanner_ ? call(*scanner_) : E_FAIL; });
     }
 
     platform::DispatchConnectionPoint events_;
-    std::unique_ptr<CZNRHALScannerBase> scanner_;
+    std::unique_ptr<ObjectThread> thread_;
+    std::unique_ptr<CZNRHALScannerBase> scanner_; // used on thread_ only
 };
 
 using ClassFactory = platform::ComObjectGlobal<platform::ComClassFactory<CZNRHALScannerObject>>;

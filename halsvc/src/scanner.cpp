@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "call_nesting.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
 #include "platform/profile.h"
@@ -24,31 +23,11 @@ constexpr int kOpenAttempts = 10;
 constexpr DWORD kOpenRetryPauseMs = 500;
 // The longest one driver lock call waits; a longer lock is a series of them.
 constexpr DWORD kLockSliceMs = 250;
-// What a driver call refused by the nesting rules answers: the driver's own "in use".
-constexpr char16_t kRefusedInUseXml[] =
-    u"<Result><ErrorCode>32776</ErrorCode><Description>Another call of this thread is in the driver</Description></Result>";
 // What a lock still waiting when the service stops answers: the driver's "cannot be reached".
 constexpr char16_t kStoppingXml[] =
     u"<Result><ErrorCode>32777</ErrorCode><Description>The service is stopping</Description></Result>";
 
 using Clock = std::chrono::steady_clock;
-
-// A lock's time-out as the nesting rules cut it (INFINITE for an input without one).
-DWORD BoundedLockInput(const void* bufferIn, std::size_t sizeIn)
-{
-    DWORD requested = 0;
-    if (!bufferIn || sizeIn < sizeof requested)
-        return INFINITE;
-    std::memcpy(&requested, bufferIn, sizeof requested);
-    return BoundedLockTimeout(requested);
-}
-
-DriverCallKind KindOf(DWORD code)
-{
-    if (code == LLD_CC_LOCK_SCANNER)
-        return DriverCallKind::LockWait;
-    return code == LLD_CC_OPEN_SCANNER ? DriverCallKind::Open : DriverCallKind::Other;
-}
 
 } // namespace
 
@@ -167,18 +146,13 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
 {
     if (!control_)
         return FALSE;
-    const DriverCallKind kind = KindOf(code);
     BSTR result = nullptr;
     BOOL succeeded = FALSE;
-    if (kind != DriverCallKind::Open && !DriverCallAllowed(kind)) {
-        Q480_LOG_INFO(u"Driver call 0x%08X refused: another call of this thread is in the driver", code);
-        result = SysAllocString(kRefusedInUseXml);
-    } else if (kind == DriverCallKind::LockWait && bufferIn && sizeIn >= sizeof(DWORD)) {
-        const DWORD timeout = BoundedLockInput(bufferIn, sizeIn);
-        DriverCallFrame frame(kind, timeout);
+    if (code == LLD_CC_LOCK_SCANNER && bufferIn && sizeIn >= sizeof(DWORD)) {
+        DWORD timeout = 0;
+        std::memcpy(&timeout, bufferIn, sizeof timeout);
         succeeded = LockInSlices(deviceHandle, bufferIn, sizeIn, timeout, &result);
     } else {
-        DriverCallFrame frame(kind);
         succeeded = control_(deviceHandle, code, textIn, textOut, bufferIn, sizeIn, bufferOut, sizeOut, &result);
     }
     const std::u16string text(platform::BstrView(result));
@@ -191,7 +165,8 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
 }
 
 // The driver's lock, asked again slice by slice while it answers "in use" and time is left, so
-// that a service stop ends the wait between two slices, whatever the time-out.
+// that a service stop ends the wait between two slices, whatever the time-out. A lock the
+// driver grants once the stop has begun (the holder let go for the stop) is given back.
 BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout,
                                       BSTR* result)
 {
@@ -206,14 +181,17 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
         std::memcpy(input.data(), &slice, sizeof slice);
         SysFreeString(*result);
         *result = nullptr;
-        if (control_(deviceHandle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, input.data(), input.size(), nullptr, nullptr,
-                     result))
-            return TRUE;
+        const BOOL locked = control_(deviceHandle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, input.data(), input.size(),
+                                     nullptr, nullptr, result);
         if (ProcessState().stopping) {
+            if (locked)
+                CallDriver(deviceHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
             SysFreeString(*result);
             *result = SysAllocString(kStoppingXml);
             return FALSE;
         }
+        if (locked)
+            return TRUE;
         const bool timeLeft = timeout == INFINITE || Clock::now() < deadline;
         if (!timeLeft || !IsInUse(std::u16string(platform::BstrView(*result))))
             return FALSE;
@@ -222,13 +200,6 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
 
 BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, bool held)
 {
-    if (!DriverCallAllowed(DriverCallKind::Open)) {
-        Q480_LOG_INFO(u"Open refused: another call of this thread is in the driver");
-        if (inUse)
-            *inUse = true;
-        return FALSE;
-    }
-    DriverCallFrame frame(DriverCallKind::Open);
     std::optional<std::lock_guard<ConnectLock>> connect;
     if (!held)
         connect.emplace(ProcessState().connectLock);
@@ -365,17 +336,7 @@ BOOL CZNRHALScannerBase::ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* 
 {
     if (!read_)
         return FALSE;
-    if (!DriverCallAllowed(DriverCallKind::Other)) {
-        Q480_LOG_INFO(u"Driver read refused: another call of this thread is in the driver");
-        *size = 0;
-        *metadata = SysAllocString(kRefusedInUseXml);
-        return FALSE;
-    }
-    BOOL result = FALSE;
-    {
-        DriverCallFrame frame(DriverCallKind::Other);
-        result = read_(deviceHandle, buffer, size, metadata, boundary);
-    }
+    const BOOL result = read_(deviceHandle, buffer, size, metadata, boundary);
     if (*boundary >= LLD_BOUNDARY_JOB_END)
         UpdateCounters(deviceHandle);
     return result;

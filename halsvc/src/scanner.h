@@ -2,22 +2,24 @@
 // (and, in service mode, one of the service's own). It loads the driver for itself, serves
 // LockScanner, UnlockScanner and Control, and keeps the client's identity and named mappings.
 //
-// Threading: a client object is used on the service's COM thread only (its calls, its session
-// notifications and its destruction); it serves one call at a time: a call that arrives while
-// another of the same object is in progress (nested through the driver's message-pumping
-// wait, e.g. a close from a client's second thread during its Read) is refused and changes
-// nothing, but for a cancel during its Read, which the read carries out after its next chunk. Driver calls follow the nesting rules of call_nesting.h. The service's own object
-// is used on the control-handler and service threads under its events lock, and its poll
-// thread makes driver calls of its own. Locks here: the connect lock (around every driver
-// open, waited for with messages pumped, never entered twice by one thread), then inside it
-// the panel lock of a refresh; the read-session mark's lock, held only to read or change the
-// mark; the own object's events lock. No lock is held across a driver call but the connect
-// lock (around the open) and the events lock (around the own object's poll-thread start and
-// stop, which never wait for the COM thread).
+// Threading: a client object is bound to a thread of its own (object_thread.h): its calls, its
+// session notifications and its destruction run there. It serves one call at a time: a call that
+// arrives while another of the same object is in progress (dispatched inside the driver's
+// message-pumping wait, e.g. a close from a client's second thread during its Read) is refused
+// and changes nothing, but for a cancel during its Read, which the read carries out after its next
+// chunk. Other threads read only what is atomic here (the client's process id, whether a call is
+// in progress). The service's own object is used on the control-handler and service threads
+// under its events lock, and its poll thread makes driver calls of its own. Locks here: the
+// connect lock (around every driver open, waited for with messages pumped, never entered twice by
+// one thread), then inside it the panel lock of a refresh; the read-session mark's lock, held
+// only to read or change the mark; the own object's events lock. No lock is held across a driver
+// call but the connect lock (around the open) and the events lock (around the own object's
+// poll-thread start and stop, which never wait for a client object's thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +48,12 @@ bool IsPlainMappingName(std::u16string_view name);
 // object, the COM object for a client object).
 class IHALScannerParent {
 public:
+    // Releases the scanner object (from any thread; on its own thread once no call of it is in
+    // progress there).
     virtual void ReleaseScanner() = 0;
+    // Runs job on the scanner object on its own thread, between its calls (never inside one);
+    // a job for an object released meanwhile is dropped. Returns at once.
+    virtual void PostToScanner(std::function<void(CZNRHALScannerBase&)> job) = 0;
     virtual void PurgeDeadClients() = 0;
     virtual void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) = 0;
     virtual void UnregisterClient(CZNRHALScannerBase* scanner) = 0;
@@ -120,7 +127,7 @@ public:
     bool HasDriver() const { return control_ != nullptr; }
     bool IsOpen() const { return opened_; }
     bool IsLocked() const { return locked_; }
-    // A call of this object is in progress (on the COM thread); the purge leaves it alone.
+    // A call of this object is in progress (on its thread); the purge leaves it alone.
     bool HasCallInProgress() const { return callsInProgress_ > 0; }
 
     // The plain poll-thread start and stop (plain waits of pollThreadWaitMs_); nothing in the
@@ -140,13 +147,12 @@ public:
 
 protected:
     // One driver Control call; the result XML is freed here whatever happened, after
-    // inUse (when given) learnt whether it reports "in use". A call the nesting rules refuse
-    // (call_nesting.h) fails as "in use" without reaching the driver; a lock's wait is cut to
-    // what the locks it is nested in have left. Opens go through OpenDriverObject.
+    // inUse (when given) learnt whether it reports "in use". A lock waits in slices
+    // (LockInSlices); opens go through OpenDriverObject.
     BOOL CallDriver(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn, std::size_t sizeIn,
                     void* bufferOut, std::size_t* sizeOut, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
-    // One open of this object's device into handle, refused as "in use" inside another driver
-    // call of this thread; the connect lock is held for it unless the caller holds it (held).
+    // One open of this object's device into handle; the connect lock is held for it unless the
+    // caller holds it (held).
     BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, bool held = false);
     // The driver's lock with its time-out (INFINITE: no limit), as one wait a stop can end.
     BOOL LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout, BSTR* result);
@@ -259,12 +265,12 @@ private:
 
     IHALScannerParent* const parent_;
     const ScannerSettings settings_;
-    LONG clientProcessId_ = 0;
+    std::atomic<LONG> clientProcessId_{0};
     DWORD clientSession_ = 0xFFFFFFFF;
     bool locked_ = false;
     std::atomic<bool> buttonPollEnabled_{true}; // written by the service's threads, read by the poll thread
     bool countersEnabled_ = false;
-    int callsInProgress_ = 0;
+    std::atomic<int> callsInProgress_{0};
     bool readInProgress_ = false;
     bool cancelPending_ = false; // a cancel came in during the Read, for its next chunk
     std::map<std::u16string, HANDLE> namedMappings_;
@@ -285,9 +291,9 @@ private:
 
 class CZNRHALScannerBase::ObjectCall {
 public:
-    explicit ObjectCall(CZNRHALScannerBase& scanner) : scanner_(scanner), refused_(scanner.callsInProgress_ > 0)
+    explicit ObjectCall(CZNRHALScannerBase& scanner)
+        : scanner_(scanner), refused_(scanner_.callsInProgress_.fetch_add(1) > 0)
     {
-        ++scanner_.callsInProgress_;
     }
     ~ObjectCall() { --scanner_.callsInProgress_; }
     ObjectCall(const ObjectCall&) = delete;

@@ -79,7 +79,7 @@ void CZNRHALServiceModuleT::ServiceMain(DWORD argc, LPWSTR* argv)
 
 void CZNRHALServiceModuleT::RunService()
 {
-    loopThreadId_ = GetCurrentThreadId(); // this thread runs the loop and serves the COM calls
+    loopThreadId_ = GetCurrentThreadId(); // this thread runs the loop
     ProcessState().stopping = false;
     if (!RegisterHandlers()) {
         // A start that failed still ends as a stopped service, so nobody waits for it.
@@ -88,7 +88,7 @@ void CZNRHALServiceModuleT::RunService()
         return;
     }
     ReportStatus(SERVICE_START_PENDING);
-    const HRESULT entered = CoInitialize(nullptr);
+    const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(entered)) {
         comInitialised_ = true;
     } else if (entered != RPC_E_CHANGED_MODE || !GetModuleHandleW(u"Mscoree.dll")) {
@@ -391,16 +391,10 @@ void CZNRHALServiceModuleT::NotifyAllLLDs(DWORD eventType)
                 UpdateButtonPollState();
         }
     }
-    // The client objects are the loop thread's: told there, between its calls, never inside one.
-    if (OnLoopThread()) {
-        NotifyClientScanners(eventType);
-        return;
-    }
-    {
-        std::lock_guard lock(loopRequestLock_);
-        queuedClientEvents_.push_back(eventType);
-    }
-    WakeLoop();
+    std::lock_guard lock(clientScannerLock_);
+    for (CZNRHALScannerBase* scanner : clientScanners_)
+        scanner->GetParent()->PostToScanner(
+            [eventType](CZNRHALScannerBase& client) { client.SessionStateChanged(eventType); });
 }
 
 void CZNRHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId)

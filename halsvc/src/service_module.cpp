@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "call_nesting.h"
 #include "hal_object.h"
 #include "platform/com/registrar.h"
 #include "platform/com/remote.h"
@@ -60,8 +59,6 @@ CZNRHALServiceModuleT::~CZNRHALServiceModuleT()
     CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::~CTOR");
     if (stopEvent_)
         CloseHandle(stopEvent_);
-    if (loopWakeEvent_)
-        CloseHandle(loopWakeEvent_);
 }
 
 int CZNRHALServiceModuleT::ConfigureFromModuleName()
@@ -89,8 +86,6 @@ int CZNRHALServiceModuleT::ConfigureFromPath(std::u16string_view modulePath)
     loopThreadId_ = 0;
     if (!stopEvent_)
         stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!loopWakeEvent_)
-        loopWakeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return 0;
 }
 
@@ -98,7 +93,7 @@ int CZNRHALServiceModuleT::WinMain()
 {
     const int configured = ConfigureFromModuleName();
     StartDiagnostics(u"Corvane", u"Q480HAL");
-    CoInitialize(nullptr);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = -1;
     if (configured == 0) {
         HRESULT switchResult = S_OK;
@@ -160,7 +155,7 @@ int CZNRHALServiceModuleT::Start()
             return static_cast<int>(GetLastError());
         return static_cast<int>(status_.dwWin32ExitCode);
     }
-    const HRESULT entered = CoInitialize(nullptr);
+    const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(entered))
         comInitialised_ = true;
     else if (entered != RPC_E_CHANGED_MODE)
@@ -248,7 +243,6 @@ void CZNRHALServiceModuleT::RunMessageLoop()
 {
     CFuncTraceHolder trace(*this, u"CZNRHALServiceModuleT::RunMessageLoop");
     loopThreadId_ = GetCurrentThreadId();
-    const HANDLE wakers[] = {stopEvent_, loopWakeEvent_};
     for (bool running = true; running;) {
         if (friendlyName_.empty())
             GetClassKeyString(u"FriendlyName", friendlyName_);
@@ -264,16 +258,14 @@ void CZNRHALServiceModuleT::RunMessageLoop()
             else
                 DispatchMessageW(&message);
         }
-        ServeLoopRequests();
         if (!running)
             break;
-        const DWORD woken = MsgWaitForMultipleObjects(2, wakers, FALSE, kIdlePurgeMs, QS_ALLINPUT);
+        const DWORD woken = MsgWaitForMultipleObjects(1, &stopEvent_, FALSE, kIdlePurgeMs, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0)
             running = false;
         else if (woken == WAIT_TIMEOUT)
             PurgeDeadClients();
     }
-    ServeLoopRequests(); // the events told before the stop reach the client objects
 }
 
 HRESULT CZNRHALServiceModuleT::PostMessageLoop()
@@ -440,80 +432,10 @@ void CZNRHALServiceModuleT::RemoveClientScanner(CZNRHALScannerBase* scanner)
     UnregisterClient(scanner);
 }
 
-bool CZNRHALServiceModuleT::IsClientScanner(CZNRHALScannerBase* scanner)
-{
-    std::lock_guard lock(clientScannerLock_);
-    return std::find(clientScanners_.begin(), clientScanners_.end(), scanner) != clientScanners_.end();
-}
-
 std::size_t CZNRHALServiceModuleT::ClientScannerCount()
 {
     std::lock_guard lock(clientScannerLock_);
     return clientScanners_.size();
-}
-
-void CZNRHALServiceModuleT::DestroyClientScanner(std::unique_ptr<CZNRHALScannerBase> scanner)
-{
-    if (!scanner)
-        return;
-    // Inside a scanner wait the object goes at once: its unlock may be what the wait is for.
-    if (DriverCallAllowed(DriverCallKind::Other) && !scanner->HasCallInProgress()) {
-        scanner.reset();
-        return;
-    }
-    std::lock_guard lock(loopRequestLock_);
-    scannersToDestroy_.push_back(std::move(scanner));
-}
-
-bool CZNRHALServiceModuleT::OnLoopThread() const
-{
-    const DWORD loop = loopThreadId_;
-    return loop == 0 || loop == GetCurrentThreadId(); // no loop yet: the caller is the only user
-}
-
-void CZNRHALServiceModuleT::WakeLoop()
-{
-    if (loopWakeEvent_)
-        SetEvent(loopWakeEvent_);
-}
-
-void CZNRHALServiceModuleT::ServeLoopRequests()
-{
-    for (;;) {
-        DWORD eventType = 0;
-        std::unique_ptr<CZNRHALScannerBase> released;
-        {
-            std::lock_guard lock(loopRequestLock_);
-            if (!queuedClientEvents_.empty()) {
-                eventType = queuedClientEvents_.front();
-                queuedClientEvents_.pop_front();
-            } else if (!scannersToDestroy_.empty()) {
-                released = std::move(scannersToDestroy_.back());
-                scannersToDestroy_.pop_back();
-            } else {
-                break;
-            }
-        }
-        if (released)
-            released.reset();
-        else
-            NotifyClientScanners(eventType);
-    }
-    if (purgeRequested_.exchange(false))
-        PurgeNow();
-}
-
-void CZNRHALServiceModuleT::NotifyClientScanners(DWORD eventType)
-{
-    std::vector<CZNRHALScannerBase*> scanners;
-    {
-        std::lock_guard lock(clientScannerLock_);
-        scanners = clientScanners_;
-    }
-    // An object released by a call that ran inside a notification's driver call is gone.
-    for (CZNRHALScannerBase* scanner : scanners)
-        if (IsClientScanner(scanner))
-            scanner->SessionStateChanged(eventType);
 }
 
 void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG processId)
@@ -565,43 +487,32 @@ bool CZNRHALServiceModuleT::IsProcessAlive(LONG processId)
     return alive;
 }
 
+// Each pass finds one dead client's object (not one whose call is in progress), takes it off
+// the list, drops its registrations and has it released on its thread, until none is left.
+// The list lock is held while the release is handed over: the object is alive while listed.
 void CZNRHALServiceModuleT::PurgeDeadClients()
 {
-    if (OnLoopThread()) {
-        PurgeNow();
-        return;
-    }
-    purgeRequested_ = true;
-    WakeLoop();
-}
-
-// Each pass finds one dead client's object (not one whose call is in progress beneath this
-// one), drops its registrations and releases it, until none is left.
-void CZNRHALServiceModuleT::PurgeNow()
-{
     for (;;) {
-        CZNRHALScannerBase* dead = nullptr;
+        LONG processId = 0;
         {
             std::lock_guard scanners(clientScannerLock_);
-            for (CZNRHALScannerBase* scanner : clientScanners_)
-                if (!scanner->HasCallInProgress() && !IsProcessAlive(scanner->GetClientPID())) {
-                    dead = scanner;
-                    break;
-                }
+            auto dead = std::find_if(clientScanners_.begin(), clientScanners_.end(), [](CZNRHALScannerBase* scanner) {
+                return !scanner->HasCallInProgress() && !IsProcessAlive(scanner->GetClientPID());
+            });
+            if (dead == clientScanners_.end())
+                return;
+            CZNRHALScannerBase* scanner = *dead;
+            clientScanners_.erase(dead);
+            processId = scanner->GetClientPID();
+            scanner->GetParent()->ReleaseScanner();
         }
-        if (!dead)
-            return;
-        const LONG processId = dead->GetClientPID();
-        {
-            std::lock_guard map(clientMapLock_);
-            std::vector<CZNRHALScannerBase*> registeredByDeadClient;
-            for (const auto& [registered, registeredId] : clientProcessIds_)
-                if (registeredId == processId)
-                    registeredByDeadClient.push_back(registered);
-            for (CZNRHALScannerBase* registered : registeredByDeadClient)
-                UnregisterClient(registered);
-        }
-        dead->GetParent()->ReleaseScanner();
+        std::lock_guard map(clientMapLock_);
+        std::vector<CZNRHALScannerBase*> registeredByDeadClient;
+        for (const auto& [registered, registeredId] : clientProcessIds_)
+            if (registeredId == processId)
+                registeredByDeadClient.push_back(registered);
+        for (CZNRHALScannerBase* registered : registeredByDeadClient)
+            UnregisterClient(registered);
     }
 }
 

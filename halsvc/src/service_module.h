@@ -2,21 +2,23 @@
 // COM server), the one registered class object, the message loop that serves every COM call,
 // server-process locks, and the lists of client scanner objects with the dead-client purge.
 //
-// Threading: COM calls, the loop, the client objects' session notifications, the purge and
-// the destruction of client objects run on the loop thread (the COM thread). The control
-// handler (dispatcher thread) tells the own object itself and queues the event for the client
-// objects; the button-poll thread asks for a purge; neither ever waits for the loop thread.
-// A client object released inside a driver call (nested through the driver's wait) is
-// destroyed at once when every call beneath is a scanner wait, else at the top of the loop. Locks, each held only for the few steps named, never
-// across a call into a scanner object or the driver: the client-scanner lock (the client
-// list), the client-map lock (registrations, console sessions; taken alone), the loop-request
-// lock (queued events, objects to destroy), the status lock. The own-object lock is held by the
-// handler and service threads around the own object's events (which start and stop its poll
-// thread and never wait for the loop thread); the loop thread never takes it.
+// Threading: the service's COM thread runs the loop (the stop, the idle purge) and is in the
+// MTA, so COM calls are served on the platform's call threads; each client object hands its
+// calls, session notifications and destruction to a thread of its own (object_thread.h), so a
+// call waiting in the driver holds up no other client's. The control handler (dispatcher
+// thread) tells the own object itself and posts the event to each client object's thread; the
+// purge runs on whichever thread asks for it (a call's, the loop's, the button-poll thread's)
+// and hands each dead client's object to its thread for release; none of them waits for an
+// object's thread. Locks, each held only for the few steps named, never across a call into a
+// scanner object or the driver: the client-scanner lock (the client list; a listed object is
+// alive, so jobs are handed to it under this lock), the client-map lock (registrations, console
+// sessions), the status lock. The own-object lock is held by the handler and service threads
+// around the own object's events (which start and stop its poll thread and never wait for a
+// client object's thread).
 #pragma once
 
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,17 +83,14 @@ public:
     BOOL IsInstalled();
     BOOL Uninstall();
 
-    // Client scanner objects (created and destroyed by the COM objects).
+    // Client scanner objects (created and destroyed by the COM objects, on their threads).
     void AddClientScanner(CZNRHALScannerBase* scanner);
     void RemoveClientScanner(CZNRHALScannerBase* scanner);
-    // Destroys a released client object now (also inside a scanner wait, which its unlock may
-    // end), or at the top of the loop when a driver call that is no wait, or a call of the
-    // object itself, is in progress on this thread (its destruction calls the driver).
-    void DestroyClientScanner(std::unique_ptr<CZNRHALScannerBase> scanner);
 
-    // IHALScannerParent for the service's own scanner object. The purge runs on the loop
-    // thread; called on another thread (the button-poll thread) it asks the loop for one.
+    // IHALScannerParent for the service's own scanner object, which is told its events directly.
+    // The purge of dead clients' objects runs on the calling thread.
     void ReleaseScanner() override {}
+    void PostToScanner(std::function<void(CZNRHALScannerBase&)>) override {}
     void PurgeDeadClients() override;
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override;
     void UnregisterClient(CZNRHALScannerBase* scanner) override;
@@ -106,12 +105,9 @@ public:
     static DWORD HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
     static BOOL ConsoleHandlerRoutine(DWORD controlType);
 
-    // Every scanner object is told the event: the own object at once, then the client objects
-    // in list order, on the loop thread (queued for it when called on another thread).
+    // Every scanner object is told the event: the own object at once, then each client object
+    // on its own thread, between its calls.
     void NotifyAllLLDs(DWORD eventType);
-    // What other threads queued for the loop thread: client notifications, a purge, objects to
-    // destroy. Called by the loop at its top, never inside a driver call.
-    void ServeLoopRequests();
     void ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
     void UpdateButtonPollState();
 
@@ -135,11 +131,6 @@ private:
     void StopMonitor();
     HRESULT RevokeClassObjects();
     static bool IsProcessAlive(LONG processId);
-    bool OnLoopThread() const;
-    void WakeLoop();
-    void NotifyClientScanners(DWORD eventType);
-    bool IsClientScanner(CZNRHALScannerBase* scanner);
-    void PurgeNow();
 
     InstanceIdentity identity_;
     std::u16string serviceName_ = u"scanhalsvc";
@@ -172,12 +163,6 @@ private:
     DWORD registrationError_ = 0; // why RegisterHandlers failed, for the stopped status
     HANDLE deviceOnlineEvent_ = nullptr;
     std::atomic<bool> idlePending_{false};
-    // Requests for the loop thread, and the event that wakes it for them.
-    HANDLE loopWakeEvent_ = nullptr;
-    std::mutex loopRequestLock_;
-    std::deque<DWORD> queuedClientEvents_;
-    std::vector<std::unique_ptr<CZNRHALScannerBase>> scannersToDestroy_;
-    std::atomic<bool> purgeRequested_{false};
     // The service's own scanner object (service mode, unless switched off). The control
     // handler uses it under ownScannerLock_ (taken before the client locks); the service thread
     // reads the pointer and clears it under that lock before destroying the object.

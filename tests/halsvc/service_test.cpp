@@ -384,8 +384,14 @@ TEST_F(ServiceTest, ClientKilledMidReadLeavesLockMarkAndBuffersToTheNextClient)
     reader.Kill();
     reader.Wait();
     SetEvent(gate); // the read in the service ends now, for a client that is gone
-    // Served after that read: the dead client is purged, its lock and read-session mark go.
-    ASSERT_EQ(Control(hal, 14, empty), S_OK);
+    // Once it has, the dead client's object goes with its lock and read-session mark: an open
+    // answered "in use" until then.
+    HRESULT opened = Control(hal, 14, empty);
+    for (DWORD waited = 0; opened == 170 && waited < kWaitMs; waited += 20) {
+        Sleep(20);
+        opened = Control(hal, 14, empty);
+    }
+    ASSERT_EQ(opened, S_OK);
     LONG status = 0;
     EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);
     EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);

@@ -109,4 +109,18 @@ std::optional<CallerIdentity> CurrentCaller();
 // CurrentCaller()'s process id, 0 outside a call from another process.
 DWORD CurrentCallerProcessId();
 
+// Marks the calling thread as serving a call from caller while it lives (scopes nest): for a
+// server that hands an incoming call to another of its threads, so that CurrentCaller() there
+// still names where the call came from.
+class CallerScope {
+public:
+    explicit CallerScope(std::optional<CallerIdentity> caller);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    std::optional<CallerIdentity> previous_;
+};
+
 } // namespace platform

@@ -16,18 +16,6 @@ enum FrameType : std::uint32_t { kCall = 1, kReply = 2, kRelease = 3 };
 
 thread_local std::optional<CallerIdentity> t_caller;
 
-// Marks the calling thread as serving a call from caller, for CurrentCaller().
-class CallerScope {
-public:
-    explicit CallerScope(const CallerIdentity& caller) : previous_(t_caller) { t_caller = caller; }
-    ~CallerScope() { t_caller = previous_; }
-    CallerScope(const CallerScope&) = delete;
-    CallerScope& operator=(const CallerScope&) = delete;
-
-private:
-    std::optional<CallerIdentity> previous_;
-};
-
 CallerIdentity PeerOf(int fd)
 {
     ucred credentials{};
@@ -441,7 +429,7 @@ HRESULT Connection::FindStub(const usbwire::Frame& call, std::shared_ptr<Exporte
 HRESULT Connection::RunStub(IUnknown* object, StubMethod stub, const std::vector<std::uint8_t>& request,
                             std::vector<std::uint8_t>& replyBytes)
 {
-    CallerScope scope(peer_);
+    platform::CallerScope scope(peer_);
     WireReader in(this, request);
     WireWriter out(this);
     const HRESULT result = stub(object, in, out);
@@ -615,5 +603,9 @@ DWORD CurrentCallerProcessId()
     const auto caller = com::t_caller;
     return caller ? caller->processId : 0;
 }
+
+CallerScope::CallerScope(std::optional<CallerIdentity> caller) : previous_(com::t_caller) { com::t_caller = caller; }
+
+CallerScope::~CallerScope() { com::t_caller = previous_; }
 
 } // namespace platform

@@ -1,0 +1,65 @@
+// The thread a client's scanner object is bound to. Every call of the object and every job for
+// it (an event, its release) runs there, so the object is used by one thread only, and its
+// waits in the driver hold up no other client: a lock waits its own time-out while another
+// client reads on a thread of its own.
+//
+// The rules of the thread:
+//  - A call (Invoke, from the thread serving a client's COM call, which waits for it) arrives as
+//    a message, in order. It runs when the thread is idle, or inside a message-pumping driver
+//    wait of a call in progress there: the object then refuses it as one that came while another
+//    of its calls was in progress (but a cancel during its Read), so it is answered at once.
+//  - A job (Post, returns at once) runs only when no call or job is in progress on the thread,
+//    in the order posted, before the next call that starts there; a job never runs inside
+//    another.
+//  - The caller of the COM call an invoked call serves stays its caller on this thread.
+//  - The thread ends when the ObjectThread goes, after every job posted before; a call still
+//    queued then is answered RPC_E_DISCONNECTED.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/types.h"
+
+namespace halsvc {
+
+class ObjectThread {
+public:
+    // Starts the thread; throws std::system_error when it cannot be started.
+    ObjectThread();
+    // Ends the thread after the jobs posted before; never on the thread itself (see the owner).
+    ~ObjectThread();
+    ObjectThread(const ObjectThread&) = delete;
+    ObjectThread& operator=(const ObjectThread&) = delete;
+
+    // Runs call on the thread and answers its result once it has run (at once on the thread
+    // itself). E_OUTOFMEMORY when it could not be queued.
+    HRESULT Invoke(const std::function<HRESULT()>& call);
+    // Queues job for the thread, to run between its calls.
+    void Post(std::function<void()> job);
+    bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    struct PendingCall;
+    void Run();
+    void RunJobs();
+    // Serves the window's message: the oldest queued call.
+    void RunNextCall();
+    std::function<void()> NextJob();
+    void FailQueuedCalls();
+
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<PendingCall>> calls_;
+    std::deque<std::function<void()>> jobs_;
+    bool ending_ = false;
+    HANDLE jobQueued_ = nullptr;
+    HWND window_ = nullptr; // made and destroyed on the thread
+    std::thread thread_;
+};
+
+} // namespace halsvc
