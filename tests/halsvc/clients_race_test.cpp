@@ -279,7 +279,8 @@ Q480_TEST_CHILD(reading_scanner_client)
     if (!hal)
         return 3;
     LONG status = 0;
-    if (OpenAlone(hal) != S_OK || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
+    if (OpenAlone(hal) != S_OK ||
+        hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
         return 3;
     ReadBuffers buffers;
     if (Control(hal, 8, VARIANT{}, kRawFrontSide) != S_OK || !buffers.Create())
@@ -519,12 +520,16 @@ protected:
     {
         return Eventually([this] { return !scanner_->model().DeliveredSides().empty(); });
     }
-    bool HolderUnlocked(DWORD timeoutMs = 0) const { return WaitForSingleObject(unlocked_, timeoutMs) == WAIT_OBJECT_0; }
+    bool HolderUnlocked(DWORD timeoutMs = 0) const
+    {
+        return WaitForSingleObject(unlocked_, timeoutMs) == WAIT_OBJECT_0;
+    }
     // A lock of this process's client on another thread, already waiting in the service.
     std::future<LockAnswer> LockWaiting(DWORD timeoutMs)
     {
         auto lock = std::async(std::launch::async, [this, timeoutMs] { return TimedLock(hal_, timeoutMs); });
-        EXPECT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the lock did not wait for the holder";
+        EXPECT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << "the lock did not wait for the holder";
         return lock;
     }
     // The holder's read answered S_OK at the job's end with the scanner's pixels whole, and the
