@@ -3,16 +3,20 @@
 // locking and closing it over and over while session, power and device events arrive. One
 // client holds the lock at a time, every other is told "in use" or gets its turn, none hangs,
 // every event is answered, and the copy stops afterwards; a client killed while holding the
-// lock leaves it to the next.
+// lock leaves it to the next. A lock waits its own time-out for a holder, whether the holder
+// keeps the scanner idle or reads a slow sheet meanwhile.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +30,13 @@
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "registered_servers.h"
 #include "service_copy.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal.h"
+#include "znr/znr_hal_codes.h"
 #include "znr/znr_hal_marshal.h"
+#include "znr/znr_memmgr.h"
 
 namespace {
 
@@ -44,9 +51,35 @@ constexpr int kRounds = 3;
 constexpr DWORD kLockTimeoutMs = 1000;
 constexpr int kOpenRetries = 20;
 constexpr char16_t kHolding[] = u"Global\\RaceTestHolding";
+constexpr char16_t kLetRead[] = u"Global\\RaceTestLetRead";
+constexpr char16_t kUnlocked[] = u"Global\\RaceTestUnlocked";
 // Exit codes of a racing client.
 constexpr int kTwoHolders = 7;
 constexpr int kUnexpectedAnswer = 8;
+// Exit codes of a reading holder (and 3: no activation, open or lock).
+constexpr int kNoBuffers = 4;
+constexpr int kReadFailed = 5;
+constexpr int kUnlockFailed = 6;
+
+// The reading holder's scan: the front side alone, raw colour at 100 dpi (200 x 260 pixels),
+// so what it reads is the scanner's pixels byte for byte. Small blocks bring the sheet in many
+// chunks, each a few transfers that the slowed scanner completes kTransferDelay late: the read
+// lasts about ten seconds, most of them after the sheet is fed.
+constexpr char16_t kRawFrontSide[] =
+    u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'><ImageSources><List>"
+    u"<Item ID='Front1' IsSet='true'><AutoCrop><Enum><Value IsCurrent='true'>Off</Value></Enum></AutoCrop>"
+    u"<Straighten><Enum><Value IsCurrent='true'>Off</Value></Enum></Straighten>"
+    u"<Streams><List><Item ID='Color1' IsSet='true'><Format><Compressions><Enum>"
+    u"<Value IsCurrent='true'>None</Value></Enum></Compressions>"
+    u"<JPEGTransfer><Enum><Value IsCurrent='true'>Off</Value></Enum></JPEGTransfer></Format>"
+    u"<Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame>"
+    u"<Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions></Item></List></Streams></Item>"
+    u"<Item ID='Back1' IsSet='false'/></List></ImageSources></Item></List></DocumentSources></Scanner>";
+constexpr ULONGLONG kHolderBlockBytes = 4096;
+constexpr LONG kHolderBlocks = 64;        // room for the whole sheet
+constexpr LONG kHolderMetaBytes = 1 << 20; // the job's document holds a result per chunk
+constexpr auto kTransferDelay = std::chrono::milliseconds(50);
+constexpr char kHolderReadFile[] = "holder-read.bin";
 
 VARIANT Ui4(DWORD value)
 {
@@ -57,12 +90,13 @@ VARIANT Ui4(DWORD value)
     return v;
 }
 
-HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{})
+HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{}, const char16_t* textIn = nullptr)
 {
     VARIANT out;
     VariantInit(&out);
+    CComBSTR sent(textIn);
     CComBSTR text;
-    const HRESULT hr = hal->raw_Control(code, nullptr, &text, &in, &out);
+    const HRESULT hr = hal->raw_Control(code, textIn ? sent.m_str : nullptr, &text, &in, &out);
     VariantClear(&out);
     return hr;
 }
@@ -102,6 +136,79 @@ HRESULT OpenAlone(IZNRHAL* hal)
     }
     return opened;
 }
+
+void SignalNamed(const char16_t* name)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+    SetEvent(event);
+    CloseHandle(event);
+}
+
+bool WaitNamed(const char16_t* name, DWORD timeoutMs)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+    const bool signalled = WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return signalled;
+}
+
+// A lock's answer and how long the caller waited for it.
+struct LockAnswer {
+    HRESULT hr;
+    std::chrono::milliseconds waited;
+};
+
+LockAnswer TimedLock(IZNRHAL* hal, DWORD timeoutMs)
+{
+    LONG status = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    const HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, timeoutMs);
+    return {hr, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)};
+}
+
+// "In use" once the whole time-out is waited, and no later than a loaded machine's margin beyond it.
+void ExpectRefusedAtItsTimeout(const LockAnswer& answer, DWORD timeoutMs)
+{
+    EXPECT_EQ(answer.hr, kInUse);
+    EXPECT_GE(answer.waited.count(), timeoutMs - 20) << "refused early"; // the clocks' grain
+    EXPECT_LE(answer.waited.count(), timeoutMs + 1000) << "answered late";
+}
+
+// The raster blocks and the metadata buffer a client lends the service's Read, by name.
+struct ReadBuffers {
+    CComPtr<IZNRRasterBlocks> blocks;
+    CComPtr<IZNRVBuffer> meta;
+    CComBSTR rasterName, metaName;
+
+    bool Create()
+    {
+        CComPtr<IUnknown> buffer;
+        CComPtr<IZNRVBuffer> raster;
+        return SUCCEEDED(CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IID_IZNRRasterBlocks,
+                                          reinterpret_cast<void**>(&blocks))) &&
+               SUCCEEDED(blocks->Allocate(kHolderBlockBytes, kHolderBlocks)) &&
+               SUCCEEDED(blocks->get_RasterBuffer(&buffer)) && SUCCEEDED(buffer.QueryInterface(&raster)) &&
+               SUCCEEDED(raster->get_Name(&rasterName)) &&
+               SUCCEEDED(CoCreateInstance(CLSID_ZNRVBuffer, nullptr, CLSCTX_ALL, IID_IZNRVBuffer,
+                                          reinterpret_cast<void**>(&meta))) &&
+               SUCCEEDED(meta->Create(kHolderMetaBytes, CComBSTR(u"Meta"))) && SUCCEEDED(meta->get_Name(&metaName));
+    }
+
+    // What the blocks hold, block after block.
+    std::vector<BYTE> Data() const
+    {
+        std::vector<BYTE> data;
+        for (HRESULT hr = blocks->First(); hr == S_OK; hr = blocks->Next()) {
+            ULONGLONG used = 0;
+            BYTE* at = nullptr;
+            if (FAILED(blocks->get_BytesUsed(&used)) || used == 0 || FAILED(blocks->MapBlock(0, used, &at)))
+                continue;
+            data.insert(data.end(), at, at + used);
+            blocks->UnmapBlock(at);
+        }
+        return data;
+    }
+};
 
 // The answers a client may get while others race and events come: done, in use, or (while
 // the scanner is away or suspended) a failure.
@@ -157,10 +264,44 @@ Q480_TEST_CHILD(holding_scanner_client)
     LONG status = 0;
     if (opened != S_OK || hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
         return 3;
-    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-    SetEvent(holding);
+    SignalNamed(kHolding);
     Sleep(INFINITE);
     return 0;
+}
+
+// Locks, tells the test, and when the test lets it reads the feeder's job to its end; then
+// leaves what it read in a file, unlocks, tells the test, and closes. Exit 0: the read answered
+// S_OK at the job's end and the unlock S_OK.
+Q480_TEST_CHILD(reading_scanner_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = Connect();
+    if (!hal)
+        return 3;
+    LONG status = 0;
+    if (OpenAlone(hal) != S_OK ||
+        hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) != S_OK)
+        return 3;
+    ReadBuffers buffers;
+    if (Control(hal, 8, VARIANT{}, kRawFrontSide) != S_OK || !buffers.Create())
+        return kNoBuffers;
+    SignalNamed(kHolding);
+    if (!WaitNamed(kLetRead, 60000))
+        return kReadFailed;
+    int result = 0;
+    const HRESULT read = hal->raw_Read(buffers.rasterName, buffers.metaName, ZNR_BOUNDARY_JOB);
+    LONG state = 0;
+    buffers.blocks->get_State(&state);
+    if (read != S_OK || state != ZNR_BOUNDARY_JOB)
+        result = kReadFailed;
+    const std::vector<BYTE> data = buffers.Data();
+    std::ofstream(platform::MachineRoot() / kHolderReadFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (hal->raw_UnlockScanner(&status) != S_OK)
+        result = kUnlockFailed;
+    SignalNamed(kUnlocked);
+    Control(hal, 15);
+    return result;
 }
 
 class ClientsRaceTest : public testing_support::MachineRootTest {
@@ -186,12 +327,12 @@ protected:
         CloseHandle(process);
     }
 
-    // A client in another process that holds the scanner's lock until it is killed; none when it
-    // never came to hold it.
-    static std::unique_ptr<testing_support::ChildProcess> StartHolder()
+    // A client in another process that holds the scanner's lock (the holding client until it is
+    // killed); none when it never came to hold it.
+    static std::unique_ptr<testing_support::ChildProcess> StartHolder(const char* client = "holding_scanner_client")
     {
         HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, kHolding);
-        auto holder = std::make_unique<testing_support::ChildProcess>("holding_scanner_client");
+        auto holder = std::make_unique<testing_support::ChildProcess>(client);
         const bool held = WaitForSingleObject(holding, 60000) == WAIT_OBJECT_0;
         CloseHandle(holding);
         if (held)
@@ -327,15 +468,134 @@ TEST_F(ClientsRaceTest, ALockBehindAHolderThatKeepsTheScannerWaitsItsOwnTimeout)
         ASSERT_EQ(OpenAlone(hal), S_OK);
         const auto holder = StartHolder();
         ASSERT_TRUE(holder);
-        LONG status = 0;
-        const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kTimeoutMs), kInUse);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-        EXPECT_GE(waited.count(), kTimeoutMs - 20); // the clocks' grain
-        EXPECT_LE(waited.count(), kTimeoutMs + 1000);
+        ExpectRefusedAtItsTimeout(TimedLock(hal, kTimeoutMs), kTimeoutMs);
         EXPECT_EQ(Control(hal, 15), S_OK);
     }
     CoUninitialize();
+}
+
+// This process's client, opened, beside a holder in another process that reads one slow sheet
+// when the test lets it and unlocks after its read.
+class LockDuringAReadTest : public ClientsRaceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ClientsRaceTest::SetUp());
+        ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        letRead_ = CreateEventW(nullptr, TRUE, FALSE, kLetRead);
+        unlocked_ = CreateEventW(nullptr, TRUE, FALSE, kUnlocked);
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        comInitialized_ = true;
+        hal_ = Connect();
+        ASSERT_TRUE(hal_);
+        ASSERT_EQ(OpenAlone(hal_), S_OK);
+        holder_ = StartHolder("reading_scanner_client");
+        ASSERT_TRUE(holder_);
+    }
+    void TearDown() override
+    {
+        scanner_->host().SetCompletionDelay(std::chrono::milliseconds(0));
+        if (hal_) {
+            EXPECT_EQ(Control(hal_, 15), S_OK);
+            hal_.Release();
+        }
+        holder_.reset();
+        if (comInitialized_)
+            CoUninitialize();
+        for (HANDLE event : {letRead_, unlocked_})
+            if (event)
+                CloseHandle(event);
+        ClientsRaceTest::TearDown();
+    }
+
+    // From now on the scanner completes every transfer late, so the holder's read lasts seconds.
+    void LetHolderRead()
+    {
+        scanner_->host().SetCompletionDelay(kTransferDelay);
+        SetEvent(letRead_);
+    }
+    // Once the holder's read has fed the sheet, it is in the driver and seconds from its end.
+    bool WaitUntilHolderReads()
+    {
+        return Eventually([this] { return !scanner_->model().DeliveredSides().empty(); });
+    }
+    bool HolderUnlocked(DWORD timeoutMs = 0) const
+    {
+        return WaitForSingleObject(unlocked_, timeoutMs) == WAIT_OBJECT_0;
+    }
+    // A lock of this process's client on another thread, already waiting in the service.
+    std::future<LockAnswer> LockWaiting(DWORD timeoutMs)
+    {
+        auto lock = std::async(std::launch::async, [this, timeoutMs] { return TimedLock(hal_, timeoutMs); });
+        EXPECT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << "the lock did not wait for the holder";
+        return lock;
+    }
+    // The holder's read answered S_OK at the job's end with the scanner's pixels whole, and the
+    // holder unlocked and closed.
+    void ExpectHolderReadWhole()
+    {
+        EXPECT_EQ(holder_->Wait(60000), 0) << "the reading holder (3: no lock, " << kNoBuffers << ": no buffers, "
+                                           << kReadFailed << ": the read failed or stopped short, " << kUnlockFailed
+                                           << ": the unlock failed, -1: hung)";
+        std::vector<std::uint8_t> scanned;
+        for (const emulator::DeliveredSide& side : scanner_->model().DeliveredSides())
+            scanned.insert(scanned.end(), side.pixels.begin(), side.pixels.end());
+        std::ifstream file(platform::MachineRoot() / kHolderReadFile, std::ios::binary);
+        const std::vector<std::uint8_t> read{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_FALSE(scanned.empty());
+        EXPECT_TRUE(read == scanned) << read.size() << " bytes read of " << scanned.size() << " scanned";
+    }
+
+    static constexpr DWORD kTimeoutMs = 2000;
+    CComPtr<IZNRHAL> hal_;
+    std::unique_ptr<testing_support::ChildProcess> holder_;
+
+private:
+    bool comInitialized_ = false;
+    HANDLE letRead_ = nullptr;
+    HANDLE unlocked_ = nullptr;
+};
+
+// Asked while the holder's Read is in the driver, a lock still waits its own time-out for the
+// holder, and the read goes on whole.
+TEST_F(LockDuringAReadTest, ALockAskedDuringTheHoldersReadWaitsItsOwnTimeout)
+{
+    LetHolderRead();
+    ASSERT_TRUE(WaitUntilHolderReads());
+    const LockAnswer answer = TimedLock(hal_, kTimeoutMs);
+    EXPECT_FALSE(HolderUnlocked()) << "the holder's read ended before the lock answered";
+    ExpectRefusedAtItsTimeout(answer, kTimeoutMs);
+    ExpectHolderReadWhole();
+}
+
+// A lock already waiting for the holder when the holder starts a Read that outlasts it answers
+// at its own time-out, not once the read is over.
+TEST_F(LockDuringAReadTest, ALockOvertakenByTheHoldersReadAnswersAtItsOwnTimeout)
+{
+    auto lock = LockWaiting(kTimeoutMs);
+    LetHolderRead();
+    const LockAnswer answer = lock.get();
+    EXPECT_FALSE(HolderUnlocked()) << "the lock answered only after the holder's read";
+    ExpectRefusedAtItsTimeout(answer, kTimeoutMs);
+    ExpectHolderReadWhole();
+}
+
+// A lock waiting through the holder's whole Read gets the scanner soon after the holder unlocks.
+TEST_F(LockDuringAReadTest, ALockWaitingThroughTheHoldersReadGetsTheScannerAtTheUnlock)
+{
+    constexpr DWORD kPastTheReadMs = 30000;
+    constexpr auto kSoonAfterUnlock = std::chrono::seconds(1);
+    auto lock = LockWaiting(kPastTheReadMs);
+    LetHolderRead();
+    ASSERT_TRUE(HolderUnlocked(60000)) << "the holder never unlocked";
+    ASSERT_EQ(lock.wait_for(kSoonAfterUnlock), std::future_status::ready)
+        << "the lock still waits after the holder's unlock";
+    EXPECT_EQ(lock.get().hr, S_OK);
+    LONG status = 0;
+    EXPECT_EQ(hal_->raw_UnlockScanner(&status), S_OK);
+    ExpectHolderReadWhole();
 }
 
 // A stop while a client waits without limit for a holder that keeps the lock: the wait ends
