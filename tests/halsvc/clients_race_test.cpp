@@ -166,12 +166,12 @@ LockAnswer TimedLock(IZNRHAL* hal, DWORD timeoutMs)
     return {hr, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)};
 }
 
-// "In use" once the whole time-out is waited, and no later than a loaded machine's margin beyond it.
+// "In use" once the whole time-out is waited, and within a tenth of it beyond.
 void ExpectRefusedAtItsTimeout(const LockAnswer& answer, DWORD timeoutMs)
 {
     EXPECT_EQ(answer.hr, kInUse);
     EXPECT_GE(answer.waited.count(), timeoutMs - 20) << "refused early"; // the clocks' grain
-    EXPECT_LE(answer.waited.count(), timeoutMs + 1000) << "answered late";
+    EXPECT_LE(answer.waited.count(), timeoutMs + timeoutMs / 10) << "answered late";
 }
 
 // The raster blocks and the metadata buffer a client lends the service's Read, by name.
