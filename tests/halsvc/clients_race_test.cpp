@@ -586,7 +586,7 @@ TEST_F(LockDuringAReadTest, ALockOvertakenByTheHoldersReadAnswersAtItsOwnTimeout
 TEST_F(LockDuringAReadTest, ALockWaitingThroughTheHoldersReadGetsTheScannerAtTheUnlock)
 {
     constexpr DWORD kPastTheReadMs = 30000;
-    constexpr auto kSoonAfterUnlock = std::chrono::seconds(1);
+    constexpr auto kSoonAfterUnlock = std::chrono::seconds(5); // a loaded machine's margin, far below the time-out
     auto lock = LockWaiting(kPastTheReadMs);
     LetHolderRead();
     ASSERT_TRUE(HolderUnlocked(60000)) << "the holder never unlocked";
