@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,23 +75,27 @@ TEST_F(ModulesTest, LoadsByWindowsNameBesideTheCallerAndBindsExports)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-// Threads loading and freeing a library while others ask for module file names: neither waits
-// for the other for ever inside the loader.
-TEST_F(ModulesTest, LoadsOnOneThreadAndNameLookupsOnAnotherGoOnSideBySide)
+// Threads loading and freeing one library at once while another asks for module file names:
+// none waits for another for ever inside the loader, and every load binds the one module.
+TEST_F(ModulesTest, LoadsOnSeveralThreadsAndNameLookupsGoOnSideBySide)
 {
     constexpr int kRounds = 300;
+    constexpr int kLoaders = 2;
     std::atomic<int> loaded{0};
-    std::thread loader([&] {
-        for (int round = 0; round < kRounds; ++round) {
-            const HMODULE module = LoadLibraryW(u"q480testmod");
-            if (module && FreeLibrary(module))
-                ++loaded;
-        }
-    });
+    std::vector<std::thread> loaders;
+    for (int loader = 0; loader < kLoaders; ++loader)
+        loaders.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                const HMODULE module = LoadLibraryW(u"q480testmod");
+                if (module && GetProcAddress(module, "Q480TestAnswer") && FreeLibrary(module))
+                    ++loaded;
+            }
+        });
     for (int round = 0; round < kRounds; ++round)
         EXPECT_FALSE(FileNameOf(nullptr).empty());
-    loader.join();
-    EXPECT_EQ(loaded, kRounds);
+    for (std::thread& loader : loaders)
+        loader.join();
+    EXPECT_EQ(loaded, kLoaders * kRounds);
 }
 
 TEST_F(ModulesTest, SearchesTheEmulatedPathAndTakesFullWindowsPaths)

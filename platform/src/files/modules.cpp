@@ -30,6 +30,10 @@ struct LoadedModule {
 };
 std::mutex g_mutex;
 std::map<HMODULE, LoadedModule> g_loaded; // guarded by g_mutex
+// Held across a load, from the loader's open to the module's entry, so that a thread loading a
+// library another thread is loading reads the loader's record of it only once that load is
+// done. Recursive: a library's initialisation may load another.
+std::recursive_mutex g_loaderLock;
 
 HMODULE BaseOfAddress(const void* address)
 {
@@ -272,6 +276,7 @@ HMODULE LoadLibraryW(const char16_t* fileName)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    std::lock_guard loading(g_loaderLock);
     void* loaderHandle = file == ModuleFile(ProgramModule()) ? ::dlopen(nullptr, RTLD_NOW)
                                                               : ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!loaderHandle) {
@@ -306,6 +311,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    std::lock_guard unloading(g_loaderLock);
     std::lock_guard lock(g_mutex);
     auto it = g_loaded.find(module);
     if (it == g_loaded.end()) {
