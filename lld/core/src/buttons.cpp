@@ -16,7 +16,7 @@ constexpr BYTE kChoiceIgnore = 1;
 constexpr BYTE kChoiceRetry = 2;
 constexpr BYTE kChoiceStop = 3;
 
-bool HasButtons() { return (g_EngineInqCopy.AbilityEx2 & kButtonsAbility) != 0; }
+bool HasButtons() { return (g_EngineInqCopy.Get().AbilityEx2 & kButtonsAbility) != 0; }
 
 bool IsDecisionType(std::u16string_view type)
 {
@@ -47,7 +47,7 @@ DWORD CZNREngineLLD::PollButtons(BSTR* pstrOut)
     trace.ReturnDWORD(&result);
     if ((result = RequireLocked(u"PollButton")) != 0) return result;
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     // The text is only tested: without it the settings model has no device data.
@@ -82,7 +82,7 @@ DWORD CZNREngineLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
     *pulState = 0;
     trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     MSXML6StoreBSTR store;

@@ -1,9 +1,9 @@
 // The process-wide list of open driver objects with their busy marks, and the handlers of the
 // codes that Control serves itself (device list, namespaces, schema, open, close).
 //
-// Threading: every function may be called from any thread. The list lock is held for the short
-// list operations and through a close (so no call finds a dying object); it is taken before the
-// command layer's lock, never after it.
+// Threading: every function may be called from any thread. The list lock is held only for the
+// short list operations: a close takes its object out of the list before it closes it, so no call
+// finds a dying object. It is taken before the command layer's lock, never after it.
 #pragma once
 
 #include <string>
@@ -13,8 +13,10 @@
 
 class CScannerLLD;
 
-// Marks the object the handle names busy for one call. An exclusive call gets 0x8008 while any
-// call holds the object; a shared call runs beside the others. 0x8003 for a null or unknown handle.
+// Marks the object the handle names busy for one call. An exclusive call gets 0x8008 while
+// another exclusive call holds the object; one that finds only shared calls waits for them to
+// return (at most 2 s, then 0x8008). A shared call runs beside the others. 0x8003 for a null or
+// unknown handle.
 DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared);
 // Ends the call's hold on the object (0x8003 when it is not listed).
 DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared);

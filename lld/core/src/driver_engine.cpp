@@ -319,8 +319,10 @@ DWORD CScannerLLD::OpenScanner()
 {
     const DWORD result = CZNREngineLLD::OpenScanner();
     if (result == 0) {
-        g_EngineInqCopy.ASICShadingTableType = 0x80;
-        g_EngineInqCopy.ADFMaxWidthWithOverscan = 0x0E40;
+        g_EngineInqCopy.Update([](EngineInq& inquiry) {
+            inquiry.ASICShadingTableType = 0x80;
+            inquiry.ADFMaxWidthWithOverscan = 0x0E40;
+        });
     }
     return result;
 }
