@@ -5,6 +5,7 @@
 // settings and sends session events to every object meanwhile.
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "driver_fixture.h"
@@ -116,6 +117,10 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
     std::atomic<void*> waiterHandle{nullptr};
     std::atomic<bool> unlocking{false};
     std::atomic<int> jobsDone{0};
+    // While the waiter waits for the lock its USB handle may be closed by a device arrival; the
+    // gate keeps arrivals off its job once the lock is granted.
+    std::mutex arrivalGate;
+    bool waiterWaits = false;
     std::latch opened(3);
     std::latch holderLocked(1);
 
@@ -142,7 +147,15 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
         waiterHandle = handle;
         opened.count_down();
         holderLocked.wait();
+        {
+            std::lock_guard gate(arrivalGate);
+            waiterWaits = true;
+        }
         const bool locked = handle && Lock(handle, kWaiterLockTimeoutMs);
+        {
+            std::lock_guard gate(arrivalGate);
+            waiterWaits = false;
+        }
         EXPECT_TRUE(locked) << "the lock did not wait for the holder's unlock";
         EXPECT_TRUE(unlocking) << "the lock was granted while the holder held the scanner";
         if (locked) {
@@ -163,7 +176,11 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
             Call(handle, round % 2 ? LLD_CC_INFO : LLD_CC_GET_CURRENT);
             SendSessionState(handle, round % 3 ? kWtsSessionLock : LLD_SESSION_DEVICE_ARRIVAL);
             SendSessionState(holderHandle, round % 2 ? kWtsSessionUnlock : LLD_SESSION_RESUME);
-            SendSessionState(waiterHandle, round % 2 ? LLD_SESSION_RESUME : kWtsSessionUnlock);
+            {
+                std::lock_guard gate(arrivalGate);
+                const DWORD waiterEvent = round % 2 ? LLD_SESSION_RESUME : kWtsSessionUnlock;
+                SendSessionState(waiterHandle, waiterWaits && round % 3 == 0 ? LLD_SESSION_DEVICE_ARRIVAL : waiterEvent);
+            }
             Sleep(2);
         }
         CloseHere(handle);

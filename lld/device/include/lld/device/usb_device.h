@@ -3,6 +3,7 @@
 // the drain of stale bulk-in data at open.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -69,7 +70,9 @@ public:
 
 protected:
     std::u16string m_strUniqueName;
-    HANDLE m_hDevice = INVALID_HANDLE_VALUE;
+    // Atomic: the driver core tests IsOpen() outside the command lock while the session-state
+    // code of another thread closes the handle under it.
+    std::atomic<HANDLE> m_hDevice{INVALID_HANDLE_VALUE};
 
 private:
     // Starts one overlapped operation on the handle: TRUE when it completed at once.
