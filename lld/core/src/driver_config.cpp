@@ -28,7 +28,6 @@ struct PanelStrings {
     std::mutex lock;
     std::vector<BYTE> buffer;
     DWORD headerValue = 0;
-    unsigned openObjects = 0;
 };
 PanelStrings& Panel()
 {
@@ -199,21 +198,13 @@ void CZNREngineLLD::CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData
     }
 }
 
-void NoteDriverObjectOpened()
-{
-    std::lock_guard guard(Panel().lock);
-    ++Panel().openObjects;
-}
-
-bool NoteDriverObjectClosed()
+void FreePanelStrings()
 {
     PanelStrings& panel = Panel();
     std::lock_guard guard(panel.lock);
-    if (panel.openObjects == 0 || --panel.openObjects > 0) return false;
     panel.buffer.clear();
     panel.buffer.shrink_to_fit();
     panel.headerValue = 0;
-    return true;
 }
 
 DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)

@@ -404,10 +404,8 @@ private:
     int CurrentSide() const { return m_bBackSide ? 1 : 0; }
 };
 
-// The count of open driver objects of the process; the last close frees the panel strings and
-// answers true.
-void NoteDriverObjectOpened();
-bool NoteDriverObjectClosed();
+// The last driver object of the process closed: the panel strings read at open go.
+void FreePanelStrings();
 
 class CScannerLLD : public CZNREngineLLD {
     Q480_LOG_CLIENT(u"ZNR Q480 LLD")

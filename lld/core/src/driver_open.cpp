@@ -116,7 +116,7 @@ DWORD CZNREngineLLD::CloseScanner()
     }
     StopCalibrationWorker(); // it would poll a device about to be closed
     UnlockScanner();
-    if (NoteDriverObjectClosed()) StopButtonsOfProcess(m_ulButtonThreadTimeout);
+    if (NoteDriverObjectClosed(m_ulButtonThreadTimeout)) FreePanelStrings();
     if (m_bUnitReserved) {
         m_bUnitReserved = false;
         SetCommandTimeout(m_ulReadTimeout);
