@@ -45,19 +45,13 @@ protected:
         return result.ok ? handle : nullptr;
     }
 
-    // Closes the thread's object. A session-state code another thread sends it meanwhile holds
-    // the object beside the close, which is refused "in use" until that code has returned: the
-    // close is tried again, as a caller does.
+    // Closes the thread's object; a session-state code another thread sends it meanwhile is
+    // waited for.
     void CloseHere(void* handle)
     {
         if (!handle) return;
-        ControlResult closed;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            closed = Call(handle, LLD_CC_CLOSE_SCANNER);
-            if (closed.ok) break;
-            Sleep(1);
-        }
-        EXPECT_TRUE(closed.ok) << platform::ToUtf8(closed.error.View());
+        const ControlResult closed = Call(handle, LLD_CC_CLOSE_SCANNER);
+        EXPECT_TRUE(closed.ok) << "the close was refused while another thread's event ran beside it";
     }
 
     bool Configure(void* handle)

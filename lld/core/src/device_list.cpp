@@ -54,6 +54,20 @@ std::list<Entry>::iterator Find(DeviceList& list, const void* object)
     return list.entries.end();
 }
 
+// Waits, the list lock given up meanwhile, until the object has no shared call running, `done`
+// holds for its entry, or kSharedCallsWait has passed: its entry then, or end() when it went.
+template <typename Done>
+std::list<Entry>::iterator AwaitSharedCalls(DeviceList& list, std::unique_lock<std::mutex>& guard, const void* object,
+                                            Done done)
+{
+    auto it = Find(list, object);
+    list.sharedCallsEnded.wait_for(guard, kSharedCallsWait, [&] {
+        it = Find(list, object);
+        return it == list.entries.end() || it->sharedHolders == 0 || done(*it);
+    });
+    return it;
+}
+
 struct SchemaResource {
     const char16_t* path;
     UINT resourceId;
@@ -81,10 +95,7 @@ DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared)
     if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
     if (!shared && !it->exclusiveHolder && it->sharedHolders > 0) {
         // Another thread's session-state code is no use of the scanner: wait for it to return.
-        list.sharedCallsEnded.wait_for(guard, kSharedCallsWait, [&] {
-            it = Find(list, pvDevHandle);
-            return it == list.entries.end() || it->exclusiveHolder || it->sharedHolders == 0;
-        });
+        it = AwaitSharedCalls(list, guard, pvDevHandle, [](const Entry& entry) { return entry.exclusiveHolder; });
         if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
     }
     if (shared) {
@@ -201,8 +212,9 @@ DWORD CloseScannerClass(CScannerLLD*& pLLD)
     DeviceList& list = Devices();
     std::unique_ptr<CScannerLLD> closing;
     {
-        std::lock_guard guard(list.lock);
-        auto it = Find(list, pLLD);
+        std::unique_lock guard(list.lock);
+        // A session-state code may have joined beside the close's own mark.
+        auto it = AwaitSharedCalls(list, guard, pLLD, [](const Entry&) { return false; });
         if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
         if (it->sharedHolders > 0) return LLD_ERR_IN_USE;
         closing = std::move(it->lld);

@@ -27,8 +27,9 @@ DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut);
 // Opens the device and lists a new object; on success writes the 8-byte handle into pOut, sets
 // *pstOutBuffSize to 8 and hands the object out marked busy for this call.
 DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut);
-// Closes and deletes an object the calling (exclusive) call holds; 0x8008 while a shared call
-// still uses it. The object is gone afterwards (pLLD null).
+// Closes and deletes an object the calling (exclusive) call holds, after the shared calls running
+// beside it have returned; 0x8008 when one still runs after 2 s. The object is gone afterwards
+// (pLLD null).
 DWORD CloseScannerClass(CScannerLLD*& pLLD);
 // The device-online test: the service's event for the device exists and is signalled.
 bool IsDeviceOn(const std::u16string& path);
