@@ -264,7 +264,6 @@ void RecordEvent(std::span<const BYTE> record)
 
 } // namespace button_table
 
-
 void StartButtonThreadFor(const std::u16string& devicePath, HANDLE token, DWORD timeoutMs)
 {
     ThreadControl& control = Control();
