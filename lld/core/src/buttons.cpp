@@ -164,8 +164,9 @@ DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
     case LLD_SESSION_DEVICE_ARRIVAL:
     case LLD_SESSION_DEVICE_REMOVED:
         if (m_bAutoReopen) {
-            // This code runs beside other calls: the handle is closed between their transactions.
-            std::lock_guard lock(ProcessCommandLock());
+            // This code runs beside other calls on the object: the handle is closed between their
+            // transactions, other objects' transactions are not waited for.
+            std::lock_guard lock(m_EngineScanner.TransactionLock());
             m_ScannerDevice.Close();
         }
         if (sessionState == LLD_SESSION_DEVICE_REMOVED) result = StopButtonThread(m_ulButtonThreadTimeout);

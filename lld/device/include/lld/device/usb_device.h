@@ -17,8 +17,8 @@ inline constexpr int kTransferNone = 0;
 inline constexpr int kTransferRead = 1;
 inline constexpr int kTransferWrite = 2;
 
-// The transport on any device handle. Not thread-safe: the command layer's process-wide lock
-// serialises the transactions, and the driver core opens and closes on its own thread. Every
+// The transport on any device handle. Not thread-safe: the command layer's locks serialise the
+// transactions, the session-state code's close and the driver core's reopen. Every
 // wait dispatches the calling thread's window messages, so a message handler may run inside
 // any transfer. No transfer throws; a failure answers 0 bytes or FALSE and leaves the Win32
 // error in m_ulLastWin32Error (WAIT_TIMEOUT after a time-out).
@@ -70,8 +70,8 @@ public:
 
 protected:
     std::u16string m_strUniqueName;
-    // Atomic: the driver core tests IsOpen() outside the command lock while the session-state
-    // code of another thread closes the handle under it.
+    // Atomic: the driver core tests IsOpen() outside the command layer's locks while the
+    // session-state code of another thread closes the handle under them.
     std::atomic<HANDLE> m_hDevice{INVALID_HANDLE_VALUE};
 
 private:
