@@ -149,6 +149,20 @@ DWORD CZNREngineLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
     return 0;
 }
 
+// This code runs beside other calls on the object: the handle is closed between their
+// transactions. An idle object's handle is closed at once, without waiting for other objects'
+// transactions. While its own transaction lock is taken, the process's command lock is waited
+// for instead, which no transaction can be inside while this thread holds it; the object's lock
+// is not waited for, as a call nested in this thread's transfer wait would wait for a thread
+// that waits for this one's command lock.
+void CZNREngineLLD::CloseBetweenTransactions()
+{
+    std::unique_lock own(m_EngineScanner.TransactionLock(), std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> process;
+    if (!own) process = std::unique_lock(ProcessCommandLock());
+    m_ScannerDevice.Close();
+}
+
 DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
 {
     DWORD result = 0;
@@ -163,12 +177,7 @@ DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
         break;
     case LLD_SESSION_DEVICE_ARRIVAL:
     case LLD_SESSION_DEVICE_REMOVED:
-        if (m_bAutoReopen) {
-            // This code runs beside other calls on the object: the handle is closed between their
-            // transactions, other objects' transactions are not waited for.
-            std::lock_guard lock(m_EngineScanner.TransactionLock());
-            m_ScannerDevice.Close();
-        }
+        if (m_bAutoReopen) CloseBetweenTransactions();
         if (sessionState == LLD_SESSION_DEVICE_REMOVED) result = StopButtonThread(m_ulButtonThreadTimeout);
         break;
     default:

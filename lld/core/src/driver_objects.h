@@ -337,6 +337,8 @@ private:
     // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
     DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();
+    // The session-state code's close of the USB handle, beside another call on the object.
+    void CloseBetweenTransactions();
     void StopCalibrationWorker();
     void CollectCalibrationWorker();
     std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error);

@@ -70,8 +70,8 @@ public:
 
 protected:
     std::u16string m_strUniqueName;
-    // Atomic: the driver core tests IsOpen() outside the command layer's locks while the
-    // session-state code of another thread closes the handle under them.
+    // Atomic: the driver core tests IsOpen() outside the command layer's locks, and the
+    // session-state codes of other threads close the handle beside it.
     std::atomic<HANDLE> m_hDevice{INVALID_HANDLE_VALUE};
 
 private:
