@@ -42,5 +42,8 @@ void StartButtonThreadFor(const std::u16string& devicePath, HANDLE token, DWORD 
 // Asks the thread to end and waits up to timeoutMs: 0, also when none runs, or LLD_ERR_CRASHED
 // when it did not end in time (it is left to end by itself and keeps what it uses).
 DWORD StopButtonThread(DWORD timeoutMs);
-// The last driver object of the process closed: the thread ends and the table is cleared.
-void StopButtonsOfProcess(DWORD timeoutMs);
+// The count of open driver objects of the process. The last close ends the thread and clears the
+// table, under the same lock as an open's count and thread start, so an object opened on another
+// thread meanwhile keeps its thread; it answers true.
+void NoteDriverObjectOpened();
+bool NoteDriverObjectClosed(DWORD timeoutMs);

@@ -49,6 +49,7 @@ struct ThreadControl {
     std::mutex lock;
     std::shared_ptr<ButtonThreadContext> context;
     platform::Thread thread;
+    unsigned openObjects = 0; // driver objects of the process
 };
 
 ThreadControl& Control()
@@ -173,6 +174,37 @@ DWORD StopLocked(ThreadControl& control, DWORD timeoutMs)
     return result;
 }
 
+// Starts the thread under the control lock; null when none was started.
+std::shared_ptr<ButtonThreadContext> StartLocked(ThreadControl& control, const std::u16string& devicePath, HANDLE token)
+{
+    ForgetEndedThread(control);
+    if (control.thread.Started() || WaitForSingleObject(token, 0) != WAIT_OBJECT_0) return nullptr;
+
+    auto context = std::make_shared<ButtonThreadContext>();
+    context->devicePath = devicePath;
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), token, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    context->token.Reset(copy);
+    context->endEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    context->startEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ButtonThreadLog& log = context->log;
+    const bool logs = (log._getFeatureFlag() & LEC_ERROR) && log.GetLogObject();
+    if (!context->token || !context->endEvent || !context->startEvent) {
+        if (logs) log._LogFmtError(u"OpenScanner failed to create the button thread's events");
+        SetEvent(token); // the token goes back to whoever opens next
+        return nullptr;
+    }
+    platform::Thread thread;
+    if (!thread.Start([context] { return ButtonsThread(*context).Run(); })) {
+        if (logs) log._LogFmtError(u"OpenScanner failed because CreateThread failed with %d", ::GetLastError());
+        SetEvent(token);
+        return nullptr;
+    }
+    control.context = context;
+    control.thread = std::move(thread);
+    return context;
+}
+
 } // namespace
 
 namespace button_table {
@@ -235,36 +267,21 @@ void RecordEvent(std::span<const BYTE> record)
 void StartButtonThreadFor(const std::u16string& devicePath, HANDLE token, DWORD timeoutMs)
 {
     ThreadControl& control = Control();
-    std::lock_guard guard(control.lock);
-    ForgetEndedThread(control);
-    if (control.thread.Started() || WaitForSingleObject(token, 0) != WAIT_OBJECT_0) return;
-
-    auto context = std::make_shared<ButtonThreadContext>();
-    context->devicePath = devicePath;
-    HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), token, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    context->token.Reset(copy);
-    context->endEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    context->startEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    ButtonThreadLog& log = context->log;
-    const bool logs = (log._getFeatureFlag() & LEC_ERROR) && log.GetLogObject();
-    if (!context->token || !context->endEvent || !context->startEvent) {
-        if (logs) log._LogFmtError(u"OpenScanner failed to create the button thread's events");
-        SetEvent(token); // the token goes back to whoever opens next
-        return;
+    std::shared_ptr<ButtonThreadContext> context;
+    {
+        std::lock_guard guard(control.lock);
+        context = StartLocked(control, devicePath, token);
     }
-    platform::Thread thread;
-    if (!thread.Start([context] { return ButtonsThread(*context).Run(); })) {
-        if (logs) log._LogFmtError(u"OpenScanner failed because CreateThread failed with %d", ::GetLastError());
-        SetEvent(token);
-        return;
-    }
-    control.context = context;
-    control.thread = std::move(thread);
+    // Waited for outside the lock: the wait dispatches messages, and a call they run may stop the
+    // thread (a device removal) or open and close objects.
+    if (!context) return;
     if (WaitWithMessagePump(context->startEvent.get(), timeoutMs) == WAIT_OBJECT_0 && context->status == 0) return;
-    if (logs) log._LogFmtError(u"OpenScanner failed because button thread is not responding for %dmS", timeoutMs);
+    ButtonThreadLog& log = context->log;
+    if ((log._getFeatureFlag() & LEC_ERROR) && log.GetLogObject())
+        log._LogFmtError(u"OpenScanner failed because button thread is not responding for %dmS", timeoutMs);
     // The thread gives the token back itself when it ends.
-    StopLocked(control, timeoutMs);
+    std::lock_guard guard(control.lock);
+    if (control.context == context) StopLocked(control, timeoutMs);
 }
 
 DWORD StopButtonThread(DWORD timeoutMs)
@@ -274,8 +291,19 @@ DWORD StopButtonThread(DWORD timeoutMs)
     return StopLocked(control, timeoutMs);
 }
 
-void StopButtonsOfProcess(DWORD timeoutMs)
+void NoteDriverObjectOpened()
 {
-    StopButtonThread(timeoutMs);
+    ThreadControl& control = Control();
+    std::lock_guard guard(control.lock);
+    ++control.openObjects;
+}
+
+bool NoteDriverObjectClosed(DWORD timeoutMs)
+{
+    ThreadControl& control = Control();
+    std::lock_guard guard(control.lock);
+    if (control.openObjects == 0 || --control.openObjects > 0) return false;
+    StopLocked(control, timeoutMs);
     button_table::ClearPresses();
+    return true;
 }

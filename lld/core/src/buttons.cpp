@@ -16,7 +16,7 @@ constexpr BYTE kChoiceIgnore = 1;
 constexpr BYTE kChoiceRetry = 2;
 constexpr BYTE kChoiceStop = 3;
 
-bool HasButtons() { return (g_EngineInqCopy.AbilityEx2 & kButtonsAbility) != 0; }
+bool HasButtons() { return (g_EngineInqCopy.Get().AbilityEx2 & kButtonsAbility) != 0; }
 
 bool IsDecisionType(std::u16string_view type)
 {
@@ -47,7 +47,7 @@ DWORD CZNREngineLLD::PollButtons(BSTR* pstrOut)
     trace.ReturnDWORD(&result);
     if ((result = RequireLocked(u"PollButton")) != 0) return result;
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     // The text is only tested: without it the settings model has no device data.
@@ -82,7 +82,7 @@ DWORD CZNREngineLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
     *pulState = 0;
     trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
     if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.AbilityEx2);
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     MSXML6StoreBSTR store;
@@ -149,6 +149,20 @@ DWORD CZNREngineLLD::PollDecisionButton(const CComBSTR& type, DWORD& state)
     return 0;
 }
 
+// This code runs beside other calls on the object: the handle is closed between their
+// transactions. An idle object's handle is closed at once, without waiting for other objects'
+// transactions. While its own transaction lock is taken, the process's command lock is waited
+// for instead, which no transaction can be inside while this thread holds it; the object's lock
+// is not waited for, as a call nested in this thread's transfer wait would wait for a thread
+// that waits for this one's command lock.
+void CZNREngineLLD::CloseBetweenTransactions()
+{
+    std::unique_lock own(m_EngineScanner.TransactionLock(), std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> process;
+    if (!own) process = std::unique_lock(ProcessCommandLock());
+    m_ScannerDevice.Close();
+}
+
 DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
 {
     DWORD result = 0;
@@ -163,11 +177,7 @@ DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
         break;
     case LLD_SESSION_DEVICE_ARRIVAL:
     case LLD_SESSION_DEVICE_REMOVED:
-        if (m_bAutoReopen) {
-            // This code runs beside other calls: the handle is closed between their transactions.
-            std::lock_guard lock(ProcessCommandLock());
-            m_ScannerDevice.Close();
-        }
+        if (m_bAutoReopen) CloseBetweenTransactions();
         if (sessionState == LLD_SESSION_DEVICE_REMOVED) result = StopButtonThread(m_ulButtonThreadTimeout);
         break;
     default:

@@ -1,6 +1,8 @@
 // The device list: open driver objects, their busy marks, and the codes Control serves itself.
 #include "device_list.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -22,6 +24,10 @@
 namespace {
 
 constexpr char16_t kSchemaHost[] = u"http://www.corvane.com";
+// How long an exclusive call waits for the shared calls running on its object (the session-state
+// code, which ends quickly) before it is refused as in use. Bounded, as a call nested inside a
+// transaction's wait may wait for a shared call that waits for that transaction.
+constexpr std::chrono::milliseconds kSharedCallsWait{2000};
 
 struct Entry {
     std::unique_ptr<CScannerLLD> lld;
@@ -31,6 +37,7 @@ struct Entry {
 
 struct DeviceList {
     std::mutex lock;
+    std::condition_variable sharedCallsEnded; // an entry's last shared call returned
     std::list<Entry> entries;
 };
 
@@ -45,6 +52,20 @@ std::list<Entry>::iterator Find(DeviceList& list, const void* object)
     for (auto it = list.entries.begin(); it != list.entries.end(); ++it)
         if (it->lld.get() == object) return it;
     return list.entries.end();
+}
+
+// Waits, the list lock given up meanwhile, until the object has no shared call running, `done`
+// holds for its entry, or kSharedCallsWait has passed: its entry then, or end() when it went.
+template <typename Done>
+std::list<Entry>::iterator AwaitSharedCalls(DeviceList& list, std::unique_lock<std::mutex>& guard, const void* object,
+                                            Done done)
+{
+    auto it = Find(list, object);
+    list.sharedCallsEnded.wait_for(guard, kSharedCallsWait, [&] {
+        it = Find(list, object);
+        return it == list.entries.end() || it->sharedHolders == 0 || done(*it);
+    });
+    return it;
 }
 
 struct SchemaResource {
@@ -69,9 +90,14 @@ DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared)
         return LLD_ERR_INVALID_HANDLE;
     }
     DeviceList& list = Devices();
-    std::lock_guard guard(list.lock);
+    std::unique_lock guard(list.lock);
     auto it = Find(list, pvDevHandle);
     if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+    if (!shared && !it->exclusiveHolder && it->sharedHolders > 0) {
+        // Another thread's session-state code is no use of the scanner: wait for it to return.
+        it = AwaitSharedCalls(list, guard, pvDevHandle, [](const Entry& entry) { return entry.exclusiveHolder; });
+        if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+    }
     if (shared) {
         ++it->sharedHolders;
     } else if (it->exclusiveHolder || it->sharedHolders > 0) {
@@ -96,8 +122,11 @@ DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared)
         ApiLogFmtError(u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
         return LLD_ERR_INVALID_HANDLE;
     }
-    if (shared && it->sharedHolders > 0) --it->sharedHolders;
-    else if (!shared) it->exclusiveHolder = false;
+    if (shared && it->sharedHolders > 0) {
+        if (--it->sharedHolders == 0) list.sharedCallsEnded.notify_all();
+    } else if (!shared) {
+        it->exclusiveHolder = false;
+    }
     return 0;
 }
 
@@ -180,16 +209,25 @@ DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerL
 
 DWORD CloseScannerClass(CScannerLLD*& pLLD)
 {
-    bool empty = false;
+    DeviceList& list = Devices();
+    std::unique_ptr<CScannerLLD> closing;
     {
-        DeviceList& list = Devices();
-        std::lock_guard guard(list.lock);
-        auto it = Find(list, pLLD);
+        std::unique_lock guard(list.lock);
+        // A session-state code may have joined beside the close's own mark.
+        auto it = AwaitSharedCalls(list, guard, pLLD, [](const Entry&) { return false; });
         if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
         if (it->sharedHolders > 0) return LLD_ERR_IN_USE;
-        it->lld->CloseScanner();
+        closing = std::move(it->lld);
         list.entries.erase(it);
-        pLLD = nullptr;
+    }
+    // Unlisted first, so no call can find the dying object, then closed outside the list lock,
+    // which every call on every object takes: the close may wait for another object's transaction.
+    closing->CloseScanner();
+    closing.reset();
+    pLLD = nullptr;
+    bool empty = false;
+    {
+        std::lock_guard guard(list.lock);
         empty = list.entries.empty();
     }
     if (empty) StopDiagnostics();

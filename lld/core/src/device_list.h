@@ -1,9 +1,9 @@
 // The process-wide list of open driver objects with their busy marks, and the handlers of the
 // codes that Control serves itself (device list, namespaces, schema, open, close).
 //
-// Threading: every function may be called from any thread. The list lock is held for the short
-// list operations and through a close (so no call finds a dying object); it is taken before the
-// command layer's lock, never after it.
+// Threading: every function may be called from any thread. The list lock is held only for the
+// short list operations: a close takes its object out of the list before it closes it, so no call
+// finds a dying object. It is taken before the command layer's lock, never after it.
 #pragma once
 
 #include <string>
@@ -13,8 +13,10 @@
 
 class CScannerLLD;
 
-// Marks the object the handle names busy for one call. An exclusive call gets 0x8008 while any
-// call holds the object; a shared call runs beside the others. 0x8003 for a null or unknown handle.
+// Marks the object the handle names busy for one call. An exclusive call gets 0x8008 while
+// another exclusive call holds the object; one that finds only shared calls waits for them to
+// return (at most 2 s, then 0x8008). A shared call runs beside the others. 0x8003 for a null or
+// unknown handle.
 DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared);
 // Ends the call's hold on the object (0x8003 when it is not listed).
 DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared);
@@ -25,8 +27,9 @@ DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut);
 // Opens the device and lists a new object; on success writes the 8-byte handle into pOut, sets
 // *pstOutBuffSize to 8 and hands the object out marked busy for this call.
 DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut);
-// Closes and deletes an object the calling (exclusive) call holds; 0x8008 while a shared call
-// still uses it. The object is gone afterwards (pLLD null).
+// Closes and deletes an object the calling (exclusive) call holds, after the shared calls running
+// beside it have returned; 0x8008 when one still runs after 2 s. The object is gone afterwards
+// (pLLD null).
 DWORD CloseScannerClass(CScannerLLD*& pLLD);
 // The device-online test: the service's event for the device exists and is signalled.
 bool IsDeviceOn(const std::u16string& path);

@@ -28,7 +28,6 @@ struct PanelStrings {
     std::mutex lock;
     std::vector<BYTE> buffer;
     DWORD headerValue = 0;
-    unsigned openObjects = 0;
 };
 PanelStrings& Panel()
 {
@@ -89,8 +88,8 @@ DWORD CZNREngineLLD::GetScannerCfg(bool bQueryDevice)
     CFuncTraceHolder trace(*this, u"GetScannerCfg");
     trace.ReturnDWORD(&result);
 
-    EngineInq inquiry = g_EngineInqCopy;
-    EngineNVMData nvm = g_EngineNVMCopy;
+    EngineInq inquiry = g_EngineInqCopy.Get();
+    EngineNVMData nvm = g_EngineNVMCopy.Get();
     if (bQueryDevice) {
         SetCommandTimeout(5 * m_ulShortTimeout);
         inquiry = EngineInq{};
@@ -199,21 +198,13 @@ void CZNREngineLLD::CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData
     }
 }
 
-void NoteDriverObjectOpened()
-{
-    std::lock_guard guard(Panel().lock);
-    ++Panel().openObjects;
-}
-
-bool NoteDriverObjectClosed()
+void FreePanelStrings()
 {
     PanelStrings& panel = Panel();
     std::lock_guard guard(panel.lock);
-    if (panel.openObjects == 0 || --panel.openObjects > 0) return false;
     panel.buffer.clear();
     panel.buffer.shrink_to_fit();
     panel.headerValue = 0;
-    return true;
 }
 
 DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)
@@ -228,7 +219,7 @@ DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)
     }
     const DWORD noWait = 0;
     const bool lockedHere = m_ulStatus == LLD_STATUS_OPEN && LockScanner(&noWait, sizeof noWait) == 0;
-    EngineNVMData nvm = g_EngineNVMCopy;
+    EngineNVMData nvm = g_EngineNVMCopy.Get();
     if (m_ulStatus == LLD_STATUS_LOCKED) {
         SetCommandTimeout(m_ulDefaultTimeout);
         nvm = EngineNVMData{};
@@ -265,8 +256,8 @@ std::u16string CZNREngineLLD::BuildInfoDocument(const EngineNVMData& nvm)
     Line(d, u"DateOfManufacture", CData(Date(nvm.BornYear, nvm.BornMonth, nvm.BornDay)));
     Line(d, u"DateOfFirstScan", CData(Date(nvm.FirstScanYear, nvm.FirstScanMonth, nvm.FirstScanDay)));
     Line(d, u"PowerSaveTimeout", Number(nvm.PowerSavingTime));
-    if (IsPowerOffTimeSupported(g_EngineInqCopy)) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
-    if (IsERPTimeSupported(g_EngineInqCopy)) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
+    if (IsPowerOffTimeSupported(g_EngineInqCopy.Get())) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
+    if (IsERPTimeSupported(g_EngineInqCopy.Get())) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
     if (IsTrayHeightSupported()) {
         TrayAbility tray{};
         if (talks && m_EngineScanner.ReadInputTrayAbility(tray)) m_wTrayHeight = tray.back();

@@ -108,8 +108,10 @@ DWORD CZNREngineLLD::DoControlCode(DWORD code, const WCHAR* strIn, BSTR* pstrOut
     // The result of the reopen shows in the command that follows.
     if (m_bAutoReopen && code != LLD_CC_SESSION_STATE_CHANGED && !m_ScannerDevice.IsOpen() &&
         m_ulStatus != LLD_STATUS_CLOSED) {
-        // Stale data is drained only while this object holds the scanner. Under the command lock,
-        // as the session-state code closes the handle under it beside this call.
+        // Stale data is drained only while this object holds the scanner: under the process's
+        // command lock, as the device's bulk-in data is every handle's. Under the object's own
+        // transaction lock too, as the session-state code closes the handle under it beside this call.
+        std::lock_guard own(m_EngineScanner.TransactionLock());
         std::lock_guard lock(ProcessCommandLock());
         if (!m_ScannerDevice.IsOpen()) m_ScannerDevice.Open(HoldsScannerSemaphore() ? TRUE : FALSE);
     }
@@ -319,8 +321,10 @@ DWORD CScannerLLD::OpenScanner()
 {
     const DWORD result = CZNREngineLLD::OpenScanner();
     if (result == 0) {
-        g_EngineInqCopy.ASICShadingTableType = 0x80;
-        g_EngineInqCopy.ADFMaxWidthWithOverscan = 0x0E40;
+        g_EngineInqCopy.Update([](EngineInq& inquiry) {
+            inquiry.ASICShadingTableType = 0x80;
+            inquiry.ADFMaxWidthWithOverscan = 0x0E40;
+        });
     }
     return result;
 }

@@ -337,6 +337,8 @@ private:
     // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
     DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();
+    // The session-state code's close of the USB handle, beside another call on the object.
+    void CloseBetweenTransactions();
     void StopCalibrationWorker();
     void CollectCalibrationWorker();
     std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error);
@@ -404,10 +406,8 @@ private:
     int CurrentSide() const { return m_bBackSide ? 1 : 0; }
 };
 
-// The count of open driver objects of the process; the last close frees the panel strings and
-// answers true.
-void NoteDriverObjectOpened();
-bool NoteDriverObjectClosed();
+// The last driver object of the process closed: the panel strings read at open go.
+void FreePanelStrings();
 
 class CScannerLLD : public CZNREngineLLD {
     Q480_LOG_CLIENT(u"ZNR Q480 LLD")

@@ -92,7 +92,7 @@ DWORD CZNREngineLLD::OpenWithScanner(bool& semaphoreHeld)
         Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
-    const EngineInq cached = g_EngineInqCopy;
+    const EngineInq cached = g_EngineInqCopy.Get();
     const BOOL bound = semaphoreHeld ? m_EngineScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
                                      : m_EngineScanner.SetDevice(&m_ScannerDevice, &cached, 0);
     if (!bound) {
@@ -116,7 +116,7 @@ DWORD CZNREngineLLD::CloseScanner()
     }
     StopCalibrationWorker(); // it would poll a device about to be closed
     UnlockScanner();
-    if (NoteDriverObjectClosed()) StopButtonsOfProcess(m_ulButtonThreadTimeout);
+    if (NoteDriverObjectClosed(m_ulButtonThreadTimeout)) FreePanelStrings();
     if (m_bUnitReserved) {
         m_bUnitReserved = false;
         SetCommandTimeout(m_ulReadTimeout);

@@ -93,7 +93,7 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
     const bool timeouts = NamesTimeouts(strIn);
-    const EngineNVMData nvmBefore = g_EngineNVMCopy;
+    const EngineNVMData nvmBefore = g_EngineNVMCopy.Get();
     CComBSTR settingsBefore;
     settingsBefore.Attach(m_pSettings->GetCurrent());
 
@@ -111,9 +111,9 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
 // the settings as they were before the request.
 DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore)
 {
-    const EngineNVMData& now = g_EngineNVMCopy;
+    const EngineNVMData now = g_EngineNVMCopy.Get();
     const bool sleepChanged = now.PowerSavingTime != before.PowerSavingTime;
-    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_EngineInqCopy);
+    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_EngineInqCopy.Get());
     const bool erpChanged = now.ERPTime != before.ERPTime && m_bUseNewCommandSet;
     if (!sleepChanged && !offChanged && !erpChanged) {
         SignalWakeupEvent();
@@ -134,7 +134,7 @@ DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComB
         failed = u"SetScannerCurrentString failed because SendERPTime failed with %d";
     if (failed) result = LastCommandError();
     if (result != 0) {
-        g_EngineNVMCopy = before;
+        g_EngineNVMCopy.Set(before);
         m_pSettings->SetCurrent(settingsBefore);
         if (failed) Q480_LOG_ERROR(failed, static_cast<int>(result));
     }

@@ -105,6 +105,7 @@ BOOL CScannerBase::SendCommand(const BYTE*, DWORD, void*, DWORD, int)
 BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
                                     int direction)
 {
+    std::lock_guard own(m_TransactionLock);
     std::lock_guard lock(ProcessCommandLock());
     if (direction != kDataNone && (data == nullptr || dataLength == 0)) {
         Q480_LOG_WARN(u"Detected no data condition and incorrect direction flag, correcting");

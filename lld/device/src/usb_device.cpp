@@ -94,11 +94,12 @@ BOOL CDevice::Open()
 void CDevice::Close()
 {
     Q480_LOG_INFO(u"Close Device called");
-    if (!IsOpen())
+    // Taken in one step: two session-state codes of other threads may close at once.
+    const HANDLE handle = m_hDevice.exchange(INVALID_HANDLE_VALUE);
+    if (handle == INVALID_HANDLE_VALUE)
         return;
-    Q480_LOG_INFO(u"Closing Device Handle 0x%X", HandleText(m_hDevice));
-    CloseHandle(m_hDevice);
-    m_hDevice = INVALID_HANDLE_VALUE;
+    Q480_LOG_INFO(u"Closing Device Handle 0x%X", HandleText(handle));
+    CloseHandle(handle);
 }
 
 void CDevice::SetTimeout(DWORD milliseconds)

@@ -23,7 +23,7 @@ void UseJpeg(EngineWindow& window, BYTE compressArg, BYTE quality)
 
 BYTE PixelBound(const EngineWindow& window)
 {
-    const EngineInq& inquiry = g_EngineInqCopy;
+    const EngineInq inquiry = g_EngineInqCopy.Get();
     if (window.ImageComp == kImageCompColour) return inquiry.ColorPixelBound;
     if (window.ImageComp == kImageCompGray) return inquiry.GrayPixelBound;
     return inquiry.LineartPixelBound;
@@ -46,7 +46,7 @@ bool CQ480ScannerSettings::ApplyNvData()
     bool result = false;
     CFuncTraceHolder trace(*this, u"CQ480ScannerSettings::ApplyNvData");
     trace.ReturnBool(&result);
-    if ((g_EngineInqCopy.AbilityEx8 & 0x80) == 0) {
+    if ((g_EngineInqCopy.Get().AbilityEx8 & 0x80) == 0) {
         for (const char16_t* button : {u"//Item[@ID=\"Button7\"]", u"//Item[@ID=\"Button8\"]"}) {
             m_SupportedStore.SelectRoot();
             if (m_SupportedStore.SelectNode(button)) m_SupportedStore.RemoveNode();
@@ -126,7 +126,7 @@ void CQ480ScannerSettings::ScanBilevelAsGray(EngineWindow& window)
     window.BitsPerChannel = 8;
     UseJpeg(window, 4, m_byMaxJpegQuality);
     const unsigned long long pixels = static_cast<unsigned long long>(window.Width) * 10 / 12 * window.XRes / 1000;
-    SetBytesPerLine(window, RoundUpToBound(pixels, g_EngineInqCopy.GrayPixelBound));
+    SetBytesPerLine(window, RoundUpToBound(pixels, g_EngineInqCopy.Get().GrayPixelBound));
 }
 
 void CQ480ScannerSettings::CompressLongPage(EngineWindow& window)
@@ -144,7 +144,7 @@ void CQ480ScannerSettings::FitWidthAtHighResolution(EngineWindow& window)
         window.UseTrans &= ~0x40;
         window.SetCapEx1 &= ~0x80;
     }
-    const DWORD maxWidth = g_EngineInqCopy.ADFMaxWidth; // 1/300 inch
+    const DWORD maxWidth = g_EngineInqCopy.Get().ADFMaxWidth; // 1/300 inch
     if (window.Width / 4 <= maxWidth) return;
     const unsigned long long mils = maxWidth * 40ULL / 12;
     window.Width = static_cast<DWORD>(mils * 12 / 10);

@@ -13,12 +13,12 @@
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
-EngineInq g_EngineInqCopy{};
-EngineNVMData g_EngineNVMCopy{};
-bool g_bDeviceDataLoaded = false;
-std::array<BYTE, kImprinterInquirySize> g_ImprInquiryCopy{};
-std::array<BYTE, kImprinterInfoSize> g_ImprInfoCopy{};
-std::array<BYTE, kImprinterNVMSize> g_ImprNVMCopy{};
+SharedRecord<EngineInq> g_EngineInqCopy;
+SharedRecord<EngineNVMData> g_EngineNVMCopy;
+std::atomic<bool> g_bDeviceDataLoaded{false};
+SharedRecord<std::array<BYTE, kImprinterInquirySize>> g_ImprInquiryCopy;
+SharedRecord<std::array<BYTE, kImprinterInfoSize>> g_ImprInfoCopy;
+SharedRecord<std::array<BYTE, kImprinterNVMSize>> g_ImprNVMCopy;
 
 namespace {
 
@@ -105,8 +105,8 @@ bool CScannerSettings_Eng::Init(const EngineInq& inquiry, const EngineNVMData& n
     m_pLLD = driver;
     m_strTWAINDSVersion = std::move(twainDsVersion);
     m_strDriverVersion = std::move(driverVersion);
-    g_EngineInqCopy = inquiry;
-    g_EngineNVMCopy = nvm;
+    g_EngineInqCopy.Set(inquiry);
+    g_EngineNVMCopy.Set(nvm);
 
     result = Reset();
     if (result) {
@@ -120,9 +120,12 @@ bool CScannerSettings_Eng::Init(const EngineInq& inquiry, const EngineNVMData& n
 bool CScannerSettings_Eng::InitImprInquiry(const BYTE* imprInquiry, const BYTE* imprInfo, const BYTE* imprNvm)
 {
     CFuncTraceHolder trace(*this, u"CScannerSettings_Eng::InitImprInquiry");
-    if (imprInquiry) std::memcpy(g_ImprInquiryCopy.data(), imprInquiry, g_ImprInquiryCopy.size());
-    if (imprInfo) std::memcpy(g_ImprInfoCopy.data(), imprInfo, g_ImprInfoCopy.size());
-    if (imprNvm) std::memcpy(g_ImprNVMCopy.data(), imprNvm, g_ImprNVMCopy.size());
+    auto copyInto = [](auto& shared, const BYTE* block) {
+        if (block) shared.Update([block](auto& copy) { std::memcpy(copy.data(), block, copy.size()); });
+    };
+    copyInto(g_ImprInquiryCopy, imprInquiry);
+    copyInto(g_ImprInfoCopy, imprInfo);
+    copyInto(g_ImprNVMCopy, imprNvm);
     return true;
 }
 
@@ -136,18 +139,27 @@ UINT CScannerSettings_Eng::GetHWPropsInt(std::u16string key, std::u16string sect
 
 bool CScannerSettings_Eng::IsDeviceDataValid()
 {
-    return g_EngineInqCopy.ProductQualifier != 0 && g_EngineNVMCopy.BornDay != 0;
+    return g_EngineInqCopy.Get().ProductQualifier != 0 && g_EngineNVMCopy.Get().BornDay != 0;
 }
 
-void CScannerSettings_Eng::SetSleepTimeout(DWORD value) { g_EngineNVMCopy.PowerSavingTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetSleepTimeout(DWORD value)
+{
+    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.PowerSavingTime = static_cast<WORD>(value); });
+}
 
-void CScannerSettings_Eng::SetOffTimeout(DWORD value) { g_EngineNVMCopy.PowerOffTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetOffTimeout(DWORD value)
+{
+    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.PowerOffTime = static_cast<WORD>(value); });
+}
 
-void CScannerSettings_Eng::SetERPTimeout(DWORD value) { g_EngineNVMCopy.ERPTime = static_cast<WORD>(value); }
+void CScannerSettings_Eng::SetERPTimeout(DWORD value)
+{
+    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.ERPTime = static_cast<WORD>(value); });
+}
 
 bool CScannerSettings_Eng::HasLongGammaTables()
 {
-    const BYTE type = g_EngineInqCopy.ASICShadingTableType;
+    const BYTE type = g_EngineInqCopy.Get().ASICShadingTableType;
     return type != 0x80 && type != 0x81;
 }
 
@@ -195,7 +207,7 @@ bool CScannerSettings_Eng::ApplyHardwareSettings()
             m_strDefaultFirmwareVersion = std::u16string(firmware.View());
         }
         m_SupportedStore.SetValueInt(u"CanUpdateFirmware", m_bCanUpdateFirmware ? 1 : 0);
-        if ((g_EngineInqCopy.AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
+        if ((g_EngineInqCopy.Get().AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
             m_SupportedStore.SetValueInt(u"FrontPostImprinter", 1);
         }
     }
@@ -211,12 +223,13 @@ bool CScannerSettings_Eng::ApplyTimeouts()
         const char16_t* failure;
         bool fatal;
     };
+    const EngineNVMData nvm = g_EngineNVMCopy.Get();
     const Timeout timeouts[] = {
-        {u"SleepTimeout/Range/Value", m_CoreInputs.sleepRange, g_EngineNVMCopy.PowerSavingTime,
+        {u"SleepTimeout/Range/Value", m_CoreInputs.sleepRange, nvm.PowerSavingTime,
          u"ApplyNvData failed to set PowerSavingTime = %d", true},
-        {u"OffTimeout/Range/Value", m_CoreInputs.offRange, g_EngineNVMCopy.PowerOffTime,
+        {u"OffTimeout/Range/Value", m_CoreInputs.offRange, nvm.PowerOffTime,
          u"ApplyNvData failed to set PowerOffTime = %d", false},
-        {u"ERPTimeout/Range/Value", m_CoreInputs.erpRange, g_EngineNVMCopy.ERPTime,
+        {u"ERPTimeout/Range/Value", m_CoreInputs.erpRange, nvm.ERPTime,
          u"ApplyNvData failed to set ERPTime = %d", false},
     };
     for (const Timeout& timeout : timeouts) {
@@ -238,7 +251,7 @@ bool CScannerSettings_Eng::ApplyTimeouts()
 
 bool CScannerSettings_Eng::ApplyCounters()
 {
-    const EngineNVMData& nvm = g_EngineNVMCopy;
+    const EngineNVMData nvm = g_EngineNVMCopy.Get();
     struct Counter {
         const char16_t* element;
         DWORD value;
@@ -270,8 +283,8 @@ bool CScannerSettings_Eng::ApplyCounters()
 
 bool CScannerSettings_Eng::ApplyIdentity()
 {
-    const EngineNVMData& nvm = g_EngineNVMCopy;
-    const EngineInq& inquiry = g_EngineInqCopy;
+    const EngineNVMData nvm = g_EngineNVMCopy.Get();
+    const EngineInq inquiry = g_EngineInqCopy.Get();
     struct Identity {
         const char16_t* element;
         std::u16string value;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "lld/device/scanner_records.h"
@@ -28,17 +30,44 @@ public:
     virtual bool FindImprinter() = 0;
 };
 
+// A record of the process-wide device data. Driver objects of different threads open, configure
+// and scan at once, so every access copies or changes the whole record under its own lock.
+template <typename Record>
+class SharedRecord {
+public:
+    Record Get() const
+    {
+        std::lock_guard guard(lock_);
+        return value_;
+    }
+    void Set(const Record& value)
+    {
+        std::lock_guard guard(lock_);
+        value_ = value;
+    }
+    // Changes fields in place: change(Record&) runs under the lock.
+    template <typename Change>
+    void Update(Change&& change)
+    {
+        std::lock_guard guard(lock_);
+        change(value_);
+    }
+
+private:
+    mutable std::mutex lock_;
+    Record value_{};
+};
+
 // Process-wide device data, shared by every settings object and read by the driver core.
-// Unsynchronised: the driver core serialises the calls that touch them.
-extern EngineInq g_EngineInqCopy;
-extern EngineNVMData g_EngineNVMCopy;
-extern bool g_bDeviceDataLoaded; // set by the first successful Init, never cleared
+extern SharedRecord<EngineInq> g_EngineInqCopy;
+extern SharedRecord<EngineNVMData> g_EngineNVMCopy;
+extern std::atomic<bool> g_bDeviceDataLoaded; // set by the first successful Init, never cleared
 inline constexpr std::size_t kImprinterInquirySize = 71;
 inline constexpr std::size_t kImprinterInfoSize = 71;
 inline constexpr std::size_t kImprinterNVMSize = 521;
-extern std::array<BYTE, kImprinterInquirySize> g_ImprInquiryCopy;
-extern std::array<BYTE, kImprinterInfoSize> g_ImprInfoCopy;
-extern std::array<BYTE, kImprinterNVMSize> g_ImprNVMCopy;
+extern SharedRecord<std::array<BYTE, kImprinterInquirySize>> g_ImprInquiryCopy;
+extern SharedRecord<std::array<BYTE, kImprinterInfoSize>> g_ImprInfoCopy;
+extern SharedRecord<std::array<BYTE, kImprinterNVMSize>> g_ImprNVMCopy;
 
 // The hardware image-processing switches of HWProps.ini [TWAIN], in their file order.
 enum HardwareSwitch : std::size_t {

@@ -18,7 +18,8 @@
 
 // Serialises every command transaction of every command layer in the process, the automatic
 // sense inside a transaction included (it is re-entrant). It lives as long as the process. Lock
-// order: it may be taken inside the driver's device-list lock, never the other way round.
+// order: it may be taken inside the driver's device-list lock and inside a command layer's own
+// transaction lock, never the other way round.
 std::recursive_mutex& ProcessCommandLock();
 
 // Direction of a transaction's data phase.
@@ -97,6 +98,11 @@ public:
 
     // The result code of the transport's last Win32 error.
     DWORD InterfaceToScannerError();
+
+    // Held through each of this layer's transactions, before the process-wide lock (re-entrant):
+    // holding it, another thread may close or reopen this layer's device between its
+    // transactions without waiting for other layers' transactions.
+    std::recursive_mutex& TransactionLock() { return m_TransactionLock; }
 
     // Up to ten TEST UNIT READY with a 3000 ms time-out: 0 when one succeeded, else the last code
     // (a time-out ends the tries at once).
@@ -288,4 +294,5 @@ private:
 
     bool m_bInSense = false;
     std::array<BYTE, kMaxCommandBlockSize> m_abCDB{};
+    std::recursive_mutex m_TransactionLock;
 };

@@ -3,6 +3,7 @@
 // the drain of stale bulk-in data at open.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -16,8 +17,8 @@ inline constexpr int kTransferNone = 0;
 inline constexpr int kTransferRead = 1;
 inline constexpr int kTransferWrite = 2;
 
-// The transport on any device handle. Not thread-safe: the command layer's process-wide lock
-// serialises the transactions, and the driver core opens and closes on its own thread. Every
+// The transport on any device handle. Not thread-safe: the command layer's locks serialise the
+// transactions, the session-state code's close and the driver core's reopen. Every
 // wait dispatches the calling thread's window messages, so a message handler may run inside
 // any transfer. No transfer throws; a failure answers 0 bytes or FALSE and leaves the Win32
 // error in m_ulLastWin32Error (WAIT_TIMEOUT after a time-out).
@@ -69,7 +70,9 @@ public:
 
 protected:
     std::u16string m_strUniqueName;
-    HANDLE m_hDevice = INVALID_HANDLE_VALUE;
+    // Atomic: the driver core tests IsOpen() outside the command layer's locks, and the
+    // session-state codes of other threads close the handle beside it.
+    std::atomic<HANDLE> m_hDevice{INVALID_HANDLE_VALUE};
 
 private:
     // Starts one overlapped operation on the handle: TRUE when it completed at once.
