@@ -15,6 +15,15 @@ namespace {
 
 constexpr UINT kCallMessage = WM_APP + 1;
 
+HRESULT RunGuarded(const std::function<HRESULT()>& call)
+{
+    try {
+        return call();
+    } catch (...) {
+        return E_UNEXPECTED; // nothing leaves a COM method
+    }
+}
+
 } // namespace
 
 struct ObjectThread::PendingCall {
@@ -60,7 +69,7 @@ ObjectThread::~ObjectThread()
 HRESULT ObjectThread::Invoke(const std::function<HRESULT()>& call)
 {
     if (IsCurrent())
-        return call();
+        return RunGuarded(call);
     auto pending = std::make_shared<PendingCall>(PendingCall{call, platform::CurrentCaller(), {}});
     std::future<HRESULT> result = pending->result.get_future();
     {
@@ -133,11 +142,7 @@ void ObjectThread::RunNextCall()
     HRESULT result = E_UNEXPECTED;
     {
         const platform::CallerScope caller(next->caller);
-        try {
-            result = next->call();
-        } catch (...) {
-            result = E_UNEXPECTED; // nothing leaves a COM method
-        }
+        result = RunGuarded(next->call);
     }
     next->result.set_value(result);
 }

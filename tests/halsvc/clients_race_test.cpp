@@ -166,6 +166,18 @@ LockAnswer TimedLock(IZNRHAL* hal, DWORD timeoutMs)
     return {hr, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)};
 }
 
+// A lock of hal's client on another thread.
+std::future<LockAnswer> LockInBackground(IZNRHAL* hal, DWORD timeoutMs)
+{
+    return std::async(std::launch::async, [hal, timeoutMs] { return TimedLock(hal, timeoutMs); });
+}
+
+// Whether a lock asked in the background still waits (for a holder) half a second on.
+bool StillWaiting(const std::future<LockAnswer>& lock)
+{
+    return lock.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+}
+
 // "In use" once the whole time-out is waited, and within a tenth of it beyond.
 void ExpectRefusedAtItsTimeout(const LockAnswer& answer, DWORD timeoutMs)
 {
@@ -435,12 +447,8 @@ TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWa
             SCOPED_TRACE(testing::Message() << "time-out " << timeout);
             const auto holder = StartHolder();
             ASSERT_TRUE(holder);
-            LONG status = 0;
-            auto lock = std::async(std::launch::async, [&] {
-                return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, timeout);
-            });
-            ASSERT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-                << "the lock did not wait for the holder";
+            auto lock = LockInBackground(hal, timeout);
+            ASSERT_TRUE(StillWaiting(lock)) << "the lock did not wait for the holder";
             holder->Kill();
             if (lock.wait_for(kSoonAfterDeath) != std::future_status::ready) {
                 ADD_FAILURE() << "the lock still waits after the holder's death";
@@ -448,7 +456,8 @@ TEST_F(ClientsRaceTest, AHolderKilledDuringAnotherClientsLockWaitLeavesItToTheWa
                 lock.wait();
                 return;
             }
-            EXPECT_EQ(lock.get(), S_OK);
+            EXPECT_EQ(lock.get().hr, S_OK);
+            LONG status = 0;
             EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
         }
         EXPECT_EQ(Control(hal, 15), S_OK);
@@ -527,9 +536,8 @@ protected:
     // A lock of this process's client on another thread, already waiting in the service.
     std::future<LockAnswer> LockWaiting(DWORD timeoutMs)
     {
-        auto lock = std::async(std::launch::async, [this, timeoutMs] { return TimedLock(hal_, timeoutMs); });
-        EXPECT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-            << "the lock did not wait for the holder";
+        auto lock = LockInBackground(hal_, timeoutMs);
+        EXPECT_TRUE(StillWaiting(lock)) << "the lock did not wait for the holder";
         return lock;
     }
     // The holder's read answered S_OK at the job's end with the scanner's pixels whole, and the
@@ -610,12 +618,8 @@ TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
         ASSERT_EQ(OpenAlone(hal), S_OK);
         const auto holder = StartHolder();
         ASSERT_TRUE(holder);
-        LONG status = 0;
-        auto lock = std::async(std::launch::async, [&] {
-            return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, INFINITE);
-        });
-        ASSERT_EQ(lock.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-            << "the lock did not wait for the holder";
+        auto lock = LockInBackground(hal, INFINITE);
+        ASSERT_TRUE(StillWaiting(lock)) << "the lock did not wait for the holder";
         const DWORD processId = copy_.Status().dwProcessId;
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
         ASSERT_TRUE(process);
@@ -632,7 +636,7 @@ TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
             ADD_FAILURE() << "the lock still waits after the copy ended";
             return; // the call cannot be ended from here
         }
-        EXPECT_NE(lock.get(), S_OK);
+        EXPECT_NE(lock.get().hr, S_OK);
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, kFewSeconds);
     }
     CoUninitialize();
