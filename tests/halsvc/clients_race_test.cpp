@@ -418,16 +418,20 @@ TEST_F(ClientsRaceTest, ALoneClientsLockIsNeverAnsweredInUse)
         ASSERT_TRUE(hal);
         ASSERT_EQ(OpenAlone(hal), S_OK);
         int refused = 0;
+        testing::Message answers; // each refusal's attempt, answer and wait, for a failure to tell
         for (int attempt = 0; attempt < kTries; ++attempt) {
-            LONG status = 0;
-            const HRESULT locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kTimeoutMs);
-            refused += locked != S_OK;
-            if (locked == S_OK) {
+            const LockAnswer locked = TimedLock(hal, kTimeoutMs);
+            if (locked.hr == S_OK) {
+                LONG status = 0;
                 ASSERT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+            } else {
+                ++refused;
+                answers << " #" << attempt << ": " << std::hex << locked.hr << std::dec << " after "
+                        << locked.waited.count() << " ms";
             }
             Sleep(attempt % 5); // lets the poll thread in between, now and then
         }
-        EXPECT_EQ(refused, 0) << "of " << kTries << " locks";
+        EXPECT_EQ(refused, 0) << "of " << kTries << " locks:" << answers;
         EXPECT_EQ(Control(hal, 15), S_OK);
     }
     CoUninitialize();
