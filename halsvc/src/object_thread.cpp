@@ -40,7 +40,9 @@ ObjectThread::ObjectThread() : jobQueued_(CreateEventW(nullptr, FALSE, FALSE, nu
     std::future<bool> windowMade = started.get_future();
     thread_ = std::thread([this, &started] {
         window_ = platform::CreateMessageWindow([this](HWND, UINT message, WPARAM, LPARAM) {
-            if (message == kCallMessage)
+            if (message == kCallMessage && jobInProgress_)
+                ++callsHeldBack_; // never inside a job: its driver wait holds the object
+            else if (message == kCallMessage)
                 RunNextCall();
             return LRESULT{0};
         });
@@ -121,12 +123,17 @@ void ObjectThread::Run()
 void ObjectThread::RunJobs()
 {
     while (std::function<void()> job = NextJob()) {
+        jobInProgress_ = true;
         try {
             job();
         } catch (...) {
             // a job's failure is its own: the thread serves on
         }
+        jobInProgress_ = false;
     }
+    // The calls that came while a job pumped messages start now, in their order.
+    for (; callsHeldBack_ > 0; --callsHeldBack_)
+        RunNextCall();
 }
 
 void ObjectThread::RunNextCall()

@@ -10,7 +10,7 @@
 //    of its calls was in progress (but a cancel during its Read), so it is answered at once.
 //  - A job (Post, returns at once) runs only when no call or job is in progress on the thread,
 //    in the order posted, before the next call that starts there; a job never runs inside
-//    another.
+//    another, and a call that arrives while a job waits with messages pumped starts after it.
 //  - The caller of the COM call an invoked call serves stays its caller on this thread.
 //  - The thread ends when the ObjectThread goes, after every job posted before; a call still
 //    queued then is answered RPC_E_DISCONNECTED.
@@ -57,6 +57,9 @@ private:
     std::deque<std::shared_ptr<PendingCall>> calls_;
     std::deque<std::function<void()>> jobs_;
     bool ending_ = false;
+    // On the thread only: a job is running, and the calls that arrived meanwhile.
+    bool jobInProgress_ = false;
+    int callsHeldBack_ = 0;
     HANDLE jobQueued_ = nullptr;
     HWND window_ = nullptr; // made and destroyed on the thread
     std::thread thread_;

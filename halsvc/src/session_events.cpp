@@ -76,7 +76,6 @@ HRESULT CZNRHALScannerBase::SessionStateChanged(DWORD eventType)
         OwnObjectEvent(eventType);
         return hr;
     }
-    const ObjectCall call(*this); // a client's call arriving meanwhile is refused, not nested in it
     return hr = NotifyDriver(eventType);
 }
 

@@ -75,6 +75,27 @@ TEST(ObjectThreadTest, ACallArrivingDuringAPumpingWaitRunsInsideItAndAJobWaitsFo
     CloseHandle(release);
 }
 
+TEST(ObjectThreadTest, ACallArrivingWhileAJobWaitsWithMessagesPumpedStartsAfterTheJob)
+{
+    ObjectThread thread;
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> jobRunning{false};
+    thread.Post([&] {
+        jobRunning = true;
+        SetEvent(started);
+        WaitWithMessagePump(release, 10000);
+        jobRunning = false;
+    });
+    ASSERT_EQ(WaitForSingleObject(started, 10000), WAIT_OBJECT_0);
+    auto call = std::async(std::launch::async, [&] { return thread.Invoke([&] { return jobRunning ? E_FAIL : S_OK; }); });
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    SetEvent(release);
+    EXPECT_EQ(call.get(), S_OK);
+    CloseHandle(started);
+    CloseHandle(release);
+}
+
 TEST(ObjectThreadTest, TheThreadEndsAfterTheJobsPostedBefore)
 {
     int ran = 0;
