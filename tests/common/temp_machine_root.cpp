@@ -2,6 +2,8 @@
 #include "temp_machine_root.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -9,6 +11,36 @@
 #include "platform/registry.h"
 
 namespace testing_support {
+namespace {
+
+constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+constexpr const char* kDetachedOutputVariable = "Q480_DETACHED_OUTPUT";
+// The sanitizers write "<prefix>.<pid>" per reporting process.
+constexpr const char* kSanitizerReportPrefix = "sanitizer-report";
+constexpr const char* kDetachedOutputFile = "detached-output.log";
+
+std::optional<std::string> Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string ReadWhole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void PrintIfNotEmpty(const std::filesystem::path& file)
+{
+    const std::string text = ReadWhole(file);
+    if (!text.empty())
+        std::fprintf(stderr, "---- %s\n%s\n---- end of %s\n", file.c_str(), text.c_str(), file.filename().c_str());
+}
+
+} // namespace
 
 TempMachineRoot::TempMachineRoot()
 {
@@ -18,12 +50,46 @@ TempMachineRoot::TempMachineRoot()
     path_ = pattern;
     setenv("PLATFORM_ROOT", path_.c_str(), 1);
     platform::SetMachineRoot(path_);
+    // This process read its sanitizer options when it started: only its children see these.
+    const std::string reportPath = (path_ / kSanitizerReportPrefix).string();
+    for (const char* name : kSanitizerVariables) {
+        const std::optional<std::string> before = Variable(name);
+        savedVariables_.emplace_back(name, before);
+        const std::string options = before && !before->empty() ? *before + ":" : std::string();
+        setenv(name, (options + "log_path=" + reportPath).c_str(), 1);
+    }
+    savedVariables_.emplace_back(kDetachedOutputVariable, Variable(kDetachedOutputVariable));
+    setenv(kDetachedOutputVariable, (path_ / kDetachedOutputFile).c_str(), 1);
 }
 
 TempMachineRoot::~TempMachineRoot()
 {
+    ReportChildOutput();
+    for (const auto& [name, value] : savedVariables_) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+void TempMachineRoot::ReportChildOutput() const
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(kSanitizerReportPrefix))
+            ADD_FAILURE() << "a process started by the test left a sanitizer report (" << name << "):\n"
+                          << ReadWhole(entry.path());
+    }
+    if (!::testing::Test::HasFailure())
+        return;
+    PrintIfNotEmpty(path_ / kDetachedOutputFile);
+    for (const auto& entry : std::filesystem::directory_iterator(path_ / "services", ec))
+        if (entry.path().extension() == ".log")
+            PrintIfNotEmpty(entry.path());
 }
 
 void TempMachineRoot::ShareWithOtherUsers() const

@@ -2,13 +2,21 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace testing_support {
 
 // Makes a new empty machine root under the temp folder, points this process (and, through
-// PLATFORM_ROOT, its children) at it, and removes it on destruction.
+// PLATFORM_ROOT, its children) at it, and removes it on destruction. What the processes started
+// meanwhile print where nobody reads it lands in the root: the sanitizers' reports of every
+// child (this process's own go to its standard error as ever) and the output of detached
+// programs (servers; services keep their logs under services/). On destruction a sanitizer
+// report fails the running test, and a test that failed gets those outputs printed.
 class TempMachineRoot {
 public:
     TempMachineRoot();
@@ -23,7 +31,11 @@ public:
     void ShareWithOtherUsers() const;
 
 private:
+    // Fails the test on a child's sanitizer report; prints the servers' output when it failed.
+    void ReportChildOutput() const;
+
     std::filesystem::path path_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
 };
 
 // A GoogleTest fixture with its own machine root.

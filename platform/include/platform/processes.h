@@ -194,8 +194,10 @@ struct SpawnOptions {
     std::u16string commandLine;
     // Started apart from this process's terminal, as a service or a server is: a session of its
     // own (no controlling terminal, no signals sent to this process's group), standard input from
-    // /dev/null, standard output and error appended to outputLog (/dev/null when it is empty or
-    // cannot be opened). Otherwise the child shares the three standard streams and the group.
+    // /dev/null, standard output and error appended to outputLog (when it is empty: to the file
+    // the environment variable Q480_DETACHED_OUTPUT names, as tests set it to see what their
+    // servers print; else, or when it cannot be opened, to /dev/null). Otherwise the child
+    // shares the three standard streams and the group.
     bool detached = false;
     std::filesystem::path outputLog;
 };

@@ -1,6 +1,7 @@
 // Starting programs: SpawnProcess (host paths, argument vector) and CreateProcessW on top of it.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,9 +84,12 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-// The detached child's standard output and error: its log, else /dev/null.
-UniqueFd OpenOutputLog(const std::filesystem::path& log)
+// The detached child's standard output and error: its log, else the one the environment
+// names for every detached program, else /dev/null.
+UniqueFd OpenOutputLog(std::filesystem::path log)
 {
+    if (const char* shared = std::getenv("Q480_DETACHED_OUTPUT"); log.empty() && shared)
+        log = shared;
     if (!log.empty()) {
         UniqueFd file(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file.valid())
