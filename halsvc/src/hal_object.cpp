@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "client_object.h"
 #include "instance_identity.h"
-#include "object_thread.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/object.h"
 #include "service_module.h"
@@ -17,6 +17,9 @@ namespace {
 
 // ZNRHAL_CC_OPEN_SCANNER with no value or flag bits: the one control word that purges first.
 constexpr LONG kOpenScannerWord = 14;
+// How long an open waits for a dead client's call to end and its object to go: the driver's own
+// wait for a scanner held elsewhere.
+constexpr DWORD kOpenWaitForDeadClientMs = 10000;
 
 class CZNRHALScannerObject : public platform::ComObjectRoot,
                              public platform::DispatchWithoutTypeInfo<IZNRHAL>,
@@ -29,37 +32,35 @@ public:
 
     CZNRHALScannerObject() : events_(*this, DIID_IZNRHALEvents) {}
 
+    // The client object's life (client_object.h) starts here...
     HRESULT FinalConstruct()
     {
         try {
-            thread_ = std::make_unique<ObjectThread>();
+            client_ = std::make_shared<ClientObject>();
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        return thread_->Invoke([this] {
-            try {
-                scanner_ = std::make_unique<CZNRHALScanner>(this, halsvc::Module().ClientScannerSettings());
-            } catch (...) {
-                return E_OUTOFMEMORY;
-            }
-            halsvc::Module().AddClientScanner(scanner_.get());
-            return S_OK;
-        });
+        const HRESULT made = client_->MakeScanner(this, halsvc::Module().ClientScannerSettings());
+        if (made == S_OK)
+            halsvc::Module().AddClient(client_);
+        return made;
     }
-    // On the thread of the last release, which is never the object's own: no call of the object
-    // is in progress then, and its thread ends once the scanner object is released there.
+    // ...and ends here, on the thread of the last release, which is never the client object's
+    // own: no call of this object is in progress then. Released unless the purge did it first,
+    // then its thread ends after the release.
     void FinalRelease()
     {
         events_.DisconnectAll();
-        if (!thread_)
+        if (!client_)
             return;
         ReleaseScanner();
-        thread_.reset();
+        client_->EndThread();
+        client_.reset();
     }
 
     HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override
     {
-        halsvc::Module().PurgeDeadClients();
+        halsvc::Module().PurgeDeadClientsAndWait(0);
         return Forward([&](CZNRHALScannerBase& scanner) { return scanner.raw_LockScanner(lPID, lpStatus, dwTimeout); });
     }
     HRESULT raw_UnlockScanner(LONG* lpStatus) override
@@ -69,7 +70,7 @@ public:
     HRESULT raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut) override
     {
         if (lCC == kOpenScannerWord)
-            halsvc::Module().PurgeDeadClients();
+            halsvc::Module().PurgeDeadClientsAndWait(kOpenWaitForDeadClientMs);
         return Forward([&](CZNRHALScannerBase& scanner) {
             return scanner.raw_Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
         });
@@ -90,23 +91,8 @@ public:
         return platform::FindOnlyConnectionPoint(events_, iid, point);
     }
 
-    // IHALScannerParent of the client scanner object: its release and its jobs run on its thread.
-    void ReleaseScanner() override
-    {
-        thread_->Post([this] {
-            if (!scanner_)
-                return;
-            halsvc::Module().RemoveClientScanner(scanner_.get());
-            scanner_.reset(); // unlocks and closes: a wait for its lock ends
-        });
-    }
-    void PostToScanner(std::function<void(CZNRHALScannerBase&)> job) override
-    {
-        thread_->Post([this, job = std::move(job)] {
-            if (scanner_)
-                job(*scanner_);
-        });
-    }
+    // IHALScannerParent of the client scanner object.
+    void ReleaseScanner() override { halsvc::Module().ReleaseClient(client_); }
     void PurgeDeadClients() override {}
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override
     {
@@ -115,17 +101,14 @@ public:
     void UnregisterClient(CZNRHALScannerBase* scanner) override { halsvc::Module().UnregisterClient(scanner); }
 
 private:
-    // Runs call on the scanner object, on its thread, unless a purge released it (its client was
-    // found dead).
     template <class Call>
     HRESULT Forward(Call call)
     {
-        return thread_->Invoke([&] { return scanner_ ? call(*scanner_) : E_FAIL; });
+        return client_->Call(call);
     }
 
     platform::DispatchConnectionPoint events_;
-    std::unique_ptr<ObjectThread> thread_;
-    std::unique_ptr<CZNRHALScannerBase> scanner_; // used on thread_ only
+    std::shared_ptr<ClientObject> client_;
 };
 
 using ClassFactory = platform::ComObjectGlobal<platform::ComClassFactory<CZNRHALScannerObject>>;

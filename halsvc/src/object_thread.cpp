@@ -59,13 +59,19 @@ ObjectThread::ObjectThread() : jobQueued_(CreateEventW(nullptr, FALSE, FALSE, nu
 
 ObjectThread::~ObjectThread()
 {
+    End();
+    CloseHandle(jobQueued_);
+}
+
+void ObjectThread::End()
+{
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
     SetEvent(jobQueued_);
-    thread_.join();
-    CloseHandle(jobQueued_);
+    if (thread_.joinable())
+        thread_.join();
 }
 
 HRESULT ObjectThread::Invoke(const std::function<HRESULT()>& call)

@@ -12,8 +12,10 @@
 //    in the order posted, before the next call that starts there; a job never runs inside
 //    another, and a call that arrives while a job waits with messages pumped starts after it.
 //  - The caller of the COM call an invoked call serves stays its caller on this thread.
-//  - The thread ends when the ObjectThread goes, after every job posted before; a call still
-//    queued then is answered RPC_E_DISCONNECTED.
+//  - The thread ends at End (or when the ObjectThread goes), after every job posted before; a
+//    call still queued then is answered RPC_E_DISCONNECTED, and what is posted later never runs.
+//    End is never called on the thread itself: its owner (hal_object.cpp) ends it from the
+//    thread of the COM object's last release.
 #pragma once
 
 #include <deque>
@@ -32,7 +34,7 @@ class ObjectThread {
 public:
     // Starts the thread; throws std::system_error when it cannot be started.
     ObjectThread();
-    // Ends the thread after the jobs posted before; never on the thread itself (see the owner).
+    // Ends the thread as End does.
     ~ObjectThread();
     ObjectThread(const ObjectThread&) = delete;
     ObjectThread& operator=(const ObjectThread&) = delete;
@@ -42,6 +44,8 @@ public:
     HRESULT Invoke(const std::function<HRESULT()>& call);
     // Queues job for the thread, to run between its calls.
     void Post(std::function<void()> job);
+    // Ends the thread after the jobs posted before and waits for it; again: nothing to do.
+    void End();
     bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:

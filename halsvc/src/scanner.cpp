@@ -183,7 +183,7 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
         *result = nullptr;
         const BOOL locked = control_(deviceHandle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, input.data(), input.size(),
                                      nullptr, nullptr, result);
-        if (ProcessState().stopping) {
+        if (ProcessState().stopping || callsAbandoned_) {
             if (locked)
                 CallDriver(deviceHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
             SysFreeString(*result);
@@ -198,14 +198,17 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
     }
 }
 
-BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, bool held)
+BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse)
 {
-    std::optional<std::lock_guard<ConnectLock>> connect;
-    if (!held)
-        connect.emplace(ProcessState().connectLock);
     std::size_t size = sizeof handle;
     CComBSTR name(settings_.symbolicName);
     return CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &handle, &size, inUse);
+}
+
+void CZNRHALScannerBase::AbandonCalls()
+{
+    callsAbandoned_ = true;
+    cancelPending_ = true;
 }
 
 bool CZNRHALScannerBase::IsInUse(const std::u16string& resultXml)
@@ -302,7 +305,7 @@ bool CZNRHALScannerBase::OpenScanner()
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
         for (int attempt = 0; attempt < kOpenAttempts && !opened_; ++attempt) {
-            opened_ = OpenDriverObject(deviceHandle_, nullptr, true);
+            opened_ = OpenDriverObject(deviceHandle_);
             if (!opened_)
                 Sleep(kOpenRetryPauseMs);
         }

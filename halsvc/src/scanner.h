@@ -48,12 +48,9 @@ bool IsPlainMappingName(std::u16string_view name);
 // object, the COM object for a client object).
 class IHALScannerParent {
 public:
-    // Releases the scanner object (from any thread; on its own thread once no call of it is in
-    // progress there).
+    // Releases the scanner object unless it was released already (from any thread but its own;
+    // it goes on its own thread once no call of it is in progress there). Returns at once.
     virtual void ReleaseScanner() = 0;
-    // Runs job on the scanner object on its own thread, between its calls (never inside one);
-    // a job for an object released meanwhile is dropped. Returns at once.
-    virtual void PostToScanner(std::function<void(CZNRHALScannerBase&)> job) = 0;
     virtual void PurgeDeadClients() = 0;
     virtual void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) = 0;
     virtual void UnregisterClient(CZNRHALScannerBase* scanner) = 0;
@@ -129,6 +126,10 @@ public:
     bool IsLocked() const { return locked_; }
     // A call of this object is in progress (on its thread); the purge leaves it alone.
     bool HasCallInProgress() const { return callsInProgress_ > 0; }
+    // For a client that died or a service that stops, from any thread: this object's calls end
+    // soon, a lock's wait at its next slice (answered as at a stop), a Read at its next chunk (as
+    // a cancel ends it); so do the waits of its later calls.
+    void AbandonCalls();
 
     // The plain poll-thread start and stop (plain waits of pollThreadWaitMs_); nothing in the
     // service calls them, SessionStateChanged has forms of its own (session_events.cpp).
@@ -151,9 +152,10 @@ protected:
     // (LockInSlices); opens go through OpenDriverObject.
     BOOL CallDriver(void* deviceHandle, DWORD code, BSTR textIn, BSTR* textOut, void* bufferIn, std::size_t sizeIn,
                     void* bufferOut, std::size_t* sizeOut, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
-    // One open of this object's device into handle; the connect lock is held for it unless the
-    // caller holds it (held).
-    BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, bool held = false);
+    // One open of this object's device into handle. The own object's opens hold the connect
+    // lock around it; a client's open does not, so it waits for the holder its own time-out
+    // whatever other clients' opens wait for.
+    BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr);
     // The driver's lock with its time-out (INFINITE: no limit), as one wait a stop can end.
     BOOL LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout, BSTR* result);
     void* DeviceHandle() const { return deviceHandle_; }
@@ -272,7 +274,9 @@ private:
     bool countersEnabled_ = false;
     std::atomic<int> callsInProgress_{0};
     bool readInProgress_ = false;
-    bool cancelPending_ = false; // a cancel came in during the Read, for its next chunk
+    // A cancel came in during the Read, for its next chunk (set from other threads too).
+    std::atomic<bool> cancelPending_{false};
+    std::atomic<bool> callsAbandoned_{false};
     std::map<std::u16string, HANDLE> namedMappings_;
     HMODULE driverModule_ = nullptr;
     LldControlFunction control_ = nullptr;

@@ -327,7 +327,7 @@ bool CZNRHALScannerBase::ReadChunks(ReadCall& call, ULONGLONG blockSize)
         if (call.fields.Int(u"Address/ImageFromTheStream", 1) == 1 && !call.backgroundHeld &&
             !call.backgroundFailed)
             FetchBackgroundData(call);
-        if (cancelPending_) {
+        if (cancelPending_ || callsAbandoned_) {
             EndJobOnCancel(call);
             return true;
         }
@@ -350,7 +350,7 @@ void CZNRHALScannerBase::EndJobOnCancel(ReadCall& call)
 
 void CZNRHALScannerBase::SendPendingCancel()
 {
-    if (!std::exchange(cancelPending_, false))
+    if (!cancelPending_.exchange(false))
         return;
     Q480_LOG_INFO(u"raw_Read: the client cancelled the job");
     CallDriver(DeviceHandle(), LLD_CC_CANCEL_OPERATION, nullptr, nullptr, nullptr, 0, nullptr, nullptr);

@@ -392,9 +392,8 @@ void CZNRHALServiceModuleT::NotifyAllLLDs(DWORD eventType)
         }
     }
     std::lock_guard lock(clientScannerLock_);
-    for (CZNRHALScannerBase* scanner : clientScanners_)
-        scanner->GetParent()->PostToScanner(
-            [eventType](CZNRHALScannerBase& client) { client.SessionStateChanged(eventType); });
+    for (const auto& client : clients_)
+        client->Post([eventType](CZNRHALScannerBase& scanner) { scanner.SessionStateChanged(eventType); });
 }
 
 void CZNRHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId)

@@ -1,8 +1,10 @@
 // Start-up, the two run modes, the message loop, server-process locks and the client lists.
 #include "service_module.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "hal_object.h"
 #include "platform/com/registrar.h"
@@ -26,6 +28,11 @@ namespace halsvc {
 namespace {
 
 constexpr DWORD kIdlePurgeMs = 2000;
+// How often a purge that waits for a dead client's call looks again.
+constexpr DWORD kBusyDeadClientPollMs = 20;
+constexpr DWORD kReleaseWaitMs = 10000;
+// How long the end of the program waits for the client objects' calls to end.
+constexpr DWORD kClientDrainMs = 10000;
 constexpr DWORD kShutdownPauseMs = 1000;
 constexpr std::size_t kMaxClassKeyString = 260;
 
@@ -45,8 +52,10 @@ std::vector<BYTE> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part)
 
 CZNRHALServiceModuleT& Module()
 {
-    static CZNRHALServiceModuleT module;
-    return module;
+    // Never destroyed: a COM call thread may still be finishing a client object's last release
+    // in it while the process exits.
+    static auto* module = new CZNRHALServiceModuleT;
+    return *module;
 }
 
 CZNRHALServiceModuleT::CZNRHALServiceModuleT() : mainThreadId_(GetCurrentThreadId())
@@ -98,6 +107,12 @@ int CZNRHALServiceModuleT::WinMain()
     if (configured == 0) {
         HRESULT switchResult = S_OK;
         result = ParseCommandLine(GetCommandLineW(), &switchResult) ? Start() : static_cast<int>(switchResult);
+    }
+    if (!clientsDrained_) {
+        // A client object's call still runs: no exit handler may destroy what it uses.
+        StopDiagnostics();
+        std::fflush(nullptr);
+        std::quick_exit(result);
     }
     if (!serviceMode_ && comInitialised_)
         CoUninitialize();
@@ -272,6 +287,7 @@ HRESULT CZNRHALServiceModuleT::PostMessageLoop()
 {
     const HRESULT revoked = RevokeClassObjects();
     StopMonitor();
+    clientsDrained_ = DisconnectClients();
     if (delayShutdown_)
         Sleep(kShutdownPauseMs);
     return revoked;
@@ -283,6 +299,25 @@ HRESULT CZNRHALServiceModuleT::RevokeClassObjects()
         return S_OK;
     classRegistered_ = false;
     return CoRevokeClassObject(classCookie_);
+}
+
+bool CZNRHALServiceModuleT::DisconnectClients()
+{
+    platform::DisconnectAllClients();
+    {
+        std::lock_guard lock(clientScannerLock_);
+        for (const auto& client : clients_)
+            client->Scanner()->AbandonCalls();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientDrainMs);
+    while (ClientObject::Alive() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogEvent(u"%d client objects did not end", ClientObject::Alive());
+            return false;
+        }
+        Sleep(kBusyDeadClientPollMs);
+    }
+    return true;
 }
 
 void CZNRHALServiceModuleT::StartMonitor()
@@ -415,27 +450,36 @@ ScannerSettings CZNRHALServiceModuleT::ClientScannerSettings() const
     return settings;
 }
 
-void CZNRHALServiceModuleT::AddClientScanner(CZNRHALScannerBase* scanner)
+void CZNRHALServiceModuleT::AddClient(std::shared_ptr<ClientObject> client)
 {
     std::lock_guard lock(clientScannerLock_);
-    clientScanners_.push_back(scanner);
+    clients_.push_back(std::move(client));
 }
 
-void CZNRHALServiceModuleT::RemoveClientScanner(CZNRHALScannerBase* scanner)
+void CZNRHALServiceModuleT::ReleaseClient(const std::shared_ptr<ClientObject>& client)
+{
+    std::lock_guard lock(clientScannerLock_);
+    if (auto listed = std::find(clients_.begin(), clients_.end(), client); listed != clients_.end())
+        ReleaseListedClient(listed);
+}
+
+void CZNRHALServiceModuleT::ReleaseListedClient(std::vector<std::shared_ptr<ClientObject>>::iterator listed)
+{
+    std::shared_ptr<ClientObject> client = std::move(*listed);
+    clients_.erase(listed);
+    releasing_.push_back(client);
+    client->PostRelease([this](CZNRHALScannerBase& scanner) { UnregisterClient(&scanner); },
+                        [this, released = client.get()] { EndRelease(released); });
+}
+
+// Never the last reference: the COM object keeps its own until the thread has ended.
+void CZNRHALServiceModuleT::EndRelease(const ClientObject* client)
 {
     {
         std::lock_guard lock(clientScannerLock_);
-        auto found = std::find(clientScanners_.begin(), clientScanners_.end(), scanner);
-        if (found != clientScanners_.end())
-            clientScanners_.erase(found);
+        std::erase_if(releasing_, [client](const auto& releasing) { return releasing.get() == client; });
     }
-    UnregisterClient(scanner);
-}
-
-std::size_t CZNRHALServiceModuleT::ClientScannerCount()
-{
-    std::lock_guard lock(clientScannerLock_);
-    return clientScanners_.size();
+    releaseEnded_.notify_all();
 }
 
 void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG processId)
@@ -487,33 +531,77 @@ bool CZNRHALServiceModuleT::IsProcessAlive(LONG processId)
     return alive;
 }
 
-// Each pass finds one dead client's object (not one whose call is in progress), takes it off
-// the list, drops its registrations and has it released on its thread, until none is left.
-// The list lock is held while the release is handed over: the object is alive while listed.
+bool CZNRHALServiceModuleT::ReleaseDeadClients(std::vector<LONG>& dead)
+{
+    std::lock_guard lock(clientScannerLock_);
+    bool busy = false;
+    for (std::size_t at = 0; at < clients_.size();) {
+        CZNRHALScannerBase& scanner = *clients_[at]->Scanner();
+        const LONG processId = scanner.GetClientPID();
+        if (IsProcessAlive(processId)) {
+            ++at;
+        } else if (scanner.HasCallInProgress()) {
+            scanner.AbandonCalls(); // its release follows once the call has ended
+            busy = true;
+            ++at;
+        } else {
+            dead.push_back(processId);
+            ReleaseListedClient(clients_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    return busy;
+}
+
+// The registrations of the dead clients' processes go with them.
+void CZNRHALServiceModuleT::UnregisterProcesses(const std::vector<LONG>& processIds)
+{
+    if (processIds.empty())
+        return;
+    std::lock_guard map(clientMapLock_);
+    std::vector<CZNRHALScannerBase*> registeredByDeadClients;
+    for (const auto& [registered, registeredId] : clientProcessIds_)
+        if (std::find(processIds.begin(), processIds.end(), registeredId) != processIds.end())
+            registeredByDeadClients.push_back(registered);
+    for (CZNRHALScannerBase* registered : registeredByDeadClients)
+        UnregisterClient(registered);
+}
+
 void CZNRHALServiceModuleT::PurgeDeadClients()
 {
+    std::vector<LONG> dead;
+    ReleaseDeadClients(dead);
+    UnregisterProcesses(dead);
+}
+
+void CZNRHALServiceModuleT::PurgeDeadClientsAndWait(DWORD waitForBusyMs)
+{
+    const auto busyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitForBusyMs);
     for (;;) {
-        LONG processId = 0;
-        {
-            std::lock_guard scanners(clientScannerLock_);
-            auto dead = std::find_if(clientScanners_.begin(), clientScanners_.end(), [](CZNRHALScannerBase* scanner) {
-                return !scanner->HasCallInProgress() && !IsProcessAlive(scanner->GetClientPID());
-            });
-            if (dead == clientScanners_.end())
-                return;
-            CZNRHALScannerBase* scanner = *dead;
-            clientScanners_.erase(dead);
-            processId = scanner->GetClientPID();
-            scanner->GetParent()->ReleaseScanner();
-        }
-        std::lock_guard map(clientMapLock_);
-        std::vector<CZNRHALScannerBase*> registeredByDeadClient;
-        for (const auto& [registered, registeredId] : clientProcessIds_)
-            if (registeredId == processId)
-                registeredByDeadClient.push_back(registered);
-        for (CZNRHALScannerBase* registered : registeredByDeadClient)
-            UnregisterClient(registered);
+        std::vector<LONG> dead;
+        const bool busy = ReleaseDeadClients(dead);
+        UnregisterProcesses(dead);
+        WaitForReleases();
+        if (!busy || std::chrono::steady_clock::now() >= busyDeadline)
+            return;
+        Sleep(kBusyDeadClientPollMs);
     }
+}
+
+// Until every release asked so far has ended. A release is an unlock and a close; the bound
+// only keeps a driver that stopped answering from holding the caller for ever.
+void CZNRHALServiceModuleT::WaitForReleases()
+{
+    std::unique_lock lock(clientScannerLock_);
+    std::vector<const ClientObject*> asked;
+    for (const auto& client : releasing_)
+        asked.push_back(client.get());
+    const bool ended = releaseEnded_.wait_for(lock, std::chrono::milliseconds(kReleaseWaitMs), [&] {
+        return std::none_of(releasing_.begin(), releasing_.end(), [&](const auto& client) {
+            return std::find(asked.begin(), asked.end(), client.get()) != asked.end();
+        });
+    });
+    if (!ended)
+        Q480_LOG_ERROR(u"A released client object did not go within %u ms", kReleaseWaitMs);
 }
 
 void CZNRHALServiceModuleT::ReportStatus(DWORD state, DWORD exitCode)

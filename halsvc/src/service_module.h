@@ -4,20 +4,27 @@
 //
 // Threading: the service's COM thread runs the loop (the stop, the idle purge) and is in the
 // MTA, so COM calls are served on the platform's call threads; each client object hands its
-// calls, session notifications and destruction to a thread of its own (object_thread.h), so a
-// call waiting in the driver holds up no other client's. The control handler (dispatcher
-// thread) tells the own object itself and posts the event to each client object's thread; the
-// purge runs on whichever thread asks for it (a call's, the loop's, the button-poll thread's)
-// and hands each dead client's object to its thread for release; none of them waits for an
-// object's thread. Locks, each held only for the few steps named, never across a call into a
-// scanner object or the driver: the client-scanner lock (the client list; a listed object is
-// alive, so jobs are handed to it under this lock), the client-map lock (registrations, console
-// sessions), the status lock. The own-object lock is held by the handler and service threads
-// around the own object's events (which start and stop its poll thread and never wait for a
-// client object's thread).
+// calls, session notifications and release to a thread of its own (client_object.h, which
+// writes down its life), so a call waiting in the driver holds up no other client's. The
+// control handler (dispatcher thread) tells the own object itself and posts the event to each
+// client object's thread; the purge runs on whichever thread asks for it (a call's, the loop's,
+// the button-poll thread's) and hands each dead client's object to its thread for release.
+// Only the purge before a lock or an open waits for those releases (and for a dead client's
+// call to end); nothing else waits for a client object's thread. Locks, each held only for the
+// few steps named, never across a call into a scanner object or the driver: the client-scanner
+// lock (the client list and the releasing set; a listed object's scanner object is alive, so
+// jobs are handed to it under this lock), the client-map lock (registrations, console
+// sessions; taken after the client-scanner lock, never with it), the status lock. The own-object
+// lock is held by the handler and service threads around the own object's events (which start
+// and stop its poll thread and never wait for a client object's thread).
+//
+// The process's life: a plain server ends once the server-process references its objects and
+// class-factory locks hold are gone; a service when stopped. Before the program leaves its main
+// function every client is disconnected and every client object has gone (DisconnectClients).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_object.h"
 #include "instance_identity.h"
 #include "platform/com/object.h"
 #include "platform/handles.h"
@@ -83,21 +91,24 @@ public:
     BOOL IsInstalled();
     BOOL Uninstall();
 
-    // Client scanner objects (created and destroyed by the COM objects, on their threads).
-    void AddClientScanner(CZNRHALScannerBase* scanner);
-    void RemoveClientScanner(CZNRHALScannerBase* scanner);
+    // Client objects (client_object.h): listed by their COM object once made; released once,
+    // by the purge or by ReleaseClient from their COM object, whichever comes first.
+    void AddClient(std::shared_ptr<ClientObject> client);
+    void ReleaseClient(const std::shared_ptr<ClientObject>& client);
+    // The purge before a lock (waitForBusyMs 0) or an open: dead clients' objects are released
+    // and waited for, and a dead client's call in progress is asked to end and waited for up to
+    // waitForBusyMs, so the dead client's lock and marks are gone when the call goes on.
+    void PurgeDeadClientsAndWait(DWORD waitForBusyMs);
 
     // IHALScannerParent for the service's own scanner object, which is told its events directly.
-    // The purge of dead clients' objects runs on the calling thread.
+    // The purge of dead clients' objects runs on the calling thread and waits for nothing.
     void ReleaseScanner() override {}
-    void PostToScanner(std::function<void(CZNRHALScannerBase&)>) override {}
     void PurgeDeadClients() override;
     void RegisterClient(CZNRHALScannerBase* scanner, LONG processId) override;
     void UnregisterClient(CZNRHALScannerBase* scanner) override;
 
     const InstanceIdentity& Identity() const { return identity_; }
     ScannerSettings ClientScannerSettings() const;
-    std::size_t ClientScannerCount();
     bool IsServiceMode() const { return serviceMode_; }
 
     // The service entry and control handler of the service mode (service_main.cpp).
@@ -130,7 +141,20 @@ private:
     void StartMonitor();
     void StopMonitor();
     HRESULT RevokeClassObjects();
+    // Disconnects every client and waits (bounded) until every client object has gone; false
+    // when one is still there (a call that does not end).
+    bool DisconnectClients();
     static bool IsProcessAlive(LONG processId);
+    // One pass of the purge under the client-scanner lock: each dead client's idle object is
+    // released (its process id added to dead), a busy one's calls are abandoned. Whether a dead
+    // client's call is still in progress.
+    bool ReleaseDeadClients(std::vector<LONG>& dead);
+    // Step 3 of a listed client object's life, under the client-scanner lock.
+    void ReleaseListedClient(std::vector<std::shared_ptr<ClientObject>>::iterator listed);
+    // Step 4's end, on the client object's thread.
+    void EndRelease(const ClientObject* client);
+    void WaitForReleases();
+    void UnregisterProcesses(const std::vector<LONG>& processIds);
 
     InstanceIdentity identity_;
     std::u16string serviceName_ = u"scanhalsvc";
@@ -154,7 +178,10 @@ private:
     SERVICE_STATUS status_{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
 
     std::mutex clientScannerLock_;
-    std::vector<CZNRHALScannerBase*> clientScanners_;
+    std::vector<std::shared_ptr<ClientObject>> clients_;   // listed
+    std::vector<std::shared_ptr<ClientObject>> releasing_; // released, their scanner objects still there
+    std::condition_variable releaseEnded_;                 // with clientScannerLock_
+    bool clientsDrained_ = true; // false when a client object outlived DisconnectClients
     std::recursive_mutex clientMapLock_;
     std::vector<CZNRHALScannerBase*> registeredClients_;
     std::map<CZNRHALScannerBase*, LONG> clientProcessIds_;

@@ -247,7 +247,11 @@ DWORD CZNRHALScannerBase::PollThreadProc()
     parent_->PurgeDeadClients();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     void* device = nullptr;
-    const bool opened = OpenDriverObject(device);
+    bool opened = false;
+    {
+        std::lock_guard connect(ProcessState().connectLock);
+        opened = OpenDriverObject(device);
+    }
     threadInitialised_ = true;
     SetEvent(readyEvent_);
     while (WaitWithMessagePump(stopEvent_, kPollIntervalMs) == WAIT_TIMEOUT) {
@@ -269,7 +273,7 @@ bool CZNRHALScannerBase::IsFirmwareForUpdate()
         if (opened_) {
             device = deviceHandle_;
         } else {
-            if (!OpenDriverObject(device, nullptr, true))
+            if (!OpenDriverObject(device))
                 return false;
             temporary = true;
         }

@@ -22,7 +22,6 @@ inline std::u16string DriverPath(const char* folder)
 class RecordingParent : public halsvc::IHALScannerParent {
 public:
     void ReleaseScanner() override {}
-    void PostToScanner(std::function<void(halsvc::CZNRHALScannerBase&)>) override {}
     void PurgeDeadClients() override {}
     void RegisterClient(halsvc::CZNRHALScannerBase*, LONG processId) override { registered.push_back(processId); }
     void UnregisterClient(halsvc::CZNRHALScannerBase*) override { ++unregistered; }

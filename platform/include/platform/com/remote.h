@@ -65,6 +65,11 @@ struct ProcessComSecurity {
 };
 std::optional<ProcessComSecurity> CurrentComSecurity();
 
+// Ends the connection of every client of this process as the process's end would: their calls
+// fail from then on, and every object exported to them is released in its apartment (a call
+// still running keeps its object until it returns). Returns at once; for a server about to end.
+void DisconnectAllClients();
+
 } // namespace platform
 
 // Bind contexts and monikers, as far as the session moniker uses them.

@@ -56,21 +56,31 @@ void Remember(const std::shared_ptr<Connection>& connection)
     registry.connections.push_back(connection);
 }
 
+std::vector<std::shared_ptr<Connection>> OpenConnections()
+{
+    std::vector<std::shared_ptr<Connection>> open;
+    auto& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& weak : registry.connections)
+        if (auto connection = weak.lock())
+            open.push_back(std::move(connection));
+    return open;
+}
+
 } // namespace
 
 void DisconnectEverywhere(IUnknown* identity)
 {
-    std::vector<std::shared_ptr<Connection>> open;
-    {
-        auto& registry = Registry();
-        std::lock_guard lock(registry.mutex);
-        for (const auto& weak : registry.connections)
-            if (auto connection = weak.lock())
-                open.push_back(std::move(connection));
-    }
-    for (const auto& connection : open)
+    for (const auto& connection : OpenConnections())
         for (const auto& exported : connection->ExportsOf(identity))
             exported->Disconnect();
+}
+
+void CloseClientConnections()
+{
+    for (const auto& connection : OpenConnections())
+        if (connection->ServesClient())
+            connection->Close();
 }
 
 std::vector<std::shared_ptr<ExportedObject>> Connection::ExportsOf(IUnknown* identity)
@@ -597,6 +607,8 @@ HRESULT Connection::Import(std::uint32_t objectId, REFIID iid, void** object)
 namespace platform {
 
 std::optional<CallerIdentity> CurrentCaller() { return com::t_caller; }
+
+void DisconnectAllClients() { com::CloseClientConnections(); }
 
 DWORD CurrentCallerProcessId()
 {

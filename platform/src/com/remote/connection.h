@@ -61,6 +61,8 @@ bool FindRemoteInterface(REFIID iid, RemoteInterface& found);
 
 // Disconnects every export of the object with this identity, on every open connection.
 void DisconnectEverywhere(IUnknown* identity);
+// Closes every connection that serves a client process.
+void CloseClientConnections();
 
 // Frames: a call (id = call id, arg0 = object id, arg1 = slot, payload = in-arguments), its
 // reply (arg0 = HRESULT, payload = out-arguments), and a release (arg0 = object id, arg1 =
@@ -84,6 +86,7 @@ public:
 
     // Ends the connection (the reader then fails waiting calls and releases exports).
     void Close();
+    bool ServesClient() const { return role_ == Role::Server; }
     // The exports of the object with this identity.
     std::vector<std::shared_ptr<ExportedObject>> ExportsOf(IUnknown* identity);
 

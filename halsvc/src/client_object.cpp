@@ -1,0 +1,52 @@
+// A client's scanner object on its own thread.
+#include "client_object.h"
+
+namespace halsvc {
+
+std::atomic<int> ClientObject::alive_{0};
+
+ClientObject::ClientObject() { ++alive_; }
+
+ClientObject::~ClientObject()
+{
+    thread_.End();
+    --alive_;
+}
+
+HRESULT ClientObject::MakeScanner(IHALScannerParent* parent, ScannerSettings settings)
+{
+    return thread_.Invoke([&] {
+        try {
+            scanner_ = std::make_unique<CZNRHALScanner>(parent, std::move(settings));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT ClientObject::Call(const std::function<HRESULT(CZNRHALScannerBase&)>& call)
+{
+    return thread_.Invoke([&] { return scanner_ ? call(*scanner_) : E_FAIL; });
+}
+
+void ClientObject::Post(std::function<void(CZNRHALScannerBase&)> job)
+{
+    thread_.Post([this, job = std::move(job)] {
+        if (scanner_)
+            job(*scanner_);
+    });
+}
+
+void ClientObject::PostRelease(std::function<void(CZNRHALScannerBase&)> beforeRelease, std::function<void()> released)
+{
+    thread_.Post([this, beforeRelease = std::move(beforeRelease), released = std::move(released)] {
+        if (scanner_) {
+            beforeRelease(*scanner_);
+            scanner_.reset(); // unlocks and closes: a wait for its lock ends
+        }
+        released();
+    });
+}
+
+} // namespace halsvc
