@@ -25,6 +25,7 @@
 #include "emulator/installation.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/machine_root.h"
 #include "platform/processes.h"
@@ -53,6 +54,7 @@ constexpr int kOpenRetries = 20;
 constexpr char16_t kHolding[] = u"Global\\RaceTestHolding";
 constexpr char16_t kLetRead[] = u"Global\\RaceTestLetRead";
 constexpr char16_t kUnlocked[] = u"Global\\RaceTestUnlocked";
+constexpr char16_t kCalling[] = u"Global\\RaceTestCalling";
 // Exit codes of a racing client.
 constexpr int kTwoHolders = 7;
 constexpr int kUnexpectedAnswer = 8;
@@ -610,6 +612,56 @@ TEST_F(LockDuringAReadTest, ALockWaitingThroughTheHoldersReadGetsTheScannerAtThe
     ExpectHolderReadWhole();
 }
 
+// A holder killed in the middle of its Read: a client that opens and locks meanwhile is not told
+// "in use" but waits, within its own time-outs, until the dead holder's read has ended and its
+// lock and read-session mark have gone.
+TEST_F(LockDuringAReadTest, AClientOpeningWhileTheHolderDiesMidReadGetsTheScanner)
+{
+    LetHolderRead();
+    ASSERT_TRUE(WaitUntilHolderReads());
+    CComPtr<IZNRHAL> waiter = Connect();
+    ASSERT_TRUE(waiter);
+    EXPECT_EQ(Control(waiter, 14), kInUse) << "the open beside the live holder's read";
+    holder_->Kill();
+    holder_->Wait();
+    EXPECT_EQ(Control(waiter, 14), S_OK) << "the open after the holder's death";
+    const LockAnswer locked = TimedLock(waiter, 5000);
+    EXPECT_EQ(locked.hr, S_OK) << "the lock, after " << locked.waited.count() << " ms";
+    LONG status = 0;
+    EXPECT_EQ(waiter->raw_UnlockScanner(&status), S_OK);
+    EXPECT_EQ(Control(waiter, 15), S_OK);
+}
+
+// Clients opening while another holds the scanner each wait the driver's own time for the
+// holder, side by side: no open waits behind another's.
+TEST_F(ClientsRaceTest, OpensBehindAHolderWaitSideBySide)
+{
+    constexpr int kOpeners = 3;
+    constexpr auto kDriverWait = std::chrono::seconds(10); // the driver's wait for a scanner held elsewhere
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        const auto holder = StartHolder();
+        ASSERT_TRUE(holder);
+        std::vector<CComPtr<IZNRHAL>> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            openers.push_back(Connect());
+            ASSERT_TRUE(openers.back());
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        std::vector<std::future<std::chrono::milliseconds>> opens;
+        for (const auto& opener : openers)
+            opens.push_back(std::async(std::launch::async, [hal = static_cast<IZNRHAL*>(opener), asked] {
+                Control(hal, 14);
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            }));
+        for (int i = 0; i < kOpeners; ++i)
+            EXPECT_LT(opens[i].get(), kDriverWait * 3 / 2) << "open " << i << " answered late";
+        for (const auto& opener : openers)
+            Control(opener, 15);
+    }
+    CoUninitialize();
+}
+
 // A stop while a client waits without limit for a holder that keeps the lock: the wait ends
 // (not with the lock) and the copy stops within a few seconds.
 TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
@@ -644,6 +696,49 @@ TEST_F(ClientsRaceTest, AStopDuringAnInfiniteLockWaitEndsTheWaitAndTheCopy)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, kFewSeconds);
     }
     CoUninitialize();
+}
+
+// Opens, locks and unlocks until the copy goes away; 0 once it has.
+Q480_TEST_CHILD(calling_scanner_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = Connect();
+    if (!hal)
+        return 3;
+    HANDLE calling = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, kCalling);
+    ReleaseSemaphore(calling, 1, nullptr);
+    CloseHandle(calling);
+    HRESULT answer = S_OK;
+    while (Expected(answer)) {
+        LONG status = 0;
+        answer = Control(hal, 14);
+        if (answer == S_OK)
+            answer = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 100);
+        if (answer == S_OK)
+            answer = hal->raw_UnlockScanner(&status);
+    }
+    CoUninitialize();
+    const bool copyGone = answer == RPC_E_DISCONNECTED || answer == RPC_E_CALL_FAILED || answer == RPC_E_SERVER_UNAVAILABLE;
+    return copyGone ? 0 : kUnexpectedAnswer;
+}
+
+// A stop while clients keep calling: the copy disconnects them and ends cleanly (in the
+// sanitizer builds a crash on the way out leaves its report in the machine root).
+TEST_F(ClientsRaceTest, AStopWhileClientsKeepCallingEndsTheCopyCleanly)
+{
+    constexpr LONG kCallers = 12;
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
+    for (LONG i = 0; i < kCallers; ++i)
+        callers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
+    for (LONG i = 0; i < kCallers; ++i)
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "callers ready: " << i;
+    CloseHandle(calling);
+    EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
+    EXPECT_TRUE(copy_.WaitForStopped());
+    for (std::size_t i = 0; i < callers.size(); ++i)
+        EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
+                                               << ": an unexpected answer, -1: hung)";
 }
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)

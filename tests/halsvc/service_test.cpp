@@ -3,6 +3,8 @@
 // the dead-client purge, and the end of a plain server with its last client.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ constexpr const char16_t* kGo = u"Global\\HalTestGo";
 constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
 constexpr const char16_t* kLocked = u"Global\\HalTestLocked";
 constexpr DWORD kWaitMs = 20000;
+constexpr LONG kMaxClients = 64;
 constexpr HRESULT kDriverFailed = 12;
 constexpr const char* kBufferNamesFile = "reader-buffers.txt";
 using fake_lld::kReadGate;
@@ -124,6 +127,20 @@ Q480_TEST_CHILD(racing_client)
     return locked == S_OK ? 0 : locked == 170 ? 1 : 2;
 }
 
+// A client that is ready and then idles until it is killed.
+Q480_TEST_CHILD(idle_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    if (!hal)
+        return 3;
+    HANDLE counter = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HalTestReadyCount");
+    ReleaseSemaphore(counter, 1, nullptr);
+    CloseHandle(counter);
+    Sleep(INFINITE);
+    return 0;
+}
+
 // A client that locks, tells the test its buffers' names (a file in the machine root) and reads
 // one sheet; the driver double holds that read until the test opens its gate.
 Q480_TEST_CHILD(reading_client)
@@ -162,7 +179,7 @@ protected:
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         for (const char16_t* name : {kGo, kRelease, kLocked})
             events_.push_back(NamedEvent(name));
-        readyCount_ = CreateSemaphoreW(nullptr, 0, 16, u"Global\\HalTestReadyCount");
+        readyCount_ = CreateSemaphoreW(nullptr, 0, kMaxClients, u"Global\\HalTestReadyCount");
     }
     void TearDown() override
     {
@@ -420,6 +437,33 @@ TEST_F(ServiceTest, KilledLockHolderIsPurgedAndTheLockPassesOn)
     holder.Wait();
     EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0), S_OK);
     EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+}
+
+// The purge (before every lock) and COM's own release of each killed client race for its
+// object: whichever comes first releases it, and the copy serves on.
+TEST_F(ServiceTest, IdleClientsKilledWhileAnotherLocksOverAndOverLeaveTheCopyServing)
+{
+    constexpr int kIdleClients = 30;
+    constexpr int kLocks = 1500;
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> idle;
+    for (int i = 0; i < kIdleClients; ++i)
+        idle.push_back(std::make_unique<testing_support::ChildProcess>("idle_client"));
+    ASSERT_TRUE(WaitForClients(kIdleClients));
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    ASSERT_TRUE(hal);
+    auto killer = std::async(std::launch::async, [&] {
+        for (auto& client : idle) {
+            client->Kill();
+            client->Wait();
+        }
+    });
+    LONG status = 0;
+    for (int lock = 0; lock < kLocks; ++lock) {
+        const HRESULT locked = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0);
+        ASSERT_EQ(locked, S_OK) << "lock #" << lock;
+        ASSERT_EQ(hal->raw_UnlockScanner(&status), S_OK) << "unlock #" << lock;
+    }
+    killer.get();
 }
 
 TEST_F(ServiceTest, ServiceModeStartsServesAndStopsThroughTheServiceManager)
