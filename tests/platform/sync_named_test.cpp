@@ -487,6 +487,31 @@ TEST_F(NamedObjects, ProcessesRacingOnASemaphoreLoseAndDuplicateNothing)
     CloseHandle(semaphore);
 }
 
+// Each fresh create sweeps the namespace of what no process holds: another creator's files still
+// being written are never among what it takes.
+TEST_F(NamedObjects, FreshCreatesOnSeveralThreadsAllSucceedWhileEachSweeps)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCreates = 1500;
+    std::vector<std::thread> creators;
+    std::vector<std::string> failures(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        creators.emplace_back([t, &failures] {
+            const std::u16string name = u"Global\\fresh-" + std::u16string(1, static_cast<char16_t>(u'a' + t));
+            for (int i = 0; i < kCreates && failures[t].empty(); ++i) {
+                HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+                if (!semaphore)
+                    failures[t] = "create #" + std::to_string(i) + " failed with " + std::to_string(GetLastError());
+                else
+                    CloseHandle(semaphore);
+            }
+        });
+    for (auto& creator : creators)
+        creator.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
 Q480_TEST_CHILD(release_later)
 {
     HANDLE semaphore = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, u"Global\\mixed");

@@ -198,26 +198,21 @@ DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
     return ERROR_ACCESS_DENIED;
 }
 
-// Writes a whole new file of `size` bytes (`bytes` first, zeros after) under a temporary
-// name, read-locked, with exactly `mode`; then links it as `name`. EEXIST when the name is
-// taken; the descriptor (still locked) on success.
+// Writes a whole new file of kFileSize bytes (`bytes` first, zeros after) unnamed, read-locked,
+// with exactly `mode`; then links it as `name`, so no sweep of the folder ever meets it half
+// made. EEXIST when the name is taken; the descriptor (still locked) on success.
 Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
 {
-    std::string temporary = UnguessableName(".new-");
-    Fd fd(::openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
+    Fd fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const bool written = fd.valid() && ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
+                         ::ftruncate(fd.get(), kFileSize) == 0 &&
+                         ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
+    const std::string procPath = written ? "/proc/self/fd/" + std::to_string(fd.get()) : std::string();
+    if (!written || ::linkat(AT_FDCWD, procPath.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         error = errno;
         return Fd();
     }
-    bool written = ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
-                   ::ftruncate(fd.get(), kFileSize) == 0 &&
-                   ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
-    error = errno;
-    bool linked = written && ::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0;
-    if (written)
-        error = errno;
-    ::unlinkat(dirFd, temporary.c_str(), 0);
-    return linked ? std::move(fd) : Fd();
+    return fd;
 }
 
 enum class Step { Done, Retry };
