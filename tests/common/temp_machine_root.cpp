@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
 constexpr const char* kDetachedOutputVariable = "Q480_DETACHED_OUTPUT";
+// Set where the children's sanitizers cannot write a report file (see tests/usbfs).
+constexpr const char* kReportsToStderrVariable = "Q480_CHILD_REPORTS_TO_STDERR";
 // The sanitizers write "<prefix>.<pid>" per reporting process.
 constexpr const char* kSanitizerReportPrefix = "sanitizer-report";
 constexpr const char* kDetachedOutputFile = "detached-output.log";
@@ -50,13 +52,16 @@ TempMachineRoot::TempMachineRoot()
     path_ = pattern;
     setenv("PLATFORM_ROOT", path_.c_str(), 1);
     platform::SetMachineRoot(path_);
-    // This process read its sanitizer options when it started: only its children see these.
-    const std::string reportPath = (path_ / kSanitizerReportPrefix).string();
+    // This process read its sanitizer options when it started: only its children see these. The
+    // statistics of suppressions that matched are no report.
+    const std::string reportOptions = "log_path=" + (path_ / kSanitizerReportPrefix).string() + ":print_suppressions=0";
     for (const char* name : kSanitizerVariables) {
+        if (Variable(kReportsToStderrVariable))
+            break;
         const std::optional<std::string> before = Variable(name);
         savedVariables_.emplace_back(name, before);
         const std::string options = before && !before->empty() ? *before + ":" : std::string();
-        setenv(name, (options + "log_path=" + reportPath).c_str(), 1);
+        setenv(name, (options + reportOptions).c_str(), 1);
     }
     savedVariables_.emplace_back(kDetachedOutputVariable, Variable(kDetachedOutputVariable));
     setenv(kDetachedOutputVariable, (path_ / kDetachedOutputFile).c_str(), 1);

@@ -1,6 +1,7 @@
 // Processes: argument vectors reach the child exactly, exit codes and waits, termination,
 // opening by id (ended, reused and zombie ids), the process list and the system's names.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,16 +164,25 @@ TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreams)
               (std::vector<std::string>{"own session", "/dev/null", log.string(), log.string()}));
     EXPECT_EQ(Lines(log), (std::vector<std::string>{"hello out", "hello err"}));
 
+    // Without a log of its own: the file Q480_DETACHED_OUTPUT names (as the tests set it), else nothing.
     std::u16string line = platform::JoinCommandLine(
         {platform::WindowsPath(testing_support::SelfExecutable()), u"--child", u"report_standard_streams"});
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                               &startup, &info));
-    ASSERT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    const auto startDetached = [&line] {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                                   &startup, &info));
+        ASSERT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    };
+    const std::string shared = std::getenv("Q480_DETACHED_OUTPUT");
+    startDetached();
+    EXPECT_EQ(Lines(root_.path() / "streams.txt"), (std::vector<std::string>{"own session", "/dev/null", shared, shared}));
+    unsetenv("Q480_DETACHED_OUTPUT");
+    startDetached();
+    setenv("Q480_DETACHED_OUTPUT", shared.c_str(), 1);
     EXPECT_EQ(Lines(root_.path() / "streams.txt"),
               (std::vector<std::string>{"own session", "/dev/null", "/dev/null", "/dev/null"}));
 
