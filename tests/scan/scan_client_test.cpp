@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "fake_scan_service.h"
 #include "fake_settings.h"
+#include "page_writer.h"
 #include "platform/com/remote.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
@@ -391,29 +392,35 @@ TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
 }
 
 // A page that cannot be written stops the job with its reason and the sheets that left the
-// feeder unsaved (the one whose page failed and those read while it was written): the pages
-// before it stay whole, none after it is written, and the sheets left stay in the feeder.
+// feeder unsaved: the one whose page failed and those read while it was written, no more of them
+// than the writer holds pages, however slowly it writes. The pages before it stay whole, none
+// after it is written, and the sheets left stay in the feeder.
 TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore)
 {
     Ready();
-    constexpr std::size_t kSheets = 8;
+    constexpr std::size_t kFailing = 2;
+    constexpr std::size_t kMostFed = kFailing + scan::PageWriter::kMaxHeld;
+    constexpr std::size_t kSheets = kMostFed + 1; // one more than may be fed: the job never ends
     for (BYTE sheet = 0; sheet < kSheets; ++sheet)
         service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
-    std::filesystem::create_directories(Page("page-002.png")); // in the way of the second page
-    const auto run = Scan({});
+    // The failing page takes its worker a while, so the reader goes on as far as the writer lets it.
+    service_->feeder[kFailing - 1] = {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}};
+    std::filesystem::create_directories(Page("page-2.png")); // in the way of the second page
+    const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-002.png: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     const std::size_t fed = kSheets - service_->feeder.size();
-    ASSERT_GE(fed, 2u);
+    ASSERT_GE(fed, kFailing);
+    EXPECT_LE(fed, kMostFed) << "read on past the failed page";
     const std::string unsaved = fed == 2   ? "sheet 2 was fed and not saved"
                                 : fed == 3 ? "sheets 2 and 3 were fed and not saved"
                                            : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
     EXPECT_TRUE(run.err.ends_with("; " + unsaved + "\n")) << run.err;
-    EXPECT_EQ(PngPixels(Page("page-001.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
-    EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
+    EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
+        EXPECT_FALSE(std::filesystem::exists(Page(("page-" + std::to_string(page) + ".png").c_str()))) << page;
     for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
-    EXPECT_FALSE(service_->feeder.empty());
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());

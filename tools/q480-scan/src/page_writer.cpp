@@ -9,14 +9,8 @@
 namespace scan {
 namespace {
 
-// Pages that may wait beside those being encoded: a duplex sheet, so the reading goes on while
-// pages are encoded and the memory held stays bounded.
-constexpr std::size_t kMaxWaiting = 2;
 // Written pages' buffers kept for the next sheet: one a side.
 constexpr std::size_t kSides = 2;
-// Each worker holds a page of up to some tens of megabytes; beyond four the encoding outruns
-// the scanner.
-constexpr unsigned kMaxWorkers = 4;
 
 std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
 
@@ -27,9 +21,9 @@ std::string Where(const Page& page) { return "sheet " + std::to_string(page.shee
 unsigned PageWriter::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
 
 PageWriter::PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers)
-    : format_(format), progress_(progress), maxHeld_(std::max(workers, 1u) + kMaxWaiting)
+    : format_(format), progress_(progress), maxHeld_(std::clamp(workers, 1u, kMaxWorkers) + kMaxWaiting)
 {
-    for (unsigned i = 0; i < std::max(workers, 1u); ++i)
+    for (unsigned i = 0; i < std::clamp(workers, 1u, kMaxWorkers); ++i)
         workers_.emplace_back([this] { Work(); });
 }
 

@@ -29,16 +29,25 @@ struct Page {
 
 class PageWriter {
 public:
+    // Each worker holds a page of up to some tens of megabytes; beyond four the encoding outruns
+    // the scanner.
+    static constexpr unsigned kMaxWorkers = 4;
+    // Pages that may wait beside those being encoded: a duplex sheet, so the reading goes on while
+    // pages are encoded and the memory held stays bounded.
+    static constexpr std::size_t kMaxWaiting = 2;
+    // Pages handed over and not yet in place, at most, however slowly the workers go.
+    static constexpr std::size_t kMaxHeld = kMaxWorkers + kMaxWaiting;
+
     // Progress lines go to `progress` when it is given (in page order, after each page is in
-    // place). `workers` pages are encoded at a time (at least one).
+    // place). `workers` pages are encoded at a time (one to kMaxWorkers).
     PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers);
     // Writes what was handed over, then ends the workers.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
 
-    // Hands a page over; waits while as many pages as the writer holds are in hand. False (the
-    // page dropped) once a page has failed.
+    // Hands a page over; waits while as many pages as the writer holds (one a worker and
+    // kMaxWaiting) are in hand. False (the page dropped) once a page has failed.
     bool Write(Page page);
     // The first failure so far ("sheet N side: reason"), without waiting.
     std::optional<std::string> Failure() const;

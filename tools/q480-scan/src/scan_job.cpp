@@ -293,7 +293,10 @@ private:
             }
             const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
             const bool counted = options_.sheets && number >= *options_.sheets;
-            // A page that could not be written stops the job; the sheets left stay in the feeder.
+            // A page that could not be written stops the job. A sheet is read only once the
+            // writer took the pages before it, and it holds at most PageWriter::kMaxHeld pages not
+            // yet in place, so no more sheets than that were read past the failed one; the sheets
+            // left stay in the feeder.
             if (!queued || writer.Failure() || counted) {
                 if (!jobEnded)
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
