@@ -14,7 +14,7 @@
 //  - The caller of the COM call an invoked call serves stays its caller on this thread.
 //  - The thread ends at End (or when the ObjectThread goes), after every job posted before; a
 //    call still queued then is answered RPC_E_DISCONNECTED, and what is posted later never runs.
-//    End is never called on the thread itself: its owner (hal_object.cpp) ends it from the
+//    End is never called on the thread itself: its owner (client_object.h) ends it from the
 //    thread of the COM object's last release.
 #pragma once
 
