@@ -101,17 +101,26 @@ CComPtr<IZNRHAL> ConnectAndOpen()
     return hal;
 }
 
+// ConnectAndOpen, then this client counted ready for the test.
+CComPtr<IZNRHAL> ConnectOpenAndReportReady()
+{
+    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    if (!hal)
+        return nullptr;
+    HANDLE counter = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HalTestReadyCount");
+    ReleaseSemaphore(counter, 1, nullptr);
+    CloseHandle(counter);
+    return hal;
+}
+
 // A client that is ready, takes the lock when told (exit 0: won, 1: in use), says it holds it,
 // and holds it until released.
 Q480_TEST_CHILD(racing_client)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    CComPtr<IZNRHAL> hal = ConnectOpenAndReportReady();
     if (!hal)
         return 3;
-    HANDLE counter = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HalTestReadyCount");
-    ReleaseSemaphore(counter, 1, nullptr);
-    CloseHandle(counter);
     if (!WaitNamed(kGo, kWaitMs))
         return 4;
     LONG status = 0;
@@ -131,12 +140,9 @@ Q480_TEST_CHILD(racing_client)
 Q480_TEST_CHILD(idle_client)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CComPtr<IZNRHAL> hal = ConnectAndOpen();
+    CComPtr<IZNRHAL> hal = ConnectOpenAndReportReady();
     if (!hal)
         return 3;
-    HANDLE counter = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HalTestReadyCount");
-    ReleaseSemaphore(counter, 1, nullptr);
-    CloseHandle(counter);
     Sleep(INFINITE);
     return 0;
 }
