@@ -1,7 +1,9 @@
-// COM runtime: apartments, STA call delivery, activation from the registry, connection points.
+// COM runtime: apartments, STA call delivery, activation from the registry, unloading, connection points.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,10 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/threads.h"
+#include "registered_servers.h"
 #include "support/diag_config.h"
 #include "temp_machine_root.h"
+#include "znr/znr_memmgr.h"
 
 namespace {
 
@@ -206,11 +210,13 @@ TEST_F(Activation, ClassesFromTheRegistry)
                                reinterpret_cast<void**>(&unknownInterface)),
               REGDB_E_CLASSNOTREG);
 
-    // The library stays while an object lives, and goes once none is left.
-    CoFreeUnusedLibraries();
+    // The library stays while an object lives, and goes once none is left (at the second ask).
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_NE(GetModuleHandleW(ServerPath().c_str()), nullptr);
     object.Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_EQ(GetModuleHandleW(ServerPath().c_str()), nullptr);
 }
 
@@ -229,6 +235,104 @@ TEST_F(Activation, OutsideEveryApartmentOnlyWhileTheMtaLives)
         EXPECT_EQ(Create(object), CO_E_NOTINITIALIZED);
     });
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+}
+
+// The memory manager as the server whose unloading is tested: its buffers are cheap to create.
+class Unloading : public Activation {
+protected:
+    void SetUp() override
+    {
+        Activation::SetUp();
+        ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+    }
+
+    static HRESULT CreateBuffer(CComPtr<IZNRVBuffer>& buffer)
+    {
+        return CoCreateInstance(CLSID_ZNRVBuffer, nullptr, CLSCTX_INPROC_SERVER, IidOf<IZNRVBuffer>(),
+                                reinterpret_cast<void**>(&buffer));
+    }
+    static bool Loaded()
+    {
+        const auto path = platform::WindowsPath(testing_support::SelfExecutable().parent_path() / "libznrmemmgr.so");
+        return GetModuleHandleW(path.c_str()) != nullptr;
+    }
+};
+
+// A library with no object left goes at an ask the delay after the one that found it unused,
+// unless it was used in between; the first ask never unloads it.
+TEST_F(Unloading, AtALaterAskOnceTheDelayHasPassedWithNoUseBetween)
+{
+    static constexpr DWORD kShortDelayMs = 20;
+    CComPtr<IZNRVBuffer> kept;
+    struct Case {
+        const char* between;
+        DWORD delayMs;
+        std::function<void()> run;
+        bool staysLoaded;
+    };
+    const Case cases[] = {
+        {"nothing, with the default delay", INFINITE, [] {}, true},
+        {"the delay", kShortDelayMs,
+         [] { std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs)); }, false},
+        {"an object created and released", 0,
+         [] {
+             CComPtr<IZNRVBuffer> buffer;
+             EXPECT_EQ(CreateBuffer(buffer), S_OK);
+         },
+         true},
+        {"a class object fetched and released", 0,
+         [] {
+             CComPtr<IClassFactory> factory;
+             EXPECT_EQ(CoGetClassObject(CLSID_ZNRVBuffer, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                        reinterpret_cast<void**>(&factory)),
+                       S_OK);
+         },
+         true},
+        {"an object created and kept", 0, [&] { EXPECT_EQ(CreateBuffer(kept), S_OK); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        {
+            CComPtr<IZNRVBuffer> buffer;
+            ASSERT_EQ(CreateBuffer(buffer), S_OK);
+        }
+        CoFreeUnusedLibrariesEx(c.delayMs, 0);
+        EXPECT_TRUE(Loaded()) << "the first ask only marks it";
+        c.run();
+        CoFreeUnusedLibrariesEx(c.delayMs, 0);
+        EXPECT_EQ(Loaded(), c.staysLoaded);
+        kept.Release();
+        CoFreeUnusedLibrariesEx(0, 0);
+        CoFreeUnusedLibrariesEx(0, 0);
+        EXPECT_FALSE(Loaded()) << "unused since the ask before, it goes";
+    }
+}
+
+// Buffers created and released on three threads while a fourth frees the unused libraries: the
+// last object's Release still runs in the library after it said it can unload.
+TEST_F(Unloading, NotUnderAReleaseOnAnotherThread)
+{
+    constexpr int kCreatorThreads = 3;
+    constexpr int kObjectsPerThread = 1000;
+    std::atomic<int> creatorsLeft{kCreatorThreads};
+    std::atomic<HRESULT> failedCreation{S_OK};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCreatorThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kObjectsPerThread; ++i) {
+                CComPtr<IZNRVBuffer> buffer;
+                if (const HRESULT created = CreateBuffer(buffer); created != S_OK)
+                    failedCreation = created;
+            }
+            --creatorsLeft;
+        });
+    threads.emplace_back([&] {
+        while (creatorsLeft > 0)
+            CoFreeUnusedLibraries();
+    });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failedCreation.load(), S_OK) << "what a creation answered";
 }
 
 // Counts configuration-changed events and the threads they arrive on.

@@ -1,9 +1,13 @@
 // Activation: class objects registered at run time, in-process servers found through
-// HKCR\CLSID\{clsid}\InprocServer32 (loaded once per process), and local servers.
+// HKCR\CLSID\{clsid}\InprocServer32 (loaded once per process, unloaded after a delay), and local servers.
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "apartment.h"
 #include "builtin_classes.h"
@@ -25,20 +29,42 @@ struct RegisteredClass {
     CLSCTX context;
 };
 
-// One loaded in-process server; the module reference is freed when it may unload.
+using Clock = std::chrono::steady_clock;
+
+// How long a library that said it can unload stays loaded before it is asked again, as Windows
+// keeps free-threaded servers: the last object's Release still runs in the library when
+// DllCanUnloadNow says S_OK. Every threading model gets the delay here, as objects of every
+// model are created in the caller's apartment and may be released on any thread.
+constexpr std::chrono::minutes kDefaultUnloadDelay{10};
+
+// One loaded in-process server.
 struct LoadedServer {
     HMODULE module = nullptr;
     DllGetClassObjectFunction getClassObject = nullptr;
     DllCanUnloadNowFunction canUnloadNow = nullptr;
+    // Calls into the library (DllGetClassObject, DllCanUnloadNow) running outside the table
+    // lock; the library is unloaded only while none runs.
+    int callsInProgress = 0;
+    // Class objects fetched so far: an answer of DllCanUnloadNow counts only when none was
+    // fetched while it was asked.
+    std::uint64_t fetches = 0;
+    // When it said it can unload, with no fetch since: unloaded once the delay has passed.
+    std::optional<Clock::time_point> unloadableSince;
 };
 
 // Process-wide tables, guarded by one lock. Loading a library and calling into it happen
-// outside the lock, so a server's own activations (nested CoCreateInstance) cannot deadlock.
+// outside the lock: a server's DllGetClassObject may activate other classes, on its own thread
+// or on one it waits for (the in-process HAL's diagnostics worker creates the diagnostics
+// configuration object while the HAL's DllGetClassObject waits for it), which a lock held
+// across the call, even a recursive one, would stall. Calls into a server are counted in its
+// record under the lock instead: a server is unloaded only while no call into it runs, and
+// leaves the table before it is freed, so no call starts in it after that (a later fetch loads
+// the library again).
 struct ClassTable {
     std::mutex mutex;
     DWORD nextCookie = 1;
     std::map<DWORD, RegisteredClass> registered;
-    // Keyed by the upper-cased library path.
+    // Keyed by the upper-cased library path; a record stays in place while a call into it runs.
     std::map<std::u16string, LoadedServer> servers;
 };
 
@@ -58,33 +84,63 @@ CComPtr<IUnknown> FindRegisteredClass(REFCLSID clsid, CLSCTX context)
     return nullptr;
 }
 
-HRESULT LoadServer(const std::u16string& path, LoadedServer& server)
+// Loads the library and finds its exports.
+HRESULT OpenServer(const std::u16string& path, LoadedServer& server)
+{
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module)
+        return CO_E_DLLNOTFOUND;
+    server.module = module;
+    server.getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    server.canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+    if (!server.getClassObject) {
+        FreeLibrary(module);
+        return CO_E_ERRORINDLL;
+    }
+    return S_OK;
+}
+
+// Starts a class-object fetch from the server, which clears its unload mark; the caller holds
+// the table lock.
+LoadedServer& BeginFetch(LoadedServer& server)
+{
+    ++server.callsInProgress;
+    ++server.fetches;
+    server.unloadableSince.reset();
+    return server;
+}
+
+void EndCall(LoadedServer& server)
+{
+    std::lock_guard lock(Table().mutex);
+    --server.callsInProgress;
+}
+
+// The server of the library at path, loaded once per process, with a fetch begun (see EndCall).
+HRESULT BeginFetchFromServer(const std::u16string& path, LoadedServer*& server)
 {
     const std::u16string key = platform::ToUpperAscii(path);
     auto& table = Table();
     {
         std::lock_guard lock(table.mutex);
         if (auto found = table.servers.find(key); found != table.servers.end()) {
-            server = found->second;
+            server = &BeginFetch(found->second);
             return S_OK;
         }
     }
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module)
-        return CO_E_DLLNOTFOUND;
     LoadedServer loaded;
-    loaded.module = module;
-    loaded.getClassObject = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
-    loaded.canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
-    if (!loaded.getClassObject) {
-        FreeLibrary(module);
-        return CO_E_ERRORINDLL;
+    if (const HRESULT opened = OpenServer(path, loaded); FAILED(opened))
+        return opened;
+    bool loadedMeanwhile = false;
+    {
+        std::lock_guard lock(table.mutex);
+        auto [entry, inserted] = table.servers.emplace(key, loaded);
+        loadedMeanwhile = !inserted;
+        server = &BeginFetch(entry->second);
     }
-    std::lock_guard lock(table.mutex);
-    auto [entry, inserted] = table.servers.emplace(key, loaded);
-    if (!inserted)
-        FreeLibrary(module); // another thread loaded it meanwhile
-    server = entry->second;
+    if (loadedMeanwhile)
+        FreeLibrary(loaded.module); // another thread's load is the one kept
     return S_OK;
 }
 
@@ -94,15 +150,84 @@ HRESULT GetInprocClassObject(REFCLSID clsid, REFIID iid, void** object)
     const auto path = platform::RegistryReadString(HKEY_CLASSES_ROOT, serverKey, u"");
     if (!path || path->empty())
         return REGDB_E_CLASSNOTREG;
-    LoadedServer server;
-    const HRESULT loaded = LoadServer(*path, server);
-    if (FAILED(loaded))
+    LoadedServer* server = nullptr;
+    if (const HRESULT loaded = BeginFetchFromServer(*path, server); FAILED(loaded))
         return loaded;
+    HRESULT fetched = S_OK;
     try {
-        return server.getClassObject(clsid, iid, object);
+        fetched = server->getClassObject(clsid, iid, object);
     } catch (...) {
-        return CO_E_ERRORINDLL; // the server broke its contract; nothing crosses back out
+        fetched = CO_E_ERRORINDLL; // the server broke its contract; nothing crosses back out
     }
+    EndCall(*server);
+    return fetched;
+}
+
+std::vector<std::u16string> LoadedServerKeys()
+{
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    std::vector<std::u16string> keys;
+    for (const auto& [key, server] : table.servers)
+        keys.push_back(key);
+    return keys;
+}
+
+HRESULT AskCanUnloadNow(const LoadedServer& server)
+{
+    try {
+        return server.canUnloadNow();
+    } catch (...) {
+        return S_FALSE; // the server broke its contract; it stays loaded
+    }
+}
+
+// Whether the server goes now, its DllCanUnloadNow having answered answer: a first S_OK marks
+// it, one at least the delay later unloads it, unless a class object was fetched in between.
+// The caller holds the table lock.
+bool UnloadDue(LoadedServer& server, HRESULT answer, std::uint64_t fetchesBefore, Clock::duration delay)
+{
+    if (server.fetches != fetchesBefore)
+        return false; // a fetch begun while it was asked cleared the mark
+    if (answer != S_OK) {
+        server.unloadableSince.reset();
+        return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!server.unloadableSince) {
+        server.unloadableSince = now;
+        return false;
+    }
+    return now - *server.unloadableSince >= delay;
+}
+
+// Asks the server whether it can unload and unloads it when that is due. A server with a call
+// in progress is not asked.
+void FreeIfUnused(const std::u16string& key, Clock::duration delay)
+{
+    auto& table = Table();
+    LoadedServer* server = nullptr;
+    std::uint64_t fetchesBefore = 0;
+    {
+        std::lock_guard lock(table.mutex);
+        auto found = table.servers.find(key);
+        if (found == table.servers.end() || !found->second.canUnloadNow || found->second.callsInProgress > 0)
+            return;
+        server = &found->second;
+        ++server->callsInProgress;
+        fetchesBefore = server->fetches;
+    }
+    const HRESULT answer = AskCanUnloadNow(*server);
+    HMODULE unloaded = nullptr;
+    {
+        std::lock_guard lock(table.mutex);
+        --server->callsInProgress;
+        if (!UnloadDue(*server, answer, fetchesBefore, delay))
+            return;
+        unloaded = server->module;
+        table.servers.erase(key);
+    }
+    FreeLibrary(unloaded);
 }
 
 } // namespace
@@ -180,25 +305,16 @@ HRESULT CoRevokeClassObject(DWORD cookie)
     return S_OK;
 }
 
-void CoFreeUnusedLibraries()
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD)
 {
-    std::map<std::u16string, LoadedServer> candidates;
-    {
-        auto& table = Table();
-        std::lock_guard lock(table.mutex);
-        candidates = table.servers;
-    }
-    for (const auto& [key, server] : candidates) {
-        if (!server.canUnloadNow || server.canUnloadNow() != S_OK)
-            continue;
-        auto& table = Table();
-        std::unique_lock lock(table.mutex);
-        if (table.servers.erase(key) == 0)
-            continue;
-        lock.unlock();
-        FreeLibrary(server.module);
-    }
+    const Clock::duration delay = unloadDelayMs == INFINITE
+                                      ? Clock::duration(kDefaultUnloadDelay)
+                                      : Clock::duration(std::chrono::milliseconds(unloadDelayMs));
+    for (const auto& key : LoadedServerKeys())
+        FreeIfUnused(key, delay);
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
 
 void* CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
 

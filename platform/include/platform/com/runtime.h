@@ -12,7 +12,7 @@
 // Activation. HKCR\CLSID\{clsid}\InprocServer32 names the library (a Windows path, the default
 // value) and its ThreadingModel. The library is loaded once per process and asked for the class
 // object with DllGetClassObject; CoFreeUnusedLibraries unloads those whose DllCanUnloadNow
-// answers S_OK. Objects of a class are created in the caller's apartment (threading models
+// answered S_OK twice, the delay apart, with no class object fetched in between. Objects of a class are created in the caller's apartment (threading models
 // "Both", "Free", "Neutral" and "Apartment" alike; no host apartments are started).
 #pragma once
 
@@ -63,7 +63,13 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX cont
 // E_INVALIDARG for an unknown cookie.
 HRESULT CoRevokeClassObject(DWORD cookie);
 
-// Unloads the libraries whose DllCanUnloadNow answers S_OK.
+// Asks each loaded in-process library's DllCanUnloadNow, outside every lock of the runtime. A
+// first S_OK only marks the library; a later call unloads it when it answers S_OK again at least
+// unloadDelayMs after it was marked (INFINITE: the default delay, 10 minutes) and no class object
+// was fetched from it since (a fetch or creation clears the mark). A library another thread is
+// calling into is not asked. reserved is ignored. Does not block beyond the libraries' answers.
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD reserved);
+// CoFreeUnusedLibrariesEx(INFINITE, 0).
 void CoFreeUnusedLibraries();
 
 // Memory that any module may free: CoTaskMemFree(null) is ignored.
