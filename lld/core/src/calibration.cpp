@@ -209,9 +209,6 @@ DWORD CZNREngineLLD::GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffSi
             m_ulStatus = LLD_STATUS_LOCKED;
             m_ulIdleCalibrationState = state == kComplete ? kCalibrated : kNotCalibrated;
         }
-    } else {
-        // Between runs: a worker left running by an unlock during its run ends now.
-        StopCalibrationWorker();
     }
     *pstrOut = platform::AllocBstr(CalibrationStatusDocument(state, progress, error));
     *pULOut = state;

@@ -172,6 +172,7 @@ DWORD CZNREngineLLD::UnlockScanner()
         ReserveUnitInUse(kReleaseJob);
         ReleaseUnitInUse(kReleaseJob);
     }
+    StopCalibrationWorker(); // a run ends before whoever locks next may talk to the scanner
     CancelOperation();
     ReleaseScannerHold();
     m_ulStatus = LLD_STATUS_OPEN;
