@@ -62,6 +62,7 @@ protected:
         ASSERT_TRUE(emulator::InstallScanner(identity_));
         scanner_ = std::make_unique<emulator::EmulatedScanner>(
             emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
+        BeforeStart();
         ASSERT_TRUE(scanner_->Start());
         online_ = CreateEventW(nullptr, TRUE, TRUE, OnlineEventName().c_str());
         ASSERT_NE(online_, nullptr);
@@ -73,6 +74,9 @@ protected:
         CloseHandle(online_);
         scanner_.reset();
     }
+
+    // What the scanner is given before it starts serving (a traffic observer).
+    virtual void BeforeStart() {}
 
     // What the service creates: "Global\ZNR_" + the path's device id + "_ON".
     std::u16string OnlineEventName() const

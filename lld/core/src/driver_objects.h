@@ -355,6 +355,7 @@ private:
     DWORD ReadPanelStrings(const EngineInq& inquiry);
     void CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData& nvm);
     DWORD SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore);
+    void RestoreTimeoutCopies(const EngineNVMData& before);
     std::u16string BuildInfoDocument(const EngineNVMData& nvm);
     DWORD DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
                                  void* pOut, std::size_t* pstOutBuffSize);
