@@ -682,32 +682,38 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
     }
 }
 
-// Printing on every page (Pages 1): the imprinter is started once for the job, counts on from
-// its start sheet by sheet, and is stopped at the job's end whatever the number of sheets.
-TEST_F(ImprinterScanTest, AnImprinterForEveryPageRunsThroughTheJobAndStopsAtItsEnd)
+// The page counter numbers each job's sheets from its start, whether the imprinter runs through
+// the job (Pages 1: started once, stopped at the job's end) or is stopped at every sheet's end and
+// set up again before the next (Pages 0).
+TEST_F(ImprinterScanTest, ThePageCounterNumbersTheJobsSheetsWithEitherPagesSetting)
 {
-    const std::u16string everyPage =
-        u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
-        u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>1</Value></Range></Pages>"
-        u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>";
-    for (int sheets : {2, 3}) {
-        SCOPED_TRACE(std::to_string(sheets) + " sheets");
-        Configure(false, false, everyPage);
-        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
-        scanner_->model().ClearCommandLog();
-        const Job job = ReadJob();
-        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
-        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
-        const auto log = scanner_->model().CommandLog();
-        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
-        ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
-        for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
-            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), sheet == 0) << "started before sheet " << sheet + 1;
-        const emulator::ImprinterState imprinter = scanner_->model().Imprinter();
-        EXPECT_FALSE(imprinter.running) << "left running after the job";
-        std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
-        std::iota(counters.begin(), counters.end(), 41u);
-        EXPECT_EQ(imprinter.printed, counters);
+    for (int pages : {0, 1}) {
+        const std::u16string imprinter =
+            u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
+            u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>" +
+            platform::FromUtf8(std::to_string(pages)) +
+            u"</Value></Range></Pages><CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List>"
+            u"</Imprinters>";
+        for (int sheets : {2, 3}) {
+            SCOPED_TRACE("Pages " + std::to_string(pages) + ", " + std::to_string(sheets) + " sheets");
+            Configure(false, false, imprinter);
+            scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
+            scanner_->model().ClearCommandLog();
+            const Job job = ReadJob();
+            ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+            EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+            const auto log = scanner_->model().CommandLog();
+            const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+            ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
+            for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
+                EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), pages == 0 || sheet == 0)
+                    << "started before sheet " << sheet + 1;
+            const emulator::ImprinterState state = scanner_->model().Imprinter();
+            EXPECT_FALSE(state.running) << "left running after the job";
+            std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
+            std::iota(counters.begin(), counters.end(), 41u);
+            EXPECT_EQ(state.printed, counters);
+        }
     }
 }
 

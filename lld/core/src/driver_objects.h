@@ -302,6 +302,7 @@ protected:
     DWORD m_ulStreamImageCount = 1;
     BackgroundKey m_BackgroundKey;
     DWORD m_ulFedSheetCount = 0;
+    DWORD m_ulJobSheetCount = 0; // sheets the job has ended, which the imprinter's page counter counts on from
     DWORD m_ulButtonThreadTimeout = 1000;
     DWORD m_ulShortTimeout = 500;
     DWORD m_ulFirmwareTimeout = 120000;

@@ -141,6 +141,7 @@ void CZNREngineLLD::StartJob()
     m_bFilling = false;
     m_ulImageNumber = 1;
     m_ulSwappedSheetCount = 0;
+    m_ulJobSheetCount = 0;
     m_ulStreamImageCount = 1;
     g_abSideEnded = {};
     g_aulSideChunk = {};
@@ -604,6 +605,7 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         stopImprinterForSheet();
     }
     ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     BYTE media = 1;
     if (m_errDFDErrWait == 0 && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
@@ -644,6 +646,7 @@ void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
     g_abSideEnded = {};
     if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
     ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     m_dwScanState = LLD_BOUNDARY_SHEET_END;
     if (call.values.oneSheetPerJob) {
         m_ulStatus = LLD_STATUS_LOCKED;
