@@ -698,9 +698,10 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
         testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
         emulator::ControlClient rig(identity.instance);
-        for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+        for (int i = 0; i < 500 && platform::ListDevices(true).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(platform::ListDevices(true).size(), 1u) << "a serving daemon lists its device present";
+        EXPECT_TRUE(rig.ClearCommandLog()) << "a device listed present is served";
         if (bySignal)
             ::kill(daemon.pid(), SIGTERM);
         else
@@ -708,6 +709,20 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
         EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
     }
+}
+
+// A daemon lists its device present only once it serves it: one that cannot serve the instance
+// (another server holds it) never lists it, so nobody the arrival wakes finds a silent device.
+TEST_F(EmulatorDaemon, ADaemonThatCannotServeNeverListsItsDevicePresent)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    emulator::EmulatedScanner other({identity.instance, identity.serialNumber, false});
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+    const auto refused = testing_support::RunProgram("q480-emulator");
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(platform::ListDevices(true).empty());
 }
 
 TEST_F(EmulatorDaemon, VerboseDaemonLogsEachCommandItAnswers)
