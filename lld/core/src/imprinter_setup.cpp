@@ -17,6 +17,7 @@ void CZNREngineLLD::SendImprinterSetup()
         Q480_LOG_INFO(u"%s Entered", trace);
         m_EngineScanner.SendNew(dataType, block.data(), static_cast<DWORD>(block.size()));
     };
+    Q480_LOG_INFO(u"SetImprPageSettingNew Entered");
     m_EngineScanner.SetImprPageSettingNew(blocks.pageSetting.data(), static_cast<DWORD>(blocks.pageSetting.size()));
     if (blocks.digitFont) send(u"SetImprDigitFontNew", imprinter::kTypeDigitFont, *blocks.digitFont);
     send(u"SetImprPrintOutDataNew", imprinter::kTypePrintOutData, blocks.printOutData);
