@@ -141,7 +141,7 @@ DWORD CZNREngineLLD::StartCalibration(BSTR* pstrOut)
     }
     auto run = std::make_shared<CalibrationRun>();
     run->devicePath = m_strDevicePath;
-    run->inquiry = g_EngineInqCopy.Get();
+    run->inquiry = m_pDeviceData->inquiry.Get();
     run->newCommandSet = m_bUseNewCommandSet;
     run->longSense = m_abModelFlags[0] != 0;
     run->baseResolution = m_ulModelBaseResolution;

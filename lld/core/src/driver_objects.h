@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,18 @@ protected:
     DWORD m_ulDefaultTimeout = 5000;
     DWORD m_ulThreadStartTimeout = 2000;
 };
+
+// What the driver objects of one scanner share in the process: its device data and the older
+// driver's hold. Made by the scanner's first object and kept for the process, so a later open
+// still finds the device data; each scanner has its own. Thread-safe.
+struct ScannerShare {
+    std::shared_ptr<DeviceDataCopies> deviceData = std::make_shared<DeviceDataCopies>();
+    // The older driver's access event is held for this scanner. Only the semaphore's holder
+    // changes it, but objects of other threads (the service's poll thread) read and clear it.
+    std::atomic<bool> oldDriverEventHeld{false};
+};
+// The share of the scanner at the device path (compared without regard to ASCII case).
+std::shared_ptr<ScannerShare> ScannerShareOf(const std::u16string& devicePath);
 
 class CZNREngineLLD : public CZNRBaseLLD, public ISettingsDriver {
     Q480_LOG_CLIENT(u"ZNR Engine LLD")
@@ -269,7 +282,7 @@ protected:
     static bool IsERPTimeSupported(const EngineInq& record);
     bool IsTrayHeightSupported() const;
 
-    // The older driver's access event, held process-wide while this process talks to the scanner.
+    // The older driver's access event, held for the scanner while this process talks to it.
     bool LoadOldLLDSyncObject();
     bool UnLoadOldLLDSyncObject();
     bool ReleaseOldLLDEvent();
@@ -290,6 +303,8 @@ protected:
     DWORD LastCommandError() const { return m_EngineScanner.m_ulLastError; }
     void SetCommandTimeout(DWORD milliseconds) { m_EngineScanner.m_ulCommandTimeout = milliseconds; }
 
+    std::shared_ptr<ScannerShare> m_pShare;
+    std::shared_ptr<DeviceDataCopies> m_pDeviceData; // the share's, for this object and its settings
     bool m_bUseNewCommandSet = false;
     DWORD m_ulModelBaseResolution = 1200;
     CUSBDevice m_ScannerDevice;
@@ -420,7 +435,7 @@ public:
     // The base's configuration, then the versions of the maker's companion products on the panel.
     DWORD GetScannerCfg(bool bQueryDevice) override;
 
-    // The base's open, then the model's corrections of the process-wide inquiry copy.
+    // The base's open, then the model's corrections of the scanner's inquiry copy.
     DWORD OpenScanner() override;
     // The base's read with the model's transfer time-out.
     DWORD Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) override;

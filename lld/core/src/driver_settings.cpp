@@ -94,7 +94,7 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
     const bool timeouts = NamesTimeouts(strIn);
-    const EngineNVMData nvmBefore = g_EngineNVMCopy.Get();
+    const EngineNVMData nvmBefore = m_pDeviceData->nvm.Get();
     CComBSTR settingsBefore;
     settingsBefore.Attach(m_pSettings->GetCurrent());
 
@@ -116,7 +116,7 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
 // sent back (best effort).
 DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore)
 {
-    const EngineNVMData now = g_EngineNVMCopy.Get();
+    const EngineNVMData now = m_pDeviceData->nvm.Get();
     struct TimeoutSend {
         bool changed;
         BOOL (CZNREngineLLD::*send)(WORD);
@@ -127,7 +127,7 @@ DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComB
     const TimeoutSend sends[] = {
         {now.PowerSavingTime != before.PowerSavingTime, &CZNREngineLLD::SendPowerSavingTime, now.PowerSavingTime,
          before.PowerSavingTime, u"SetScannerCurrentString failed because SendPowerSavingTime failed with %d"},
-        {now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_EngineInqCopy.Get()),
+        {now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(m_pDeviceData->inquiry.Get()),
          &CZNREngineLLD::SendPowerOffTime, now.PowerOffTime, before.PowerOffTime,
          u"SetScannerCurrentString failed because SendPowerOffTime failed with %d"},
         {now.ERPTime != before.ERPTime && m_bUseNewCommandSet, &CZNREngineLLD::SendERPTime, now.ERPTime,
@@ -168,7 +168,7 @@ DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComB
 // object's counter reset).
 void CZNREngineLLD::RestoreTimeoutCopies(const EngineNVMData& before)
 {
-    g_EngineNVMCopy.Update([&before](EngineNVMData& nvm) {
+    m_pDeviceData->nvm.Update([&before](EngineNVMData& nvm) {
         nvm.PowerSavingTime = before.PowerSavingTime;
         nvm.PowerOffTime = before.PowerOffTime;
         nvm.ERPTime = before.ERPTime;

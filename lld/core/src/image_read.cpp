@@ -224,7 +224,7 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
-    if (g_EngineInqCopy.Get().AbilityEx18 & 0x02) {
+    if (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02) {
         g_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
         return false;
@@ -266,7 +266,7 @@ void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
     }
-    if (!v.compressed || (g_EngineInqCopy.Get().AbilityEx18 & 0x02)) return;
+    if (!v.compressed || (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02)) return;
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params = DriverHeaderParams(w, v, identity);
     params.restartMarkers = true;
@@ -526,7 +526,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
-    const bool driverHeader = !(g_EngineInqCopy.Get().AbilityEx18 & 0x02);
+    const bool driverHeader = !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
     if (call.endOfImage) {
         if (v.compressed && driverHeader) {
             WriteEndOfImage(call.buffer + call.count);
@@ -787,7 +787,7 @@ void CZNREngineLLD::FillWithBackground(BYTE* buffer, DWORD length)
     const EngineWindow* window = m_pSettings->GetWindowDescription();
     const bool singleSided = !(window->SetCapEx1 & 0x10);
     std::size_t offset = m_bBackSide ? m_ulBytesPerLine : 0;
-    if ((g_EngineInqCopy.Get().AbilityEx6 & 0x02) && singleSided) offset = 0;
+    if ((m_pDeviceData->inquiry.Get().AbilityEx6 & 0x02) && singleSided) offset = 0;
     BYTE value = 0;
     if (m_ulBytesPerLine != 0 && offset + m_ulBytesPerLine <= m_Background.size()) {
         const BYTE* line = m_Background.data() + offset;
