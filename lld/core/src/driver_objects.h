@@ -270,6 +270,7 @@ protected:
     DWORD m_ulSavedBoundary = 0;
     std::array<DWORD, 2> m_aulFilledLines{}; // lines fill to length added to each side's image
     BYTE m_byDFDChoice = 0;
+    bool m_bCloseSideForDecision = false; // a double feed left the other side's image open: the next Read closes it
 
     // The settings object's inputs from this driver: its resource loader, its command set and the
     // power time-out ranges.
@@ -413,6 +414,8 @@ private:
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
     void EndSheetForDecision(ReadCall& call);
+    bool OtherSideImageOpen(const ReadCall& call) const;
+    DWORD CloseSideForDecision(ReadCall& call);
     void FinishChunk(ReadCall& call);
     void ReleaseAfterDoubleFeed(ReadCall& call);
     void JobEndRelease(ReadCall& call, DWORD& result);

@@ -118,6 +118,7 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
+    if (m_bCloseSideForDecision) return CloseSideForDecision(call);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
     if (sheetStart) {
         if (const DWORD result = StartSheet(call); result != 0) return result;
@@ -152,6 +153,7 @@ void CZNREngineLLD::StartJob()
     m_aulSideLength = {};
     m_aulSideMcu = {};
     m_errDFDErrWait = 0;
+    m_bCloseSideForDecision = false;
     m_pChunkMetadata.reset(); // the settings may have changed since the last job
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
@@ -539,7 +541,10 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
             if (m_bUseNewCommandSet || v.compressed) sheetEnds = g_abSideEnded[1 - side];
             else sheetEnds = m_bBackSide;
         }
-        if (call.awaitingDecision) {
+        if (call.awaitingDecision && v.split && OtherSideImageOpen(call)) {
+            m_dwScanState = LLD_BOUNDARY_SIDE_END;
+            m_bCloseSideForDecision = true;
+        } else if (call.awaitingDecision) {
             EndSheetForDecision(call);
         } else if (sheetEnds) {
             EndSheet(call);
@@ -639,6 +644,36 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     }
 }
 
+// Whether the other side's image has begun on this sheet and not ended: its data (with the
+// scanner's own header) came, or, alternating sides, the driver wrote its header before any data.
+bool CZNREngineLLD::OtherSideImageOpen(const ReadCall& call) const
+{
+    const int other = 1 - CurrentSide();
+    if (g_abSideEnded[other]) return false;
+    const bool driverHeader = call.values.compressed && !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
+    return m_aulSideBytes[other] != 0 || (driverHeader && m_bSideChunkMode);
+}
+
+// A double feed stopped the sheet while the other side's image was open: this chunk closes that
+// image with no data of its own (a driver-made JPEG gets its end marker) and ends the sheet for the
+// decision. 77 while the block has no room for the marker.
+DWORD CZNREngineLLD::CloseSideForDecision(ReadCall& call)
+{
+    const bool endMarker = call.values.compressed && !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
+    if (endMarker && call.capacity < kJpegMarkerSize) {
+        *call.boundary = m_dwScanState;
+        *call.actualSize = 0;
+        return LLD_READ_BUFFER_TOO_SMALL;
+    }
+    m_bCloseSideForDecision = false;
+    call.released = true; // with the double feed
+    call.awaitingDecision = true;
+    call.endOfImage = TRUE;
+    call.documentSource = m_pSettings->GetActiveDocumentSourceID();
+    *call.actualSize = 0;
+    return DecideBoundary(call);
+}
+
 // The unit was released when the double feed stopped the sheet; the next sheet is prepared by the
 // next Read, once the operator has decided.
 void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
@@ -674,7 +709,8 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
     }
     if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
     if (call.awaitingDecision) {
-        m_bBackSide = v.backFirst; // the next sheet starts on its first side
+        // The other side's image, closed by the next Read, or the next sheet's first side.
+        m_bBackSide = state == LLD_BOUNDARY_SIDE_END ? !m_bBackSide : v.backFirst;
     } else if (v.split) {
         const bool otherEnded = g_abSideEnded[1 - side];
         bool change = false;
