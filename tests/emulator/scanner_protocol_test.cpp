@@ -385,6 +385,37 @@ TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
     EXPECT_EQ(scanner_->model().Nvram(), after) << "the counts persist";
 }
 
+// A long batch runs in flat memory: the rig gets every side's sizes, the images only of the last
+// sheets fed.
+TEST_F(EmulatedScanner, OnlyTheLastSheetsImagesAreKept)
+{
+    constexpr std::uint32_t kSheets = emulator::kDeliveredSheetsKept + 3;
+    ASSERT_TRUE(rig_.LoadSheets(std::vector<emulator::Sheet>(kSheets)));
+    Bytes window(96, 0); // 8 grey pixels by 4 lines, simplex
+    window[2] = 2;
+    window[4] = 96;
+    window[30] = 8;
+    window[34] = 4;
+    window[38] = 8;
+    window[42] = 2;
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+              Good(CommandSet::New));
+    for (std::uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+        ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE6}).status, Good(CommandSet::New)) << sheet;
+        RunCommand(*port_, CommandSet::New, NewRead(0, 1000), 1000);
+        RunCommand(*port_, CommandSet::New, {0xE7});
+    }
+    const auto delivered = rig_.DeliveredSides();
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(delivered->size(), kSheets);
+    for (const emulator::DeliveredSide& side : *delivered) {
+        SCOPED_TRACE(side.sheet);
+        EXPECT_EQ(side.width, 8u);
+        EXPECT_EQ(side.lines, 4u);
+        EXPECT_EQ(side.pixels.size(), side.sheet + emulator::kDeliveredSheetsKept < kSheets ? 0u : 32u);
+    }
+}
+
 TEST_P(EmulatedScanner, PipeResetDropsTheCommandWaitingForData)
 {
     const CommandSet set = GetParam();
