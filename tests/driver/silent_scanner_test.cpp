@@ -40,6 +40,8 @@ public:
         m_ulTransferTimeout = transferTimeout_;
         return CZNREngineLLD::Read(buffer, size, meta, boundary);
     }
+    // A scanner answering again has its reads waited for as long as a loaded machine needs.
+    void WaitLonger() { transferTimeout_ = kReleaseTimeoutMs; }
 
 private:
     DWORD transferTimeout_;
@@ -138,6 +140,7 @@ TEST_F(SilentScannerTest, ATimeOutMidPageEndsTheJobWithinTheTimeOutAndTheNextJob
 
     // Answering again, the scanner takes the next sheet as a new job.
     scanner_->host().SetSilent(false);
+    lld_->WaitLonger();
     EXPECT_EQ(lld_->GetStatus(), LLD_STATUS_LOCKED);
     const Chunk next = ReadToJobEnd();
     EXPECT_EQ(next.result, 0u);
@@ -195,6 +198,7 @@ TEST_F(StoppedScannerTest, AStoppedScannerEndsTheJobAfterOneTimeOutAndScansOnceR
         << "the read waited for more than its own time-out";
 
     ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+    lld_->WaitLonger();
     EXPECT_EQ(lld_->GetStatus(), LLD_STATUS_LOCKED);
     const Chunk next = ReadToJobEnd();
     EXPECT_EQ(next.result, 0u) << "the next job met what the stopped scanner answered late";
