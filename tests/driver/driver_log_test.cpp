@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "driver_fixture.h"
+#include "registered_servers.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -18,23 +19,16 @@ class DriverLogTest : public DriverTest {
 protected:
     void BeforeStart() override
     {
-        HMODULE server = LoadLibraryW(ModulePath("libcvndiagconfig.so").c_str());
-        ASSERT_NE(server, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        EXPECT_EQ(registerServer(), S_OK);
-        FreeLibrary(server);
+        ASSERT_EQ(testing_support::RegisterServerBeside("libcvndiagconfig.so"), S_OK);
         std::filesystem::create_directories(root_.path() / "diagnostics");
+        const std::u16string outputModule =
+            platform::WindowsPath(testing_support::SelfExecutable().parent_path() / "libcvndiagoutput.so");
         std::ofstream(root_.path() / "diagnostics" / "diagconfig.ini")
-            << "OutputModule = " << platform::ToUtf8(ModulePath("libcvndiagoutput.so"))
+            << "OutputModule = " << platform::ToUtf8(outputModule)
             << "\nLogFile = C:\\Log\\driver.log\n[Q480]\nZNR Q480 LLD = 7\nQ480 LLD API = 7\nQ480 LLD API.Data = 7\n";
         scanner_->model().SetPostImprinter(true);
     }
 
-    static std::u16string ModulePath(const char* file)
-    {
-        return platform::WindowsPath(testing_support::SelfExecutable().parent_path() / file);
-    }
     std::string LogText() const
     {
         std::ifstream in(root_.path() / "c" / "Log" / "driver.log");

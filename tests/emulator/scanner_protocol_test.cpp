@@ -347,6 +347,19 @@ TEST_F(EmulatedScanner, PowerTimesSentReachTheNvramRecord)
     EXPECT_EQ(NvramField(scanner_->model().Nvram(), emulator::kNvramPowerOffTime, 2), 240u) << "kept across runs";
 }
 
+// The New set's window block of 8 grey pixels by 4 lines, simplex.
+Bytes SmallGreyWindow()
+{
+    Bytes window(96, 0);
+    window[2] = 2;
+    window[4] = 96;
+    window[30] = 8;
+    window[34] = 4;
+    window[38] = 8;
+    window[42] = 2;
+    return window;
+}
+
 TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
 {
     std::vector<emulator::Sheet> sheets(4);
@@ -356,14 +369,7 @@ TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
     ASSERT_TRUE(rig_.LoadSheets(sheets));
     const emulator::NvramRecord before = scanner_->model().Nvram();
 
-    Bytes window(96, 0); // 8 grey pixels by 4 lines, simplex
-    window[2] = 2;
-    window[4] = 96;
-    window[30] = 8;
-    window[34] = 4;
-    window[38] = 8;
-    window[42] = 2;
-    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, SmallGreyWindow()).status,
               Good(CommandSet::New));
     const Bytes reserve{0xE6}, release{0xE7}, mediaCheck{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     for (int sheet = 0; sheet < 4; ++sheet) {
@@ -391,14 +397,7 @@ TEST_F(EmulatedScanner, OnlyTheLastSheetsImagesAreKept)
 {
     constexpr std::uint32_t kSheets = emulator::kDeliveredSheetsKept + 3;
     ASSERT_TRUE(rig_.LoadSheets(std::vector<emulator::Sheet>(kSheets)));
-    Bytes window(96, 0); // 8 grey pixels by 4 lines, simplex
-    window[2] = 2;
-    window[4] = 96;
-    window[30] = 8;
-    window[34] = 4;
-    window[38] = 8;
-    window[42] = 2;
-    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, SmallGreyWindow()).status,
               Good(CommandSet::New));
     for (std::uint32_t sheet = 0; sheet < kSheets; ++sheet) {
         ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE6}).status, Good(CommandSet::New)) << sheet;

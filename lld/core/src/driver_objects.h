@@ -414,6 +414,8 @@ private:
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
     void EndSheetForDecision(ReadCall& call);
+    // The driver writes a JPEG window's header and end marker, the scanner does not (AbilityEx18 bit 1).
+    bool DriverWritesJpegHeader() const;
     bool OtherSideImageOpen(const ReadCall& call) const;
     DWORD CloseSideForDecision(ReadCall& call);
     void FinishChunk(ReadCall& call);

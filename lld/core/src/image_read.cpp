@@ -528,7 +528,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
-    const bool driverHeader = !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
+    const bool driverHeader = DriverWritesJpegHeader();
     if (call.endOfImage) {
         if (v.compressed && driverHeader) {
             WriteEndOfImage(call.buffer + call.count);
@@ -644,14 +644,18 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     }
 }
 
+bool CZNREngineLLD::DriverWritesJpegHeader() const
+{
+    return !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
+}
+
 // Whether the other side's image has begun on this sheet and not ended: its data (with the
 // scanner's own header) came, or, alternating sides, the driver wrote its header before any data.
 bool CZNREngineLLD::OtherSideImageOpen(const ReadCall& call) const
 {
     const int other = 1 - CurrentSide();
     if (g_abSideEnded[other]) return false;
-    const bool driverHeader = call.values.compressed && !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
-    return m_aulSideBytes[other] != 0 || (driverHeader && m_bSideChunkMode);
+    return m_aulSideBytes[other] != 0 || (call.values.compressed && DriverWritesJpegHeader() && m_bSideChunkMode);
 }
 
 // A double feed stopped the sheet while the other side's image was open: this chunk closes that
@@ -659,8 +663,7 @@ bool CZNREngineLLD::OtherSideImageOpen(const ReadCall& call) const
 // decision. 77 while the block has no room for the marker.
 DWORD CZNREngineLLD::CloseSideForDecision(ReadCall& call)
 {
-    const bool endMarker = call.values.compressed && !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
-    if (endMarker && call.capacity < kJpegMarkerSize) {
+    if (call.values.compressed && DriverWritesJpegHeader() && call.capacity < kJpegMarkerSize) {
         *call.boundary = m_dwScanState;
         *call.actualSize = 0;
         return LLD_READ_BUFFER_TOO_SMALL;
