@@ -164,11 +164,9 @@ int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const Tr
         scanner.model().LoadSheets(std::vector<Sheet>(sheets));
     if (verbose)
         scanner.SetTrafficObserver(CommandTrace());
-    // Claimed before serving starts, so whoever finds the device served also finds it present
-    // and can end the daemon cleanly.
+    // Claimed before serving starts, so a signal that comes once it serves ends the daemon cleanly.
     SetServed(&scanner);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    platform::SetDevicePresent(instance, true);
     if (!scanner.Start()) {
         SetConsoleCtrlHandler(OnConsoleControl, FALSE);
         SetServed(nullptr);
@@ -176,6 +174,9 @@ int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const Tr
                      platform::ToUtf8(instance).c_str());
         return 2;
     }
+    // Present only once it answers: whoever the arrival wakes (the service's walk for the USB
+    // serial number) finds the device serving.
+    platform::SetDevicePresent(instance, true);
     std::printf("q480-emulator: serving %s\n", platform::ToUtf8(identity->interfacePath).c_str());
     std::fflush(stdout);
     scanner.WaitForShutdownRequest();

@@ -80,6 +80,7 @@ void Feeder::Load(std::vector<Sheet> sheets)
     sides_.clear();
     unread_.reset();
     delivered_.clear();
+    firstKept_ = 0;
 }
 
 std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
@@ -173,6 +174,18 @@ void Feeder::MakeSides()
     lineBytes_ = window.jpeg ? 0 : window.lineBytes;
     faultAt_ = sides_.empty() ? 0 : sides_[0].data->size() / 2;
     ++fedSheets_;
+    ForgetOldImages();
+}
+
+void Feeder::ForgetOldImages()
+{
+    for (; firstKept_ < delivered_.size() && delivered_[firstKept_].side.sheet + kDeliveredSheetsKept < fedSheets_;
+         ++firstKept_) {
+        DeliveredRecord& record = delivered_[firstKept_];
+        record.pixels.reset();
+        record.side.jpeg.clear();
+        record.side.jpeg.shrink_to_fit();
+    }
 }
 
 std::optional<SenseData> Feeder::EjectSheet()
@@ -209,7 +222,7 @@ std::vector<DeliveredSide> Feeder::Delivered() const
     std::vector<DeliveredSide> sides;
     for (const DeliveredRecord& record : delivered_) {
         sides.push_back(record.side);
-        sides.back().pixels = *record.pixels;
+        if (record.pixels) sides.back().pixels = *record.pixels;
     }
     return sides;
 }

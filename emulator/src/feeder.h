@@ -99,6 +99,8 @@ private:
     Stream MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines, bool back,
                       bool blank, std::span<const std::uint8_t> tables, bool restart);
     void MakeSides();
+    // Drops the images of the sheets fed before the last kDeliveredSheetsKept.
+    void ForgetOldImages();
     void NextTurn(bool segmentEnded);
 
     ModelVariant variant_;
@@ -115,9 +117,10 @@ private:
     std::uint32_t lineBytes_ = 0;
     struct DeliveredRecord {
         DeliveredSide side; // without its pixels
-        Pixels pixels;
+        Pixels pixels;      // null once the sheet is no longer kept
     };
     std::vector<DeliveredRecord> delivered_;
+    std::size_t firstKept_ = 0; // the first record whose images are kept
 };
 
 } // namespace emulator

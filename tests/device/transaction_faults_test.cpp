@@ -14,18 +14,30 @@ using platform::UsbPipe;
 
 namespace {
 
-TEST_F(ScriptedTransaction, DataPhaseTimeOutResetsBothPipesAndSkipsTheStatus)
+// A scanner that let a phase's time-out pass would let each pipe control's pass too: the next
+// transaction cancels and resets both pipes before its command, once.
+TEST_F(ScriptedTransaction, DataPhaseTimeOutSkipsTheStatusAndLeavesThePipeRecoveryToTheNextTransaction)
 {
     engine_.m_ulCommandTimeout = 200; // the command block is taken, nothing more comes
     Bytes buffer(16, 0xEE);
     EXPECT_FALSE(ReadCommand(buffer));
     EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_TIMEOUT);
     EXPECT_EQ(buffer, Bytes(16, 0)) << "no stale bytes are left for the caller";
-    EXPECT_EQ(Resets(UsbPipe::BulkIn), 1u) << "a status phase would have reset again";
-    EXPECT_EQ(Resets(UsbPipe::BulkOut), 1u);
-    EXPECT_EQ(Cancels(UsbPipe::BulkIn), 1u);
-    EXPECT_EQ(Cancels(UsbPipe::BulkOut), 1u);
     EXPECT_EQ(engine_.m_byLastStatus, 0);
+    for (UsbPipe pipe : {UsbPipe::BulkIn, UsbPipe::BulkOut}) {
+        EXPECT_EQ(Cancels(pipe), 0u);
+        EXPECT_EQ(Resets(pipe), 0u);
+    }
+
+    AnswerEveryCommand({{1, 2}, kGood});
+    for (int transaction = 0; transaction < 2; ++transaction) {
+        EXPECT_TRUE(ReadCommand(buffer));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2), (Bytes{1, 2}));
+        for (UsbPipe pipe : {UsbPipe::BulkIn, UsbPipe::BulkOut}) {
+            EXPECT_EQ(Cancels(pipe), 1u) << "transaction " << transaction;
+            EXPECT_EQ(Resets(pipe), 1u) << "transaction " << transaction;
+        }
+    }
 }
 
 TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)

@@ -212,7 +212,8 @@ TEST_F(EmulatedDevice, WaitUnitReadyStopsAtATimeOut)
     const unsigned cancels = Cancels(UsbPipe::BulkOut);
     scanner_->host().SetSilent(true);
     EXPECT_EQ(engine_.WaitUnitReady(), LLD_ERR_TIMEOUT);
-    EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels + 1) << "one try only";
+    // A second try would have run the pipe recovery the first one left, which a silent host answers.
+    EXPECT_EQ(Cancels(UsbPipe::BulkOut), cancels) << "one try only";
     EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
 }
 

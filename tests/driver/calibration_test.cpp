@@ -110,7 +110,7 @@ TEST_F(CalibrationTest, RefusalsOfStartAndQuery)
     EXPECT_EQ(Code(Call(device_, LLD_CC_LOCK_SCANNER, nullptr, "\0\0\0\0", 4)),
               static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
 
-    // Unlocking leaves the run without its caller; the next query between runs ends it.
+    // Unlocking ends the run: neither a query nor a start until the object locks again.
     ASSERT_TRUE(Call(device_, LLD_CC_UNLOCK_SCANNER).ok);
     EXPECT_EQ(Query().code, static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
     EXPECT_EQ(Code(Call(device_, LLD_CC_START_CALIBRATION)), static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
@@ -119,16 +119,31 @@ TEST_F(CalibrationTest, RefusalsOfStartAndQuery)
     EXPECT_TRUE(Call(device_, LLD_CC_START_CALIBRATION).ok);
 }
 
-TEST_F(CalibrationTest, ClosingEndsARunningWorker)
+// An unlock or a close ends the worker before the scanner is given up: another object that locks
+// it at once meets no poll of the run (the worker polls every second).
+TEST_F(CalibrationTest, UnlockingOrClosingEndsARunningWorker)
 {
-    scanner_->model().SetCalibrationPolls(100);
-    ASSERT_TRUE(Call(device_, LLD_CC_START_CALIBRATION).ok);
-    ASSERT_TRUE(Eventually([&] { return Query().value == 4; }));
-    EXPECT_TRUE(Call(device_, LLD_CC_CLOSE_SCANNER).ok);
-    Forget(device_);
-    scanner_->model().ClearCommandLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_TRUE(scanner_->model().CommandLog().empty()) << "no poll after the close";
+    for (const DWORD code : {LLD_CC_UNLOCK_SCANNER, LLD_CC_CLOSE_SCANNER}) {
+        SCOPED_TRACE(code == LLD_CC_UNLOCK_SCANNER ? "unlock" : "close");
+        scanner_->model().SetCalibrationPolls(100);
+        ASSERT_TRUE(Call(device_, LLD_CC_START_CALIBRATION).ok);
+        ASSERT_TRUE(Eventually([&] { return Query().value == 4; }));
+        EXPECT_TRUE(Call(device_, code).ok);
+        void* other = Open();
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(Lock(other));
+        scanner_->model().ClearCommandLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_TRUE(scanner_->model().CommandLog().empty()) << "a poll while another object holds the scanner";
+        EXPECT_TRUE(Call(other, LLD_CC_CLOSE_SCANNER).ok);
+        Forget(other);
+        if (code == LLD_CC_CLOSE_SCANNER) {
+            Forget(device_);
+            continue;
+        }
+        ASSERT_TRUE(Lock(device_));
+        EXPECT_EQ(Query().value, 0u) << "the run ended unfinished";
+    }
 }
 
 } // namespace

@@ -62,6 +62,7 @@ protected:
         ASSERT_TRUE(emulator::InstallScanner(identity_));
         scanner_ = std::make_unique<emulator::EmulatedScanner>(
             emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
+        BeforeStart();
         ASSERT_TRUE(scanner_->Start());
         online_ = CreateEventW(nullptr, TRUE, TRUE, OnlineEventName().c_str());
         ASSERT_NE(online_, nullptr);
@@ -74,10 +75,14 @@ protected:
         scanner_.reset();
     }
 
+    // What the scanner is given before it starts serving (a traffic observer).
+    virtual void BeforeStart() {}
+
+    std::u16string OnlineEventName() const { return OnlineEventNameOf(identity_); }
     // What the service creates: "Global\ZNR_" + the path's device id + "_ON".
-    std::u16string OnlineEventName() const
+    static std::u16string OnlineEventNameOf(const emulator::ScannerIdentity& identity)
     {
-        std::u16string path = platform::ToUpperAscii(identity_.interfacePath);
+        std::u16string path = platform::ToUpperAscii(identity.interfacePath);
         const std::size_t start = path.find(u"VID_");
         std::u16string id = path.substr(start, path.find(u"#{") - start);
         std::replace(id.begin(), id.end(), u'&', u'_');
@@ -94,12 +99,13 @@ protected:
         return result;
     }
 
-    // Opens the installed scanner: the handle, or null.
-    void* Open()
+    // Opens the installed scanner (or the one at that path): the handle, or null.
+    void* Open() { return Open(identity_.interfacePath); }
+    void* Open(const std::u16string& interfacePath)
     {
         void* handle = nullptr;
-        ControlResult result = Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, &handle,
-                                    sizeof handle);
+        ControlResult result =
+            Call(nullptr, LLD_CC_OPEN_SCANNER, interfacePath.c_str(), nullptr, 0, &handle, sizeof handle);
         if (!result.ok) return nullptr;
         opened_.push_back(handle);
         return handle;

@@ -682,32 +682,38 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
     }
 }
 
-// Printing on every page (Pages 1): the imprinter is started once for the job, counts on from
-// its start sheet by sheet, and is stopped at the job's end whatever the number of sheets.
-TEST_F(ImprinterScanTest, AnImprinterForEveryPageRunsThroughTheJobAndStopsAtItsEnd)
+// The page counter numbers each job's sheets from its start, whether the imprinter runs through
+// the job (Pages 1: started once, stopped at the job's end) or is stopped at every sheet's end and
+// set up again before the next (Pages 0).
+TEST_F(ImprinterScanTest, ThePageCounterNumbersTheJobsSheetsWithEitherPagesSetting)
 {
-    const std::u16string everyPage =
-        u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
-        u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>1</Value></Range></Pages>"
-        u"<CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List></Imprinters>";
-    for (int sheets : {2, 3}) {
-        SCOPED_TRACE(std::to_string(sheets) + " sheets");
-        Configure(false, false, everyPage);
-        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
-        scanner_->model().ClearCommandLog();
-        const Job job = ReadJob();
-        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
-        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
-        const auto log = scanner_->model().CommandLog();
-        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
-        ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
-        for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
-            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), sheet == 0) << "started before sheet " << sheet + 1;
-        const emulator::ImprinterState imprinter = scanner_->model().Imprinter();
-        EXPECT_FALSE(imprinter.running) << "left running after the job";
-        std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
-        std::iota(counters.begin(), counters.end(), 41u);
-        EXPECT_EQ(imprinter.printed, counters);
+    for (int pages : {0, 1}) {
+        const std::u16string imprinter =
+            u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
+            u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>" +
+            platform::FromUtf8(std::to_string(pages)) +
+            u"</Value></Range></Pages><CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List>"
+            u"</Imprinters>";
+        for (int sheets : {2, 3}) {
+            SCOPED_TRACE("Pages " + std::to_string(pages) + ", " + std::to_string(sheets) + " sheets");
+            Configure(false, false, imprinter);
+            scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
+            scanner_->model().ClearCommandLog();
+            const Job job = ReadJob();
+            ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+            EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+            const auto log = scanner_->model().CommandLog();
+            const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+            ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
+            for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
+                EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), pages == 0 || sheet == 0)
+                    << "started before sheet " << sheet + 1;
+            const emulator::ImprinterState state = scanner_->model().Imprinter();
+            EXPECT_FALSE(state.running) << "left running after the job";
+            std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
+            std::iota(counters.begin(), counters.end(), 41u);
+            EXPECT_EQ(state.printed, counters);
+        }
     }
 }
 
@@ -767,6 +773,68 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
             << "the decision reset";
         EXPECT_TRUE(SetsWindow(before));
         EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+    }
+}
+
+// A double feed awaiting the decision while the sides alternate: the other side's image has begun
+// too, and every begun image is closed before the decision - the stopped side's chunk ends its
+// image (boundary 2), the next one closes the other side's (no data, a driver-made JPEG's end
+// marker) and ends the sheet; both carry the code 70, their bytes and lines. The next sheet scans.
+TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionClosesBothSidesImages)
+{
+    adfExtra_ = kDecisionOnDoubleFeed;
+    const DuplexCase cases[] = {
+        {"side chunks, raw", 0, false},       {"restart segments, raw", 6, false}, {"mode 7, raw", 7, false},
+        {"side chunks, JPEG", 0, true},       {"interleaved, JPEG", 3, true},      {"restart segments, JPEG", 6, true},
+        {"mode 7, JPEG", 7, true},
+    };
+    for (const DuplexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(true, c.jpeg);
+        SetTransferMode(c.mode);
+        std::vector<emulator::Sheet> sheets(2);
+        sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+
+        std::vector<std::size_t> ends; // the chunks that end an image of the stopped sheet
+        for (std::size_t i = 0; i < job.chunks.size() && ends.size() < 2; ++i)
+            if (!Tag(job.chunks[i].meta, "ErrorCode").empty()) ends.push_back(i);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[1], ends[0] + 1);
+        EXPECT_EQ(job.chunks[ends[0]].boundary, LLD_BOUNDARY_SIDE_END);
+        EXPECT_EQ(job.chunks[ends[1]].boundary, LLD_BOUNDARY_SHEET_END);
+        EXPECT_NE(Tag(job.chunks[ends[0]].meta, "Side"), Tag(job.chunks[ends[1]].meta, "Side"));
+        for (std::size_t at : ends) EXPECT_EQ(Tag(job.chunks[at].meta, "ErrorCode"), "70");
+
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        ASSERT_EQ(job.sides.size(), 2u);
+        for (const auto& side : delivered) {
+            const std::string name = side.back ? "Back" : "Front";
+            if (side.sheet == 1) {
+                ExpectSide(job, side, name, c.jpeg);
+                continue;
+            }
+            SCOPED_TRACE("stopped sheet, " + name);
+            ASSERT_EQ(job.sides[0].count(name), 1u) << "the side's image never began";
+            const std::vector<BYTE>& bytes = job.sides[0].at(name);
+            const std::u16string last = platform::FromUtf8(job.lastMeta[0].at(name));
+            EXPECT_FALSE(Tag(last, "ImageSize").empty());
+            if (c.jpeg) {
+                ASSERT_GE(bytes.size(), 2u);
+                EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
+                EXPECT_EQ(bytes.back(), 0xD9) << "the image's end marker";
+                continue;
+            }
+            EXPECT_LT(bytes.size(), side.pixels.size());
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), side.pixels.begin())) << "what came before it";
+            EXPECT_EQ(Tag(last, "ImageSize"), std::to_string(bytes.size()));
+            const std::size_t lineBytes = side.pixels.size() / side.lines;
+            EXPECT_EQ(Tag(last, "Length"), std::to_string(bytes.size() / lineBytes));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The driver against the emulated scanner's state: the information document from its NVRAM, the
 // settings codes with the power time-outs reaching the scanner, and two processes sharing it.
+#include <atomic>
+
 #include "child_process.h"
 #include "emulator/control.h"
 #include "driver_fixture.h"
@@ -20,6 +22,13 @@ std::u16string Element(const CComBSTR& document, std::u16string_view name)
     if (at == std::u16string_view::npos) return u"(missing)";
     const std::size_t end = text.find(u"</", at);
     return std::u16string(text.substr(at + open.size(), end - at - open.size()));
+}
+
+// The value of a 6-byte time-out block the scanner was sent (bytes 4-5), or -1 when none came.
+int SentTimeout(emulator::EmulatedScanner& scanner, std::uint16_t dataType)
+{
+    const auto sent = scanner.model().Sent({dataType, 0});
+    return sent && sent->size() >= 6 ? (*sent)[4] << 8 | (*sent)[5] : -1;
 }
 
 TEST_F(DriverTest, InformationDocumentDescribesTheScannersNvram)
@@ -109,6 +118,69 @@ TEST_F(DriverTest, ANewSleepTimeoutReachesTheScannerAndAnUnchangedOneSendsNothin
     EXPECT_NE(Element(Call(device, LLD_CC_INFO).out, u"PowerSaveTimeout"), u"(missing)");
 }
 
+// A request adjusted into the range (0x800C) sends nothing; the adjusted value, asked for next,
+// still reaches the scanner.
+TEST_F(DriverTest, AnAdjustedSleepTimeoutIsSentWhenItIsAskedForNext)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    scanner_->model().ClearCommandLog();
+    const ControlResult adjusted = Call(device, LLD_CC_SET_CURRENT,
+                                        u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>500</Value></Range>"
+                                        u"</SleepTimeout></HardwareSettings></Scanner>");
+    EXPECT_EQ(ResultCode(adjusted.error), static_cast<int>(LLD_ERR_VALUE_ADJUSTED));
+    EXPECT_TRUE(scanner_->model().CommandLog().empty()) << "an adjusted request sends nothing";
+    EXPECT_NE(Call(device, LLD_CC_GET_CURRENT).out.View().find(u">120<"), std::u16string_view::npos);
+
+    ASSERT_TRUE(Call(device, LLD_CC_SET_CURRENT,
+                     u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>120</Value></Range></SleepTimeout>"
+                     u"</HardwareSettings></Scanner>")
+                    .ok);
+    const auto sent = scanner_->model().Sent({0x105, 0});
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_GE(sent->size(), 6u);
+    EXPECT_EQ((*sent)[4] << 8 | (*sent)[5], 120);
+    EXPECT_EQ(Element(Call(device, LLD_CC_INFO).out, u"PowerSaveTimeout"), u"120");
+}
+
+// The scanner refuses the command that follows the first power-saving time it is sent.
+class RefusedOffTimeTest : public DriverTest {
+protected:
+    void BeforeStart() override
+    {
+        scanner_->SetTrafficObserver([this](emulator::Traffic traffic, std::span<const std::uint8_t> unit,
+                                            const emulator::Reaction&) {
+            if (traffic == emulator::Traffic::BulkOut && sleepTimeCommand_.exchange(false))
+                scanner_->model().FailNextCommand({0x5, 0x26, 0x00}); // after the time's data
+            const bool sleepTime = traffic == emulator::Traffic::CommandBlock && unit.size() > 4 && unit[0] == 0xAA &&
+                                   (unit[3] << 8 | unit[4]) == 0x105;
+            if (sleepTime && !refused_.exchange(true)) sleepTimeCommand_ = true;
+        });
+    }
+
+    std::atomic<bool> sleepTimeCommand_{false};
+    std::atomic<bool> refused_{false};
+};
+
+// A refused send leaves the scanner as it was: the power-saving time sent before it goes back.
+TEST_F(RefusedOffTimeTest, ARefusedOffTimeoutSendsTheEarlierSleepTimeoutBack)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    const ControlResult refused =
+        Call(device, LLD_CC_SET_CURRENT,
+             u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>45</Value></Range></SleepTimeout>"
+             u"<OffTimeout><Range><Value>240</Value></Range></OffTimeout></HardwareSettings></Scanner>");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_GT(ResultCode(refused.error), 0);
+    EXPECT_EQ(SentTimeout(*scanner_, 0x105), 15) << "the scanner keeps the new power-saving time";
+    const CComBSTR info = Call(device, LLD_CC_INFO).out;
+    EXPECT_EQ(Element(info, u"PowerSaveTimeout"), u"15");
+    EXPECT_EQ(Element(info, u"PowerOffTimeout"), u"0");
+    EXPECT_EQ(Call(device, LLD_CC_GET_CURRENT).out.View().find(u">45<"), std::u16string_view::npos);
+    EXPECT_EQ(Status(device), LLD_STATUS_OPEN);
+}
+
 TEST_F(DriverTest, ARegistrySleepRangeNarrowsWhatTheSettingsAccept)
 {
     const std::u16string key = u"Software\\Corvane\\Q480\\SleepTime\\";
@@ -121,13 +193,6 @@ TEST_F(DriverTest, ARegistrySleepRangeNarrowsWhatTheSettingsAccept)
     ASSERT_TRUE(sent.has_value());
     ASSERT_GE(sent->size(), 6u);
     EXPECT_EQ((*sent)[4] << 8 | (*sent)[5], 20);
-}
-
-// The value of a 6-byte time-out block the scanner was sent (bytes 4-5), or -1 when none came.
-int SentTimeout(emulator::EmulatedScanner& scanner, std::uint16_t dataType)
-{
-    const auto sent = scanner.model().Sent({dataType, 0});
-    return sent && sent->size() >= 6 ? (*sent)[4] << 8 | (*sent)[5] : -1;
 }
 
 TEST_F(DriverTest, OutsideNorthAmericaAnOffTimeoutBelowTheMinimumIsRaised)

@@ -347,6 +347,19 @@ TEST_F(EmulatedScanner, PowerTimesSentReachTheNvramRecord)
     EXPECT_EQ(NvramField(scanner_->model().Nvram(), emulator::kNvramPowerOffTime, 2), 240u) << "kept across runs";
 }
 
+// The New set's window block of 8 grey pixels by 4 lines, simplex.
+Bytes SmallGreyWindow()
+{
+    Bytes window(96, 0);
+    window[2] = 2;
+    window[4] = 96;
+    window[30] = 8;
+    window[34] = 4;
+    window[38] = 8;
+    window[42] = 2;
+    return window;
+}
+
 TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
 {
     std::vector<emulator::Sheet> sheets(4);
@@ -356,14 +369,7 @@ TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
     ASSERT_TRUE(rig_.LoadSheets(sheets));
     const emulator::NvramRecord before = scanner_->model().Nvram();
 
-    Bytes window(96, 0); // 8 grey pixels by 4 lines, simplex
-    window[2] = 2;
-    window[4] = 96;
-    window[30] = 8;
-    window[34] = 4;
-    window[38] = 8;
-    window[42] = 2;
-    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, SmallGreyWindow()).status,
               Good(CommandSet::New));
     const Bytes reserve{0xE6}, release{0xE7}, mediaCheck{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     for (int sheet = 0; sheet < 4; ++sheet) {
@@ -383,6 +389,30 @@ TEST_F(EmulatedScanner, FedSheetsJamsAndDoubleFeedsAreCounted)
     EXPECT_EQ(added(emulator::kNvramMultifeedCount), 1u);
     RestartScanner();
     EXPECT_EQ(scanner_->model().Nvram(), after) << "the counts persist";
+}
+
+// A long batch runs in flat memory: the rig gets every side's sizes, the images only of the last
+// sheets fed.
+TEST_F(EmulatedScanner, OnlyTheLastSheetsImagesAreKept)
+{
+    constexpr std::uint32_t kSheets = emulator::kDeliveredSheetsKept + 3;
+    ASSERT_TRUE(rig_.LoadSheets(std::vector<emulator::Sheet>(kSheets)));
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, SmallGreyWindow()).status,
+              Good(CommandSet::New));
+    for (std::uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+        ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE6}).status, Good(CommandSet::New)) << sheet;
+        RunCommand(*port_, CommandSet::New, NewRead(0, 1000), 1000);
+        RunCommand(*port_, CommandSet::New, {0xE7});
+    }
+    const auto delivered = rig_.DeliveredSides();
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(delivered->size(), kSheets);
+    for (const emulator::DeliveredSide& side : *delivered) {
+        SCOPED_TRACE(side.sheet);
+        EXPECT_EQ(side.width, 8u);
+        EXPECT_EQ(side.lines, 4u);
+        EXPECT_EQ(side.pixels.size(), side.sheet + emulator::kDeliveredSheetsKept < kSheets ? 0u : 32u);
+    }
 }
 
 TEST_P(EmulatedScanner, PipeResetDropsTheCommandWaitingForData)
@@ -698,9 +728,10 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
         testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
         emulator::ControlClient rig(identity.instance);
-        for (int i = 0; i < 500 && !rig.ClearCommandLog(); ++i)
+        for (int i = 0; i < 500 && platform::ListDevices(true).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(platform::ListDevices(true).size(), 1u) << "a serving daemon lists its device present";
+        EXPECT_TRUE(rig.ClearCommandLog()) << "a device listed present is served";
         if (bySignal)
             ::kill(daemon.pid(), SIGTERM);
         else
@@ -708,6 +739,20 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
         EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
     }
+}
+
+// A daemon lists its device present only once it serves it: one that cannot serve the instance
+// (another server holds it) never lists it, so nobody the arrival wakes finds a silent device.
+TEST_F(EmulatorDaemon, ADaemonThatCannotServeNeverListsItsDevicePresent)
+{
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    emulator::EmulatedScanner other({identity.instance, identity.serialNumber, false});
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+    const auto refused = testing_support::RunProgram("q480-emulator");
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(platform::ListDevices(true).empty());
 }
 
 TEST_F(EmulatorDaemon, VerboseDaemonLogsEachCommandItAnswers)

@@ -212,6 +212,7 @@ constexpr TransferJob kTransferJobs[] = {
     {"Color", false, true, false, false},  {"Color", true, true, false, false},
     {"Gray", true, true, false, false},    {"Color", false, true, true, false},
     {"Color", true, true, true, false},    {"Color", true, true, false, true},
+    {"Lineart", false, false, false, true},
 };
 
 std::string JobName(const TransferJob& job)
@@ -269,9 +270,10 @@ void TransferModeMatrix::Check(const TransferJob& job)
         SCOPED_TRACE("page " + std::to_string(page));
         const auto& side = delivered[page - 1];
         const auto file = folder / ("page-" + std::to_string(page) + "." + extension);
+        // Only what the scanner sends raw is filled: line art comes as compressed grey, as JPEG does.
         if (job.jpeg)
             ExpectJpegOf(side, asCombination, DecodeJpegPage(FileBytes(file)));
-        else if (job.fill)
+        else if (job.fill && std::string_view(job.mode) != "Lineart")
             ExpectFilledPng(side, ReadPngPage(file), jobHeight);
         else
             ExpectPngOf(side, asCombination, ReadPngPage(file));

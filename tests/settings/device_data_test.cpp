@@ -16,7 +16,7 @@ TEST_F(EngineSettingsTest, InitWritesTheDeviceDataIntoTheSupportedSettings)
     settings->m_bCanUpdateFirmware = true;
     inquiry_.AbilityEx13 = 0x08;
     ASSERT_TRUE(Init(*settings));
-    EXPECT_TRUE(g_bDeviceDataLoaded);
+    EXPECT_TRUE(settings->DeviceData().loaded);
 
     auto store = Parse(Take(settings->GetSupported()));
     ASSERT_TRUE(store);
@@ -83,7 +83,7 @@ TEST_F(EngineSettingsTest, GammaEntryWidthFollowsTheShadingTableType)
     auto settings = Make();
     const std::pair<BYTE, bool> cases[] = {{0x7F, true}, {0x80, false}, {0x81, false}, {0x82, true}};
     for (const auto& [type, longTables] : cases) {
-        g_EngineInqCopy.Update([type](EngineInq& inquiry) { inquiry.ASICShadingTableType = type; });
+        settings->DeviceData().inquiry.Update([type](EngineInq& inquiry) { inquiry.ASICShadingTableType = type; });
         EXPECT_EQ(settings->HasLongGammaTables(), longTables) << int(type);
     }
 }
@@ -94,9 +94,9 @@ TEST_F(EngineSettingsTest, TimeoutSettersWriteTheNvramCopy)
     settings->SetSleepTimeout(45);
     settings->SetOffTimeout(0x12345);
     settings->SetERPTimeout(60);
-    EXPECT_EQ(g_EngineNVMCopy.Get().PowerSavingTime, 45);
-    EXPECT_EQ(g_EngineNVMCopy.Get().PowerOffTime, 0x2345);
-    EXPECT_EQ(g_EngineNVMCopy.Get().ERPTime, 60);
+    EXPECT_EQ(settings->DeviceData().nvm.Get().PowerSavingTime, 45);
+    EXPECT_EQ(settings->DeviceData().nvm.Get().PowerOffTime, 0x2345);
+    EXPECT_EQ(settings->DeviceData().nvm.Get().ERPTime, 60);
 }
 
 TEST_F(EngineSettingsTest, WithoutHWPropsEveryFunctionStays)

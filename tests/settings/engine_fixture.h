@@ -24,8 +24,6 @@ class EngineSettingsTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
     {
-        g_EngineInqCopy.Set({});
-        g_EngineNVMCopy.Set({});
         inquiry_.ProductQualifier = 6;
         std::memcpy(inquiry_.ProductReversion, "1.23", 4);
         inquiry_.ColorPixelBound = inquiry_.GrayPixelBound = inquiry_.LineartPixelBound = 8;

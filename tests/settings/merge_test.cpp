@@ -146,7 +146,8 @@ TEST_F(SettingsMergeTest, FramesAreKeptInsideTheSourceLimits)
         std::u16string stored;
         for (const char16_t* edge : {u"Top", u"Left", u"Width", u"Length"}) {
             std::u16string path = u"//Item[@ID='Color1']/Frame/" + std::u16string(edge);
-            stored += (stored.empty() ? u"" : u" ") + ValueOf(*supported, path.c_str());
+            if (!stored.empty()) stored += u' ';
+            stored += ValueOf(*supported, path.c_str());
         }
         EXPECT_EQ(Narrow(stored), c.stored);
     }

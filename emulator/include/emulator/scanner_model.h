@@ -220,7 +220,8 @@ public:
     // feeder empty: 80/03), image reads hand out its sides as the window and the duplex transfer
     // mode ask, RELEASE UNIT 0 ejects it and MEDIA CHECK reports paper while sheets are left.
     void LoadSheets(std::vector<Sheet> sheets);
-    // What the scanner made of every side it handed out since the sheets were loaded.
+    // What the scanner made of every side it handed out since the sheets were loaded; the images
+    // of the last kDeliveredSheetsKept sheets only.
     std::vector<DeliveredSide> DeliveredSides() const;
     // The imprinter's state; the printed counters since the sheets were loaded.
     ImprinterState Imprinter() const;

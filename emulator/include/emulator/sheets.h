@@ -33,12 +33,17 @@ struct Sheet {
     SheetFault fault = SheetFault::None;
 };
 
+// The sheets whose images the scanner keeps for the rig: the last ones fed. An older sheet's
+// sides keep their sizes only, so a long batch runs in flat memory.
+inline constexpr std::uint32_t kDeliveredSheetsKept = 8;
+
 // What the scanner made of one side of a fed sheet.
 struct DeliveredSide {
     std::uint32_t sheet = 0; // 0 for the first sheet of the feeder
     bool back = false;
     std::uint32_t width = 0; // pixels
     std::uint32_t lines = 0;
+    // The images, of the last kDeliveredSheetsKept sheets only (empty for older ones).
     std::vector<std::uint8_t> pixels;
     // For a JPEG window: the complete stream the scanner encoded, its own header included, of
     // which only the entropy-coded data went over the wire.

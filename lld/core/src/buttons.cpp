@@ -16,7 +16,7 @@ constexpr BYTE kChoiceIgnore = 1;
 constexpr BYTE kChoiceRetry = 2;
 constexpr BYTE kChoiceStop = 3;
 
-bool HasButtons() { return (g_EngineInqCopy.Get().AbilityEx2 & kButtonsAbility) != 0; }
+bool HasButtons(const EngineInq& inquiry) { return (inquiry.AbilityEx2 & kButtonsAbility) != 0; }
 
 bool IsDecisionType(std::u16string_view type)
 {
@@ -36,7 +36,7 @@ std::optional<int> ButtonIndex(std::u16string_view id)
 
 void CZNREngineLLD::StartButtonThread()
 {
-    if (!HasButtons() || !m_hButtonThreadToken) return;
+    if (!HasButtons(m_pDeviceData->inquiry.Get()) || !m_hButtonThreadToken) return;
     StartButtonThreadFor(m_strDevicePath, m_hButtonThreadToken.get(), m_ulButtonThreadTimeout);
 }
 
@@ -46,8 +46,8 @@ DWORD CZNREngineLLD::PollButtons(BSTR* pstrOut)
     CFuncTraceHolder trace(*this, u"PollButtons");
     trace.ReturnDWORD(&result);
     if ((result = RequireLocked(u"PollButton")) != 0) return result;
-    if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
+    if (const EngineInq inquiry = m_pDeviceData->inquiry.Get(); !HasButtons(inquiry)) {
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", inquiry.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     // The text is only tested: without it the settings model has no device data.
@@ -81,8 +81,8 @@ DWORD CZNREngineLLD::PollButton(DWORD* pulState, const WCHAR* strButton)
     trace.ReturnDWORD(&result, u"pulState = 0x%p, strButton = %s", static_cast<void*>(pulState), Printable(strButton));
     *pulState = 0;
     trace.TraceParams(u"*pulState = %d", pulState, TRACE_LONG);
-    if (!HasButtons()) {
-        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", g_EngineInqCopy.Get().AbilityEx2);
+    if (const EngineInq inquiry = m_pDeviceData->inquiry.Get(); !HasButtons(inquiry)) {
+        Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", inquiry.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
     MSXML6StoreBSTR store;

@@ -141,7 +141,7 @@ DWORD CZNREngineLLD::StartCalibration(BSTR* pstrOut)
     }
     auto run = std::make_shared<CalibrationRun>();
     run->devicePath = m_strDevicePath;
-    run->inquiry = g_EngineInqCopy.Get();
+    run->inquiry = m_pDeviceData->inquiry.Get();
     run->newCommandSet = m_bUseNewCommandSet;
     run->longSense = m_abModelFlags[0] != 0;
     run->baseResolution = m_ulModelBaseResolution;
@@ -209,9 +209,6 @@ DWORD CZNREngineLLD::GetCalibrationStatus(DWORD* pULOut, std::size_t stOutBuffSi
             m_ulStatus = LLD_STATUS_LOCKED;
             m_ulIdleCalibrationState = state == kComplete ? kCalibrated : kNotCalibrated;
         }
-    } else {
-        // Between runs: a worker left running by an unlock during its run ends now.
-        StopCalibrationWorker();
     }
     *pstrOut = platform::AllocBstr(CalibrationStatusDocument(state, progress, error));
     *pULOut = state;

@@ -479,7 +479,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
         const DWORD lead = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths.ulLead
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
-        const bool overscan = (g_EngineInqCopy.Get().AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
+        const bool overscan = (m_pDeviceData->inquiry.Get().AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
         if (bEndOfImage && window.CropMode != 0 && dwImageWidth != 0) {
             m_ulBytesPerLine = window.ImageComp <= 1                       ? (dwImageWidth + 7) / 8
                                : window.ImageComp == kCompositionColour ? dwImageWidth * 3
@@ -587,7 +587,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD, 
             out.Int(u"/Result/Address/LineOffset", lineOffset);
             out.Int(u"/Result/Address/NumberOfLines", dwLines);
             out.Text(u"/Result/Address/ScanMode", u"Duplex");
-            out.Text(u"/Result/Address/OverScan", (g_EngineInqCopy.Get().AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
+            out.Text(u"/Result/Address/OverScan", (m_pDeviceData->inquiry.Get().AbilityEx5 & 0x04) && lead != 0 ? u"On" : u"Off");
             out.Text(u"/Result/Address/Crop", window.CropMode != 0 ? u"On" : u"Off", false);
             out.Int(u"/Result/Format/BytesPerLine", m_ulBytesPerLine);
             out.Int(u"/Result/Resolutions/X", window.XRes);

@@ -88,8 +88,8 @@ DWORD CZNREngineLLD::GetScannerCfg(bool bQueryDevice)
     CFuncTraceHolder trace(*this, u"GetScannerCfg");
     trace.ReturnDWORD(&result);
 
-    EngineInq inquiry = g_EngineInqCopy.Get();
-    EngineNVMData nvm = g_EngineNVMCopy.Get();
+    EngineInq inquiry = m_pDeviceData->inquiry.Get();
+    EngineNVMData nvm = m_pDeviceData->nvm.Get();
     if (bQueryDevice) {
         SetCommandTimeout(5 * m_ulShortTimeout);
         inquiry = EngineInq{};
@@ -219,7 +219,7 @@ DWORD CZNREngineLLD::GetScannerInfoString(BSTR* pstrOut)
     }
     const DWORD noWait = 0;
     const bool lockedHere = m_ulStatus == LLD_STATUS_OPEN && LockScanner(&noWait, sizeof noWait) == 0;
-    EngineNVMData nvm = g_EngineNVMCopy.Get();
+    EngineNVMData nvm = m_pDeviceData->nvm.Get();
     if (m_ulStatus == LLD_STATUS_LOCKED) {
         SetCommandTimeout(m_ulDefaultTimeout);
         nvm = EngineNVMData{};
@@ -256,8 +256,8 @@ std::u16string CZNREngineLLD::BuildInfoDocument(const EngineNVMData& nvm)
     Line(d, u"DateOfManufacture", CData(Date(nvm.BornYear, nvm.BornMonth, nvm.BornDay)));
     Line(d, u"DateOfFirstScan", CData(Date(nvm.FirstScanYear, nvm.FirstScanMonth, nvm.FirstScanDay)));
     Line(d, u"PowerSaveTimeout", Number(nvm.PowerSavingTime));
-    if (IsPowerOffTimeSupported(g_EngineInqCopy.Get())) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
-    if (IsERPTimeSupported(g_EngineInqCopy.Get())) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
+    if (IsPowerOffTimeSupported(m_pDeviceData->inquiry.Get())) Line(d, u"PowerOffTimeout", Number(nvm.PowerOffTime));
+    if (IsERPTimeSupported(m_pDeviceData->inquiry.Get())) Line(d, u"ERPTimeout", Number(nvm.ERPTime));
     if (IsTrayHeightSupported()) {
         TrayAbility tray{};
         if (talks && m_EngineScanner.ReadInputTrayAbility(tray)) m_wTrayHeight = tray.back();

@@ -1,8 +1,9 @@
 // The engine driver object: construction, the device-code dispatcher with its size checks, its
 // automatic reopen and its activity signal, the older driver's access event, and the commands in
 // the command set in use.
-#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "driver_names.h"
 #include "driver_objects.h"
@@ -10,6 +11,7 @@
 #include "lld/device/scanner_errors.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "platform/usb.h"
 #include "scanlld/scanlld.h"
 #include "settings/q480_scanner_settings.h"
@@ -17,10 +19,6 @@
 #include "support/utilities.h"
 
 namespace {
-
-// The older driver's access is one hold for the whole process. Only the semaphore's holder
-// changes it, but objects of other threads (the service's poll thread) read and clear it.
-std::atomic<bool> g_bOldLLDEventHeld{false};
 
 constexpr std::size_t kValueSize = sizeof(DWORD);
 constexpr std::size_t kTrayHeightOffset = 8; // the value field of the VARIANT the service passes
@@ -59,7 +57,22 @@ DWORD ValueAnswer(DWORD result, DWORD value, void* pOut, std::size_t* pstOutBuff
 
 } // namespace
 
-CZNREngineLLD::CZNREngineLLD(std::u16string devicePath) : CZNRBaseLLD(std::move(devicePath))
+std::shared_ptr<ScannerShare> ScannerShareOf(const std::u16string& devicePath)
+{
+    struct Shares {
+        std::mutex lock;
+        std::map<std::u16string, std::shared_ptr<ScannerShare>> byPath;
+    };
+    static Shares* shares = new Shares; // outlives every caller: the unload closes what is left open
+    std::lock_guard guard(shares->lock);
+    std::shared_ptr<ScannerShare>& share = shares->byPath[platform::ToUpperAscii(devicePath)];
+    if (!share) share = std::make_shared<ScannerShare>();
+    return share;
+}
+
+CZNREngineLLD::CZNREngineLLD(std::u16string devicePath)
+    : CZNRBaseLLD(std::move(devicePath)), m_pShare(ScannerShareOf(m_strDevicePath)),
+      m_pDeviceData(m_pShare->deviceData)
 {
     m_pSettings = std::make_unique<CScannerSettings_Eng>(SettingsInputs());
     const std::u16string token = lld_names::ButtonThreadTokenName(m_strDevicePath);
@@ -77,6 +90,7 @@ SettingsCoreInputs CZNREngineLLD::SettingsInputs()
 {
     SettingsCoreInputs inputs;
     inputs.loadSupportedSettings = LoadEmbeddedSupportedSettings;
+    inputs.deviceData = m_pDeviceData;
     inputs.newCommandSet = m_bUseNewCommandSet;
     TimeoutRanges ranges;
     GetHardwareTimeoutRanges(ranges);
@@ -238,7 +252,7 @@ bool CZNREngineLLD::UnLoadOldLLDSyncObject()
 }
 
 // A failed wait gives the handle up, so that a holder that died leaves no event behind. A wait
-// without a handle (the release before it gave the process's hold back) opens one first.
+// without a handle (the release before it gave this process's hold back) opens one first.
 bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
 {
     if (!m_hOldLLDEvent && !LoadOldLLDSyncObject()) return false;
@@ -246,7 +260,7 @@ bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
         UnLoadOldLLDSyncObject();
         return false;
     }
-    g_bOldLLDEventHeld = true;
+    m_pShare->oldDriverEventHeld = true;
     return true;
 }
 
@@ -254,7 +268,7 @@ bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
 // holder was killed goes with its last handle, and the next hold creates it signalled.
 bool CZNREngineLLD::ReleaseOldLLDEvent()
 {
-    if (!m_hOldLLDEvent || !g_bOldLLDEventHeld.exchange(false)) return false;
+    if (!m_hOldLLDEvent || !m_pShare->oldDriverEventHeld.exchange(false)) return false;
     SetEvent(m_hOldLLDEvent.get());
     UnLoadOldLLDSyncObject();
     return true;
@@ -321,7 +335,7 @@ DWORD CScannerLLD::OpenScanner()
 {
     const DWORD result = CZNREngineLLD::OpenScanner();
     if (result == 0) {
-        g_EngineInqCopy.Update([](EngineInq& inquiry) {
+        m_pDeviceData->inquiry.Update([](EngineInq& inquiry) {
             inquiry.ASICShadingTableType = 0x80;
             inquiry.ADFMaxWidthWithOverscan = 0x0E40;
         });

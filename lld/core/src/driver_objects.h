@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,18 @@ protected:
     DWORD m_ulDefaultTimeout = 5000;
     DWORD m_ulThreadStartTimeout = 2000;
 };
+
+// What the driver objects of one scanner share in the process: its device data and the older
+// driver's hold. Made by the scanner's first object and kept for the process, so a later open
+// still finds the device data; each scanner has its own. Thread-safe.
+struct ScannerShare {
+    std::shared_ptr<DeviceDataCopies> deviceData = std::make_shared<DeviceDataCopies>();
+    // The older driver's access event is held for this scanner. Only the semaphore's holder
+    // changes it, but objects of other threads (the service's poll thread) read and clear it.
+    std::atomic<bool> oldDriverEventHeld{false};
+};
+// The share of the scanner at the device path (compared without regard to ASCII case).
+std::shared_ptr<ScannerShare> ScannerShareOf(const std::u16string& devicePath);
 
 class CZNREngineLLD : public CZNRBaseLLD, public ISettingsDriver {
     Q480_LOG_CLIENT(u"ZNR Engine LLD")
@@ -257,6 +270,7 @@ protected:
     DWORD m_ulSavedBoundary = 0;
     std::array<DWORD, 2> m_aulFilledLines{}; // lines fill to length added to each side's image
     BYTE m_byDFDChoice = 0;
+    bool m_bCloseSideForDecision = false; // a double feed left the other side's image open: the next Read closes it
 
     // The settings object's inputs from this driver: its resource loader, its command set and the
     // power time-out ranges.
@@ -269,7 +283,7 @@ protected:
     static bool IsERPTimeSupported(const EngineInq& record);
     bool IsTrayHeightSupported() const;
 
-    // The older driver's access event, held process-wide while this process talks to the scanner.
+    // The older driver's access event, held for the scanner while this process talks to it.
     bool LoadOldLLDSyncObject();
     bool UnLoadOldLLDSyncObject();
     bool ReleaseOldLLDEvent();
@@ -290,6 +304,8 @@ protected:
     DWORD LastCommandError() const { return m_EngineScanner.m_ulLastError; }
     void SetCommandTimeout(DWORD milliseconds) { m_EngineScanner.m_ulCommandTimeout = milliseconds; }
 
+    std::shared_ptr<ScannerShare> m_pShare;
+    std::shared_ptr<DeviceDataCopies> m_pDeviceData; // the share's, for this object and its settings
     bool m_bUseNewCommandSet = false;
     DWORD m_ulModelBaseResolution = 1200;
     CUSBDevice m_ScannerDevice;
@@ -302,6 +318,7 @@ protected:
     DWORD m_ulStreamImageCount = 1;
     BackgroundKey m_BackgroundKey;
     DWORD m_ulFedSheetCount = 0;
+    DWORD m_ulJobSheetCount = 0; // sheets the job has ended, which the imprinter's page counter counts on from
     DWORD m_ulButtonThreadTimeout = 1000;
     DWORD m_ulShortTimeout = 500;
     DWORD m_ulFirmwareTimeout = 120000;
@@ -355,6 +372,7 @@ private:
     DWORD ReadPanelStrings(const EngineInq& inquiry);
     void CorrectPowerTimeouts(const EngineInq& inquiry, EngineNVMData& nvm);
     DWORD SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore);
+    void RestoreTimeoutCopies(const EngineNVMData& before);
     std::u16string BuildInfoDocument(const EngineNVMData& nvm);
     DWORD DispatchWithSizeChecks(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, std::size_t stSizeIn,
                                  void* pOut, std::size_t* pstOutBuffSize);
@@ -396,6 +414,10 @@ private:
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
     void EndSheetForDecision(ReadCall& call);
+    // The driver writes a JPEG window's header and end marker, the scanner does not (AbilityEx18 bit 1).
+    bool DriverWritesJpegHeader() const;
+    bool OtherSideImageOpen(const ReadCall& call) const;
+    DWORD CloseSideForDecision(ReadCall& call);
     void FinishChunk(ReadCall& call);
     void ReleaseAfterDoubleFeed(ReadCall& call);
     void JobEndRelease(ReadCall& call, DWORD& result);
@@ -418,7 +440,7 @@ public:
     // The base's configuration, then the versions of the maker's companion products on the panel.
     DWORD GetScannerCfg(bool bQueryDevice) override;
 
-    // The base's open, then the model's corrections of the process-wide inquiry copy.
+    // The base's open, then the model's corrections of the scanner's inquiry copy.
     DWORD OpenScanner() override;
     // The base's read with the model's transfer time-out.
     DWORD Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) override;

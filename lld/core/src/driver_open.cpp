@@ -59,7 +59,7 @@ DWORD CZNREngineLLD::ReserveForOpen(bool& semaphoreHeld)
     if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
     const DWORD reserved = ReserveScannerSemaphore(m_ulDefaultTimeout);
     if (reserved == LLD_ERR_IN_USE) {
-        if (!g_bDeviceDataLoaded) return reserved;
+        if (!m_pDeviceData->loaded) return reserved;
     } else if (reserved != 0) {
         UnLoadOldLLDSyncObject();
         return reserved;
@@ -73,7 +73,7 @@ DWORD CZNREngineLLD::ReserveForOpen(bool& semaphoreHeld)
         if (!WaitOldLLDEvent(m_ulDefaultTimeout)) {
             ReleaseScannerSemaphore();
             semaphoreHeld = false;
-            if (!g_bDeviceDataLoaded) {
+            if (!m_pDeviceData->loaded) {
                 Q480_LOG_ERROR(u"OpenScanner failed to reserve the OldLLDNamedMutex");
                 CloseScannerSemaphore();
                 UnLoadOldLLDSyncObject();
@@ -92,7 +92,7 @@ DWORD CZNREngineLLD::OpenWithScanner(bool& semaphoreHeld)
         Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
-    const EngineInq cached = g_EngineInqCopy.Get();
+    const EngineInq cached = m_pDeviceData->inquiry.Get();
     const BOOL bound = semaphoreHeld ? m_EngineScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
                                      : m_EngineScanner.SetDevice(&m_ScannerDevice, &cached, 0);
     if (!bound) {
@@ -172,6 +172,7 @@ DWORD CZNREngineLLD::UnlockScanner()
         ReserveUnitInUse(kReleaseJob);
         ReleaseUnitInUse(kReleaseJob);
     }
+    StopCalibrationWorker(); // a run ends before whoever locks next may talk to the scanner
     CancelOperation();
     ReleaseScannerHold();
     m_ulStatus = LLD_STATUS_OPEN;

@@ -2,6 +2,7 @@
 // the unit reset and the cancel of a running scan.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "driver_objects.h"
 #include "driver_utilities.h"
@@ -93,12 +94,15 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
     const bool timeouts = NamesTimeouts(strIn);
-    const EngineNVMData nvmBefore = g_EngineNVMCopy.Get();
+    const EngineNVMData nvmBefore = m_pDeviceData->nvm.Get();
     CComBSTR settingsBefore;
     settingsBefore.Attach(m_pSettings->GetCurrent());
 
     result = m_pSettings->SetCurrent(strIn);
     if (result != 0) {
+        // An adjusted request sends no time-out: the copy keeps what the scanner has, so that a
+        // later request of the adjusted value still finds it changed.
+        RestoreTimeoutCopies(nvmBefore);
         Q480_LOG_ERROR(u"SetScannerCurrentString failed because m_pSettings->SetCurrent failed with %d",
                        static_cast<int>(result));
         return result;
@@ -107,15 +111,29 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
     return result = SendTimeoutChanges(nvmBefore, settingsBefore);
 }
 
-// Sends the time-outs the request changed; a refused send or lock restores the NVRAM copy and
-// the settings as they were before the request.
+// Sends the time-outs the request changed; a refused send or lock leaves the scanner, the NVRAM
+// copy and the settings as they were before the request: what was sent before the refusal is
+// sent back (best effort).
 DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComBSTR& settingsBefore)
 {
-    const EngineNVMData now = g_EngineNVMCopy.Get();
-    const bool sleepChanged = now.PowerSavingTime != before.PowerSavingTime;
-    const bool offChanged = now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(g_EngineInqCopy.Get());
-    const bool erpChanged = now.ERPTime != before.ERPTime && m_bUseNewCommandSet;
-    if (!sleepChanged && !offChanged && !erpChanged) {
+    const EngineNVMData now = m_pDeviceData->nvm.Get();
+    struct TimeoutSend {
+        bool changed;
+        BOOL (CZNREngineLLD::*send)(WORD);
+        WORD value;
+        WORD earlier;
+        const char16_t* failure;
+    };
+    const TimeoutSend sends[] = {
+        {now.PowerSavingTime != before.PowerSavingTime, &CZNREngineLLD::SendPowerSavingTime, now.PowerSavingTime,
+         before.PowerSavingTime, u"SetScannerCurrentString failed because SendPowerSavingTime failed with %d"},
+        {now.PowerOffTime != before.PowerOffTime && IsPowerOffTimeSupported(m_pDeviceData->inquiry.Get()),
+         &CZNREngineLLD::SendPowerOffTime, now.PowerOffTime, before.PowerOffTime,
+         u"SetScannerCurrentString failed because SendPowerOffTime failed with %d"},
+        {now.ERPTime != before.ERPTime && m_bUseNewCommandSet, &CZNREngineLLD::SendERPTime, now.ERPTime,
+         before.ERPTime, u"SetScannerCurrentString failed because SendERPTime failed with %d"},
+    };
+    if (std::none_of(std::begin(sends), std::end(sends), [](const TimeoutSend& send) { return send.changed; })) {
         SignalWakeupEvent();
         return 0;
     }
@@ -125,22 +143,36 @@ DWORD CZNREngineLLD::SendTimeoutChanges(const EngineNVMData& before, const CComB
         result = LockScanner(&kSettingsLockTimeout, sizeof kSettingsLockTimeout);
         lockedHere = result == 0;
     }
-    const char16_t* failed = nullptr;
-    if (result == 0 && sleepChanged && !SendPowerSavingTime(now.PowerSavingTime))
-        failed = u"SetScannerCurrentString failed because SendPowerSavingTime failed with %d";
-    else if (result == 0 && offChanged && !SendPowerOffTime(now.PowerOffTime))
-        failed = u"SetScannerCurrentString failed because SendPowerOffTime failed with %d";
-    else if (result == 0 && erpChanged && !SendERPTime(now.ERPTime))
-        failed = u"SetScannerCurrentString failed because SendERPTime failed with %d";
-    if (failed) result = LastCommandError();
+    for (std::size_t i = 0; result == 0 && i < std::size(sends); ++i) {
+        const TimeoutSend& send = sends[i];
+        if (!send.changed || (this->*send.send)(send.value)) continue;
+        result = LastCommandError();
+        Q480_LOG_ERROR(send.failure, static_cast<int>(result));
+        for (std::size_t sent = 0; sent < i; ++sent) {
+            const TimeoutSend& back = sends[sent];
+            if (back.changed && !(this->*back.send)(back.earlier))
+                Q480_LOG_ERROR(u"SetScannerCurrentString could not send back the time-out %d: %d",
+                               static_cast<int>(back.earlier), static_cast<int>(LastCommandError()));
+        }
+    }
     if (result != 0) {
-        g_EngineNVMCopy.Set(before);
+        RestoreTimeoutCopies(before);
         m_pSettings->SetCurrent(settingsBefore);
-        if (failed) Q480_LOG_ERROR(failed, static_cast<int>(result));
     }
     if (lockedHere) UnlockScanner();
     SignalWakeupEvent();
     return result;
+}
+
+// The NVRAM copy's time-outs as they were; its other fields may have changed since (another
+// object's counter reset).
+void CZNREngineLLD::RestoreTimeoutCopies(const EngineNVMData& before)
+{
+    m_pDeviceData->nvm.Update([&before](EngineNVMData& nvm) {
+        nvm.PowerSavingTime = before.PowerSavingTime;
+        nvm.PowerOffTime = before.PowerOffTime;
+        nvm.ERPTime = before.ERPTime;
+    });
 }
 
 DWORD CZNREngineLLD::GetHardwareTimeoutRanges(TimeoutRanges& ranges)

@@ -1,5 +1,6 @@
 // The library's entry and its two exports, Control and Read: argument checks, the busy marks
 // around each call, the result XML, and the barrier that keeps every exception inside.
+#include <cstdint>
 #include <cstring>
 
 #include "api_log.h"
@@ -127,8 +128,16 @@ DWORD CheckReadArguments(void* pvDevHandle, BYTE* pbyBufferOut, std::size_t* pst
     return 0;
 }
 
+// What a Read wrote into the caller's variables, as its exit trace shows it.
+struct ReadOutputs {
+    BYTE firstByte = 0;
+    std::intptr_t size = 0;
+    BSTR meta = nullptr;
+    DWORD boundary = 0;
+};
+
 BOOL ReadScannerClass(void* pvDevHandle, BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BSTR* pstrMetaOut,
-                      DWORD* pdwBoundary)
+                      DWORD* pdwBoundary, ReadOutputs& written)
 {
     DWORD result = CheckReadArguments(pvDevHandle, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     if (result != 0) return FALSE;
@@ -148,6 +157,7 @@ BOOL ReadScannerClass(void* pvDevHandle, BYTE* pbyBufferOut, std::size_t* pstAct
         *pstrMetaOut = platform::AllocBstr(error);
         ApiLogFmtError(u"Read failed with err = %d, error string = %s", static_cast<int>(result), error.c_str());
     }
+    written = {*pbyBufferOut, static_cast<std::intptr_t>(*pstActualSizeOut), *pstrMetaOut, *pdwBoundary};
     return result == 0 ? TRUE : FALSE;
 }
 
@@ -187,16 +197,19 @@ SCANLLD_EXPORT BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, std::size_t* pst
                          DWORD* pdwBoundary)
 {
     try {
+        // The exit trace shows only what the call wrote: a call that reaches no object leaves the
+        // caller's variables as they were, which may hold anything.
+        ReadOutputs written;
         const std::shared_ptr<ApiLog> log = GetApiLog();
         CFuncTraceHolder trace(*log, u"Read");
         trace.TraceMessage(u"pvDevHandle = 0x%p, pbyBufferOut = 0x%p, pstActualSizeOut = 0x%p, pstrMetaOut = 0x%p, "
                            u"pdwBoundary = 0x%p",
                            pvDevHandle, static_cast<void*>(pbyBufferOut), static_cast<void*>(pstActualSizeOut),
                            static_cast<void*>(pstrMetaOut), static_cast<void*>(pdwBoundary));
-        trace.TraceParams(u"*pbyBufferOut = %d", pbyBufferOut, TRACE_BYTE, u"*pstActualSizeOut = %d", pstActualSizeOut,
-                          TRACE_INTPTR, u"*pstrMetaOut = \r\n%s\r\n", pstrMetaOut, TRACE_WIDE_POINTER,
-                          u"*pdwBoundary = %d", pdwBoundary, TRACE_LONG);
-        return ReadScannerClass(pvDevHandle, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+        trace.TraceParams(u"*pbyBufferOut = %d", &written.firstByte, TRACE_BYTE, u"*pstActualSizeOut = %d",
+                          &written.size, TRACE_INTPTR, u"*pstrMetaOut = \r\n%s\r\n", &written.meta,
+                          TRACE_WIDE_POINTER, u"*pdwBoundary = %d", &written.boundary, TRACE_LONG);
+        return ReadScannerClass(pvDevHandle, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary, written);
     } catch (...) {
         ApiLogFmtError(u"Read failed because of an unexpected error");
         return FALSE;

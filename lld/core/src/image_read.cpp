@@ -118,6 +118,7 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
+    if (m_bCloseSideForDecision) return CloseSideForDecision(call);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
     if (sheetStart) {
         if (const DWORD result = StartSheet(call); result != 0) return result;
@@ -141,6 +142,7 @@ void CZNREngineLLD::StartJob()
     m_bFilling = false;
     m_ulImageNumber = 1;
     m_ulSwappedSheetCount = 0;
+    m_ulJobSheetCount = 0;
     m_ulStreamImageCount = 1;
     g_abSideEnded = {};
     g_aulSideChunk = {};
@@ -151,6 +153,7 @@ void CZNREngineLLD::StartJob()
     m_aulSideLength = {};
     m_aulSideMcu = {};
     m_errDFDErrWait = 0;
+    m_bCloseSideForDecision = false;
     m_pChunkMetadata.reset(); // the settings may have changed since the last job
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
@@ -223,7 +226,7 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
-    if (g_EngineInqCopy.Get().AbilityEx18 & 0x02) {
+    if (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02) {
         g_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
         return false;
@@ -265,7 +268,7 @@ void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
     }
-    if (!v.compressed || (g_EngineInqCopy.Get().AbilityEx18 & 0x02)) return;
+    if (!v.compressed || (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02)) return;
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params = DriverHeaderParams(w, v, identity);
     params.restartMarkers = true;
@@ -525,7 +528,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
-    const bool driverHeader = !(g_EngineInqCopy.Get().AbilityEx18 & 0x02);
+    const bool driverHeader = DriverWritesJpegHeader();
     if (call.endOfImage) {
         if (v.compressed && driverHeader) {
             WriteEndOfImage(call.buffer + call.count);
@@ -538,7 +541,10 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
             if (m_bUseNewCommandSet || v.compressed) sheetEnds = g_abSideEnded[1 - side];
             else sheetEnds = m_bBackSide;
         }
-        if (call.awaitingDecision) {
+        if (call.awaitingDecision && v.split && OtherSideImageOpen(call)) {
+            m_dwScanState = LLD_BOUNDARY_SIDE_END;
+            m_bCloseSideForDecision = true;
+        } else if (call.awaitingDecision) {
             EndSheetForDecision(call);
         } else if (sheetEnds) {
             EndSheet(call);
@@ -604,6 +610,7 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         stopImprinterForSheet();
     }
     ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     BYTE media = 1;
     if (m_errDFDErrWait == 0 && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
@@ -637,6 +644,39 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     }
 }
 
+bool CZNREngineLLD::DriverWritesJpegHeader() const
+{
+    return !(m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02);
+}
+
+// Whether the other side's image has begun on this sheet and not ended: its data (with the
+// scanner's own header) came, or, alternating sides, the driver wrote its header before any data.
+bool CZNREngineLLD::OtherSideImageOpen(const ReadCall& call) const
+{
+    const int other = 1 - CurrentSide();
+    if (g_abSideEnded[other]) return false;
+    return m_aulSideBytes[other] != 0 || (call.values.compressed && DriverWritesJpegHeader() && m_bSideChunkMode);
+}
+
+// A double feed stopped the sheet while the other side's image was open: this chunk closes that
+// image with no data of its own (a driver-made JPEG gets its end marker) and ends the sheet for the
+// decision. 77 while the block has no room for the marker.
+DWORD CZNREngineLLD::CloseSideForDecision(ReadCall& call)
+{
+    if (call.values.compressed && DriverWritesJpegHeader() && call.capacity < kJpegMarkerSize) {
+        *call.boundary = m_dwScanState;
+        *call.actualSize = 0;
+        return LLD_READ_BUFFER_TOO_SMALL;
+    }
+    m_bCloseSideForDecision = false;
+    call.released = true; // with the double feed
+    call.awaitingDecision = true;
+    call.endOfImage = TRUE;
+    call.documentSource = m_pSettings->GetActiveDocumentSourceID();
+    *call.actualSize = 0;
+    return DecideBoundary(call);
+}
+
 // The unit was released when the double feed stopped the sheet; the next sheet is prepared by the
 // next Read, once the operator has decided.
 void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
@@ -644,6 +684,7 @@ void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
     g_abSideEnded = {};
     if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
     ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     m_dwScanState = LLD_BOUNDARY_SHEET_END;
     if (call.values.oneSheetPerJob) {
         m_ulStatus = LLD_STATUS_LOCKED;
@@ -671,7 +712,8 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
     }
     if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
     if (call.awaitingDecision) {
-        m_bBackSide = v.backFirst; // the next sheet starts on its first side
+        // The other side's image, closed by the next Read, or the next sheet's first side.
+        m_bBackSide = state == LLD_BOUNDARY_SIDE_END ? !m_bBackSide : v.backFirst;
     } else if (v.split) {
         const bool otherEnded = g_abSideEnded[1 - side];
         bool change = false;
@@ -784,7 +826,7 @@ void CZNREngineLLD::FillWithBackground(BYTE* buffer, DWORD length)
     const EngineWindow* window = m_pSettings->GetWindowDescription();
     const bool singleSided = !(window->SetCapEx1 & 0x10);
     std::size_t offset = m_bBackSide ? m_ulBytesPerLine : 0;
-    if ((g_EngineInqCopy.Get().AbilityEx6 & 0x02) && singleSided) offset = 0;
+    if ((m_pDeviceData->inquiry.Get().AbilityEx6 & 0x02) && singleSided) offset = 0;
     BYTE value = 0;
     if (m_ulBytesPerLine != 0 && offset + m_ulBytesPerLine <= m_Background.size()) {
         const BYTE* line = m_Background.data() + offset;

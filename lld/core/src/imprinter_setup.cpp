@@ -8,12 +8,16 @@ void CZNREngineLLD::SendImprinterSetup()
     if (!m_bUseNewCommandSet) return;
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    imprinter::ImprinterBlocks blocks = imprinter::BuildImprinterBlocks(m_pSettings->m_Imprinter, now);
+    // The page counter numbers the job's sheets: a later sheet's set-up counts on from those before it.
+    ImprinterParameters parameters = m_pSettings->m_Imprinter;
+    parameters.m_llCounterStart += m_ulJobSheetCount;
+    imprinter::ImprinterBlocks blocks = imprinter::BuildImprinterBlocks(parameters, now);
     // A block the scanner refuses leaves its imprinter as it was: the results are not checked.
     auto send = [this](const char16_t* trace, WORD dataType, const std::vector<BYTE>& block) {
         Q480_LOG_INFO(u"%s Entered", trace);
         m_EngineScanner.SendNew(dataType, block.data(), static_cast<DWORD>(block.size()));
     };
+    Q480_LOG_INFO(u"SetImprPageSettingNew Entered");
     m_EngineScanner.SetImprPageSettingNew(blocks.pageSetting.data(), static_cast<DWORD>(blocks.pageSetting.size()));
     if (blocks.digitFont) send(u"SetImprDigitFontNew", imprinter::kTypeDigitFont, *blocks.digitFont);
     send(u"SetImprPrintOutDataNew", imprinter::kTypePrintOutData, blocks.printOutData);

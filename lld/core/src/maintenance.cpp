@@ -117,7 +117,7 @@ DWORD CZNREngineLLD::ResetScannerCounter(const void* pIn, std::size_t stSizeIn, 
         Q480_LOG_ERROR(u"ResetScannerCounter failed because SendNVRAM failed");
         return result = LastCommandError();
     }
-    g_EngineNVMCopy.Set(record);
+    m_pDeviceData->nvm.Set(record);
     return result;
 }
 

@@ -250,11 +250,11 @@ DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
         m_dwScanState = LLD_BOUNDARY_JOB_END;
         jobStart = true;
     }
-    if (jobStart && !(g_EngineInqCopy.Get().AbilityEx6 & 0x02) && !decisionPending) ReadBackgroundIfChanged(list.Desc);
+    if (jobStart && !(m_pDeviceData->inquiry.Get().AbilityEx6 & 0x02) && !decisionPending) ReadBackgroundIfChanged(list.Desc);
     // Every sheet gets its window, duplex mode and imprinter start, unless the scanner keeps the
     // window from sheet to sheet; a job start and a pending decision always send it. A kept window
     // still needs the imprinter started again when the last sheet's end stopped it.
-    if (jobStart || !(g_EngineInqCopy.Get().AbilityEx1 & 0x02) || decisionPending) SetUpWindow(list);
+    if (jobStart || !(m_pDeviceData->inquiry.Get().AbilityEx1 & 0x02) || decisionPending) SetUpWindow(list);
     else if (!m_bImprinterStarted) SetUpImprinter();
 
     SetCommandTimeout(m_ulDefaultTimeout);
@@ -271,7 +271,7 @@ DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
         if (!(m_bUseNewCommandSet ? m_EngineScanner.SendGammaTablesNew(red, green, blue, entries)
                                   : m_EngineScanner.SendGammaTables(red, green, blue, entries)))
             Raise(*this, u"PrepareScan failed because SendGammaTables() failed", LastCommandError());
-        if (g_EngineInqCopy.Get().AbilityEx5 & 0x04) {
+        if (m_pDeviceData->inquiry.Get().AbilityEx5 & 0x04) {
             const TruncLengths& lengths = m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocTruncLengths
                                           : m_pSettings->m_bSecondImageSource ? m_pSettings->m_SecondTruncLengths
                                                                               : m_pSettings->m_MainTruncLengths;
@@ -284,7 +284,7 @@ DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
         }
         SendTablesAndLengths();
     }
-    if (jobStart && (g_EngineInqCopy.Get().AbilityEx6 & 0x02)) ReadInScanBackground(list.Desc);
+    if (jobStart && (m_pDeviceData->inquiry.Get().AbilityEx6 & 0x02)) ReadInScanBackground(list.Desc);
 
     SetCommandTimeout(m_ulReserveTimeout);
     if (!(m_bUseNewCommandSet ? m_EngineScanner.ReserveUnitNew(kReserveFeed)
@@ -333,7 +333,7 @@ void CZNREngineLLD::CheckFeeder(BYTE& media, bool jobStart)
 void CZNREngineLLD::CheckLamp()
 {
     SetCommandTimeout(m_ulDefaultTimeout);
-    if (!m_bUseNewCommandSet && (g_EngineInqCopy.Get().AbilityEx1 & 0x80) && !m_EngineScanner.LampControl(TRUE))
+    if (!m_bUseNewCommandSet && (m_pDeviceData->inquiry.Get().AbilityEx1 & 0x80) && !m_EngineScanner.LampControl(TRUE))
         Raise(*this, u"PrepareScan failed because LampControl() failed", LastCommandError());
     BYTE status = 0;
     if (!(m_bUseNewCommandSet ? m_EngineScanner.ReadLampStatusNew(status) : m_EngineScanner.ReadLampStatus(status)))
@@ -354,7 +354,7 @@ void CZNREngineLLD::ReserveJob()
         m_bUnitReserved = true;
     }
     SetCommandTimeout(m_ulDefaultTimeout);
-    const EngineInq inquiry = g_EngineInqCopy.Get();
+    const EngineInq inquiry = m_pDeviceData->inquiry.Get();
     const BYTE* ip = inquiry.AbilityEx17IP;
     if (std::any_of(ip, ip + 4, [](BYTE b) { return b != 0; })) {
         ImageProcessingBlock block{};
@@ -399,7 +399,7 @@ void CZNREngineLLD::ReadBackgroundIfChanged(const EngineWindow& window)
 {
     const BackgroundKey key = KeyOf(window);
     if (!(key == m_BackgroundKey)) {
-        const DWORD perSide = BackgroundBytesPerSide(g_EngineInqCopy.Get().ADFMaxWidth, window);
+        const DWORD perSide = BackgroundBytesPerSide(m_pDeviceData->inquiry.Get().ADFMaxWidth, window);
         m_Background.assign(static_cast<std::size_t>(perSide) * 2, 0);
         DWORD size = static_cast<DWORD>(m_Background.size());
         const DWORD read = ReadBackground(m_Background.data(), &size);
@@ -414,7 +414,7 @@ void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
 {
     SetCommandTimeout(m_ulDefaultTimeout);
     EngineWindow& d = list.Desc;
-    d.BackgroundLines = (g_EngineInqCopy.Get().AbilityEx6 & 0x02) && (d.ADF & kAdfFeeder) ? 1 : 0;
+    d.BackgroundLines = (m_pDeviceData->inquiry.Get().AbilityEx6 & 0x02) && (d.ADF & kAdfFeeder) ? 1 : 0;
     DWORD scale = 100;
     if (d.CompressType != 0) {
         scale = JpegScale(d.JpegQuality);
@@ -487,7 +487,7 @@ void CZNREngineLLD::ReadTransferMode(bool compressed)
 // The colour matrix: it goes out once after the calibration format and again after the tables.
 void CZNREngineLLD::SendTablesAndLengths()
 {
-    if (!(g_EngineInqCopy.Get().AbilityEx3 & 0x10)) return;
+    if (!(m_pDeviceData->inquiry.Get().AbilityEx3 & 0x10)) return;
     const ColourMatrix matrix =
         m_pSettings->m_bSecondDocSourceActive ? m_pSettings->m_SecondDocGamma.matrix : m_pSettings->GetMartix();
     SetCommandTimeout(m_ulShortTimeout);
@@ -518,8 +518,8 @@ DWORD CZNREngineLLD::ReadBackground(BYTE* buffer, DWORD* size)
     }
     EngineWindowParameterList list = BuildWindowList();
     EngineWindow& d = list.Desc;
-    d.Width = static_cast<DWORD>(g_EngineInqCopy.Get().ADFMaxWidth) * 4;
-    const DWORD perSide = BackgroundBytesPerSide(g_EngineInqCopy.Get().ADFMaxWidth, d);
+    d.Width = static_cast<DWORD>(m_pDeviceData->inquiry.Get().ADFMaxWidth) * 4;
+    const DWORD perSide = BackgroundBytesPerSide(m_pDeviceData->inquiry.Get().ADFMaxWidth, d);
     if (perSide > *size / 2) {
         Q480_LOG_ERROR(u"ReadBackground failed because buffer size is not enough");
         return result = SCANNER_ERR_WRONG_PARAMETER;
@@ -542,7 +542,7 @@ DWORD CZNREngineLLD::ReadBackground(BYTE* buffer, DWORD* size)
         if (!(m_bUseNewCommandSet ? m_EngineScanner.ReadCalibrationFormatNew(format)
                                   : m_EngineScanner.ReadCalibrationFormat(format)))
             Raise(*this, u"ReadBackground failed because ReadCalibrationFormat() failed", LastCommandError());
-        if (g_EngineInqCopy.Get().AbilityEx3 & 0x10) {
+        if (m_pDeviceData->inquiry.Get().AbilityEx3 & 0x10) {
             SetCommandTimeout(m_ulShortTimeout);
             const ColourMatrix matrix = m_pSettings->GetMartix();
             if (!(m_bUseNewCommandSet ? m_EngineScanner.SendMatrixNew(matrix) : m_EngineScanner.SendMatrix(matrix)))

@@ -124,6 +124,11 @@ BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength
         return FALSE;
     }
     m_pUSBDevice->SetTimeout(m_ulCommandTimeout);
+    if (m_bPipeRecoveryPending && !RunPendingPipeRecovery()) {
+        m_ulBytesMoved = 0;
+        Q480_LOG_ERROR(u"Calling GetLastError(): %s", GetScannerErrorString(m_ulLastError).c_str());
+        return FALSE;
+    }
 
     // A failed phase skips the phases after it.
     DWORD moved = 0;
@@ -155,7 +160,7 @@ bool CEngineInterface::RunCommandPhase()
     if (!sent) {
         m_ulLastError = InterfaceToScannerError();
         Q480_LOG_ERROR(u"Detected Write Command Phase failure");
-        m_pUSBDevice->CancelPipeIo(STILL_IMAGE_WRITE_DATA_PIPE);
+        if (!LeavePipeRecoveryAfterTimeout()) m_pUSBDevice->CancelPipeIo(STILL_IMAGE_WRITE_DATA_PIPE);
     }
     return sent;
 }
@@ -212,10 +217,40 @@ bool CEngineInterface::RunStatusPhase()
 // Cancels and resets both bulk pipes, the failed one first, so the next transaction starts clean.
 void CEngineInterface::ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe)
 {
+    if (LeavePipeRecoveryAfterTimeout()) return;
     m_pUSBDevice->CancelPipeIo(firstPipe);
     m_pUSBDevice->ResetPipe(firstPipe);
     m_pUSBDevice->CancelPipeIo(secondPipe);
     m_pUSBDevice->ResetPipe(secondPipe);
+}
+
+// A phase that timed out met a scanner that stopped answering: each pipe control of its recovery
+// would wait as long again, so the recovery is left to the next transaction, which runs it first.
+bool CEngineInterface::LeavePipeRecoveryAfterTimeout()
+{
+    if (m_ulLastError != LLD_ERR_TIMEOUT) return false;
+    m_bPipeRecoveryPending = true;
+    return true;
+}
+
+// The recovery a timed-out transaction left: both bulk pipes, as the scanner may have taken its
+// command late and answered it since. False (LLD_ERR_TIMEOUT) at the first control the scanner
+// does not answer either; the recovery then stays pending.
+bool CEngineInterface::RunPendingPipeRecovery()
+{
+    Q480_LOG_INFO(u"Recovering the pipes after a time-out");
+    for (const DWORD pipe : {STILL_IMAGE_READ_DATA_PIPE, STILL_IMAGE_WRITE_DATA_PIPE}) {
+        m_pUSBDevice->CancelPipeIo(pipe);
+        if (m_pUSBDevice->m_ulLastWin32Error != WAIT_TIMEOUT) m_pUSBDevice->ResetPipe(pipe);
+        if (m_pUSBDevice->m_ulLastWin32Error == WAIT_TIMEOUT) {
+            m_EngineSense = EngineSense{};
+            m_ulLastError = LLD_ERR_TIMEOUT;
+            Q480_LOG_ERROR(u"Detected no answer to the pipe recovery");
+            return false;
+        }
+    }
+    m_bPipeRecoveryPending = false;
+    return true;
 }
 
 // On CHECK CONDITION outside a sense request: fetches the sense and its code. True when the

@@ -21,9 +21,8 @@ void UseJpeg(EngineWindow& window, BYTE compressArg, BYTE quality)
     window.Reserved2[kFillToLength] = 0;
 }
 
-BYTE PixelBound(const EngineWindow& window)
+BYTE PixelBound(const EngineWindow& window, const EngineInq& inquiry)
 {
-    const EngineInq inquiry = g_EngineInqCopy.Get();
     if (window.ImageComp == kImageCompColour) return inquiry.ColorPixelBound;
     if (window.ImageComp == kImageCompGray) return inquiry.GrayPixelBound;
     return inquiry.LineartPixelBound;
@@ -46,7 +45,7 @@ bool CQ480ScannerSettings::ApplyNvData()
     bool result = false;
     CFuncTraceHolder trace(*this, u"CQ480ScannerSettings::ApplyNvData");
     trace.ReturnBool(&result);
-    if ((g_EngineInqCopy.Get().AbilityEx8 & 0x80) == 0) {
+    if ((m_pDeviceData->inquiry.Get().AbilityEx8 & 0x80) == 0) {
         for (const char16_t* button : {u"//Item[@ID=\"Button7\"]", u"//Item[@ID=\"Button8\"]"}) {
             m_SupportedStore.SelectRoot();
             if (m_SupportedStore.SelectNode(button)) m_SupportedStore.RemoveNode();
@@ -126,7 +125,7 @@ void CQ480ScannerSettings::ScanBilevelAsGray(EngineWindow& window)
     window.BitsPerChannel = 8;
     UseJpeg(window, 4, m_byMaxJpegQuality);
     const unsigned long long pixels = static_cast<unsigned long long>(window.Width) * 10 / 12 * window.XRes / 1000;
-    SetBytesPerLine(window, RoundUpToBound(pixels, g_EngineInqCopy.Get().GrayPixelBound));
+    SetBytesPerLine(window, RoundUpToBound(pixels, m_pDeviceData->inquiry.Get().GrayPixelBound));
 }
 
 void CQ480ScannerSettings::CompressLongPage(EngineWindow& window)
@@ -144,11 +143,12 @@ void CQ480ScannerSettings::FitWidthAtHighResolution(EngineWindow& window)
         window.UseTrans &= ~0x40;
         window.SetCapEx1 &= ~0x80;
     }
-    const DWORD maxWidth = g_EngineInqCopy.Get().ADFMaxWidth; // 1/300 inch
+    const EngineInq inquiry = m_pDeviceData->inquiry.Get();
+    const DWORD maxWidth = inquiry.ADFMaxWidth; // 1/300 inch
     if (window.Width / 4 <= maxWidth) return;
     const unsigned long long mils = maxWidth * 40ULL / 12;
     window.Width = static_cast<DWORD>(mils * 12 / 10);
-    unsigned long long pixels = RoundUpToBound(window.XRes * mils / 1000, PixelBound(window));
+    unsigned long long pixels = RoundUpToBound(window.XRes * mils / 1000, PixelBound(window, inquiry));
     if (window.ImageComp == kImageCompColour) {
         pixels *= 3;
     } else if (window.ImageComp != kImageCompGray) {

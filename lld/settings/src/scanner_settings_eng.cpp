@@ -13,9 +13,6 @@
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
-SharedRecord<EngineInq> g_EngineInqCopy;
-SharedRecord<EngineNVMData> g_EngineNVMCopy;
-std::atomic<bool> g_bDeviceDataLoaded{false};
 SharedRecord<std::array<BYTE, kImprinterInquirySize>> g_ImprInquiryCopy;
 SharedRecord<std::array<BYTE, kImprinterInfoSize>> g_ImprInfoCopy;
 SharedRecord<std::array<BYTE, kImprinterNVMSize>> g_ImprNVMCopy;
@@ -82,7 +79,9 @@ std::vector<std::u16string> ColorProfileNames(const std::u16string& modelFolder)
 
 } // namespace
 
-CScannerSettings_Eng::CScannerSettings_Eng(SettingsCoreInputs inputs) : CZNRScannerSettingsBase(std::move(inputs))
+CScannerSettings_Eng::CScannerSettings_Eng(SettingsCoreInputs inputs)
+    : CZNRScannerSettingsBase(std::move(inputs)),
+      m_pDeviceData(m_CoreInputs.deviceData ? m_CoreInputs.deviceData : std::make_shared<DeviceDataCopies>())
 {
     m_abHWIP.fill(true);
 }
@@ -105,12 +104,12 @@ bool CScannerSettings_Eng::Init(const EngineInq& inquiry, const EngineNVMData& n
     m_pLLD = driver;
     m_strTWAINDSVersion = std::move(twainDsVersion);
     m_strDriverVersion = std::move(driverVersion);
-    g_EngineInqCopy.Set(inquiry);
-    g_EngineNVMCopy.Set(nvm);
+    m_pDeviceData->inquiry.Set(inquiry);
+    m_pDeviceData->nvm.Set(nvm);
 
     result = Reset();
     if (result) {
-        g_bDeviceDataLoaded = true;
+        m_pDeviceData->loaded = true;
     } else {
         Q480_LOG_ERROR(u"Init failed because Reset() failed");
     }
@@ -139,27 +138,27 @@ UINT CScannerSettings_Eng::GetHWPropsInt(std::u16string key, std::u16string sect
 
 bool CScannerSettings_Eng::IsDeviceDataValid()
 {
-    return g_EngineInqCopy.Get().ProductQualifier != 0 && g_EngineNVMCopy.Get().BornDay != 0;
+    return m_pDeviceData->inquiry.Get().ProductQualifier != 0 && m_pDeviceData->nvm.Get().BornDay != 0;
 }
 
 void CScannerSettings_Eng::SetSleepTimeout(DWORD value)
 {
-    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.PowerSavingTime = static_cast<WORD>(value); });
+    m_pDeviceData->nvm.Update([value](EngineNVMData& nvm) { nvm.PowerSavingTime = static_cast<WORD>(value); });
 }
 
 void CScannerSettings_Eng::SetOffTimeout(DWORD value)
 {
-    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.PowerOffTime = static_cast<WORD>(value); });
+    m_pDeviceData->nvm.Update([value](EngineNVMData& nvm) { nvm.PowerOffTime = static_cast<WORD>(value); });
 }
 
 void CScannerSettings_Eng::SetERPTimeout(DWORD value)
 {
-    g_EngineNVMCopy.Update([value](EngineNVMData& nvm) { nvm.ERPTime = static_cast<WORD>(value); });
+    m_pDeviceData->nvm.Update([value](EngineNVMData& nvm) { nvm.ERPTime = static_cast<WORD>(value); });
 }
 
 bool CScannerSettings_Eng::HasLongGammaTables()
 {
-    const BYTE type = g_EngineInqCopy.Get().ASICShadingTableType;
+    const BYTE type = m_pDeviceData->inquiry.Get().ASICShadingTableType;
     return type != 0x80 && type != 0x81;
 }
 
@@ -207,7 +206,7 @@ bool CScannerSettings_Eng::ApplyHardwareSettings()
             m_strDefaultFirmwareVersion = std::u16string(firmware.View());
         }
         m_SupportedStore.SetValueInt(u"CanUpdateFirmware", m_bCanUpdateFirmware ? 1 : 0);
-        if ((g_EngineInqCopy.Get().AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
+        if ((m_pDeviceData->inquiry.Get().AbilityEx13 & 0x08) && m_SupportedStore.GetValueInt(u"FrontPostImprinter", -1) != -1) {
             m_SupportedStore.SetValueInt(u"FrontPostImprinter", 1);
         }
     }
@@ -223,7 +222,7 @@ bool CScannerSettings_Eng::ApplyTimeouts()
         const char16_t* failure;
         bool fatal;
     };
-    const EngineNVMData nvm = g_EngineNVMCopy.Get();
+    const EngineNVMData nvm = m_pDeviceData->nvm.Get();
     const Timeout timeouts[] = {
         {u"SleepTimeout/Range/Value", m_CoreInputs.sleepRange, nvm.PowerSavingTime,
          u"ApplyNvData failed to set PowerSavingTime = %d", true},
@@ -251,7 +250,7 @@ bool CScannerSettings_Eng::ApplyTimeouts()
 
 bool CScannerSettings_Eng::ApplyCounters()
 {
-    const EngineNVMData nvm = g_EngineNVMCopy.Get();
+    const EngineNVMData nvm = m_pDeviceData->nvm.Get();
     struct Counter {
         const char16_t* element;
         DWORD value;
@@ -283,8 +282,8 @@ bool CScannerSettings_Eng::ApplyCounters()
 
 bool CScannerSettings_Eng::ApplyIdentity()
 {
-    const EngineNVMData nvm = g_EngineNVMCopy.Get();
-    const EngineInq inquiry = g_EngineInqCopy.Get();
+    const EngineNVMData nvm = m_pDeviceData->nvm.Get();
+    const EngineInq inquiry = m_pDeviceData->inquiry.Get();
     struct Identity {
         const char16_t* element;
         std::u16string value;

@@ -476,7 +476,7 @@ bool CScannerSettings_Eng::ConvertFrame(MSXML6StoreBSTR& store, EngineWindow& wi
         return false;
     }
 
-    const EngineInq inquiry = g_EngineInqCopy.Get();
+    const EngineInq inquiry = m_pDeviceData->inquiry.Get();
     geometry.flatbed = state.flatbed;
     geometry.adf = state.adf;
     geometry.centre = state.centre;
@@ -619,7 +619,7 @@ bool CScannerSettings_Eng::ConvertCompressionAndLevels(MSXML6StoreBSTR& store, E
 void CScannerSettings_Eng::ConvertPixelsAndLines(EngineWindow& window, const SourceState& state,
                                                 ImageSourceTables& tables)
 {
-    const EngineInq inquiry = g_EngineInqCopy.Get();
+    const EngineInq inquiry = m_pDeviceData->inquiry.Get();
     const bool compressed = window.CompressType != 0;
     BYTE bound = state.colour ? inquiry.ColorPixelBound : state.gray ? inquiry.GrayPixelBound : inquiry.LineartPixelBound;
     if (compressed && !m_CoreInputs.newCommandSet) bound = 8;

@@ -34,9 +34,14 @@ struct PowerTimeoutRange {
 };
 
 // What the settings object takes from the driver core.
+struct DeviceDataCopies;
+
 struct SettingsCoreInputs {
     // Loads the supported-settings text (resource 110 without its byte-order mark).
     std::function<bool(CComBSTR& text)> loadSupportedSettings;
+    // The scanner's device data, shared with the other objects of that scanner; null: records of
+    // the settings object's own.
+    std::shared_ptr<DeviceDataCopies> deviceData;
     bool newCommandSet = false;
     PowerTimeoutRange sleepRange{0, 240, 15};
     PowerTimeoutRange offRange{15, 4320, 240};

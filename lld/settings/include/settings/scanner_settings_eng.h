@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -30,8 +31,8 @@ public:
     virtual bool FindImprinter() = 0;
 };
 
-// A record of the process-wide device data. Driver objects of different threads open, configure
-// and scan at once, so every access copies or changes the whole record under its own lock.
+// A record of a scanner's device data. Driver objects of different threads open, configure and
+// scan at once, so every access copies or changes the whole record under its own lock.
 template <typename Record>
 class SharedRecord {
 public:
@@ -58,10 +59,15 @@ private:
     Record value_{};
 };
 
-// Process-wide device data, shared by every settings object and read by the driver core.
-extern SharedRecord<EngineInq> g_EngineInqCopy;
-extern SharedRecord<EngineNVMData> g_EngineNVMCopy;
-extern std::atomic<bool> g_bDeviceDataLoaded; // set by the first successful Init, never cleared
+// The device data of one scanner: its inquiry and NVRAM records as last read and whether they
+// were ever loaded, shared by every settings object of that scanner in the process and read by
+// the driver core. Each scanner has its own: with two scanners in a process, neither sees the
+// other's records.
+struct DeviceDataCopies {
+    SharedRecord<EngineInq> inquiry;
+    SharedRecord<EngineNVMData> nvm;
+    std::atomic<bool> loaded{false}; // set by the first successful Init, never cleared
+};
 inline constexpr std::size_t kImprinterInquirySize = 71;
 inline constexpr std::size_t kImprinterInfoSize = 71;
 inline constexpr std::size_t kImprinterNVMSize = 521;
@@ -139,6 +145,8 @@ public:
     void GetStreamGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size);
     std::u16string GetActiveDocumentSourceID();
     std::u16string GetDefaultFirmwareVersion() const { return m_strDefaultFirmwareVersion; }
+    // The scanner's device data this object reads and writes.
+    DeviceDataCopies& DeviceData() const { return *m_pDeviceData; }
 
     TruncLengths m_MainTruncLengths;
     TruncLengths m_SecondTruncLengths;
@@ -168,6 +176,7 @@ public:
 
 protected:
     ISettingsDriver* m_pLLD = nullptr; // the owning driver object, not owned
+    std::shared_ptr<DeviceDataCopies> m_pDeviceData;
 
 private:
     // Steps of ApplyNvData.

@@ -283,6 +283,8 @@ private:
     bool RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved);
     bool RunStatusPhase();
     void ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe);
+    bool LeavePipeRecoveryAfterTimeout();
+    bool RunPendingPipeRecovery();
     bool FetchSenseAfterCheckCondition(DWORD moved);
     BOOL TestUnitReadyInUse();
     BOOL InquiryInUse(EngineInq& record);
@@ -293,6 +295,7 @@ private:
     void CheckBackgroundLevel(BYTE* raster, DWORD length) const;
 
     bool m_bInSense = false;
+    bool m_bPipeRecoveryPending = false; // a timed-out phase's pipe recovery, run by the next transaction
     std::array<BYTE, kMaxCommandBlockSize> m_abCDB{};
     std::recursive_mutex m_TransactionLock;
 };
