@@ -12,10 +12,12 @@
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "installed_copies.h"
+#include "platform/com/guid.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
+#include "znr/znr_session.h"
 
 namespace {
 
@@ -56,6 +58,9 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
         platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"INPROC_CLSID");
     ASSERT_TRUE(inProcClass);
     EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + *inProcClass + u"\\InprocServer32"));
+    // And the session class the service asks who is at the console.
+    const std::u16string sessionClass = platform::GuidToString(CLSID_ZNRSessionLauncher);
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + sessionClass + u"\\LocalServer32"));
     // The copy runs as a service over the driver beside it and the scanner.
     const auto identity = emulator::IdentityFor(0);
     auto scanner = std::make_unique<emulator::EmulatedScanner>(
