@@ -102,6 +102,28 @@ TEST_F(MachineSetupTest, RemovingACopyThatSharesItsClassDigitLeavesTheOtherCopyR
     EXPECT_TRUE(fs::exists(HostFile(first).parent_path() / "scanlld.so"));
 }
 
+// A copy placed as a link to another copy is the copy its own name says: it registers class 5
+// and its service under that name, and the linked-to copy keeps class 0.
+TEST_F(MachineSetupTest, ACopyLinkedToAnotherCopyRegistersUnderItsOwnName)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    const std::u16string first = HalPath(u"0000");
+    const fs::path link = HostFile(first).parent_path() / "scanhalsvc_0000_5";
+    fs::create_symlink(HostFile(first), link);
+    HANDLE run = platform::SpawnProcess(link, {u"-Service"});
+    DWORD exitCode = STILL_ACTIVE;
+    ASSERT_TRUE(run && WaitForSingleObject(run, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(run, &exitCode));
+    CloseHandle(run);
+    EXPECT_EQ(exitCode, 0u);
+    const std::u16string linked = platform::WindowsPath(link);
+    EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_5"), Quoted(linked));
+    EXPECT_EQ(platform::RegistryReadString(HKEY_CLASSES_ROOT,
+                                           u"CLSID\\{82B85E50-15FC-4AA1-A70B-63CF52E41FD8}\\LocalServer32", u""),
+              Quoted(linked));
+    EXPECT_EQ(Class0Server(), Quoted(first));
+    EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
+}
+
 // An emulated scanner is never installed over a real one's instance: its entry and class key stay.
 TEST_F(MachineSetupTest, InstallLeavesARealScannersInstanceAlone)
 {
