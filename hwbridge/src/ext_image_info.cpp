@@ -222,6 +222,39 @@ void* BuildBarcodeResultList(std::int32_t detail, const std::vector<Barcode>& ba
     return list;
 }
 
+namespace {
+
+// The list field of the record's result block, when the block is there and reaches it.
+std::uint8_t* ListFieldOf(const KPSCANINFO& record)
+{
+    const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
+    if (!sourceData || record.Value == 0 || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
+        return nullptr;
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value))) +
+           kListOffset;
+}
+
+} // namespace
+
+std::int32_t BarcodeListOf(const KPSCANINFO& record)
+{
+    std::int32_t address = 0;
+    if (const std::uint8_t* field = ListFieldOf(record))
+        std::memcpy(&address, field, 4);
+    return address;
+}
+
+void DiscardBarcodeList(KPSCANINFO& record)
+{
+    std::uint8_t* field = ListFieldOf(record);
+    if (!field)
+        return;
+    std::int32_t address = 0;
+    std::memcpy(&address, field, 4);
+    CoTaskMemFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(address))));
+    std::memset(field, 0, 4);
+}
+
 void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values)
 {
     const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
@@ -233,9 +266,13 @@ void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageVa
     InfoSet infos(ids);
     if (session.GetExtImageInfo(infos.Data()) != 0)
         return;
+    // A page number or side the source leaves unanswered keeps the record's own (the side the
+    // adapter turned for a duplex page).
     const std::size_t page = sourceData ? 2 : 0;
-    record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
-    record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
+    if (infos.Answered(page))
+        record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
+    if (infos.Answered(page + 1))
+        record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
     if (!sourceData || record.Value == 0 || record.TPA <= 0)
         return;
     auto* block = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value)));
