@@ -67,6 +67,9 @@ TEST_F(HostsTest, ScriptedHalLogsWhatThePagesRead)
             << host << ":\n" << calls.substr(0, 2000);
         EXPECT_NE(calls.find("Control code=4 "), std::string::npos) << host;
     }
+    // The property sheet stood in for the installation: the model's folder, where Apply keeps
+    // HWProps.ini, is there.
+    EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "c" / "Program Files (x86)" / "Corvane" / "Q480"));
 }
 
 // The screenshots of a used imprinter open its preview in two orientations; what the host then
