@@ -326,9 +326,7 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
     record.LinesScanned = 0;
     if (record.PagesScanned != 0 && record.Duplex != 0)
         record.ActiveSide = record.ActiveSide == 0 ? 1 : 0;
-    const std::int32_t listBefore = BarcodeListOf(record);
-    CollectExtImageInfo(*session, record, values);
-    startBarcodeList_ = BarcodeListOf(record) != listBefore ? BarcodeListOf(record) : 0;
+    startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;
     pageSize_ = record.Lines > 0 && record.WidthBytes > 0

@@ -90,8 +90,9 @@ public:
 // The application status of a result word.
 KPSTATUS MapTwainResult(std::uint32_t result);
 
-// Extended image information at a page's start and end (ext_image_info.cpp).
-void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
+// Extended image information at a page's start and end (ext_image_info.cpp); the address of
+// the barcode list it put in the record's result block (0: none).
+std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
 // The barcode list in the record's result block (0: none, or the block has no list field), and
 // its release, for a list the application was never handed.
 std::int32_t BarcodeListOf(const KPSCANINFO& record);
