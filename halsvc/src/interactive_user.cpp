@@ -28,6 +28,7 @@ std::u16string ConfiguredUserSid()
 
 std::u16string ConsoleSessionUserSid()
 {
+    znr::RegisterSessionMarshalling(); // the session class is served by another process
     CComPtr<IZNRSessionLauncher> launcher;
     if (FAILED(::CreateInstanceInConsoleSession(CLSID_ZNRSessionLauncher, IID_IZNRSessionLauncher,
                                                 reinterpret_cast<void**>(&launcher))))

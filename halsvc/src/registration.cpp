@@ -115,6 +115,12 @@ struct ServiceHandleCloser {
 };
 using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
+// The program's path in double quotes; empty, not a pair of quotes, when the copy's name gave none.
+std::u16string QuotedModulePath(const std::u16string& path)
+{
+    return path.empty() ? std::u16string() : u"\"" + path + u"\"";
+}
+
 } // namespace
 
 void CZNRHALServiceModuleT::ShowMessage(const char16_t* text)
@@ -137,7 +143,7 @@ HRESULT CZNRHALServiceModuleT::UpdateRegistry(BOOL registering)
                                             {u"APPID", identity_.appIdText},
                                             {u"HAL_CLSID", identity_.clsidText},
                                             {u"TLB_ID", kTypeLibraryId},
-                                            {u"MODULE", u"\"" + identity_.modulePath + u"\""},
+                                            {u"MODULE", QuotedModulePath(identity_.modulePath)},
                                             {u"ZNR_HAL_CATEGORY_ID", kHalCategoryId}},
                                            registering != FALSE);
 }

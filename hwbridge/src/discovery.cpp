@@ -171,6 +171,7 @@ HRESULT CKP4ZNRHAL::FindInstalledDevice(LONG* status)
     dataSourcePath_.clear();
     inprocClsid_.clear();
     halClsid_.clear();
+    classKeyPath_.clear(); // no unit found: nothing of an earlier one's class key is used
     DeviceSet devices;
     if (!devices.Valid())
         return E_FAIL;

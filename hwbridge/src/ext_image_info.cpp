@@ -96,8 +96,9 @@ bool IsUtf8BarcodeType(std::uint32_t type)
     return type == TWBT_PDF417 || type == TWBT_QRCODE || type == 0x8003 || type == 0x8004;
 }
 
-void CollectBarcodes(DsConnection& session, std::uint8_t* block, std::int32_t detail, std::uint32_t count,
-                     bool longForm)
+// Asks for the barcodes and puts their list in the block; the list's address, 0 when none.
+std::int32_t CollectBarcodes(DsConnection& session, std::uint8_t* block, std::int32_t detail, std::uint32_t count,
+                             bool longForm)
 {
     std::vector<std::uint16_t> ids;
     const std::vector<std::uint16_t> kinds = longForm
@@ -108,7 +109,7 @@ void CollectBarcodes(DsConnection& session, std::uint8_t* block, std::int32_t de
         ids.insert(ids.end(), count, kind);
     InfoSet answers(ids);
     if (session.GetExtImageInfo(answers.Data()) != 0)
-        return;
+        return 0;
 
     // Barcode i is the i-th answer of each kind; one whose type or text is missing or empty is
     // left out whole, so the others keep their own types.
@@ -141,15 +142,18 @@ void CollectBarcodes(DsConnection& session, std::uint8_t* block, std::int32_t de
         barcodes.push_back(std::move(barcode));
     }
     if (barcodes.empty())
-        return;
-    if (void* list = BuildBarcodeResultList(detail, barcodes)) {
-        const auto address = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(list));
-        std::memcpy(block + kListOffset, &address, 4);
-    }
+        return 0;
+    void* list = BuildBarcodeResultList(detail, barcodes);
+    if (!list)
+        return 0;
+    const auto address = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(list));
+    std::memcpy(block + kListOffset, &address, 4);
+    return address;
 }
 
-void FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t* block, std::size_t size,
-                     const PageValues& values)
+// The result block from the answers; the address of the barcode list put in it, 0 when none.
+std::int32_t FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t* block, std::size_t size,
+                             const PageValues& values)
 {
     // Answers in request order: document, paper count, page, side, frame, flavour, patch code,
     // chapter, page item 1, printer text, barcode count, page item 2, page item 3.
@@ -161,7 +165,7 @@ void FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t* block,
     PutField(block, size, 20, infos.Item(5) == TWPF_VANILLA ? 1 : 0);
     PutField(block, size, 24, static_cast<std::int32_t>(infos.Item(6)));
     if (size < kDetailOffset)
-        return;
+        return 0;
     PutField(block, size, 28, static_cast<std::int32_t>(infos.Item(7)));
     PutField(block, size, 32, static_cast<std::int32_t>(infos.Answered(8) ? infos.Item(8) : infos.Item(2)));
     PutField(block, size, 36, WholeValue(values.pageValue));
@@ -175,7 +179,7 @@ void FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t* block,
         std::memcpy(block + kPrinterTextOffset, printerText.c_str(), printerText.size() + 1);
     }
     if (size < kListOffset + 4)
-        return;
+        return 0;
     std::int32_t detail = 0;
     std::memcpy(&detail, block + kDetailOffset, 4);
     if (detail >= 2) {
@@ -183,8 +187,9 @@ void FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t* block,
         PutField(block, size, kPageItem3Offset, !infos.Answered(12) ? -1 : infos.Item(12) == 1 ? 1 : 0);
     }
     const std::uint32_t count = infos.Answered(10) ? infos.Item(10) : 0;
-    if (detail >= 1 && count > 0)
-        CollectBarcodes(session, block, detail, std::min(count, kMaxBarcodes), detail >= 2 && infos.Answered(11));
+    if (detail < 1 || count == 0)
+        return 0;
+    return CollectBarcodes(session, block, detail, std::min(count, kMaxBarcodes), detail >= 2 && infos.Answered(11));
 }
 
 } // namespace
@@ -222,7 +227,40 @@ void* BuildBarcodeResultList(std::int32_t detail, const std::vector<Barcode>& ba
     return list;
 }
 
-void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values)
+namespace {
+
+// The list field of the record's result block, when the block is there and reaches it.
+std::uint8_t* ListFieldOf(const KPSCANINFO& record)
+{
+    const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
+    if (!sourceData || record.Value == 0 || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
+        return nullptr;
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value))) +
+           kListOffset;
+}
+
+} // namespace
+
+std::int32_t BarcodeListOf(const KPSCANINFO& record)
+{
+    std::int32_t address = 0;
+    if (const std::uint8_t* field = ListFieldOf(record))
+        std::memcpy(&address, field, 4);
+    return address;
+}
+
+void DiscardBarcodeList(KPSCANINFO& record)
+{
+    std::uint8_t* field = ListFieldOf(record);
+    if (!field)
+        return;
+    std::int32_t address = 0;
+    std::memcpy(&address, field, 4);
+    CoTaskMemFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(address))));
+    std::memset(field, 0, 4);
+}
+
+std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values)
 {
     const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
     std::vector<std::uint16_t> ids{TWEI_PAGENUMBER, TWEI_PAGESIDE};
@@ -232,14 +270,18 @@ void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageVa
                TWEI_BARCODECOUNT, CUSTTWEI_PAGEITEM2, CUSTTWEI_PAGEITEM3};
     InfoSet infos(ids);
     if (session.GetExtImageInfo(infos.Data()) != 0)
-        return;
+        return 0;
+    // A page number or side the source leaves unanswered keeps the record's own (the side the
+    // adapter turned for a duplex page).
     const std::size_t page = sourceData ? 2 : 0;
-    record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
-    record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
+    if (infos.Answered(page))
+        record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
+    if (infos.Answered(page + 1))
+        record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
     if (!sourceData || record.Value == 0 || record.TPA <= 0)
-        return;
+        return 0;
     auto* block = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value)));
-    FillResultBlock(session, infos, block, static_cast<std::size_t>(record.TPA), values);
+    return FillResultBlock(session, infos, block, static_cast<std::size_t>(record.TPA), values);
 }
 
 } // namespace hwbridge

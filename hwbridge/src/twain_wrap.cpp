@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/sync.h"
 #include "platform/time.h"
@@ -220,8 +221,10 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
     HANDLE event = nullptr;
     result = session.EnableDS(event);
     const KPSTATUS mapped = MapTwainStatus(result);
-    if (IsErrorStatus(mapped))
+    if (IsErrorStatus(mapped)) {
+        jobActive_ = false; // a refused enable starts no job: the next start enables again
         return mapped;
+    }
     if (result == 0) {
         const KPSTATUS waited = WaitForTransfer(session, event);
         if (waited != 0)
@@ -260,6 +263,11 @@ KPSTATUS CTWAINwrap::WaitForTransfer(DsConnection& session, HANDLE event)
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }
+        }
+        // A cancel or close that a dispatched message ran ends the wait at once.
+        if (!jobActive_ || session.State() < 5) {
+            status = KPHARDWARE_STATUS_USERCANCEL;
+            break;
         }
         const DWORD wait = WaitForSingleObject(event, 0);
         if (wait == WAIT_OBJECT_0) {
@@ -318,7 +326,7 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
     record.LinesScanned = 0;
     if (record.PagesScanned != 0 && record.Duplex != 0)
         record.ActiveSide = record.ActiveSide == 0 ? 1 : 0;
-    CollectExtImageInfo(*session, record, values);
+    startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;
     pageSize_ = record.Lines > 0 && record.WidthBytes > 0
@@ -331,6 +339,7 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
                                    bool& endOfPage)
 {
     endOfPage = false;
+    const std::int32_t startBarcodeList = std::exchange(startBarcodeList_, 0);
     if (bytesDelivered_ >= pageSize_ && record.Lines >= 0) {
         endOfPage = true;
         return 0;
@@ -370,6 +379,8 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
         ReadPageValues(*session, values);
         bytesDelivered_ = pageSize_;
         endOfPage = true;
+        if (startBarcodeList != 0 && BarcodeListOf(record) == startBarcodeList)
+            DiscardBarcodeList(record); // the page ended inside its start: the end's list replaces it
         CollectExtImageInfo(*session, record, values);
     }
     lastReadStatus_ = status;

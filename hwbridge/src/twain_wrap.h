@@ -77,6 +77,9 @@ private:
     bool morePages_ = false;
     std::int32_t connectionId_ = 0;
     KPSTATUS lastReadStatus_ = 0;
+    // The barcode list the page's start built, until the page's first read (inside the start,
+    // before the application sees the record) is over.
+    std::int32_t startBarcodeList_ = 0;
 };
 
 class CTWAINwrapOver : public CTWAINwrap {
@@ -87,8 +90,13 @@ public:
 // The application status of a result word.
 KPSTATUS MapTwainResult(std::uint32_t result);
 
-// Extended image information at a page's start and end (ext_image_info.cpp).
-void CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
+// Extended image information at a page's start and end (ext_image_info.cpp); the address of
+// the barcode list it put in the record's result block (0: none).
+std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
+// The barcode list in the record's result block (0: none, or the block has no list field), and
+// its release, for a list the application was never handed.
+std::int32_t BarcodeListOf(const KPSCANINFO& record);
+void DiscardBarcodeList(KPSCANINFO& record);
 // The data-source-data path's read-back of the duplex setting (scan_configuration.cpp).
 KPSTATUS ReadDuplexState(DsConnection& session, KPSCANINFO& record);
 

@@ -6,7 +6,7 @@
 //   q480-propsheet [--fake-hal SETTINGS.xml [--hal-log FILE]] [--screenshots FOLDER]
 //
 // --fake-hal registers a scripted HAL as the in-process HAL's class (and, in a machine root
-// without a scanner, a device key for it), --hal-log writes every call the pages make of it to
+// without a scanner, a device key for it and the model's folder), --hal-log writes every call the pages make of it to
 // FILE; --screenshots saves each page as a PNG and exits.
 #include <QApplication>
 #include <QDialog>
@@ -16,13 +16,17 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "fakehal/fake_hal.h"
 #include "fakehal/host_options.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
+#include "platform/known_folders.h"
 #include "platform/modules.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/windows.h"
 
@@ -56,6 +60,18 @@ bool BindExports(HMODULE plugin, Exports& exports)
     exports.destroy = reinterpret_cast<DestroyPageFn>(GetProcAddress(plugin, "DestroyHWPropPage"));
     exports.apply = reinterpret_cast<ApplyFn>(GetProcAddress(plugin, "ApplyChanges"));
     return exports.count && exports.name && exports.create && exports.destroy && exports.apply;
+}
+
+// The model's folder, where the pages keep HWProps.ini, as the scanner's installation makes it.
+void MakeModelFolder()
+{
+    char16_t programFiles[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILESX86, nullptr, 0, programFiles) != S_OK)
+        return;
+    if (const auto folder = platform::HostPath(std::u16string(programFiles) + u"\\Corvane\\Q480")) {
+        std::error_code error;
+        std::filesystem::create_directories(*folder, error);
+    }
 }
 
 // The HAL_CLSID and INPROC_CLSID of the first scanner of the class key.
@@ -181,6 +197,7 @@ int main(int argc, char** argv)
             platform::RegistryWriteString(HKEY_LOCAL_MACHINE, key, u"HAL_MODEL", u"Q480");
             platform::RegistryWriteString(HKEY_LOCAL_MACHINE, key, u"HAL_CLSID", kFakeHalClsid);
             halClsid = kFakeHalClsid;
+            MakeModelFolder();
         }
         inprocClsid = kFakeInprocClsid;
     } else if (!FindInstalledScanner(halClsid, inprocClsid)) {

@@ -412,7 +412,8 @@ TW_UINT16 StandInDs::Handle(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
         *static_cast<TW_IDENTITY*>(data) = identity;
         return TWRC_SUCCESS;
     }
-    if (!origin || !data)
+    // The private user-interface messages carry their value in place of data, 0 among them.
+    if (!origin || (!data && dat != DAT_USERINTERFACE))
         return TWRC_FAILURE;
     if (dat == DAT_ENTRYPOINT && msg == MSG_SET) {
         const auto* points = static_cast<TW_ENTRYPOINT*>(data);
@@ -669,11 +670,11 @@ TW_UINT16 StandInDs::Enable(Session& session, std::unique_lock<std::mutex>& guar
 {
     if (session.state != 4)
         return Fail(&session, TWCC_SEQERROR);
+    if (pages_.empty()) // a refused enable leaves the session where it was
+        return Fail(&session, TWCC_NOMEDIA);
     session.state = 5;
     session.page = 0;
     session.rowsSent = 0;
-    if (pages_.empty())
-        return Fail(&session, TWCC_NOMEDIA);
     const TW_IDENTITY app = session.app;
     switch (delivery_) {
     case Delivery::PostedMessage:

@@ -1,7 +1,8 @@
-// Buttons and panel through a running service: a copy of the service program run as a service
-// over the driver and the emulated scanner, with the stand-in button application and its event
-// profiles. A press on the emulated scanner reaches the application's objects, and the panel
-// images the scanner was sent (read back with q480-emulator) are the profiles' screens. The
+// Buttons and panel through a running service: the copy that q480-machine-setup installs, run as
+// a service over the driver and the emulated scanner, with the stand-in button application and
+// its event profiles. The service learns the console's user from the session class the set-up
+// registered. A press on the emulated scanner reaches the application's objects, and the panel
+// images the scanner was sent (read back with q480-emulator) are the user's profiles' screens. The
 // images are also saved as PNG files (PANEL_SCREENS_FOLDER/service) to be looked at. Another
 // user may only wait on the service's settings-changed event and signal it.
 #include <filesystem>
@@ -81,17 +82,13 @@ class ButtonsEndToEndTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
     {
+        const auto installed = testing_support::RunProgram("q480-machine-setup", {"install"});
+        ASSERT_EQ(installed.exitCode, 0) << installed.err;
         identity_ = emulator::IdentityFor(0);
-        ASSERT_TRUE(emulator::InstallScanner(identity_));
-        ASSERT_TRUE(emulator::InstallPanelFonts());
         scanner_ = std::make_unique<emulator::EmulatedScanner>(
             emulator::ScannerOptions{identity_.instance, identity_.serialNumber, false});
         ASSERT_TRUE(scanner_->Start());
-        ASSERT_NO_FATAL_FAILURE(service_.Install(SCANLLD_FOLDER));
-        // The interactive user, as the service finds it configured: this process's user.
-        ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvane\\ZNR", u"CurrentUserSID",
-                                                platform::CurrentUserSid()),
-                  ERROR_SUCCESS);
+        // The console session's user (nothing configured): this process's user.
         ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, platform::CurrentUserSid() + u"\\Control Panel\\International",
                                                 u"Locale", u"00000409"),
                   ERROR_SUCCESS); // English words on the panel
@@ -125,7 +122,7 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
     ASSERT_EQ(written.exitCode, 0) << written.err;
     auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "20000",
                                          "--initial-count", "3"});
-    ASSERT_TRUE(service_.RegisterAndStart());
+    ASSERT_TRUE(service_.Start());
 
     // The open drew the three profiles: screens F1N34 to F3N34 in the slots of functions 1 to 3.
     ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));

@@ -12,10 +12,12 @@
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "installed_copies.h"
+#include "platform/com/guid.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
+#include "znr/znr_session.h"
 
 namespace {
 
@@ -38,6 +40,23 @@ std::optional<std::u16string> AppId0Service()
     return platform::RegistryReadString(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(kAppId0), u"LocalService");
 }
 
+std::optional<std::u16string> Class5Server()
+{
+    return platform::RegistryReadString(HKEY_CLASSES_ROOT, u"CLSID\\{82B85E50-15FC-4AA1-A70B-63CF52E41FD8}\\LocalServer32",
+                                        u"");
+}
+
+// Runs a program with one switch and waits for it; its exit code (STILL_ACTIVE when it did not end).
+DWORD RunToItsEnd(const fs::path& program, const char16_t* option)
+{
+    HANDLE run = platform::SpawnProcess(program, {option});
+    DWORD exitCode = STILL_ACTIVE;
+    if (run && WaitForSingleObject(run, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(run, &exitCode);
+    CloseHandle(run);
+    return exitCode;
+}
+
 using MachineSetupTest = testing_support::MachineRootTest;
 
 TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveTakesItAway)
@@ -56,6 +75,9 @@ TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveT
         platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"INPROC_CLSID");
     ASSERT_TRUE(inProcClass);
     EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + *inProcClass + u"\\InprocServer32"));
+    // And the session class the service asks who is at the console.
+    const std::u16string sessionClass = platform::GuidToString(CLSID_ZNRSessionLauncher);
+    EXPECT_TRUE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + sessionClass + u"\\LocalServer32"));
     // The copy runs as a service over the driver beside it and the scanner.
     const auto identity = emulator::IdentityFor(0);
     auto scanner = std::make_unique<emulator::EmulatedScanner>(
@@ -95,6 +117,33 @@ TEST_F(MachineSetupTest, RemovingACopyThatSharesItsClassDigitLeavesTheOtherCopyR
     EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
     EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_0"), Quoted(first));
     EXPECT_TRUE(fs::exists(HostFile(first).parent_path() / "scanlld.so"));
+}
+
+// A copy placed as a link to another copy is the copy its own name says: it registers class 5
+// and its service under that name, and the linked-to copy keeps class 0.
+TEST_F(MachineSetupTest, ACopyLinkedToAnotherCopyRegistersUnderItsOwnName)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    const std::u16string first = HalPath(u"0000");
+    const fs::path link = HostFile(first).parent_path() / "scanhalsvc_0000_5";
+    fs::create_symlink(HostFile(first), link);
+    EXPECT_EQ(RunToItsEnd(link, u"-Service"), 0u);
+    const std::u16string linked = platform::WindowsPath(link);
+    EXPECT_EQ(ServiceCommand(u"scanhalsvc_0000_5"), Quoted(linked));
+    EXPECT_EQ(Class5Server(), Quoted(linked));
+    EXPECT_EQ(Class0Server(), Quoted(first));
+    EXPECT_EQ(AppId0Service(), u"scanhalsvc_0000_0");
+}
+
+// A copy whose name holds no four-character class-key instance registers its class with the
+// empty server path its empty MODULE says, not a pair of quotes.
+TEST_F(MachineSetupTest, ACopyWithoutAClassKeyInstanceRegistersAnEmptyServerPath)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    const fs::path copy = HostFile(HalPath(u"0000")).parent_path() / "scanhalsvc_01_5";
+    fs::copy_file(HostFile(HalPath(u"0000")), copy);
+    RunToItsEnd(copy, u"-RegServer"); // fails at the end: there is no class key to name the class in
+    EXPECT_EQ(Class5Server(), u"");
 }
 
 // An emulated scanner is never installed over a real one's instance: its entry and class key stay.

@@ -141,6 +141,37 @@ std::vector<BYTE> Block(const std::vector<BYTE>& image, int x, int y, int width,
     return block;
 }
 
+// The separate pieces of ink (8-connected pixels that are not white) in a w x h block at (x, y).
+int InkPieces(const std::vector<BYTE>& image, int x, int y, int width, int height)
+{
+    std::vector<bool> seen(static_cast<std::size_t>(width) * height, false);
+    const auto ink = [&](int column, int row) {
+        return column >= 0 && column < width && row >= 0 && row < height &&
+               !seen[static_cast<std::size_t>(row) * width + column] &&
+               PixelOf(image, x + column, y + row) != RGB(255, 255, 255);
+    };
+    int pieces = 0;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            if (!ink(column, row))
+                continue;
+            ++pieces;
+            std::vector<std::pair<int, int>> open{{column, row}};
+            seen[static_cast<std::size_t>(row) * width + column] = true;
+            while (!open.empty()) {
+                const auto [c, r] = open.back();
+                open.pop_back();
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc)
+                        if (ink(c + dc, r + dr)) {
+                            seen[static_cast<std::size_t>(r + dr) * width + c + dc] = true;
+                            open.emplace_back(c + dc, r + dr);
+                        }
+            }
+        }
+    return pieces;
+}
+
 void SaveAsPng(const Screen& screen, const std::string& stem)
 {
     const QImage picture = QImage::fromData(screen.image.data(), static_cast<int>(screen.image.size()), "BMP");
@@ -318,6 +349,34 @@ TEST_F(PanelTest, ScanProfileLinesAndLocales)
     SaveAsPng({u"F2N34", chinese.at(u"F2N34")}, "profile-pdf-300dpi-zh");
     SetLocale(0x40C);
     SaveAsPng({u"F2N34", Update(true).at(u"F2N34")}, "profile-pdf-300dpi-fr");
+}
+
+// One-bit text in the CJK face at the panel's small heights keeps every stroke: each glyph of a
+// line comes out in one piece (neighbours may touch), none in several, none left out.
+TEST_F(PanelTest, ChineseScreenDrawsEveryGlyphWhole)
+{
+    host_.sid = kSid;
+    AddScanProfile(u"Grey", 2, 200, 8268, 11693);
+    AddProfile(u"F1", u"TIFF", 0x30004, u"Grey");
+    SetLocale(0x804);
+    const auto screen = Update(true).at(u"F1N34");
+    SaveAsPng({u"F1N34", screen}, "profile-tiff-200dpi-grey-a4-zh");
+    struct Line {
+        const char* text;
+        int x, y, width, height;
+        int glyphs;
+    };
+    const Line lines[] = {
+        {"TIFF (height 10)", 100, 80, 24, 10, 4},
+        {"200 DPI (height 12)", 2, 63, 96, 16, 6},
+        {"A4 (height 12)", 2, 80, 96, 16, 2},
+        {"grey, two CJK glyphs whose strokes touch at height 12", 2, 47, 96, 16, 2},
+    };
+    for (const Line& line : lines) {
+        const int pieces = InkPieces(screen, line.x, line.y, line.width, line.height);
+        EXPECT_GE(pieces, 1) << line.text;
+        EXPECT_LE(pieces, line.glyphs) << line.text;
+    }
 }
 
 TEST_F(PanelTest, DestinationIconFromTheLinkCache)

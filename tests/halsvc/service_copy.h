@@ -85,10 +85,12 @@ public:
     }
 
     // Registers the copy as a service and starts it; true once it reports running.
-    bool RegisterAndStart() const
+    bool RegisterAndStart() const { return Run(u"-Service") == 0 && Start(); }
+
+    // Starts the registered service; true once it reports running.
+    bool Start() const
     {
-        return Run(u"-Service") == 0 && Sc({"start", Name()}) == 0 &&
-               Eventually([this] { return Status().dwCurrentState == SERVICE_RUNNING; });
+        return Sc({"start", Name()}) == 0 && Eventually([this] { return Status().dwCurrentState == SERVICE_RUNNING; });
     }
 
     SERVICE_STATUS_PROCESS Status() const

@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include "buttonhost/button_host.h"
+#include "platform/processes.h"
+#include "platform/sync.h"
+#include "platform/text.h"
 #include "scanner_fixture.h"
 
 namespace {
@@ -110,6 +113,36 @@ TEST_F(HostJobTest, NoInstalledScannerFailsTheOpen)
     EXPECT_EQ(result.installed, 0);
     EXPECT_EQ(result.failedStep, "KPSCAN_INITIALIZE");
     EXPECT_TRUE(result.pages.empty());
+}
+
+// q480-buttonhost runs a job as a program: the source's one default page (8 x 4 colour pixels at
+// 300 dpi) lands in a file and is listed.
+TEST_F(HostJobTest, TheProgramScansTheSourcesPageIntoAFile)
+{
+    bridge_testing::InstallTestDevice({});
+    const std::filesystem::path output = root_.path() / "output.txt";
+    const std::filesystem::path pages = root_.path() / "pages";
+    std::filesystem::create_directories(pages);
+    std::vector<std::u16string> arguments{platform::FromUtf8(Q480_BRIDGE_FILE), platform::FromUtf8(pages.string())};
+    std::filesystem::path program = Q480_BUTTONHOST_FILE;
+    if (const std::string emulator = Q480_PROGRAM_EMULATOR; !emulator.empty()) {
+        arguments.insert(arguments.begin(), platform::FromUtf8(program.string()));
+        program = emulator;
+    }
+    platform::SpawnOptions options;
+    options.detached = true;
+    options.outputLog = output;
+    HANDLE run = platform::SpawnProcess(program, arguments, options);
+    ASSERT_NE(run, nullptr);
+    DWORD exitCode = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(run, 120000), WAIT_OBJECT_0);
+    GetExitCodeProcess(run, &exitCode);
+    CloseHandle(run);
+    EXPECT_EQ(exitCode, 0u);
+    const std::vector<BYTE> printed = Contents(output);
+    EXPECT_EQ(std::string(printed.begin(), printed.end()),
+              (pages / "page-1.raw").string() + ": 8 x 4, 24 bits, 300 x 300 dpi, 96 bytes\n");
+    EXPECT_EQ(Contents(pages / "page-1.raw").size(), 96u);
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "child_process.h"
+#include "platform/processes.h"
+#include "platform/sync.h"
 #include "temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +33,23 @@ std::u16string FileNameOf(HMODULE module)
 
 class ModulesTest : public testing_support::MachineRootTest {};
 
+// Answers 0 when the program's file name is args[0] (a Windows path).
+Q480_TEST_CHILD(program_file_name_is)
+{
+    return args.size() == 1 && FileNameOf(nullptr) == platform::FromUtf8(args[0]) ? 0 : 1;
+}
+
+// The program started as hostPath checks its own file name against expected; its exit code.
+DWORD RunAndCheckFileName(const fs::path& hostPath, const std::u16string& expected)
+{
+    HANDLE child = platform::SpawnProcess(hostPath, {u"--child", u"program_file_name_is", expected});
+    DWORD exitCode = STILL_ACTIVE;
+    if (child && WaitForSingleObject(child, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child, &exitCode);
+    CloseHandle(child);
+    return exitCode;
+}
+
 TEST_F(ModulesTest, TheProgramsModuleAndFileName)
 {
     const HMODULE program = GetModuleHandleW(nullptr);
@@ -46,6 +66,19 @@ TEST_F(ModulesTest, TheProgramsModuleAndFileName)
     int onTheStack = 0;
     EXPECT_EQ(platform::ModuleOfAddress(&onTheStack), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// A program started through a link is named by the link, in the link's folder (its own folder
+// named without links), as long as the link leads to it.
+TEST_F(ModulesTest, AProgramStartedThroughALinkHasTheLinksName)
+{
+    const fs::path folder = root_.path() / "programs";
+    fs::create_directories(folder / "real");
+    fs::create_symlink(folder / "real", folder / "via");
+    const fs::path link = folder / "real" / "linked_0000_5";
+    fs::create_symlink(testing_support::SelfExecutable(), link);
+    EXPECT_EQ(RunAndCheckFileName(link, platform::WindowsPath(link)), 0u);
+    EXPECT_EQ(RunAndCheckFileName(folder / "via" / "linked_0000_5", platform::WindowsPath(link)), 0u);
 }
 
 TEST_F(ModulesTest, LoadsByWindowsNameBesideTheCallerAndBindsExports)

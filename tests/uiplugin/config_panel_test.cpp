@@ -161,6 +161,24 @@ TEST_F(ConfigPanelTest, TrayWriteSendsTheTableValue)
     EXPECT_NE(hal->LastInput(8).find(u">125</Value>"), std::u16string::npos);
 }
 
+// The scripted HAL keeps what was set, as the service does: after each change the refreshed
+// panel shows the new value.
+TEST_F(ConfigPanelTest, ChangesStayShownAfterTheRefresh)
+{
+    SetToken("elevated");
+    auto module = QtHostModule();
+    auto* tray = Child<QComboBox>(module.get(), "m_cmbbxScnrTrayHeight");
+    tray->setCurrentIndex(2);
+    Child<QPushButton>(module.get(), "m_btnScnrTrayHeight")->click();
+    EXPECT_EQ(tray->currentIndex(), 2);
+    Child<QPushButton>(module.get(), "m_btnScnrCfgRollerCtReset")->click();
+    EXPECT_EQ(Text(*module, "m_lblScnrCfgRollerCtVal"), "0");
+    auto* powerSave = Child<QSpinBox>(module.get(), "m_spnScnrCfgPwrSave");
+    powerSave->setValue(30);
+    Child<QPushButton>(module.get(), "m_btnScnrCfgTimeoutSet")->click();
+    EXPECT_EQ(powerSave->value(), 30);
+}
+
 TEST_F(ConfigPanelTest, ResetsAndSwitchesNeedAnElevatedAdministrator)
 {
     struct Case {
@@ -181,7 +199,8 @@ class ReminderTest : public ConfigPanelTest {
 protected:
     // The boxes one due check shows, for counters (feed, separation, pick-up, clean) against
     // the thresholds 100 each.
-    QStringList Reminders(int feed, int separation, int pickup, int clean, int warning = 1)
+    QStringList Reminders(int feed, int separation, int pickup, int clean, int warning = 1,
+                          const QString& feedLabel = {})
     {
         InstallDeviceKey({{u"HAL_CLSID", kHalClsid}, {u"HAL_MODEL", u"Q480"}});
         std::u16string file = platform::WindowsPath(PrepareHWPropsFolder());
@@ -195,6 +214,8 @@ protected:
         QString guid = QString::fromStdU16String(kHalClsid);
         module->setGuid(guid);
         module->setModule_Instance(hal.Get());
+        if (!feedLabel.isEmpty())
+            Child<QLabel>(module.get(), "m_lblScnrCfgRollerCtHdr")->setText(feedLabel);
         ModalRecorder boxes;
         QMetaObject::invokeMethod(module.get(), "onMaintenanceTimer1");
         QStringList shown;
@@ -214,6 +235,14 @@ TEST_F(ReminderTest, DueCountersDecideTheTexts)
     EXPECT_EQ(Reminders(150, 0, 150, 0), QStringList{feed});
     EXPECT_EQ(Reminders(150, 150, 150, 0), (QStringList{feed, separation, pickup}));
     EXPECT_EQ(Reminders(0, 0, 150, 0), QStringList{pickup});
+}
+
+// A label written as French writes it, with a blank (plain or no-break) before its colon, is
+// quoted without that blank.
+TEST_F(ReminderTest, TheCounterIsQuotedWithoutTheBlankBeforeItsColon)
+{
+    for (const QString& label : {QString("Rouleau d'entra\u00EEnement :"), QString("Rouleau d'entra\u00EEnement\u00A0:")})
+        EXPECT_EQ(Reminders(150, 0, 0, 0, 1, label), QStringList{QString("replaced:Rouleau d'entra\u00EEnement")});
 }
 
 TEST_F(ReminderTest, SwitchedOffOrNothingDueSchedulesNothing)

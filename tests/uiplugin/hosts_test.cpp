@@ -1,6 +1,8 @@
 // The plug-in's two hosts as programs: their command line without a display, and the scripted
 // HAL's log of what the pages asked and wrote.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -65,6 +67,35 @@ TEST_F(HostsTest, ScriptedHalLogsWhatThePagesRead)
             << host << ":\n" << calls.substr(0, 2000);
         EXPECT_NE(calls.find("Control code=4 "), std::string::npos) << host;
     }
+    // The property sheet stood in for the installation: the model's folder, where Apply keeps
+    // HWProps.ini, is there.
+    EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "c" / "Program Files (x86)" / "Corvane" / "Q480"));
+}
+
+// The screenshots of a used imprinter open its preview in two orientations; what the host then
+// writes keeps the orientation the settings had (270).
+TEST_F(HostsTest, ScreenshotsLeaveTheImprinterOrientationAsItWas)
+{
+    const std::u16string used = plugin_test::Edited(
+        plugin_test::Edited(plugin_test::SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
+                            u"<FrontPostImprinter>1</FrontPostImprinter>"),
+        u"ID=\"TopBefore\" IsCurrent=\"true\" IsSet=\"false\"", u"ID=\"TopBefore\" IsCurrent=\"true\" IsSet=\"true\"");
+    const std::filesystem::path settings = root_.path() / "imprinter-used.xml";
+    std::ofstream(settings, std::ios::binary)
+        .write(reinterpret_cast<const char*>(used.data()), static_cast<std::streamsize>(used.size() * 2));
+    const std::string log = (root_.path() / "q480-config.log").string();
+    const auto run = RunProgram("q480-config", {"--fake-hal", settings.string(), "--hal-log", log, "--screenshots",
+                                                (root_.path() / "shots").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NE(run.out.find("q480-config-preview-upward.png"), std::string::npos) << run.out;
+    const std::string calls = plugin_test::ReadHostFile(log);
+    const std::size_t write = calls.rfind("Control code=8 ");
+    ASSERT_NE(write, std::string::npos) << "the host wrote no settings";
+    const std::size_t rotations = calls.find("<FontRotations>", write);
+    ASSERT_NE(rotations, std::string::npos);
+    const std::string written = calls.substr(rotations, calls.find("</FontRotations>", rotations) - rotations);
+    EXPECT_NE(written.find("IsCurrent=\"true\" IsDefault=\"true\">270<"), std::string::npos) << written;
+    EXPECT_EQ(written.find("IsCurrent=\"true\">90<"), std::string::npos) << written;
 }
 
 // A host that finds nothing to show says why and ends with 1, tidily.

@@ -3,6 +3,7 @@
 //                                              installs the panel's font files, places the HAL
 //                                              service copy with the driver, registered as a
 //                                              service, and registers the clients' in-process servers
+//                                              and the session class
 //   q480-machine-setup install-real              sets up the real scanners on the USB bus, and any
 //                                              plugged in later, the same way
 //   q480-machine-setup remove  [--instance N]   removes the copy, the device and its class key again
@@ -87,13 +88,15 @@ int Install(unsigned index)
     return RegisterClientServers();
 }
 
-// What a client loads: without it the scan client finds no class to create.
+// What a client loads, and the session class the service asks: without them the scan client
+// finds no class to create and the panel never shows the user's event profiles.
 int RegisterClientServers()
 {
     if (const std::string problem = machine_setup::RegisterClientServers(); !problem.empty()) {
         std::fprintf(stderr,
-                     "q480-machine-setup: the clients' in-process servers are not registered (%s); run q480-regsvr "
-                     "on libcvndiagconfig.so, libznrmemmgr.so and scanhalinproc.so of the build\n",
+                     "q480-machine-setup: the clients' servers are not registered (%s); run q480-regsvr on "
+                     "libcvndiagconfig.so, libznrmemmgr.so and scanhalinproc.so of the build, and "
+                     "q480-sessionhost -RegServer\n",
                      problem.c_str());
         return 1;
     }

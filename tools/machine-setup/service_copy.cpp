@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/error_messages.h"
@@ -43,6 +44,22 @@ std::optional<fs::path> ToolFolder()
 
 // The in-process servers of a client, in the order their installations register them.
 constexpr const char* kClientServers[] = {"libcvndiagconfig.so", "libznrmemmgr.so", "scanhalinproc.so"};
+
+// The session class the service creates in the console session to learn who is logged on there;
+// its server registers itself.
+constexpr char kSessionHost[] = "q480-sessionhost";
+
+// Runs a program of the build and waits for it; whether it ended with exit code 0.
+bool RunToItsEnd(const fs::path& program, const std::vector<std::u16string>& args)
+{
+    HANDLE run = platform::SpawnProcess(program, args);
+    DWORD exitCode = STILL_ACTIVE;
+    const bool ended = run && WaitForSingleObject(run, kRegistrationWaitMs) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(run, &exitCode);
+    if (run)
+        CloseHandle(run);
+    return ended && exitCode == 0;
+}
 
 // Copies over a file that may be a running program: the old file is unlinked first.
 bool PlaceFile(const fs::path& from, const fs::path& to)
@@ -206,15 +223,11 @@ std::string RegisterClientServers()
     if (!folder || !fs::exists(*folder / "q480-regsvr"))
         return "no q480-regsvr beside q480-machine-setup";
     for (const char* server : kClientServers) {
-        HANDLE run = platform::SpawnProcess(*folder / "q480-regsvr", {platform::FromUtf8((*folder / server).string())});
-        DWORD exitCode = STILL_ACTIVE;
-        const bool ended = run && WaitForSingleObject(run, kRegistrationWaitMs) == WAIT_OBJECT_0 &&
-                           GetExitCodeProcess(run, &exitCode);
-        if (run)
-            CloseHandle(run);
-        if (!ended || exitCode != 0)
+        if (!RunToItsEnd(*folder / "q480-regsvr", {platform::FromUtf8((*folder / server).string())}))
             return std::string("q480-regsvr ") + (*folder / server).string() + " failed";
     }
+    if (!RunToItsEnd(*folder / kSessionHost, {u"-RegServer"}))
+        return std::string(kSessionHost) + " -RegServer failed";
     return {};
 }
 

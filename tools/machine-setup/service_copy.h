@@ -32,8 +32,9 @@ std::string InstallServiceCopyOf(std::u16string_view instance);
 bool HasServiceCopy(std::u16string_view instance);
 
 // Registers the in-process servers a client of the scanner loads - the maker's diagnostics
-// configuration and memory manager, and the in-process HAL - from beside this tool, as their
-// installations do. An empty text on success, else the reason.
+// configuration and memory manager, and the in-process HAL - and the maker's session class the
+// service asks who is at the console, from beside this tool, as their installations do. An empty
+// text on success, else the reason.
 std::string RegisterClientServers();
 
 // This tool's own host path.

@@ -121,7 +121,8 @@ void Save(QWidget& widget, const QString& path)
 }
 
 // The imprinter preview pop-up for the downward and the upward orientation (the controls are
-// found by the names of the plug-in's form, in the panel the window now holds).
+// found by the names of the plug-in's form, in the panel the window now holds); the orientation
+// chosen before is chosen again, so the screenshots change no setting.
 void SavePreviews(QWidget& panels, QObject* module, const QString& folder)
 {
     auto* button = panels.findChild<QAbstractButton*>("m_btnScnrImprPreview");
@@ -129,6 +130,7 @@ void SavePreviews(QWidget& panels, QObject* module, const QString& folder)
     auto* frame = module->findChild<QWidget*>("m_pPreviewFrame");
     if (!button || !orientation || !frame || !button->isEnabled())
         return;
+    const int chosen = orientation->currentIndex();
     for (int index : {0, 2}) {
         orientation->setCurrentIndex(index);
         button->setChecked(true);
@@ -144,6 +146,7 @@ void SavePreviews(QWidget& panels, QObject* module, const QString& folder)
         while (frame->isVisible() && closing.elapsed() < 2000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    orientation->setCurrentIndex(chosen);
 }
 
 // The orientation list of the imprinter panel, opened, when the panel is shown.

@@ -451,7 +451,8 @@ void NQScannerQTModule::onMaintenanceTimer1()
     const bool separation = due(ui.m_lblScnrCfgPadCtVal, m_nMaxSeparationRollerCount);
     const bool pickup = due(ui.m_lblScnrCfgPickupCtVal, m_nMaxPickupRollerCount);
     const bool clean = due(ui.m_lblScnrCfgCleanedCtVal, m_nMaxCleanCount);
-    auto header = [](QLabel* label) { return label->text().left(label->text().size() - 1); };
+    // The counter's label without its colon, nor the blank French puts before one.
+    auto header = [](QLabel* label) { return label->text().chopped(1).trimmed(); };
     auto replaceText = [&](QLabel* label) {
         return tr("After you have replaced the rollers, click the reset button next to the \"%1\" counter to reset the "
                   "roller scan count back to 0. This message will no longer be displayed after you click the reset button.")

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
 
 #include "files_internal.h"
 #include "platform/environment.h"
@@ -63,6 +64,24 @@ struct ListedObject {
     const void* firstSegment = nullptr;
 };
 
+// The program's file under the name it was started by, as Windows names a program started
+// through a link: the link's name in its folder, so a copy linked to another copy keeps its own
+// name. The kernel's record of the file (every link resolved) when that name no longer leads
+// to the running program.
+fs::path ProgramFile()
+{
+    std::error_code ec;
+    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (running.empty() || !started || !*started)
+        return running;
+    const fs::path asStarted = fs::absolute(started, ec);
+    if (ec || !fs::equivalent(asStarted, running, ec))
+        return running;
+    const fs::path folder = fs::canonical(asStarted.parent_path(), ec);
+    return ec ? running : folder / asStarted.filename();
+}
+
 int CollectObject(dl_phdr_info* info, std::size_t, void* data)
 {
     auto& objects = *static_cast<std::vector<ListedObject>*>(data);
@@ -71,8 +90,7 @@ int CollectObject(dl_phdr_info* info, std::size_t, void* data)
             continue;
         const auto* address = reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
         const bool isProgram = objects.empty();
-        std::error_code ec;
-        fs::path file = isProgram ? fs::read_symlink("/proc/self/exe", ec) : fs::path(info->dlpi_name);
+        fs::path file = isProgram ? ProgramFile() : fs::path(info->dlpi_name);
         if (!file.empty())
             objects.push_back({std::move(file), address});
         else if (isProgram)

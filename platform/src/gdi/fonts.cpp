@@ -320,6 +320,13 @@ bool RealizedFont::Render(char32_t character, Glyph& glyph)
     if (!LoadGlyph(character))
         return false;
     FT_GlyphSlot slot = face_->face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        // Dropout control as GDI's one-bit text has it, whatever the face's hints ask: a stroke
+        // thinner than a pixel still sets the pixel it crosses instead of vanishing (small CJK
+        // text loses whole strokes without it).
+        slot->outline.flags &= ~FT_OUTLINE_IGNORE_DROPOUTS;
+        slot->outline.flags |= FT_OUTLINE_SMART_DROPOUTS | FT_OUTLINE_INCLUDE_STUBS;
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
         return false;
     const FT_Bitmap& bitmap = slot->bitmap;

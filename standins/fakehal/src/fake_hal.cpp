@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -14,6 +16,31 @@ std::string Hex(HRESULT result)
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
     return text;
 }
+
+// Replaces the text of the document's first <name> element; nothing when it has none.
+void SetElementText(std::u16string& document, std::u16string_view name, std::u16string_view text)
+{
+    std::u16string open(1, u'<'); // appended: GCC 12 misreads a literal + string at -O2
+    open.append(name).append(1, u'>');
+    const std::size_t start = document.find(open);
+    const std::size_t end = start == std::u16string::npos ? start : document.find(u"</", start + open.size());
+    if (end != std::u16string::npos)
+        document.replace(start + open.size(), end - start - open.size(), text);
+}
+
+// The text of the first <Value> element after the document's first <container> element.
+std::u16string ValueAfter(const std::u16string& document, std::u16string_view container)
+{
+    std::u16string open(1, u'<');
+    open.append(container);
+    const std::size_t at = document.find(open);
+    const std::size_t value = at == std::u16string::npos ? at : document.find(u"<Value", at);
+    const std::size_t start = value == std::u16string::npos ? value : document.find(u'>', value);
+    const std::size_t end = start == std::u16string::npos ? start : document.find(u'<', start);
+    return end == std::u16string::npos ? std::u16string() : document.substr(start + 1, end - start - 1);
+}
+
+std::u16string Number(ULONG value) { return platform::FromUtf8(std::to_string(value)); }
 
 } // namespace
 
@@ -148,15 +175,38 @@ HRESULT FakeHal::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* 
     const std::u16string answered = answer == answers_.end() ? std::u16string() : answer->second.xml;
     if (!answered.empty())
         *strXMLOut = platform::AllocBstr(answered);
-    if (lCC == 8 && result == S_OK && writesKept_) {
-        answers_[6].xml = call.xmlIn;
-        answers_[7].xml = call.xmlIn;
-    }
+    if (result == S_OK && writesKept_)
+        KeepWhatWasSet(call);
     std::string in = "in.vt=" + std::to_string(call.inType);
     if (call.inType == VT_UI4)
         in += " in=" + std::to_string(call.inValue);
     LogCall("Control code=" + std::to_string(lCC) + " " + in + " result=" + Hex(result), &call.xmlIn, &answered);
     return result;
+}
+
+void FakeHal::KeepWhatWasSet(const Call& call)
+{
+    std::u16string& information = answers_[4].xml;
+    switch (call.code) {
+    case 8: // a settings document: later reads answer it, the information shows its time-outs
+        answers_[6].xml = call.xmlIn;
+        answers_[7].xml = call.xmlIn;
+        for (const auto& [setting, shown] : {std::pair{u"SleepTimeout", u"PowerSaveTimeout"},
+                                             std::pair{u"OffTimeout", u"PowerOffTimeout"}})
+            if (const std::u16string value = ValueAfter(call.xmlIn, setting); !value.empty())
+                SetElementText(information, shown, value);
+        break;
+    case 19: // a counter ("/ZNRScanner/RollerScanCount") set to the value given
+        if (call.inType == VT_UI4)
+            SetElementText(information, call.xmlIn.substr(call.xmlIn.rfind(u'/') + 1), Number(call.inValue));
+        break;
+    case 40:
+        if (call.inType == VT_UI4)
+            SetElementText(information, u"TrayHeight", Number(call.inValue));
+        break;
+    default:
+        break;
+    }
 }
 
 HRESULT FakeHal::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary)

@@ -1,7 +1,9 @@
 // A scripted IZNRHAL: answers each control code with the text and result set for it, keeps a
 // log of every call (and, when asked, writes it to a file as the calls come), and, unless told
-// otherwise, makes a written settings document (code 8) the answer of later reads (codes 6 and
-// 7), as the service does. Single-threaded: one test or host thread calls it.
+// otherwise, keeps what a successful call set, as the service does: a written settings document
+// (code 8) becomes the answer of later reads (codes 6 and 7), and its time-outs, a counter reset
+// (code 19) and a tray height (code 40) show in the scanner information (code 4). Single-threaded:
+// one test or host thread calls it.
 #pragma once
 
 #include <fstream>
@@ -36,7 +38,7 @@ public:
     void SetResult(LONG code, HRESULT result);
     void SetLockResult(HRESULT result) { lockResult_ = result; }
     void SetUnlockResult(HRESULT result) { unlockResult_ = result; }
-    // Whether a successful code 8 replaces the answers of codes 6 and 7 (default true).
+    // Whether what a successful call set is kept in later answers (default true).
     void SetWritesKept(bool kept) { writesKept_ = kept; }
 
     // Writes each later call to the file (replaced): the method, its arguments and result, then
@@ -66,6 +68,7 @@ protected:
     FakeHal() = default;
 
 private:
+    void KeepWhatWasSet(const Call& call);
     // The call's line (and its texts) in the log file, when there is one.
     void LogCall(const std::string& line, const std::u16string* xmlIn = nullptr, const std::u16string* xmlOut = nullptr);
 
