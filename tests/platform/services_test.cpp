@@ -252,6 +252,26 @@ TEST_F(Services, AnotherUserMayQueryAServiceButNotStartStopOrControlIt)
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 }
 
+TEST_F(Services, AServicesLogKeepsAtMostAMegabyteOfEarlierRuns)
+{
+    StartRunning();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    std::filesystem::path log;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "services")) {
+        if (entry.path().extension() == ".log")
+            log = entry.path();
+    }
+    ASSERT_FALSE(log.empty()) << "the service has no log";
+    std::ofstream(log, std::ios::app) << std::string((1 << 20) + 1, 'x'); // a flood of earlier runs
+
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    EXPECT_LT(std::filesystem::file_size(log), 1u << 20) << "the run started a new log";
+    EXPECT_GT(std::filesystem::file_size(log.string() + ".old"), 1u << 20) << "the earlier runs' log is kept once";
+}
+
 TEST_F(Services, EntryIsKeptInTheRegistryWithItsConfiguration)
 {
     service_ = Create();

@@ -539,6 +539,52 @@ TEST_F(NamedObjects, CreatesNeitherOpenOtherUsersEntriesNorSweepAtEachCall)
     CloseHandle(first);
 }
 
+// As another user: takes session 9's namespace folder first, open to all.
+Q480_TEST_CHILD(take_session_folder)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path taken = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "session-9";
+    return ::mkdir(taken.c_str(), 0777) == 0 && ::chmod(taken.c_str(), 0777) == 0 ? 0 : 21;
+}
+
+// Creates objects in session 9 time after time; the exit code is the number of lines that told
+// of refusing its folder (100 and more: a create that was not refused).
+Q480_TEST_CHILD(create_in_taken_session)
+{
+    int messages[2];
+    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+        return 100;
+    setenv("Q480_SESSION_ID", "9", 1);
+    for (int i = 0; i < 20; ++i) {
+        if (CreateEventW(nullptr, TRUE, FALSE, u"refused-here") || GetLastError() != ERROR_ACCESS_DENIED)
+            return 101;
+    }
+    ::close(messages[1]);
+    ::close(STDERR_FILENO);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(length));
+    int lines = 0;
+    for (std::size_t at = 0; (at = told.find("refused the folder", at)) != std::string::npos; ++at)
+        ++lines;
+    return lines;
+}
+
+TEST_F(NamedObjects, AFolderAnotherUserTookIsRefusedWithOneLineNotOneAtEachUse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\own"); // the namespaces' folder is made
+    root_.ShareWithOtherUsers();
+    ChildProcess taker("take_session_folder");
+    ASSERT_EQ(taker.Wait(), 0);
+    ChildProcess creator("create_in_taken_session");
+    EXPECT_EQ(creator.Wait(), 1);
+    CloseHandle(own);
+}
+
 // Takes the one unit of a semaphore closed to other users, tells, and hangs.
 Q480_TEST_CHILD(take_unit_then_hang)
 {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
@@ -48,6 +50,16 @@ inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// Whether this process has not yet told of refusing this entry (the folder `name` made by its
+// maker): a folder planted once must not fill the log with a line at every use.
+inline bool FirstRefusalOf(const char* name, const struct stat& entry)
+{
+    static std::mutex mutex;
+    static std::set<std::tuple<std::string, dev_t, ino_t>> told;
+    std::lock_guard lock(mutex);
+    return told.emplace(name, entry.st_dev, entry.st_ino).second;
+}
+
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
 // own, making it (01777) when missing. An existing one is used only when it is a real folder
 // of root's or this user's, and sticky if a group or others may write it: in another user's
@@ -68,8 +80,9 @@ inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
     const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0))
         return folder;
-    std::fprintf(stderr, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
-                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    if (FirstRefusalOf(name, st))
+        std::fprintf(stderr, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
+                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     errno = EACCES;
     return UniqueFd();
 }
