@@ -77,7 +77,7 @@ public:
     // WAL holds, read without taking any lock of the file's or its journals'. Each file must be
     // a regular file of `owner` and at most kMaxCopiedFileBytes long. Throws StoreFailure.
     static std::unique_ptr<Database> CopyOf(int folderFd, const std::string& name, uid_t owner);
-    static constexpr std::int64_t kMaxCopiedFileBytes = 16 << 20;
+    static constexpr std::int64_t kMaxCopiedFileBytes = 8 << 20;
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
