@@ -182,15 +182,14 @@ inline bool TakeNameBack(int folderFd, const std::string& name, const char* what
     return true;
 }
 
-// The line telling why a create of `shownName` was refused: who made what holds the name.
+// The line telling why a create of `shownName` was refused, when another user's entry holds
+// the name: who made it.
 inline void LogNameTaken(int folderFd, const std::string& name, const char* what, const std::string& shownName)
 {
     struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnOrRootsFile(st.st_uid))
         std::fprintf(stderr, "platform: refused the %s \"%s\": made by uid %u\n", what, shownName.c_str(),
                      static_cast<unsigned>(st.st_uid));
-    else
-        std::fprintf(stderr, "platform: refused the %s \"%s\": made by another user\n", what, shownName.c_str());
 }
 
 } // namespace platform

@@ -23,7 +23,9 @@
 namespace platform::registry {
 namespace {
 
-// MakeFile for the file `name` of the folder `folderFd`.
+// Makes the file `name` of the folder `folderFd` with exactly `mode` when it is missing (SQLite
+// would use the umask's mode), given to `owner` when that is another user (root making a
+// user's hive).
 void MakeFileIn(int folderFd, const char* name, mode_t mode, uid_t owner)
 {
     UniqueFd fd(::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -63,12 +65,6 @@ void CreateTables(Database& db)
                " UNIQUE (key, folded))");
 }
 
-// Makes the file with exactly `mode` when it is missing (SQLite would use the umask's mode),
-// given to `owner` when that is another user (root making a user's hive).
-void MakeFile(const std::filesystem::path& file, mode_t mode, uid_t owner)
-{
-    MakeFileIn(AT_FDCWD, file.c_str(), mode, owner);
-}
 // Takes away the rights of other users on an existing file of the owner's (older files were
 // readable by all).
 void KeepToOwner(const std::filesystem::path& file)
@@ -296,7 +292,7 @@ struct RegistryFiles::OpenFile {
 RegistryFiles::RegistryFiles(std::filesystem::path root) : root_(std::move(root))
 {
     const std::filesystem::path file = root_ / kMachineFile;
-    MakeFile(file, 0600, ::geteuid());
+    MakeFileIn(AT_FDCWD, file.c_str(), 0600, ::geteuid());
     owner_ = ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     auto machine = std::make_unique<OpenFile>();
     if (owner_) {

@@ -117,7 +117,8 @@ MappingResult CreateUnnamed(const MappingRequest& request)
 }
 
 // A create that finds another user's mapping (not root's, which may stand in for the caller's)
-// refuses it, or, in a machine root the caller owns, takes the name back: true then.
+// at the name: in a machine root the caller owns it takes the name back (true), else it is
+// refused with the maker told.
 bool TakeBackForeignMapping(int folderFd, const std::string& fileName, std::u16string_view leaf)
 {
     if (TakeNameBack(folderFd, fileName, "file mapping", ToUtf8(leaf)))
@@ -126,6 +127,7 @@ bool TakeBackForeignMapping(int folderFd, const std::string& fileName, std::u16s
     return false;
 }
 
+// Whether the open file is another user's (not root's).
 bool IsForeign(int fd)
 {
     struct stat st {};

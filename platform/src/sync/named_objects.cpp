@@ -192,15 +192,14 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
 mode_t RecordMode(ACCESS_MASK otherUsersAccess) { return otherUsersAccess != 0 ? 0644 : 0600; }
 
 // An open-or-create that finds another user's object (not root's, which may stand in for the
-// caller's) refuses it, or, in a machine root the caller owns, takes the name back.
-enum class Foreign { None, TakenBack, Refused };
-
-Foreign HandleForeignName(int dirFd, const std::string& fileName, std::u16string_view leaf)
+// caller's) at the name: in a machine root the caller owns it takes the name back (true), else
+// it is refused with the maker told.
+bool TakeBackForeignName(int dirFd, const std::string& fileName, std::u16string_view leaf)
 {
     if (TakeNameBack(dirFd, fileName, "named object", ToUtf8(leaf)))
-        return Foreign::TakenBack;
+        return true;
     LogNameTaken(dirFd, fileName, "named object", ToUtf8(leaf));
-    return Foreign::Refused;
+    return false;
 }
 
 // Writes a whole new file of kFileSize bytes (`bytes` first, zeros after) unnamed, read-locked,
@@ -386,7 +385,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
             if (errno != ENOENT) {
                 // Another user's record closed to this one, or no record at all (a folder, a link).
                 result.error = Win32ErrorFromErrno(errno);
-                if (create && HandleForeignName(dir.get(), fileName, parsed.leaf) == Foreign::TakenBack)
+                if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
                     continue;
                 return result;
             }
@@ -403,7 +402,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
                 continue; // now free
             if (HasOtherHolders(fd.get()))
                 continue; // someone created or joined it meanwhile
-            if (create && HandleForeignName(dir.get(), fileName, parsed.leaf) == Foreign::TakenBack)
+            if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
                 continue;
             result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name
             return result;
@@ -415,7 +414,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
         if (create && !IsOwnOrRootsFile(OwnerOf(fd.get()))) {
-            if (HandleForeignName(dir.get(), fileName, parsed.leaf) == Foreign::TakenBack)
+            if (TakeBackForeignName(dir.get(), fileName, parsed.leaf))
                 continue;
             result.error = ERROR_ACCESS_DENIED;
             return result;
