@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include "emulator/installation.h"
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/usb_device_host.h"
 
@@ -132,10 +132,8 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
         name += std::to_string(slot);
         name += ".bmp";
         const auto path = folder / name;
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        if (!file.flush()) {
-            std::fprintf(stderr, "q480-emulator: cannot write %s\n", path.string().c_str());
+        if (const std::string problem = platform::WriteNewFile(path, image, 0644); !problem.empty()) {
+            std::fprintf(stderr, "q480-emulator: %s\n", problem.c_str());
             return 1;
         }
         std::printf("%s\n", path.string().c_str());

@@ -274,7 +274,9 @@ std::u16string WriteDefaultScreens(PanelHost& host)
     return std::u16string(kDefaultScreensMarker);
 }
 
-// A 0-ms wait on the button application's update event, which consumes its signal.
+// A 0-ms wait on the button application's update event, which consumes its signal. Only the
+// application's own event counts (made by the interactive user or this service's user): one
+// another user made first would have the screens sent and the hive read at every pass.
 bool UpdateRequested(PanelHost& host)
 {
     std::u16string name = u"Global\\LCDProfilesUpdate ";
@@ -282,7 +284,8 @@ bool UpdateRequested(PanelHost& host)
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
     if (!event)
         return false;
-    const bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    const bool signalled =
+        platform::IsMadeByTrustedUser(event, true) && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
     CloseHandle(event);
     return signalled;
 }

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/remote_marshal.h"
 #include "platform/messages.h"
 #include "platform/process_identity.h"
+#include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -608,6 +611,80 @@ TEST_F(RemoteCalls, RevokedClassObjectIsDisconnectedFromOpenConnections)
     // Objects made before the revoke are the server's own business and go on serving.
     LONG status = 0;
     EXPECT_EQ(made->UnlockScanner(&status), S_OK);
+}
+
+// A self-relative descriptor whose DACL lets `sid` call (COM's execute right).
+std::vector<BYTE> CallPermissionFor(const char16_t* sidText)
+{
+    PSID sid = nullptr;
+    alignas(DWORD) BYTE acl[64]{};
+    SECURITY_DESCRIPTOR absolute{};
+    DWORD length = 0;
+    const bool built = ConvertStringSidToSidW(sidText, &sid) &&
+                       InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION) &&
+                       AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, 1, sid) &&
+                       InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+                       SetSecurityDescriptorDacl(&absolute, TRUE, reinterpret_cast<PACL>(acl), FALSE);
+    MakeSelfRelativeSD(&absolute, nullptr, &length);
+    std::vector<BYTE> bytes(length);
+    const bool made = built && MakeSelfRelativeSD(&absolute, bytes.data(), &length);
+    LocalFree(sid);
+    return made ? bytes : std::vector<BYTE>();
+}
+
+// Gives the test class an AppID whose AccessPermission lets `sid` call it.
+void LetCall(const char16_t* sid)
+{
+    const std::u16string appId = u"{5A1C2B40-1111-4222-8333-444455556666}";
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + platform::GuidToString(kScannerClass),
+                                            u"AppID", appId),
+              ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (u"AppID\\" + appId).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::vector<BYTE> descriptor = CallPermissionFor(sid);
+    ASSERT_FALSE(descriptor.empty());
+    EXPECT_EQ(RegSetValueExW(key, u"AccessPermission", 0, REG_BINARY, descriptor.data(),
+                             static_cast<DWORD>(descriptor.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// As "nobody": activates the test class and calls it; the exit code is the activation's
+// answer's low byte (0: reached and called).
+Q480_TEST_CHILD(other_users_client)
+{
+    if (!testing_support::BecomeNobody())
+        return 200;
+    CoInitialize(nullptr);
+    CComPtr<ITestScanner> scanner;
+    const HRESULT activated =
+        CoCreateInstance(kScannerClass, nullptr, CLSCTX_LOCAL_SERVER, ITestScanner::kIid, reinterpret_cast<void**>(&scanner));
+    CComBSTR output;
+    VARIANT in;
+    VariantInit(&in);
+    VARIANT answer;
+    VariantInit(&answer);
+    const bool called = SUCCEEDED(activated) && scanner->Control(kEcho, nullptr, &output, &in, &answer) == S_OK;
+    scanner.Release();
+    CoUninitialize();
+    return called ? 0 : (SUCCEEDED(activated) ? 201 : static_cast<int>(activated & 0xFF));
+}
+
+TEST_F(RemoteCalls, OtherUsersReachAServerAsItsAppIdLetsThemAndAreRefusedAtOnceOtherwise)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    LetCall(u"S-1-1-0");
+    StartServer();
+    testing_support::ChildProcess granted("other_users_client");
+    EXPECT_EQ(granted.Wait(20000), 0) << "a user the AppID lets call reaches the server";
+
+    LetCall(u"S-1-5-21-1000-1000-1000-0");
+    testing_support::ChildProcess refused("other_users_client");
+    EXPECT_EQ(refused.Wait(10000), static_cast<int>(E_ACCESSDENIED & 0xFF)) << "refused at once with access denied";
 }
 
 TEST_F(RemoteCalls, UnknownClassIsNotRegistered)

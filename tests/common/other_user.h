@@ -14,8 +14,11 @@
 
 namespace testing_support {
 
+// Makes the rest of this (child) process run as the unprivileged user `uid` (its group too).
+inline bool BecomeUser(uid_t uid) { return setgid(uid) == 0 && setuid(uid) == 0; }
+
 // Makes the rest of this (child) process run as the unprivileged user "nobody" (uid 65534).
-inline bool BecomeNobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
+inline bool BecomeNobody() { return BecomeUser(65534); }
 
 // Takes a read lock on every regular file of the folder this user can open, as a reader that
 // wants to stall the files' owner would; the descriptors stay open (and the locks held) until

@@ -51,7 +51,8 @@ TEST_F(DriverTest, AnObjectLeftOpenAtExitIsClosedByTheUnloadWithoutFault)
 }
 
 // Another user makes the scanner's semaphore first, free to take, and holds it until told (args:
-// the semaphore's name): a driver that used it would share the scanner with whoever can release it.
+// the semaphore's name): a driver that used it would share the scanner with whoever can release
+// it. Its own semaphore stays its own.
 Q480_TEST_CHILD(take_scanner_semaphore)
 {
     if (setgid(65534) != 0 || setuid(65534) != 0)
@@ -62,10 +63,12 @@ Q480_TEST_CHILD(take_scanner_semaphore)
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\open-tried");
     if (!semaphore || !ready || !done || !SetEvent(ready))
         return 21;
-    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+    if (WaitForSingleObject(done, 20000) != WAIT_OBJECT_0)
+        return 22;
+    return WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0 ? 0 : 23;
 }
 
-TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
+TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsTakenBackNotShared)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
@@ -76,18 +79,13 @@ TEST_F(DriverTest, AScannerSemaphoreAnotherUserMadeFirstIsNotUsed)
     const std::u16string name = u"Global\\Q480LLD_" + platform::ToLowerAscii(platform::FromUtf8(identity_.serialNumber));
     testing_support::ChildProcess child("take_scanner_semaphore", {platform::ToUtf8(name)});
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
-    void* handle = nullptr;
-    ControlResult refused = Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, &handle,
-                                 sizeof handle);
+    void* opened = Open();
+    ASSERT_NE(opened, nullptr) << "the root's owner makes its own semaphore";
+    EXPECT_TRUE(Lock(opened));
     SetEvent(done);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Wait(), 0) << "the other user's semaphore was not the driver's";
     CloseHandle(ready);
     CloseHandle(done);
-    // Once the other user's object is gone the driver makes its own.
-    void* opened = Open();
-    ASSERT_NE(opened, nullptr);
-    EXPECT_TRUE(Lock(opened));
 }
 
 // Another user makes the device-online event first, signalled and open to all, while the

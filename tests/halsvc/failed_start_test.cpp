@@ -125,7 +125,7 @@ Q480_TEST_CHILD(squat_online_event)
     return testing_support::MakeEventFirstAsNobody(args.at(0), u"Global\\online-squatted", u"Global\\start-tried");
 }
 
-TEST_F(FailedStartTest, ACopyThatCannotMakeItsOnlineEventStopsInsteadOfRunningWithoutIt)
+TEST_F(FailedStartTest, ACopyTakesBackItsOnlineEventFromAnotherUserWhoMadeItFirst)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
@@ -137,20 +137,14 @@ TEST_F(FailedStartTest, ACopyThatCannotMakeItsOnlineEventStopsInsteadOfRunningWi
     testing_support::ChildProcess child("squat_online_event", {platform::ToUtf8(online)});
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
 
-    const auto start = testing_support::RunProgram("q480-sc", {"start", "scanhalsvc_0001_1"});
-    SetEvent(done);
-    EXPECT_EQ(start.exitCode, 1) << start.out << start.err;
-    const auto query = testing_support::RunProgram("q480-sc", {"query", "scanhalsvc_0001_1"});
-    EXPECT_EQ(query.out, "scanhalsvc_0001_1: STOPPED, process 0, exit code 0x00000005\n");
-    EXPECT_EQ(child.Wait(), 0);
-    CloseHandle(ready);
-    CloseHandle(done);
-
-    // Once the other user's event is gone, the copy starts with its own.
     EXPECT_EQ(Sc("start", kServing), 0);
     CComPtr<IZNRHAL> client;
     ASSERT_EQ(NewClient(client), S_OK);
     EXPECT_EQ(Identify(*client), S_OK);
+    SetEvent(done);
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(ready);
+    CloseHandle(done);
 }
 
 } // namespace

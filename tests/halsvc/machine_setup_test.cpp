@@ -2,16 +2,21 @@
 // service, started and stopped through the service manager, and taken away again; a copy whose
 // class digit another copy shares leaves that copy registered.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "installed_copies.h"
+#include "other_user.h"
 #include "platform/com/guid.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
@@ -162,6 +167,39 @@ TEST_F(MachineSetupTest, InstallLeavesARealScannersInstanceAlone)
     EXPECT_EQ(devices.front().interfacePath, real.interfacePath);
     EXPECT_FALSE(HalPath(u"0000").empty()) << "the class key keeps its HAL_PATH";
     EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0000_0")) << "no copy registered over it";
+}
+
+
+// As "nobody": plants a link at the rule's name (args[0]) to a file of root's (args[1]).
+Q480_TEST_CHILD(plant_rule_link)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    return ::symlink(args.at(1).c_str(), args.at(0).c_str()) == 0 ? 0 : 21;
+}
+
+TEST_F(MachineSetupTest, TheUdevRuleIsWrittenAsANewFileNotThroughALinkAnotherUserPlanted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const fs::path rules = root_.path() / "rules";
+    const fs::path secret = root_.path() / "secret";
+    std::ofstream(secret) << "root's own";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(rules));
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(rules, fs::perms::all);
+    const fs::path rule = rules / "60-q480-scanner.rules";
+    testing_support::ChildProcess planter("plant_rule_link", {rule.string(), secret.string()});
+    ASSERT_EQ(planter.Wait(), 0);
+
+    const auto run = testing_support::RunProgram("q480-machine-setup", {"install-udev-rule", "--rules-dir", rules.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream kept(secret);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own") << "written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rule)));
+    std::ifstream written(rule);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(written), {}).find("1a2b"), std::string::npos);
 }
 
 } // namespace

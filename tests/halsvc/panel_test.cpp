@@ -8,9 +8,11 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "compound_file_writer.h"
 #include "emulator/installation.h"
 #include "link_cache.h"
+#include "other_user.h"
 #include "panel_display.h"
 #include "panel_screen.h"
 #include "panel_words.h"
@@ -281,6 +283,35 @@ TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
     RegDeleteTreeW(HKEY_USERS, PushletKey(u"").c_str()); // the profiles went away: defaults come back
     EXPECT_EQ(Update().size(), 20u);
     CloseHandle(update);
+}
+
+// Another user makes the application's update event first, signalled for good, and holds it
+// until told.
+Q480_TEST_CHILD(fake_update_event)
+{
+    return testing_support::MakeEventFirstAsNobody(args.at(0), u"Global\\update-faked", u"Global\\updates-seen");
+}
+
+TEST_F(PanelTest, AnUpdateEventAnotherUserMadeIsIgnored)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    EXPECT_EQ(Update().size(), 1u);
+    root_.ShareWithOtherUsers();
+    platform::EveryoneMaySignal everyone;
+    HANDLE faked = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\update-faked");
+    HANDLE seen = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\updates-seen");
+    const std::u16string name = u"Global\\LCDProfilesUpdate " + std::u16string(kFriendlyName);
+    testing_support::ChildProcess child("fake_update_event", {platform::ToUtf8(name)});
+    ASSERT_EQ(WaitForSingleObject(faked, 20000), WAIT_OBJECT_0);
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_TRUE(Update().empty()) << "pass " << pass << ": the screens were sent again";
+    SetEvent(seen);
+    EXPECT_EQ(child.Wait(), 0);
+    for (HANDLE h : {faked, seen})
+        CloseHandle(h);
 }
 
 TEST_F(PanelTest, AtMostTwentySubkeysAndNamelessOnesSkipped)

@@ -1,13 +1,21 @@
 // Files and folders by Windows path: known folders, attributes, create/remove/copy/move/delete,
 // file streams that never follow links.
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include "child_process.h"
+#include "other_user.h"
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -210,6 +218,48 @@ TEST_F(FoldersTest, WideTextIsWrittenAsUtf8AndModesBehave)
     ASSERT_NE(file, nullptr);
     std::fclose(file);
     EXPECT_EQ(Read(DriveC() / "out.txt"), "");
+}
+
+
+// As "nobody": plants, in a folder anyone may write, a link at args[1] to args[2] and its own
+// file, open to all, at args[1] + ".theirs".
+Q480_TEST_CHILD(plant_at_names)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path name = args.at(0);
+    const std::filesystem::path theirs = name.string() + ".theirs";
+    const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return ::symlink(args.at(1).c_str(), name.c_str()) == 0 && fd >= 0 && ::fchmod(fd, 0666) == 0 ? 0 : 21;
+}
+
+TEST_F(FoldersTest, ANewFileReplacesWhatAnotherUserPlantedAtItsNameWithoutWritingThroughIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    namespace fs = std::filesystem;
+    const fs::path shared = root_.path() / "shared";
+    const fs::path secret = root_.path() / "secret";
+    std::ofstream(secret) << "root's own";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(shared));
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all); // others may write, not sticky
+    const fs::path name = shared / "file";
+    testing_support::ChildProcess planter("plant_at_names", {name.string(), secret.string()});
+    ASSERT_EQ(planter.Wait(), 0);
+
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    for (const fs::path& target : {name, fs::path(name.string() + ".theirs")}) {
+        EXPECT_EQ(platform::WriteNewFile(target, bytes, 0644), "") << target;
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644) << target;
+        std::ifstream written(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new") << target;
+    }
+    std::ifstream kept(secret);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own") << "written through the link";
 }
 
 } // namespace

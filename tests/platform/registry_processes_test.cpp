@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "other_user.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "registry_fixture.h"
 #include "temp_machine_root.h"
 
@@ -211,6 +213,167 @@ TEST_F(RegistryTest, AHiveKeptByAnEarlierVersionMovesIntoItsFolder)
 
     EXPECT_EQ(platform::RegistryReadString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Kept"), u"across");
     EXPECT_FALSE(fs::exists(folder.string() + ".db"));
+}
+
+// Root's reading of a value of another user's hive, in a process of its own so that a hang
+// shows as a time-out: 0 when it reads args[1], 1 when refused (access denied), else 2.
+Q480_TEST_CHILD(read_users_value)
+{
+    const std::u16string sid = Wide(args.at(0));
+    const std::optional<std::u16string> value =
+        platform::RegistryReadString(HKEY_USERS, sid + u"\\Software\\Norvy", u"Own");
+    if (value)
+        return *value == Wide(args.at(1)) ? 0 : 2;
+    HKEY key = nullptr;
+    return RegOpenKeyExW(HKEY_USERS, (sid + u"\\Software").c_str(), 0, KEY_READ, &key) == ERROR_ACCESS_DENIED ? 1 : 2;
+}
+
+int ReadUsersValue(const std::string& sid, const std::string& expected)
+{
+    testing_support::ChildProcess reader("read_users_value", {sid, expected});
+    return reader.Wait(20000);
+}
+
+// Takes a write lock on every lock byte of an SQLite WAL index (bytes 120 to 127: writer,
+// checkpointer, recovery, the read marks), as a user stalling every reader of its database would.
+bool LockWalIndex(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_start = 120;
+    lock.l_len = 8;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// As "nobody": writes a value that stays in its hive's WAL (the connection stays open), holds
+// every lock of the hive's journal until told, then turns the key table into a view over an
+// endless query.
+Q480_TEST_CHILD(hostile_hive)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    if (platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own", u"in the wal") != ERROR_SUCCESS)
+        return 21;
+    const fs::path hive = fs::path(std::getenv("PLATFORM_ROOT")) / "hives" / kNobodysSid / "hive.db";
+    const int journal = ::open((hive.string() + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+    HANDLE step = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\hive-step");
+    HANDLE next = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\hive-next");
+    if (journal < 0 || !LockWalIndex(journal) || !step || !next || !SetEvent(step))
+        return 22;
+    if (WaitForSingleObject(next, 60000) != WAIT_OBJECT_0)
+        return 23;
+    ::close(journal);
+    sqlite3* db = nullptr;
+    const char* plant = "PRAGMA foreign_keys = OFF; ALTER TABLE keys RENAME TO old_keys;"
+                        "CREATE VIEW keys (id, parent, name, folded, written) AS"
+                        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+                        " SELECT i, i, 'k', x'00', 0 FROM n WHERE i < 0;";
+    if (sqlite3_open(hive.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, plant, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 24;
+    sqlite3_close(db);
+    return SetEvent(step) ? 0 : 25;
+}
+
+TEST_F(RegistryTest, AnotherUsersHiveNeitherStallsNorHangsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    platform::EveryoneMaySignal everyone;
+    HANDLE step = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\hive-step");
+    HANDLE next = CreateEventW(nullptr, TRUE, FALSE, u"Global\\hive-next");
+    root_.ShareWithOtherUsers();
+    testing_support::ChildProcess user("hostile_hive");
+    ASSERT_EQ(WaitForSingleObject(step, 20000), WAIT_OBJECT_0) << "exit " << user.Wait(0);
+
+    EXPECT_EQ(ReadUsersValue(kNobodysSid, "in the wal"), 0)
+        << "root reads what the user's WAL holds, whatever locks the user holds on it";
+
+    SetEvent(next);
+    ASSERT_EQ(WaitForSingleObject(step, 20000), WAIT_OBJECT_0) << "exit " << user.Wait(0);
+    EXPECT_EQ(user.Wait(), 0);
+    EXPECT_EQ(ReadUsersValue(kNobodysSid, ""), 1) << "a hive whose tables are not the registry's is refused at once";
+    for (HANDLE h : {step, next})
+        CloseHandle(h);
+}
+
+// As "nobody": swaps its hive folder for a link to a folder of root's, and back, over and over.
+Q480_TEST_CHILD(hive_folder_swapper)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    if (platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own", u"swapped") != ERROR_SUCCESS)
+        return 21;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "hives" / kNobodysSid;
+    const fs::path kept = folder.string() + ".kept";
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\swapper-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\swapper-done");
+    if (!ready || !done || !SetEvent(ready))
+        return 22;
+    while (WaitForSingleObject(done, 0) == WAIT_TIMEOUT) {
+        if (::rename(folder.c_str(), kept.c_str()) != 0 || ::symlink(args.at(0).c_str(), folder.c_str()) != 0 ||
+            ::unlink(folder.c_str()) != 0 || ::rename(kept.c_str(), folder.c_str()) != 0)
+            return 23;
+    }
+    return 0;
+}
+
+TEST_F(RegistryTest, RootOpensAnotherUsersHiveInTheFolderItChecked)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const fs::path rootsOwn = root_.path() / "roots-own";
+    ASSERT_EQ(::mkdir(rootsOwn.c_str(), 0700), 0);
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\swapper-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\swapper-done");
+    root_.ShareWithOtherUsers();
+    testing_support::ChildProcess swapper("hive_folder_swapper", {rootsOwn.string()});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << swapper.Wait(0);
+    constexpr int kOpens = 400;
+    for (int open = 0; open < kOpens && fs::is_empty(rootsOwn); ++open) {
+        platform::SetMachineRoot(root_.path()); // a fresh open of every registry file
+        platform::RegistryReadString(HKEY_USERS, Wide(kNobodysSid) + u"\\Software\\Norvy", u"Own");
+    }
+    SetEvent(done);
+    EXPECT_EQ(swapper.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(rootsOwn)) << "root made a file of the user's in a folder of its own";
+    for (HANDLE h : {ready, done})
+        CloseHandle(h);
+}
+
+// As the user `args[0]`: keeps its own hive though another user took the hive's name first.
+Q480_TEST_CHILD(user_behind_a_taken_hive)
+{
+    if (!testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0)))))
+        return 20;
+    if (platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own", u"kept") != ERROR_SUCCESS)
+        return 21;
+    return platform::RegistryReadString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own") == u"kept" ? 0 : 22;
+}
+
+// As "nobody": takes the hive name of the user args[0].
+Q480_TEST_CHILD(hive_name_taker)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const fs::path taken = fs::path(std::getenv("PLATFORM_ROOT")) / "hives" / args.at(0);
+    return ::mkdir(taken.c_str(), 0755) == 0 ? 0 : 21;
+}
+
+TEST_F(RegistryTest, AUserKeepsItsHiveWhenAnotherUserTookItsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    constexpr char kUsersSid[] = "S-1-5-21-1000-1000-1000-1000";
+    root_.ShareWithOtherUsers();
+    testing_support::ChildProcess taker("hive_name_taker", {kUsersSid});
+    ASSERT_EQ(taker.Wait(), 0);
+    testing_support::ChildProcess user("user_behind_a_taken_hive", {"1000"});
+    EXPECT_EQ(user.Wait(), 0);
+    EXPECT_EQ(platform::RegistryReadString(HKEY_USERS, Wide(kUsersSid) + u"\\Software\\Norvy", u"Own"), u"kept")
+        << "root finds the user's hive where the user keeps it";
+    testing_support::ChildProcess again("user_behind_a_taken_hive", {"1000"});
+    EXPECT_EQ(again.Wait(), 0) << "and the user keeps it after root read it";
 }
 
 // A reader of the machine's keys that holds a read lock on every machine file it can open,

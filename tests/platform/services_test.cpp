@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "raw_peer.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
@@ -208,6 +209,68 @@ protected:
     SC_HANDLE service_ = nullptr;
     std::size_t handlesBefore_ = platform::OpenHandleCount();
 };
+
+// As "nobody": what another user of the shared root may do with root's service (args[0]):
+// query it; starting, stopping and controlling it are refused with access denied.
+Q480_TEST_CHILD(other_users_service_calls)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::u16string name = platform::FromUtf8(args.at(0));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager)
+        return 21;
+    int failed = 0;
+    const DWORD refused[] = {SERVICE_START, SERVICE_STOP, SERVICE_USER_DEFINED_CONTROL, SERVICE_ALL_ACCESS};
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        SC_HANDLE service = OpenServiceW(manager, name.c_str(), refused[i]);
+        if (service || GetLastError() != ERROR_ACCESS_DENIED)
+            failed = 30 + static_cast<int>(i);
+        CloseServiceHandle(service);
+    }
+    SC_HANDLE query = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    if (!query || !QueryServiceStatus(query, &status) || status.dwCurrentState != SERVICE_RUNNING)
+        failed = 40;
+    CloseServiceHandle(query);
+    if (platform::SendServiceControl(name, SERVICE_CONTROL_POWEREVENT, 4, {}) != ERROR_ACCESS_DENIED)
+        failed = 41;
+    CloseServiceHandle(manager);
+    return failed;
+}
+
+TEST_F(Services, AnotherUserMayQueryAServiceButNotStartStopOrControlIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    StartRunning();
+    root_.ShareWithOtherUsers();
+    testing_support::ChildProcess other("other_users_service_calls", {platform::ToUtf8(kServiceName)});
+    EXPECT_EQ(other.Wait(), 0);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(QueryServiceStatus(service_, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(Services, AServicesLogKeepsAtMostAMegabyteOfEarlierRuns)
+{
+    StartRunning();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    std::filesystem::path log;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "services")) {
+        if (entry.path().extension() == ".log")
+            log = entry.path();
+    }
+    ASSERT_FALSE(log.empty()) << "the service has no log";
+    std::ofstream(log, std::ios::app) << std::string((1 << 20) + 1, 'x'); // a flood of earlier runs
+
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    EXPECT_LT(std::filesystem::file_size(log), 1u << 20) << "the run started a new log";
+    EXPECT_GT(std::filesystem::file_size(log.string() + ".old"), 1u << 20) << "the earlier runs' log is kept once";
+}
 
 TEST_F(Services, EntryIsKeptInTheRegistryWithItsConfiguration)
 {

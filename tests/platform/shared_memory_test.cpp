@@ -151,18 +151,19 @@ TEST_F(SharedMemory, AKilledLastHolderLeavesNothingInTheMachineRoot)
     child.Kill();
     child.Wait();
     const std::filesystem::path folder = platform::MachineRoot() / "mappings" / "global";
-    HANDLE next = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\next");
+    HANDLE next = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\left");
     ASSERT_NE(next, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new mapping, not the killed holder's";
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(folder))
         ++files;
-    EXPECT_EQ(files, 1u) << "the killed holder's mapping is gone without its name being opened again";
+    EXPECT_EQ(files, 1u) << "the killed holder's file made way for the new one";
     CloseHandle(next);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     CloseHandle(ready);
 }
 
-TEST_F(SharedMemory, ACreateRefusesAnotherUsersMapping)
+TEST_F(SharedMemory, TheRootsOwnerTakesBackAMappingNameAnotherUserMadeFirst)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
@@ -173,13 +174,14 @@ TEST_F(SharedMemory, ACreateRefusesAnotherUsersMapping)
     root_.ShareWithOtherUsers();
     ChildProcess child("squat_mapping");
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
-    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\squat"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     HANDLE opened = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\squat");
     EXPECT_NE(opened, nullptr) << "an open takes anyone's mapping";
+    HANDLE taken = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\squat");
+    EXPECT_NE(taken, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a fresh mapping of root's, not the other user's";
     SetEvent(done);
     EXPECT_EQ(child.Wait(), 0);
-    for (HANDLE h : {opened, own, ready, done})
+    for (HANDLE h : {opened, taken, own, ready, done})
         CloseHandle(h);
 }
 

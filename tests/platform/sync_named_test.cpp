@@ -1,6 +1,7 @@
 // Named events and semaphores: the namespace, its errors and access rule, and sharing across
 // processes, including holders that crash.
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -260,8 +262,9 @@ TEST_F(NamedObjects, OtherUsersGetWhatTheCreatorGaveAndTheStateCanEnforce)
     }
 }
 
-// Another user makes the names of root's objects first (a semaphore at 0, open to all) and
-// holds them until told.
+// Another user makes the names of root's objects first (a semaphore at 0 and an event, open to
+// all, and a folder where a record goes) and holds them until told; its own handles keep
+// working on what it made.
 Q480_TEST_CHILD(squatter)
 {
     if (!BecomeAnotherUser())
@@ -269,14 +272,38 @@ Q480_TEST_CHILD(squatter)
     Attributes everyone(nullptr, 0);
     HANDLE squatted = CreateSemaphoreW(everyone.get(), 0, 1, u"Global\\scanner-lock");
     HANDLE event = CreateEventW(everyone.get(), TRUE, TRUE, u"Global\\scanner-online");
+    HANDLE mine = CreateEventW(everyone.get(), TRUE, TRUE, u"Global\\squatters-own");
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global" / "o-scanner-button";
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\squatted");
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\done");
-    if (!squatted || !event || !ready || !done || !SetEvent(ready))
+    if (!squatted || !event || !mine || ::mkdir(folder.c_str(), 0755) != 0 || !ready || !done || !SetEvent(ready))
         return 21;
-    return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+    if (WaitForSingleObject(done, 20000) != WAIT_OBJECT_0)
+        return 22;
+    return ReleaseSemaphore(squatted, 1, nullptr) && WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 0 : 23;
 }
 
-TEST_F(NamedObjects, AnOpenOrCreateRefusesAnotherUsersObject)
+// As the user args[0], who does not own the machine root: makes a name another user made
+// first, and is refused with the maker named.
+Q480_TEST_CHILD(refused_creator)
+{
+    if (!testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0)))))
+        return 20;
+    int messages[2];
+    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+        return 21;
+    HANDLE refused = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatters-own");
+    const DWORD error = GetLastError();
+    ::close(messages[1]);
+    ::close(STDERR_FILENO);
+    char told[512] = {};
+    const ssize_t length = ::read(messages[0], told, sizeof told - 1);
+    if (refused || error != ERROR_ACCESS_DENIED)
+        return 22;
+    return length > 0 && std::strstr(told, "made by uid 65534") ? 0 : 23;
+}
+
+TEST_F(NamedObjects, TheRootsOwnerTakesBackItsNamesAndOtherUsersAreRefusedWithTheMaker)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
@@ -285,19 +312,27 @@ TEST_F(NamedObjects, AnOpenOrCreateRefusesAnotherUsersObject)
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\done");
     root_.ShareWithOtherUsers();
     ChildProcess child("squatter");
-    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
-
-    EXPECT_EQ(CreateSemaphoreW(nullptr, 1, 1, u"Global\\scanner-lock"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\scanner-online"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << child.Wait(0);
     HANDLE opened = OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\scanner-lock");
     EXPECT_NE(opened, nullptr) << "an open takes anyone's object, within the rights";
-    CloseHandle(opened);
+
+    HANDLE lock = CreateSemaphoreW(nullptr, 1, 1, u"Global\\scanner-lock");
+    ASSERT_NE(lock, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a fresh object of root's, not the other user's";
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    HANDLE online = CreateEventW(nullptr, TRUE, FALSE, u"Global\\scanner-online");
+    ASSERT_NE(online, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(online, 0), WAIT_TIMEOUT) << "root's own state, not the other user's";
+    HANDLE button = CreateEventW(nullptr, FALSE, FALSE, u"Global\\scanner-button");
+    EXPECT_NE(button, nullptr) << "a folder at the record's name is moved aside; error " << GetLastError();
+
+    ChildProcess refused("refused_creator", {"1000"});
+    EXPECT_EQ(refused.Wait(), 0);
 
     SetEvent(done);
-    EXPECT_EQ(child.Wait(), 0);
-    for (HANDLE h : {ready, done})
+    EXPECT_EQ(child.Wait(), 0) << "the other user keeps what it made, apart from root's";
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT) << "its release reached its own semaphore only";
+    for (HANDLE h : {ready, done, opened, lock, online, button})
         CloseHandle(h);
 }
 
@@ -442,6 +477,112 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFillTheNamespaceNorTakeItsFoldersNorKe
     EXPECT_EQ(vandal.Wait(), 0);
     for (HANDLE h : {ready, done, mapping, unit, after})
         CloseHandle(h);
+}
+
+// As another user: leaves files that look like abandoned objects (no holder) and folders in the
+// namespace folder.
+Q480_TEST_CHILD(leave_stale_looking_entries)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "o-stale-" + std::to_string(i);
+        if (!std::ofstream(folder / name).good() || ::mkdir((folder / ("d-" + name)).c_str(), 0755) != 0)
+            return 21;
+    }
+    return 0;
+}
+
+// The names of the files of `folder` that were opened since the watch began.
+std::vector<std::string> OpenedFiles(int watch)
+{
+    std::vector<std::string> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && (event->mask & IN_OPEN))
+                opened.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return opened;
+}
+
+TEST_F(NamedObjects, CreatesNeitherOpenOtherUsersEntriesNorSweepAtEachCall)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\first");
+    root_.ShareWithOtherUsers();
+    ChildProcess child("leave_stale_looking_entries");
+    ASSERT_EQ(child.Wait(), 0);
+    const fs::path ownLeftover = Folder("global") / "o-own-leftover";
+    std::ofstream(ownLeftover).put('x');
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, Folder("global").c_str(), IN_OPEN), 0);
+
+    for (int i = 0; i < 20; ++i) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, platform::FromUtf8("Global\\made-" + std::to_string(i)).c_str());
+        ASSERT_NE(event, nullptr) << "error " << GetLastError();
+        CloseHandle(event);
+    }
+    int ownLeftoverOpens = 0;
+    for (const std::string& name : OpenedFiles(watch)) {
+        EXPECT_EQ(name.find("stale"), std::string::npos) << "another user's entry was opened: " << name;
+        ownLeftoverOpens += name == ownLeftover.filename() ? 1 : 0;
+    }
+    EXPECT_LE(ownLeftoverOpens, 1) << "the namespace was swept at every create";
+    EXPECT_TRUE(fs::exists(Folder("global") / "o-stale-0")) << "another user's entries are its own to remove";
+    ::close(watch);
+    CloseHandle(first);
+}
+
+// As another user: takes session 9's namespace folder first, open to all.
+Q480_TEST_CHILD(take_session_folder)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path taken = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "session-9";
+    return ::mkdir(taken.c_str(), 0777) == 0 && ::chmod(taken.c_str(), 0777) == 0 ? 0 : 21;
+}
+
+// Creates objects in session 9 time after time; the exit code is the number of lines that told
+// of refusing its folder (100 and more: a create that was not refused).
+Q480_TEST_CHILD(create_in_taken_session)
+{
+    int messages[2];
+    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+        return 100;
+    setenv("Q480_SESSION_ID", "9", 1);
+    for (int i = 0; i < 20; ++i) {
+        if (CreateEventW(nullptr, TRUE, FALSE, u"refused-here") || GetLastError() != ERROR_ACCESS_DENIED)
+            return 101;
+    }
+    ::close(messages[1]);
+    ::close(STDERR_FILENO);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(length));
+    int lines = 0;
+    for (std::size_t at = 0; (at = told.find("refused the folder", at)) != std::string::npos; ++at)
+        ++lines;
+    return lines;
+}
+
+TEST_F(NamedObjects, AFolderAnotherUserTookIsRefusedWithOneLineNotOneAtEachUse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\own"); // the namespaces' folder is made
+    root_.ShareWithOtherUsers();
+    ChildProcess taker("take_session_folder");
+    ASSERT_EQ(taker.Wait(), 0);
+    ChildProcess creator("create_in_taken_session");
+    EXPECT_EQ(creator.Wait(), 1);
+    CloseHandle(own);
 }
 
 // Takes the one unit of a semaphore closed to other users, tells, and hangs.

@@ -1,9 +1,11 @@
 // The scanner's udev rule: without it only root may open a real scanner's device node.
 #include "udev_rule.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/files.h"
 
 namespace machine_setup {
 namespace {
@@ -19,12 +21,9 @@ constexpr const char* kRule =
 
 std::string InstallUdevRule(const std::filesystem::path& folder)
 {
-    const auto target = folder / kRuleFile;
-    std::ofstream file(target, std::ios::trunc);
-    file << kRule;
-    if (!file.flush())
-        return "cannot write " + target.string() + ": " + std::strerror(errno);
-    return {};
+    const std::string_view rule = kRule;
+    return platform::WriteNewFile(folder / kRuleFile, std::span(reinterpret_cast<const std::uint8_t*>(rule.data()), rule.size()),
+                                  0644);
 }
 
 } // namespace machine_setup

@@ -5,8 +5,14 @@
 // Files are never opened through a symbolic link as their last component.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "platform/handles.h"
 #include "platform/time.h"
@@ -104,5 +110,11 @@ std::FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 // What fputws of UTF-16 text to a text-mode stream does here: the text is written as UTF-8
 // (not in a code page), without line-end translation. True when every byte was written.
 bool WriteWideText(std::FILE* file, std::u16string_view text);
+
+// Writes `bytes` as a new file of this user's at the host path `path` with `mode`: made under
+// a name nobody can foresee beside it and renamed into place when whole, so that nothing
+// another user planted at the name (a link, a file of theirs) is written through. The problem,
+// or empty when the file is in place.
+std::string WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
 
 } // namespace platform

@@ -196,7 +196,9 @@ struct SpawnOptions {
     // own (no controlling terminal, no signals sent to this process's group), standard input from
     // /dev/null, standard output and error appended to outputLog (when it is empty: to the file
     // the environment variable Q480_DETACHED_OUTPUT names, as tests set it to see what their
-    // servers print; else, or when it cannot be opened, to /dev/null). Otherwise the child
+    // servers print; else, or when it cannot be opened, to /dev/null). An outputLog over 1 MiB
+    // from earlier runs is first kept as "<outputLog>.old", replacing the one before, so a
+    // program's log never grows past its own run's output and a megabyte. Otherwise the child
     // shares the three standard streams and the group.
     bool detached = false;
     std::filesystem::path outputLog;

@@ -2,15 +2,24 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/machine_root.h"
+#include "random_names.h"
 #include "unique_fd.h"
 
 namespace platform {
@@ -41,6 +50,16 @@ inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// Whether this process has not yet told of refusing this entry (the folder `name` made by its
+// maker): a folder planted once must not fill the log with a line at every use.
+inline bool FirstRefusalOf(const char* name, const struct stat& entry)
+{
+    static std::mutex mutex;
+    static std::set<std::tuple<std::string, dev_t, ino_t>> told;
+    std::lock_guard lock(mutex);
+    return told.emplace(name, entry.st_dev, entry.st_ino).second;
+}
+
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
 // own, making it (01777) when missing. An existing one is used only when it is a real folder
 // of root's or this user's, and sticky if a group or others may write it: in another user's
@@ -61,8 +80,9 @@ inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
     const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0))
         return folder;
-    std::fprintf(stderr, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
-                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    if (FirstRefusalOf(name, st))
+        std::fprintf(stderr, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
+                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     errno = EACCES;
     return UniqueFd();
 }
@@ -77,10 +97,10 @@ inline bool RemoveIfAbandoned(int folderFd, const std::string& name)
            ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
-// Removes every abandoned file of the folder that this user may remove; the number of this
-// user's files left in it (what the folder's limit counts: other users' files cannot fill it
-// for this user). Entries that are no regular files are left alone and not counted.
-inline std::size_t SweepAbandonedFiles(int folderFd)
+// Removes this user's abandoned files of the folder; the number of this user's files left in
+// it. Other users' entries are neither opened nor counted: they cannot fill the folder for
+// this user, nor make its sweeps slow.
+inline std::size_t SweepOwnAbandonedFiles(int folderFd)
 {
     DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing)
@@ -90,13 +110,86 @@ inline std::size_t SweepAbandonedFiles(int folderFd)
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
         struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
             continue;
-        if (!RemoveIfAbandoned(folderFd, entry->d_name) && st.st_uid == ::geteuid())
+        if (!RemoveIfAbandoned(folderFd, entry->d_name))
             ++left;
     }
     ::closedir(listing);
     return left;
+}
+
+// Whether this user may make `count` more files in the namespace folder without passing
+// `limit` files of its own there. A process sweeps a folder (SweepOwnAbandonedFiles) once
+// per kSweepInterval, and at every create while its count nears the limit; in between it
+// counts the files it made since. A leftover costs nothing meanwhile: a create meeting one at
+// its name removes it. Thread-safe.
+inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSweepInterval = std::chrono::seconds(10);
+    struct Known {
+        Clock::time_point swept;
+        std::size_t ownFiles = 0;
+    };
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, Known> folders;
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0)
+        return false;
+    std::lock_guard lock(mutex);
+    const Clock::time_point now = Clock::now();
+    auto [it, first] = folders.try_emplace({st.st_dev, st.st_ino}, Known{now, 0});
+    Known& known = it->second;
+    if (now - known.swept >= kSweepInterval || known.ownFiles + count > limit / 4 * 3) {
+        known.ownFiles = SweepOwnAbandonedFiles(folderFd);
+        known.swept = now;
+    }
+    if (known.ownFiles + count > limit)
+        return false;
+    known.ownFiles += count;
+    return true;
+}
+
+// The sweep of MayMakeOwnFiles, when due, for a folder whose files are not counted.
+inline void SweepOwnAbandonedFilesWhenDue(int folderFd) { MayMakeOwnFiles(folderFd, 0, SIZE_MAX); }
+
+// Takes back a name of a namespace folder that another user made first, for the user who owns
+// the machine root (the owner's create of its own name wins there): whatever is at the name
+// is moved aside (root may, in the sticky folder) and removed when it is a file; the other
+// user's handles keep what they hold, which no name reaches any more. Logged with the maker.
+// False when the name is not another user's or stays taken.
+inline bool TakeNameBack(int folderFd, const std::string& name, const char* what, const std::string& shownName)
+{
+    struct stat root {}, st {};
+    if (::stat(MachineRoot().c_str(), &root) != 0 || root.st_uid != ::geteuid() ||
+        ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || IsOwnOrRootsFile(st.st_uid))
+        return false;
+    const std::string aside = UnguessableName(".aside-");
+    if (::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) != 0)
+        return false;
+    // What was moved is looked at again: another of the owner's processes may have taken the
+    // name back and made its own meanwhile, which goes back in place.
+    if (::fstatat(folderFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnOrRootsFile(st.st_uid)) {
+        ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE);
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode))
+        ::unlinkat(folderFd, aside.c_str(), 0);
+    std::fprintf(stderr, "platform: took back the %s \"%s\": made first by uid %u\n", what, shownName.c_str(),
+                 static_cast<unsigned>(st.st_uid));
+    return true;
+}
+
+// The line telling why a create of `shownName` was refused, when another user's entry holds
+// the name: who made it.
+inline void LogNameTaken(int folderFd, const std::string& name, const char* what, const std::string& shownName)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnOrRootsFile(st.st_uid))
+        std::fprintf(stderr, "platform: refused the %s \"%s\": made by uid %u\n", what, shownName.c_str(),
+                     static_cast<unsigned>(st.st_uid));
 }
 
 } // namespace platform

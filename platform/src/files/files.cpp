@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/random_names.h"
 #include "../common/write_all.h"
 #include "files_internal.h"
 #include "platform/errors.h"
@@ -242,6 +244,20 @@ std::FILE* OpenFileW(const char16_t* path, const char16_t* mode)
     }
     fd.Release();
     return stream;
+}
+
+std::string WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
+{
+    const fs::path temporary = path.string() + UnguessableName(".") + ".part";
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) && fd.Close();
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return {};
+    const std::string problem = "cannot write " + path.string() + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return problem;
 }
 
 bool WriteWideText(std::FILE* file, std::u16string_view text)

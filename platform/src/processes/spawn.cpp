@@ -84,10 +84,23 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+// A program's own log holds at most this much from its earlier runs: a longer one is kept as
+// "<log>.old" (replacing the one before) and the run starts a new log.
+constexpr off_t kMaxOutputLogBytes = 1 << 20;
+
+void SetAsideIfLong(const std::filesystem::path& log)
+{
+    struct stat st {};
+    if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxOutputLogBytes)
+        ::rename(log.c_str(), (log.string() + ".old").c_str());
+}
+
 // The detached child's standard output and error: its log, else the one the environment
 // names for every detached program, else /dev/null.
 UniqueFd OpenOutputLog(std::filesystem::path log)
 {
+    if (!log.empty())
+        SetAsideIfLong(log);
     if (const char* shared = std::getenv("Q480_DETACHED_OUTPUT"); log.empty() && shared)
         log = shared;
     if (!log.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -21,6 +22,18 @@
 
 namespace platform::registry {
 namespace {
+
+// Makes the file `name` of the folder `folderFd` with exactly `mode` when it is missing (SQLite
+// would use the umask's mode), given to `owner` when that is another user (root making a
+// user's hive).
+void MakeFileIn(int folderFd, const char* name, mode_t mode, uid_t owner)
+{
+    UniqueFd fd(::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0)
+        return;
+    if (owner != ::geteuid() && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
+        std::fprintf(stderr, "platform: cannot give %s to its user\n", name);
+}
 
 constexpr char kMachineFile[] = "registry.db";
 constexpr char kMachineCopy[] = "registry-copy.db";
@@ -50,17 +63,6 @@ void CreateTables(Database& db)
                " type INTEGER NOT NULL,"
                " data BLOB NOT NULL,"
                " UNIQUE (key, folded))");
-}
-
-// Makes the file with exactly `mode` when it is missing (SQLite would use the umask's mode),
-// given to `owner` when that is another user (root making a user's hive).
-void MakeFile(const std::filesystem::path& file, mode_t mode, uid_t owner)
-{
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0)
-        return;
-    if (owner != ::geteuid() && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
-        std::fprintf(stderr, "platform: cannot give %s to its user\n", file.c_str());
 }
 
 // Takes away the rights of other users on an existing file of the owner's (older files were
@@ -106,43 +108,134 @@ bool IsPrivateEntryOf(const struct stat& st, uid_t owner, bool folder)
     throw HiveRefused("registry hive " + path.filename().string() + ": " + reason);
 }
 
-// Whether the folder is the hive folder of `owner`, making it first when `creating`.
-bool IsHiveFolderOf(const std::filesystem::path& folder, uid_t owner, bool creating)
+// The hive folder `name` of `owner`, opened once (no link followed) and checked on that
+// descriptor, so that whoever owns it cannot swap it for another folder afterwards; made first
+// when `creating` and missing. Invalid when the entry is no private folder of `owner`'s.
+UniqueFd OpenHiveFolder(int hivesFd, const std::string& name, uid_t owner, bool creating)
 {
-    if (creating && ::mkdir(folder.c_str(), 0700) == 0) {
-        UniqueFd made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!made.valid() || ::fchmod(made.get(), 0700) != 0 ||
-            (owner != ::geteuid() && ::fchown(made.get(), owner, static_cast<gid_t>(-1)) != 0))
-            throw StoreFailure(SQLITE_CANTOPEN, "registry store: cannot make the hive folder " + folder.string());
-    }
+    const bool made = creating && ::mkdirat(hivesFd, name.c_str(), 0700) == 0;
+    UniqueFd folder(::openat(hivesFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made && (!folder.valid() || ::fchmod(folder.get(), 0700) != 0 ||
+                 (owner != ::geteuid() && ::fchown(folder.get(), owner, static_cast<gid_t>(-1)) != 0)))
+        throw StoreFailure(SQLITE_CANTOPEN, "registry store: cannot make the hive folder " + name);
     struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && IsPrivateEntryOf(st, owner, true);
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !IsPrivateEntryOf(st, owner, true))
+        return UniqueFd();
+    return folder;
+}
+
+// Where a user keeps its hive when another user took the hive's name first: a private folder
+// of the user's named "<name>.<unguessable>"; the one found, or with `creating` a new one.
+UniqueFd OpenStandInHiveFolder(int hivesFd, const std::string& name, uid_t owner, bool creating)
+{
+    const std::string prefix = name + ".";
+    if (DIR* listing = ::fdopendir(::openat(hivesFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        UniqueFd found;
+        while (dirent* entry = ::readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+                (found = OpenHiveFolder(hivesFd, entry->d_name, owner, false)).valid())
+                break;
+        }
+        ::closedir(listing);
+        if (found.valid())
+            return found;
+    }
+    return creating ? OpenHiveFolder(hivesFd, UnguessableName(prefix), owner, true) : UniqueFd();
 }
 
 // Root takes back a hive name another user took first: the entry is renamed out of the way
 // (root may, in the sticky folder), and is no longer anyone's hive.
-void MoveAside(const std::filesystem::path& folder)
+void MoveAside(int hivesFd, const std::filesystem::path& folder)
 {
-    const std::filesystem::path aside = folder.parent_path() / UnguessableName(".refused-");
-    if (::rename(folder.c_str(), aside.c_str()) != 0)
+    const std::string aside = UnguessableName(".refused-");
+    if (::renameat(hivesFd, folder.filename().c_str(), hivesFd, aside.c_str()) != 0)
         RefuseHive(folder, "it is not its user's and cannot be moved aside");
     std::fprintf(stderr, "platform: moved aside the registry hive %s: it was not its user's\n", folder.c_str());
 }
 
+// The hive's folder: the hive's own name when that is its user's, else the stand-in its user
+// keeps (another user took the name first). With `creating` and neither there, root takes the
+// name back, and any other user makes a stand-in. Invalid: no hive.
+UniqueFd FindHiveFolder(int hivesFd, const std::filesystem::path& folder, uid_t owner, bool creating)
+{
+    const std::string name = folder.filename();
+    if (UniqueFd own = OpenHiveFolder(hivesFd, name, owner, creating); own.valid())
+        return own;
+    struct stat st {};
+    if (::fstatat(hivesFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        std::fprintf(stderr, "platform: refused the registry hive %s: made by uid %u, mode %04o\n", folder.c_str(),
+                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    const bool root = ::geteuid() == 0;
+    if (UniqueFd standIn = OpenStandInHiveFolder(hivesFd, name, owner, creating && !root); standIn.valid())
+        return standIn;
+    if (!creating || !root)
+        return UniqueFd();
+    MoveAside(hivesFd, folder);
+    return OpenHiveFolder(hivesFd, name, owner, true);
+}
+
 // A hive kept by an earlier version as hives/<SID>.db (with its journal) moves into the hive's
 // new folder, when it is its user's own, so no key is lost.
-void AdoptEarlierHiveFile(const std::filesystem::path& folder, uid_t owner)
+void AdoptEarlierHiveFile(int hivesFd, const std::string& folderName, int folderFd, uid_t owner)
 {
-    const std::filesystem::path earlier = folder.string() + ".db";
+    const std::string earlier = folderName + ".db";
     struct stat st {};
-    if (::lstat(earlier.c_str(), &st) != 0 || !IsPrivateEntryOf(st, owner, false))
+    if (::fstatat(hivesFd, earlier.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsPrivateEntryOf(st, owner, false))
         return;
     for (const char* journal : {"-wal", "-shm"}) {
-        const std::filesystem::path from = earlier.string() + journal;
-        if (::lstat(from.c_str(), &st) == 0 && IsPrivateEntryOf(st, owner, false))
-            ::rename(from.c_str(), (folder / (std::string(kHiveFile) + journal)).c_str());
+        const std::string from = earlier + journal;
+        if (::fstatat(hivesFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsPrivateEntryOf(st, owner, false))
+            ::renameat(hivesFd, from.c_str(), folderFd, (std::string(kHiveFile) + journal).c_str());
     }
-    ::rename(earlier.c_str(), (folder / kHiveFile).c_str());
+    ::renameat(hivesFd, earlier.c_str(), folderFd, kHiveFile);
+}
+
+// Each of the hive's files present is a private file of `owner`'s.
+void CheckHiveFiles(int folderFd, const std::filesystem::path& folder, uid_t owner)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, kHiveFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsPrivateEntryOf(st, owner, false))
+        RefuseHive(folder / kHiveFile, "it is not its user's");
+    for (const char* journal : kHiveJournals) {
+        if (::fstatat(folderFd, journal, &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsPrivateEntryOf(st, owner, false))
+            RefuseHive(folder / journal, "it is not its user's");
+    }
+}
+
+// What a hive's files looked like when copied: a copy is made again once they change.
+struct FilesStamp {
+    struct stat file {}, wal {};
+    bool walPresent = false;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool operator==(const FilesStamp& a, const FilesStamp& b)
+{
+    return SameFile(a.file, b.file) && a.walPresent == b.walPresent && (!a.walPresent || SameFile(a.wal, b.wal));
+}
+
+FilesStamp StampOf(int folderFd)
+{
+    FilesStamp stamp;
+    ::fstatat(folderFd, kHiveFile, &stamp.file, AT_SYMLINK_NOFOLLOW);
+    stamp.walPresent = ::fstatat(folderFd, kHiveJournals[0], &stamp.wal, AT_SYMLINK_NOFOLLOW) == 0;
+    return stamp;
+}
+
+// The tables every hive has, to hold another user's hive against.
+Database& ReferenceHiveSchema()
+{
+    static std::unique_ptr<Database> reference = [] {
+        std::unique_ptr<Database> db = Database::InMemory();
+        CreateTables(*db);
+        return db;
+    }();
+    return *reference;
 }
 
 // A hive's folder name: the SID's text with its letters in upper case.
@@ -186,14 +279,20 @@ bool IsAccountHiveName(std::u16string_view name)
 
 struct RegistryFiles::OpenFile {
     std::string folderName; // a hive's; empty for the machine's
-    std::unique_ptr<Database> db;
+    UniqueFd folder; // a hive's folder, opened once; its files are reached through it
+    // Set for another user's hive, which is untrusted input: reading calls use a private copy,
+    // writing calls the file itself, guarded, its tables checked in each transaction.
+    std::optional<uid_t> otherUsers;
+    std::unique_ptr<Database> db; // for another user's hive opened by the first writing call
+    std::unique_ptr<Database> copy;
+    FilesStamp copied;
     std::unique_ptr<Transaction> transaction; // the current call's, once it used this file
 };
 
 RegistryFiles::RegistryFiles(std::filesystem::path root) : root_(std::move(root))
 {
     const std::filesystem::path file = root_ / kMachineFile;
-    MakeFile(file, 0600, ::geteuid());
+    MakeFileIn(AT_FDCWD, file.c_str(), 0600, ::geteuid());
     owner_ = ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     auto machine = std::make_unique<OpenFile>();
     if (owner_) {
@@ -249,13 +348,48 @@ void RegistryFiles::EndCall()
 Database& RegistryFiles::InSlot(int slot)
 {
     OpenFile& file = *files_.at(static_cast<std::size_t>(slot));
+    Database& db = ConnectionOf(file);
     if (callMode_ && !file.transaction) {
         if (slot == kMachineSlot)
             machineChangesAtBegin_ = file.db->TotalChanges();
         const bool writer = slot != kMachineSlot || owner_;
-        file.transaction = std::make_unique<Transaction>(*file.db, writer ? *callMode_ : Mode::Read);
+        file.transaction = std::make_unique<Transaction>(db, writer ? *callMode_ : Mode::Read);
+        if (file.otherUsers && &db == file.db.get())
+            CheckOtherUsersHive(file, db);
     }
+    return db;
+}
+
+Database& RegistryFiles::ConnectionOf(OpenFile& file)
+{
+    if (!file.otherUsers)
+        return *file.db;
+    if (callMode_ == Mode::Read) {
+        if (!file.transaction)
+            RefreshCopy(file);
+        return *file.copy;
+    }
+    if (!file.db)
+        file.db = std::make_unique<Database>(PathInFolder(file.folder.get(), kHiveFile), true);
     return *file.db;
+}
+
+void RegistryFiles::RefreshCopy(OpenFile& file)
+{
+    const FilesStamp now = StampOf(file.folder.get());
+    if (file.copy && now == file.copied)
+        return;
+    file.copy.reset();
+    std::unique_ptr<Database> copy = Database::CopyOf(file.folder.get(), kHiveFile, *file.otherUsers);
+    CheckOtherUsersHive(file, *copy);
+    file.copy = std::move(copy);
+    file.copied = now;
+}
+
+void RegistryFiles::CheckOtherUsersHive(const OpenFile& file, Database& db)
+{
+    if (!db.SchemaEquals(ReferenceHiveSchema()))
+        RefuseHive(root_ / kHiveFolder / file.folderName, "its tables are not the registry's");
 }
 
 void RegistryFiles::PublishIfShared()
@@ -336,36 +470,34 @@ std::optional<int> RegistryFiles::FindOpenHive(const std::string& folderName) co
 
 std::optional<int> RegistryFiles::OpenHive(const std::string& folderName, std::u16string_view name, bool creating)
 {
-    const std::filesystem::path folder = root_ / kHiveFolder / folderName;
+    const std::filesystem::path path = root_ / kHiveFolder / folderName;
     const std::optional<uid_t> owner = HiveOwnerFor(name);
     if (!owner)
-        RefuseHive(folder, "it is another user's");
+        RefuseHive(path, "it is another user's");
     if (creating && !RootFolder(kHiveFolder, 01777))
         throw StoreFailure(SQLITE_CANTOPEN, "registry store: no folder for the hive files");
-    if (!IsHiveFolderOf(folder, *owner, creating)) {
-        if (::geteuid() != 0)
-            RefuseHive(folder, "it is not its user's");
-        if (!creating)
-            return std::nullopt; // for root, a name taken by another user is no hive
-        MoveAside(folder);
-        if (!IsHiveFolderOf(folder, *owner, true))
-            RefuseHive(folder, "it is not its user's");
+    UniqueFd hives(::open((root_ / kHiveFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder = hives.valid() ? FindHiveFolder(hives.get(), path, *owner, creating) : UniqueFd();
+    if (!folder.valid()) {
+        if (creating)
+            RefuseHive(path, "its name is another user's");
+        return std::nullopt;
     }
-    const std::filesystem::path file = folder / kHiveFile;
-    if (creating && !Exists(file))
-        AdoptEarlierHiveFile(folder, *owner);
-    MakeFile(file, 0600, *owner);
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !IsPrivateEntryOf(st, *owner, false))
-        RefuseHive(file, "it is not its user's");
-    for (const char* journal : kHiveJournals) {
-        if (::lstat((folder / journal).c_str(), &st) == 0 && !IsPrivateEntryOf(st, *owner, false))
-            RefuseHive(folder / journal, "it is not its user's");
-    }
+    if (creating && ::fstatat(folder.get(), kHiveFile, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        AdoptEarlierHiveFile(hives.get(), folderName, folder.get(), *owner);
+    MakeFileIn(folder.get(), kHiveFile, 0600, *owner);
+    CheckHiveFiles(folder.get(), path, *owner);
     auto hive = std::make_unique<OpenFile>();
     hive->folderName = folderName;
-    hive->db = std::make_unique<Database>(file);
-    MakeHiveSchema(*hive->db, name);
+    hive->folder = std::move(folder);
+    const bool othersHive = *owner != ::geteuid();
+    if (othersHive)
+        hive->otherUsers = *owner;
+    if (!othersHive || creating) {
+        hive->db = std::make_unique<Database>(PathInFolder(hive->folder.get(), kHiveFile), othersHive);
+        MakeHiveSchema(*hive->db, name);
+    }
     files_.push_back(std::move(hive));
     return static_cast<int>(files_.size() - 1);
 }

@@ -11,8 +11,15 @@
 // Each account's hive, HKEY_USERS\<SID>, lives in a folder of its own, <root>/hives/<SID>/
 // (0700, owned by the user whose hive it is), as hive.db with its journal: nobody else can
 // read it or make a name beside it, and root can. A hive folder is used only when it is the
-// caller's own, or, for root, owned by the user its SID names; another user's is refused (root
-// moves it aside and makes the hive afresh). A user who is not root makes only its own hive.
+// caller's own, or, for root, owned by the user its SID names; it is opened once and its files
+// are reached through that descriptor, so its owner cannot swap it meanwhile. When another user
+// took a hive's name first, its user keeps the hive in a stand-in folder "<SID>.<unguessable>"
+// of its own, which root finds too; without one, root moves the name aside and makes the hive
+// afresh. A user who is not root makes only its own hive.
+// Another user's hive is untrusted input to root: a reading call reads a private copy (made
+// again when the files change), so no lock of that user's holds it up; a writing call uses the
+// file with short busy waits; either way the file's tables must be exactly the registry's (no
+// view, no trigger), and each transaction's work is bounded.
 // Not thread-safe (the registry's session serialises every call).
 #pragma once
 
@@ -82,6 +89,12 @@ private:
     // Opens the hive's file; with `creating`, makes what is missing first. Nullopt: root found
     // the name taken by another user (and did not create).
     std::optional<int> OpenHive(const std::string& folderName, std::u16string_view name, bool creating);
+    // The connection the current call uses for the file: for another user's hive, the copy in
+    // a reading call (made again when the files changed), else the file itself.
+    Database& ConnectionOf(OpenFile& file);
+    void RefreshCopy(OpenFile& file);
+    // Refuses another user's hive whose tables are not exactly the registry's.
+    void CheckOtherUsersHive(const OpenFile& file, Database& db);
     // The owner's: writes the copy other users read when the root is open to them and the
     // copy is older than what this process last saw.
     void PublishIfShared();

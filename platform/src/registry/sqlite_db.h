@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -63,11 +65,19 @@ private:
 // and connections can use the file at once.
 class Database {
 public:
-    // Opens (creating when missing) the file; throws StoreFailure.
-    explicit Database(const std::filesystem::path& file);
+    // Opens (creating when missing) the file; throws StoreFailure. A path through an open
+    // folder ("/proc/self/fd/N/name", see PathInFolder) is kept as it is, so the file and its
+    // journals are found in that folder even when its name is moved meanwhile. `untrusted`: a
+    // file another user can write, guarded from the start (GuardAsUntrusted).
+    explicit Database(const std::filesystem::path& file, bool untrusted = false);
     // Opens for reading a file that is never changed in place, only replaced whole (a
     // snapshot): no locks, no journal, so its readers cannot hold up anyone. Throws StoreFailure.
     static std::unique_ptr<Database> OpenSnapshot(const std::filesystem::path& file);
+    // A private copy in memory of the database `name` of the folder `folderFd`, with what its
+    // WAL holds, read without taking any lock of the file's or its journals'. Each file must be
+    // a regular file of `owner` and at most kMaxCopiedFileBytes long. Throws StoreFailure.
+    static std::unique_ptr<Database> CopyOf(int folderFd, const std::string& name, uid_t owner);
+    static constexpr std::int64_t kMaxCopiedFileBytes = 8 << 20;
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -79,6 +89,16 @@ public:
     // Writes the file's content as this connection sees it (inside a transaction: consistent)
     // to fd, as a database without a journal, which OpenSnapshot can read. False with errno set.
     bool WriteSnapshot(int fd);
+
+    // For a file another user can write: views and triggers are off, the schema is not
+    // trusted, busy waits are short and each transaction may run a bounded amount of work
+    // (an endless query fails with SQLITE_INTERRUPT).
+    void GuardAsUntrusted();
+    // Whether the file's tables, indexes and their SQL are exactly `reference`'s (no view, no
+    // trigger, nothing more or less).
+    bool SchemaEquals(Database& reference);
+    // An empty connection in memory, for a reference schema.
+    static std::unique_ptr<Database> InMemory();
 
     // The schema's version this program stamped on the file (0 for a new file) and its setter.
     std::int64_t SchemaVersion();
@@ -102,10 +122,18 @@ private:
     };
 
     void SetJournalModeWal();
+    void RenewWorkBudget();
+    static int SpendWork(void* database);
 
     std::unique_ptr<sqlite3, CloseDatabase> db_;
     std::map<std::string, std::unique_ptr<sqlite3_stmt, FinalizeStatement>, std::less<>> statements_;
+    bool untrusted_ = false;
+    int workLeft_ = 0; // progress-handler ticks the current transaction may still use
+    friend class Transaction;
 };
+
+// "/proc/self/fd/<folderFd>/<name>": a path that reaches the open folder itself.
+std::string PathInFolder(int folderFd, const std::string& name);
 
 // One transaction: begun on construction, rolled back on destruction unless committed.
 // Writing transactions take the write lock at once (BEGIN IMMEDIATE), so two writers wait for

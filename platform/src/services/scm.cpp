@@ -1,5 +1,7 @@
 // The service control manager's calls: entries, start, controls, status and configuration.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "../usb/frame_socket.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
+#include "platform/machine_root.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -402,6 +405,18 @@ LPWSTR PlaceString(char16_t*& cursor, const std::u16string& text, bool isList)
     return placed;
 }
 
+// The rights that start, stop, control, change or delete a service.
+constexpr DWORD kChangingRights = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+                                  SERVICE_USER_DEFINED_CONTROL | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// Services are the machine root's owner's (its keys list them) and root's to start, stop and
+// control; another user of a shared root may only query them.
+bool MayChangeServices()
+{
+    struct stat root {};
+    return ::geteuid() == 0 || (::stat(platform::MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid());
+}
+
 std::shared_ptr<ServiceObject> ServiceOf(SC_HANDLE handle, DWORD access)
 {
     return platform::ReferenceHandleAs<ServiceObject>(handle, access);
@@ -477,6 +492,10 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     }
     if (!ServiceExists(serviceName)) {
         ::SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    if ((desiredAccess & kChangingRights) != 0 && !MayChangeServices()) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     return NewHandle(std::make_shared<ServiceObject>(serviceName), desiredAccess);
@@ -635,6 +654,8 @@ DWORD platform::SendServiceControl(const std::u16string& serviceName, DWORD cont
         return ERROR_INVALID_PARAMETER;
     if (!IsValidServiceName(serviceName))
         return ERROR_INVALID_NAME;
+    if (!MayChangeServices())
+        return ERROR_ACCESS_DENIED;
     try {
         return DeliverControl(serviceName, control, eventType, eventData);
     } catch (const std::exception&) {

@@ -116,21 +116,22 @@ MappingResult CreateUnnamed(const MappingRequest& request)
     return result;
 }
 
-void LogForeignMapping(std::u16string_view leaf)
+// A create that finds another user's mapping (not root's, which may stand in for the caller's)
+// at the name: in a machine root the caller owns it takes the name back (true), else it is
+// refused with the maker told.
+bool TakeBackForeignMapping(int folderFd, const std::string& fileName, std::u16string_view leaf)
 {
-    std::fprintf(stderr, "platform: refused the file mapping \"%s\": made by another user\n", ToUtf8(leaf).c_str());
+    if (TakeNameBack(folderFd, fileName, "file mapping", ToUtf8(leaf)))
+        return true;
+    LogNameTaken(folderFd, fileName, "file mapping", ToUtf8(leaf));
+    return false;
 }
 
-// A create that finds another user's mapping: only root's may stand in for the caller's.
-DWORD RefuseForeignMapping(int fd, std::u16string_view leaf)
+// Whether the open file is another user's (not root's).
+bool IsForeign(int fd)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return Win32ErrorFromErrno(errno);
-    if (IsOwnOrRootsFile(st.st_uid))
-        return ERROR_SUCCESS;
-    LogForeignMapping(leaf);
-    return ERROR_ACCESS_DENIED;
+    return ::fstat(fd, &st) == 0 && !IsOwnOrRootsFile(st.st_uid);
 }
 
 enum class Step { Done, Retry };
@@ -221,13 +222,14 @@ MappingResult OpenMapping(const MappingRequest& request)
         if (!folder.valid())
             return result;
         if (attempt == 0 && request.create)
-            SweepAbandonedFiles(folder.get()); // what killed holders left, as far as this user may remove it
+            SweepOwnAbandonedFilesWhenDue(folder.get()); // what killed holders left
         UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {
             if (errno != ENOENT) {
+                // Another user's file closed to this one, or no file at all (a folder, a link).
                 result.error = Win32ErrorFromErrno(errno);
-                if (request.create && errno == EACCES)
-                    LogForeignMapping(parsed.leaf);
+                if (request.create && TakeBackForeignMapping(folder.get(), fileName, parsed.leaf))
+                    continue;
                 return result;
             }
             if (!request.create) {
@@ -243,8 +245,12 @@ MappingResult OpenMapping(const MappingRequest& request)
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
             continue;
         }
-        if (request.create && (result.error = RefuseForeignMapping(fd.get(), parsed.leaf)) != ERROR_SUCCESS)
+        if (request.create && IsForeign(fd.get())) {
+            if (TakeBackForeignMapping(folder.get(), fileName, parsed.leaf))
+                continue;
+            result.error = ERROR_ACCESS_DENIED;
             return result;
+        }
         if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
             result.error = Win32ErrorFromErrno(errno);
             return result;

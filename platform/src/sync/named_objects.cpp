@@ -106,7 +106,10 @@ Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
     return folder;
 }
 
-bool NamespaceHasRoom(int dirFd) { return SweepAbandonedFiles(dirFd) < kMaxObjectsPerNamespace * kFilesPerObject; }
+bool NamespaceHasRoom(int dirFd)
+{
+    return MayMakeOwnFiles(dirFd, kFilesPerObject, kMaxObjectsPerNamespace * kFilesPerObject);
+}
 
 bool IsWholeFile(int fd, uid_t owner)
 {
@@ -188,14 +191,15 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
 // user given nothing cannot open it and hold it (a lock on it marks a live holder).
 mode_t RecordMode(ACCESS_MASK otherUsersAccess) { return otherUsersAccess != 0 ? 0644 : 0600; }
 
-// An open-or-create that finds another user's object: only root's may stand in for the caller's.
-DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
+// An open-or-create that finds another user's object (not root's, which may stand in for the
+// caller's) at the name: in a machine root the caller owns it takes the name back (true), else
+// it is refused with the maker told.
+bool TakeBackForeignName(int dirFd, const std::string& fileName, std::u16string_view leaf)
 {
-    if (IsOwnOrRootsFile(owner))
-        return ERROR_SUCCESS;
-    std::fprintf(stderr, "platform: refused the named object \"%s\": made by another user (uid %u)\n",
-                 ToUtf8(leaf).c_str(), static_cast<unsigned>(owner));
-    return ERROR_ACCESS_DENIED;
+    if (TakeNameBack(dirFd, fileName, "named object", ToUtf8(leaf)))
+        return true;
+    LogNameTaken(dirFd, fileName, "named object", ToUtf8(leaf));
+    return false;
 }
 
 // Writes a whole new file of kFileSize bytes (`bytes` first, zeros after) unnamed, read-locked,
@@ -276,7 +280,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
 
 // The record exists and fd holds the read lock on it.
 void JoinExisting(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_view leaf, NamedKind kind,
-                  ACCESS_MASK desired, bool create, NamedOpenResult& result)
+                  ACCESS_MASK desired, NamedOpenResult& result)
 {
     const uid_t owner = OwnerOf(fd.get());
     NamedObjectRecord record{};
@@ -286,8 +290,6 @@ void JoinExisting(Fd& fd, Fd& dir, const std::string& fileName, std::u16string_v
     }
     ACCESS_MASK granted = 0;
     result.error = CheckExisting(record, kind, leaf);
-    if (result.error == ERROR_SUCCESS && create)
-        result.error = RefuseForeignObject(owner, leaf);
     if (result.error == ERROR_SUCCESS)
         result.error = GrantAccess(owner, record, desired, granted);
     Fd stateFd;
@@ -319,6 +321,21 @@ Fd OpenRecord(int dirFd, const std::string& fileName)
     if (!fd.valid() && errno == EACCES)
         fd = Fd(::openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return fd;
+}
+
+// Removes the record `fileName` (open as `fd`) of an object no process holds, and the state
+// page it names when that is the same user's and abandoned too. True when the record went.
+bool RemoveAbandonedObject(int dirFd, const std::string& fileName, int fd)
+{
+    NamedObjectRecord record{};
+    const bool named = ::pread(fd, &record, sizeof record, 0) == sizeof record && record.magic == kMagic;
+    if (!RemoveIfAbandoned(dirFd, fileName))
+        return false;
+    struct stat state {};
+    const std::string stateName = StateFileName(record.stateId);
+    if (named && ::fstatat(dirFd, stateName.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 && state.st_uid == OwnerOf(fd))
+        RemoveIfAbandoned(dirFd, stateName);
+    return true;
 }
 
 } // namespace
@@ -366,10 +383,10 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         Fd fd = OpenRecord(dir.get(), fileName);
         if (!fd.valid()) {
             if (errno != ENOENT) {
-                if (create && errno == EACCES)
-                    std::fprintf(stderr, "platform: refused the named object \"%s\": made by another user\n",
-                                 ToUtf8(parsed.leaf).c_str());
+                // Another user's record closed to this one, or no record at all (a folder, a link).
                 result.error = Win32ErrorFromErrno(errno);
+                if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
+                    continue;
                 return result;
             }
             if (!create) {
@@ -381,10 +398,12 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
             return result;
         }
         if (!HasOtherHolders(fd.get())) { // the object no longer exists; its files are stale
-            if (RemoveIfAbandoned(dir.get(), fileName) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
+            if (RemoveAbandonedObject(dir.get(), fileName, fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue; // now free
             if (HasOtherHolders(fd.get()))
                 continue; // someone created or joined it meanwhile
+            if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
+                continue;
             result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name
             return result;
         }
@@ -394,7 +413,13 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         }
         if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
-        JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, create != nullptr, result);
+        if (create && !IsOwnOrRootsFile(OwnerOf(fd.get()))) {
+            if (TakeBackForeignName(dir.get(), fileName, parsed.leaf))
+                continue;
+            result.error = ERROR_ACCESS_DENIED;
+            return result;
+        }
+        JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, result);
         return result;
     }
     std::fprintf(stderr, "platform: named object kept changing while being opened\n");

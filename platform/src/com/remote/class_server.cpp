@@ -3,9 +3,13 @@
 #include <map>
 #include <thread>
 
+#include <cstdio>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call_permission.h"
 #include "connection.h"
 #include "local_server.h"
 #include "platform/machine_root.h"
@@ -17,8 +21,9 @@ namespace {
 // connection offering the class object.
 class Listener {
 public:
-    Listener(std::filesystem::path path, usbwire::UniqueFd socket, std::shared_ptr<ExportedObject> classObject)
-        : path_(std::move(path)), socket_(std::move(socket)), classObject_(std::move(classObject)),
+    Listener(REFCLSID clsid, std::filesystem::path path, usbwire::UniqueFd socket,
+             std::shared_ptr<ExportedObject> classObject)
+        : clsid_(clsid), path_(std::move(path)), socket_(std::move(socket)), classObject_(std::move(classObject)),
           thread_([this] { AcceptConnections(); })
     {
     }
@@ -41,11 +46,26 @@ private:
                 return;
             if (ready.empty() || ready.front() != 0)
                 continue;
-            if (auto accepted = usbwire::AcceptFrom(socket_.get()))
+            if (auto accepted = usbwire::AcceptFrom(socket_.get()); accepted && MayCall(accepted->get()))
                 Connection::Open(std::move(*accepted), Connection::Role::Server, classObject_);
         }
     }
 
+    // This process's user and root may call; any other user as the class's AppID lets it.
+    bool MayCall(int connection) const
+    {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+            return false;
+        if (peer.uid == 0 || peer.uid == ::geteuid() || AccessPermissionLets(clsid_, peer.uid).value_or(false))
+            return true;
+        std::fprintf(stderr, "platform: refused a call of uid %u: the class's access permission does not let it\n",
+                     static_cast<unsigned>(peer.uid));
+        return false;
+    }
+
+    const CLSID clsid_;
     const std::filesystem::path path_;
     usbwire::UniqueFd socket_;
     std::shared_ptr<ExportedObject> classObject_;
@@ -79,11 +99,15 @@ HRESULT StartListening(LocalClass& entry)
     const auto path = ClassSocketPath(entry.clsid);
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    ::chmod(path.parent_path().c_str(), 0700);
+    // Others may reach the sockets (no more: they cannot make names there); each socket is
+    // open to them only when its class's AppID lets other users call it.
+    ::chmod(path.parent_path().c_str(), 0755);
     auto socket = usbwire::ListenAt(path);
     if (!socket)
         return CO_E_OBJISREG;
-    entry.listener = std::make_unique<Listener>(path, std::move(*socket), entry.classObject);
+    if (OthersMayCallClass(entry.clsid))
+        ::chmod(path.c_str(), 0666);
+    entry.listener = std::make_unique<Listener>(entry.clsid, path, std::move(*socket), entry.classObject);
     return S_OK;
 }
 

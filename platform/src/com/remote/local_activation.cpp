@@ -3,9 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "../../common/file_locks.h"
+#include "call_permission.h"
 #include "connection.h"
 #include "local_server.h"
 #include "platform/processes.h"
@@ -145,8 +149,14 @@ HRESULT ClassObjectFrom(usbwire::UniqueFd socket, REFIID iid, void** object)
 
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
+    // A user the class's AppID does not let call it (root always may) is refused at once,
+    // and so is one whose socket is closed to it.
+    if (::geteuid() != 0 && !AccessPermissionLets(clsid, ::geteuid()).value_or(true))
+        return E_ACCESSDENIED;
     if (auto socket = usbwire::ConnectTo(ClassSocketPath(clsid)))
         return ClassObjectFrom(std::move(*socket), iid, object);
+    if (errno == EACCES)
+        return E_ACCESSDENIED;
     std::optional<usbwire::UniqueFd> socket;
     {
         ServerStartLock starting(clsid);
