@@ -487,6 +487,32 @@ TEST_F(NamedObjects, ProcessesRacingOnASemaphoreLoseAndDuplicateNothing)
     CloseHandle(semaphore);
 }
 
+// Each fresh object's creation sweeps the namespace folder of the files nobody holds. Threads
+// that make and join one object again and again, beside one that makes objects of its own,
+// meet those sweeps at every step of a creation and of a join, and the last holder's leaving.
+TEST_F(NamedObjects, CreationsAndJoinsOfSeveralThreadsAmidSweepsAllSucceed)
+{
+    constexpr int kRounds = 1000;
+    const std::u16string names[] = {u"Global\\shared", u"Global\\shared", u"Global\\shared", u"Global\\own"};
+    std::vector<std::string> failures(std::size(names));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::size(names); ++t) {
+        threads.emplace_back([&name = names[t], &failure = failures[t]] {
+            for (int round = 0; round < kRounds && failure.empty(); ++round) {
+                HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+                if (!semaphore)
+                    failure = "round " + std::to_string(round) + ": error " + std::to_string(GetLastError());
+                CloseHandle(semaphore);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < std::size(names); ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t << " of " << platform::ToUtf8(names[t]);
+    EXPECT_TRUE(fs::is_empty(Folder("global"))) << "no file is left behind";
+}
+
 Q480_TEST_CHILD(release_later)
 {
     HANDLE semaphore = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, u"Global\\mixed");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,6 +40,15 @@ inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
     struct stat open {}, named {};
     return ::fstat(fd, &open) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Gives a file made with O_TMPFILE its name in the folder: until then no listing of the folder
+// shows it, so no sweep can take it half made. False (errno EEXIST when the name is taken) when
+// it could not be linked.
+inline bool LinkUnnamedFile(int fd, int folderFd, const std::string& name)
+{
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
@@ -77,25 +87,39 @@ inline bool RemoveIfAbandoned(int folderFd, const std::string& name)
            ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
-// Removes every abandoned file of the folder that this user may remove; the number of this
-// user's files left in it (what the folder's limit counts: other users' files cannot fill it
-// for this user). Entries that are no regular files are left alone and not counted.
-inline std::size_t SweepAbandonedFiles(int folderFd)
+// The names of the folder's regular files; entries that are no regular files are left out.
+inline std::vector<std::string> RegularFileNames(int folderFd)
 {
+    std::vector<std::string> names;
     DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing)
-        return 0;
-    std::size_t left = 0;
+        return names;
     while (dirent* entry = ::readdir(listing)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
         struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (!RemoveIfAbandoned(folderFd, entry->d_name) && st.st_uid == ::geteuid())
-            ++left;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
     }
     ::closedir(listing);
+    return names;
+}
+
+// Whether the folder's file is this user's: what a folder's limit counts (other users' files
+// cannot fill it for this user).
+inline bool IsOwnFile(int folderFd, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid();
+}
+
+// Removes every abandoned file of the folder that this user may remove; the number of this
+// user's files left in it.
+inline std::size_t SweepAbandonedFiles(int folderFd)
+{
+    std::size_t left = 0;
+    for (const std::string& name : RegularFileNames(folderFd))
+        left += !RemoveIfAbandoned(folderFd, name) && IsOwnFile(folderFd, name);
     return left;
 }
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -106,8 +108,6 @@ Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
     return folder;
 }
 
-bool NamespaceHasRoom(int dirFd) { return SweepAbandonedFiles(dirFd) < kMaxObjectsPerNamespace * kFilesPerObject; }
-
 bool IsWholeFile(int fd, uid_t owner)
 {
     struct stat st {};
@@ -138,6 +138,50 @@ std::string StateFileName(std::uint64_t id)
     std::snprintf(name, sizeof name, "st-%016llx", static_cast<unsigned long long>(id));
     return name;
 }
+
+bool IsStatePageName(const std::string& name) { return name.starts_with("st-"); }
+
+// The state page a record file names; nullopt when the file holds no record.
+std::optional<std::string> NamedStatePage(int dirFd, const std::string& recordName)
+{
+    Fd fd(::openat(dirFd, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    NamedObjectRecord record{};
+    if (!fd.valid() || ::pread(fd.get(), &record, sizeof record, 0) != sizeof record || record.magic != kMagic)
+        return std::nullopt;
+    return StateFileName(record.stateId);
+}
+
+// Removes a state page that nobody holds and no record names. The records are read under the
+// page's write lock: its creator links the record while it holds the page, so every record that
+// will name the page is in place by then. A held record's page stays although nobody holds the
+// page: a joiner holds the record and has yet to lock the page.
+bool RemoveIfOrphanedStatePage(int dirFd, const std::string& name)
+{
+    Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || !LockWholeFile(fd.get(), F_WRLCK, false) || !NameStillRefersTo(dirFd, name, fd.get()))
+        return false;
+    for (const std::string& other : RegularFileNames(dirFd))
+        if (!IsStatePageName(other) && NamedStatePage(dirFd, other) == name)
+            return false;
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
+// Removes what ended holders left, as far as this user may remove it: the records nobody holds,
+// then the state pages no record names any more. The number of this user's files left.
+std::size_t SweepAbandonedObjects(int dirFd)
+{
+    const std::vector<std::string> names = RegularFileNames(dirFd);
+    std::size_t left = 0;
+    for (const std::string& name : names)
+        if (!IsStatePageName(name))
+            left += !RemoveIfAbandoned(dirFd, name) && IsOwnFile(dirFd, name);
+    for (const std::string& name : names)
+        if (IsStatePageName(name))
+            left += !RemoveIfOrphanedStatePage(dirFd, name) && IsOwnFile(dirFd, name);
+    return left;
+}
+
+bool NamespaceHasRoom(int dirFd) { return SweepAbandonedObjects(dirFd) < kMaxObjectsPerNamespace * kFilesPerObject; }
 
 NamedObjectRecord MakeRecord(const NamedCreateParams& params, std::u16string_view leaf, std::uint64_t stateId)
 {
@@ -198,13 +242,13 @@ DWORD RefuseForeignObject(uid_t owner, std::u16string_view leaf)
     return ERROR_ACCESS_DENIED;
 }
 
-// Writes a whole new file of `size` bytes (`bytes` first, zeros after) under a temporary
-// name, read-locked, with exactly `mode`; then links it as `name`. EEXIST when the name is
-// taken; the descriptor (still locked) on success.
+// Writes a whole new file of `size` bytes (`bytes` first, zeros after), unnamed and read-locked,
+// with exactly `mode`; then links it as `name`. Unnamed until it is whole and locked: another
+// creation's sweep of the folder would take a named file it finds unlocked. EEXIST when the
+// name is taken; the descriptor (still locked) on success.
 Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
 {
-    std::string temporary = UnguessableName(".new-");
-    Fd fd(::openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         error = errno;
         return Fd();
@@ -213,10 +257,9 @@ Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size
                    ::ftruncate(fd.get(), kFileSize) == 0 &&
                    ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
     error = errno;
-    bool linked = written && ::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0;
+    bool linked = written && LinkUnnamedFile(fd.get(), dirFd, name);
     if (written)
         error = errno;
-    ::unlinkat(dirFd, temporary.c_str(), 0);
     return linked ? std::move(fd) : Fd();
 }
 
@@ -261,7 +304,7 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
     Fd recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, RecordMode(params.otherUsersAccess), error);
     if (!recordFd.valid()) {
         ::unlinkat(dir.get(), stateName.c_str(), 0);
-        if (error == EEXIST || error == ENOENT) // another creator won, or a sweep took it
+        if (error == EEXIST) // another creator won
             return Step::Retry;
         result.error = Win32ErrorFromErrno(error);
         return Step::Done;
@@ -388,8 +431,9 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         if (!HasOtherHolders(fd.get())) { // the object no longer exists; its files are stale
             if (RemoveIfAbandoned(dir.get(), fileName) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue; // now free
-            if (HasOtherHolders(fd.get()))
-                continue; // someone created or joined it meanwhile
+            // Someone created or joined it meanwhile, or another remover held it and took it.
+            if (HasOtherHolders(fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
+                continue;
             result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name
             return result;
         }
