@@ -143,4 +143,13 @@ inline int ResultCode(const CComBSTR& xml)
     return negative ? -value : value;
 }
 
+// What a call answered, for a failure message: its result and the driver's result XML (none
+// when the call named no open object).
+inline std::string Answer(const ControlResult& result)
+{
+    std::string text = result.ok ? "TRUE" : "FALSE";
+    if (!result.error.m_str) return text + " with no result XML";
+    return text + ", code " + std::to_string(ResultCode(result.error)) + ": " + platform::ToUtf8(result.error.View());
+}
+
 } // namespace driver_testing
