@@ -132,13 +132,13 @@ public:
     // Open, close, lock, unlock and status.
     DWORD OpenScanner() override;
     DWORD CloseScanner() override;
+    DWORD LockScanner(const void* pIn, std::size_t stSizeIn);
+    DWORD UnlockScanner();
+    DWORD GetStatus();
     // The library's unload, beside the calls on the object: every transfer of the object fails
     // from now on, the one in flight too, so the calls that wait on the scanner return. Waits
     // for the semaphore and the older driver's event are not ended.
     void EndCallsForUnload() { m_ScannerDevice.Shutdown(); }
-    DWORD LockScanner(const void* pIn, std::size_t stSizeIn);
-    DWORD UnlockScanner();
-    DWORD GetStatus();
 
     // Configuration and information.
     virtual DWORD GetScannerCfg(bool bQueryDevice);
