@@ -36,66 +36,87 @@ constexpr char16_t kSimplexRaw[] =
 class ConcurrentObjectsTest : public DriverTest {
 protected:
     // Opens the scanner for the calling thread; the thread closes it itself.
-    void* OpenHere()
+    void* OpenHere(const char* who)
     {
         void* handle = nullptr;
         const ControlResult result =
             Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, &handle, sizeof handle);
-        EXPECT_TRUE(result.ok) << platform::ToUtf8(result.error.View());
+        EXPECT_TRUE(result.ok) << who << "'s open answered " << Answer(result) << " (a failed open names no object)";
         return result.ok ? handle : nullptr;
     }
 
     // Closes the thread's object; a session-state code another thread sends it meanwhile is
     // waited for.
-    void CloseHere(void* handle)
+    void CloseHere(void* handle, const char* who)
     {
         if (!handle) return;
         const ControlResult closed = Call(handle, LLD_CC_CLOSE_SCANNER);
-        EXPECT_TRUE(closed.ok) << "the close was refused while another thread's event ran beside it";
+        EXPECT_TRUE(closed.ok) << who << "'s close answered " << Answer(closed);
     }
 
-    bool Configure(void* handle)
+    bool LockHere(void* handle, DWORD timeout, const char* who)
+    {
+        const ControlResult locked = Call(handle, LLD_CC_LOCK_SCANNER, nullptr, &timeout, sizeof timeout);
+        EXPECT_TRUE(locked.ok) << who << "'s lock with a time-out of " << timeout << " ms answered " << Answer(locked);
+        return locked.ok;
+    }
+
+    void UnlockHere(void* handle, const char* who)
+    {
+        const ControlResult unlocked = Call(handle, LLD_CC_UNLOCK_SCANNER);
+        EXPECT_TRUE(unlocked.ok) << who << "'s unlock answered " << Answer(unlocked);
+    }
+
+    void ExpectOpenStatus(void* handle, const char* who)
+    {
+        DWORD status = 0xFFFF;
+        const ControlResult answer = Call(handle, LLD_CC_STATUS, nullptr, nullptr, 0, &status, sizeof status);
+        EXPECT_EQ(status, LLD_STATUS_OPEN) << who << "'s status code answered " << Answer(answer);
+    }
+
+    void Configure(void* handle, const char* who)
     {
         const ControlResult set = Call(handle, LLD_CC_SET_CURRENT, kSimplexRaw);
-        return set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED);
+        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
+            << who << "'s settings answered " << Answer(set);
     }
 
     // The front sides of one job, sheet by sheet, until the job boundary; empty on a failed read.
-    std::vector<std::vector<BYTE>> ReadJob(void* handle)
+    std::vector<std::vector<BYTE>> ReadJob(void* handle, const char* who)
     {
         std::vector<std::vector<BYTE>> sheets(1);
         std::vector<BYTE> chunk(kChunkCapacity);
         for (int i = 0; i < 2000; ++i) {
             std::size_t size = chunk.size();
-            BSTR meta = nullptr;
+            CComBSTR meta;
             DWORD boundary = 0;
             const BOOL ok = driver_.read()(handle, chunk.data(), &size, &meta, &boundary);
-            const std::u16string text = meta ? meta : u"";
-            SysFreeString(meta);
             if (!ok) {
-                ADD_FAILURE() << "the read failed: " << platform::ToUtf8(text);
+                ADD_FAILURE() << who << "'s read " << i << " answered FALSE, code " << ResultCode(meta) << ": "
+                              << platform::ToUtf8(meta.View());
                 return {};
             }
             sheets.back().insert(sheets.back().end(), chunk.begin(), chunk.begin() + static_cast<long>(size));
             if (boundary == LLD_BOUNDARY_JOB_END) return sheets;
             if (boundary == LLD_BOUNDARY_SHEET_END) sheets.emplace_back();
         }
-        ADD_FAILURE() << "the job never ended";
+        ADD_FAILURE() << who << "'s job never ended";
         return {};
     }
 
     // Configures and reads a job on a locked object: its sheets are the ones the scanner
     // delivered since its sheets were loaded.
-    void ScanJob(void* handle)
+    void ScanJob(void* handle, const char* who)
     {
-        ASSERT_TRUE(Configure(handle));
-        const auto job = ReadJob(handle);
-        ASSERT_EQ(job.size(), static_cast<std::size_t>(kSheetsPerJob));
+        ASSERT_NO_FATAL_FAILURE(Configure(handle, who));
+        const auto job = ReadJob(handle, who);
+        ASSERT_EQ(job.size(), static_cast<std::size_t>(kSheetsPerJob)) << who << "'s job";
         const auto delivered = scanner_->model().DeliveredSides();
         ASSERT_EQ(job.size(), delivered.size());
         for (std::size_t sheet = 0; sheet < job.size(); ++sheet)
             EXPECT_TRUE(job[sheet] == delivered[sheet].pixels)
-                << "sheet " << sheet << " holds other bytes: " << job[sheet].size() << " for " << delivered[sheet].pixels.size();
+                << who << "'s sheet " << sheet << " holds other bytes: " << job[sheet].size() << " for "
+                << delivered[sheet].pixels.size();
     }
 
     void SendSessionState(void* handle, DWORD state)
@@ -119,25 +140,22 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
     std::latch holderLocked(1);
 
     std::thread holder([&] {
-        void* handle = OpenHere();
+        void* handle = OpenHere("the holder");
         holderHandle = handle;
         opened.count_down();
         opened.wait();
-        const bool locked = handle && Lock(handle, kHolderLockTimeoutMs);
-        EXPECT_TRUE(locked);
+        const bool locked = handle && LockHere(handle, kHolderLockTimeoutMs, "the holder");
         holderLocked.count_down();
-        if (locked) ScanJob(handle);
+        if (locked) ScanJob(handle, "the holder");
         scanner_->model().LoadSheets(std::vector<emulator::Sheet>(kSheetsPerJob)); // the waiter's sheets
         unlocking = true;
-        if (locked) {
-            EXPECT_TRUE(Call(handle, LLD_CC_UNLOCK_SCANNER).ok);
-        }
+        if (locked) UnlockHere(handle, "the holder");
         ++jobsDone;
         holderHandle = nullptr;
-        CloseHere(handle);
+        CloseHere(handle, "the holder");
     });
     std::thread waiter([&] {
-        void* handle = OpenHere();
+        void* handle = OpenHere("the waiter");
         waiterHandle = handle;
         opened.count_down();
         holderLocked.wait();
@@ -145,28 +163,27 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
             std::lock_guard gate(arrivalGate);
             waiterWaits = true;
         }
-        const bool locked = handle && Lock(handle, kWaiterLockTimeoutMs);
+        const bool locked = handle && LockHere(handle, kWaiterLockTimeoutMs, "the waiter");
         {
             std::lock_guard gate(arrivalGate);
             waiterWaits = false;
         }
-        EXPECT_TRUE(locked) << "the lock did not wait for the holder's unlock";
-        EXPECT_TRUE(unlocking) << "the lock was granted while the holder held the scanner";
         if (locked) {
-            ScanJob(handle);
-            EXPECT_TRUE(Call(handle, LLD_CC_UNLOCK_SCANNER).ok);
+            EXPECT_TRUE(unlocking) << "the waiter's lock was granted while the holder held the scanner";
+            ScanJob(handle, "the waiter");
+            UnlockHere(handle, "the waiter");
         }
         ++jobsDone;
         waiterHandle = nullptr;
-        CloseHere(handle);
+        CloseHere(handle, "the waiter");
     });
     // The poll thread's own object: status, information and settings, and session events sent to
     // every object, the busy ones included (that code runs beside their calls).
     std::thread poller([&] {
-        void* handle = OpenHere();
+        void* handle = OpenHere("the poller");
         opened.count_down();
         for (int round = 0; jobsDone < 2; ++round) {
-            EXPECT_EQ(Status(handle), LLD_STATUS_OPEN);
+            ExpectOpenStatus(handle, "the poller");
             Call(handle, round % 2 ? LLD_CC_INFO : LLD_CC_GET_CURRENT);
             SendSessionState(handle, round % 3 ? kWtsSessionLock : LLD_SESSION_DEVICE_ARRIVAL);
             SendSessionState(holderHandle, round % 2 ? kWtsSessionUnlock : LLD_SESSION_RESUME);
@@ -177,14 +194,14 @@ TEST_F(ConcurrentObjectsTest, ThreadsShareTheScannerOneLockAfterAnotherWhileEven
             }
             Sleep(2);
         }
-        CloseHere(handle);
+        CloseHere(handle, "the poller");
     });
     // An open while the holder scans waits for its unlock, or opens without the scanner from the
     // device data the process has read.
     holderLocked.wait();
-    void* late = OpenHere();
-    EXPECT_EQ(Status(late), LLD_STATUS_OPEN);
-    CloseHere(late);
+    void* late = OpenHere("the late opener");
+    ExpectOpenStatus(late, "the late opener");
+    CloseHere(late, "the late opener");
     holder.join();
     waiter.join();
     poller.join();

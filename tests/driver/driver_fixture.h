@@ -1,5 +1,6 @@
 // scanlld.so loaded by name and driven through its two exports against the emulated scanner, in a
-// fresh machine root with the device installed and its device-online event signalled.
+// fresh machine root with the device installed and its device-online event signalled; the
+// scanner alone for the tests that drive the driver core inside.
 #pragma once
 
 #include <algorithm>
@@ -53,8 +54,8 @@ struct ControlResult {
     std::size_t size = 0;
 };
 
-// One emulated scanner, online, and the driver.
-class DriverTest : public testing_support::MachineRootTest {
+// One emulated scanner, installed and online.
+class OnlineScannerTest : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
     {
@@ -66,11 +67,9 @@ protected:
         ASSERT_TRUE(scanner_->Start());
         online_ = CreateEventW(nullptr, TRUE, TRUE, OnlineEventName().c_str());
         ASSERT_NE(online_, nullptr);
-        ASSERT_TRUE(driver_.Loaded());
     }
     void TearDown() override
     {
-        for (void* handle : opened_) Call(handle, LLD_CC_CLOSE_SCANNER);
         CloseHandle(online_);
         scanner_.reset();
     }
@@ -87,6 +86,25 @@ protected:
         std::u16string id = path.substr(start, path.find(u"#{") - start);
         std::replace(id.begin(), id.end(), u'&', u'_');
         return u"Global\\ZNR_" + id + u"_ON";
+    }
+
+    emulator::ScannerIdentity identity_;
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    HANDLE online_ = nullptr;
+};
+
+// One emulated scanner, online, and the driver.
+class DriverTest : public OnlineScannerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OnlineScannerTest::SetUp());
+        ASSERT_TRUE(driver_.Loaded());
+    }
+    void TearDown() override
+    {
+        for (void* handle : opened_) Call(handle, LLD_CC_CLOSE_SCANNER);
+        OnlineScannerTest::TearDown();
     }
 
     ControlResult Call(void* handle, DWORD code, const char16_t* in = nullptr, const void* buffer = nullptr,
@@ -125,9 +143,6 @@ protected:
 
     void Forget(void* handle) { std::erase(opened_, handle); }
 
-    emulator::ScannerIdentity identity_;
-    std::unique_ptr<emulator::EmulatedScanner> scanner_;
-    HANDLE online_ = nullptr;
     ScanLld driver_;
     std::vector<void*> opened_;
 };
@@ -147,6 +162,15 @@ inline int ResultCode(const CComBSTR& xml)
     }
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) value = value * 10 + (text[i] - u'0');
     return negative ? -value : value;
+}
+
+// What a call answered, for a failure message: its result and the driver's result XML (none
+// when the call named no open object).
+inline std::string Answer(const ControlResult& result)
+{
+    std::string text = result.ok ? "TRUE" : "FALSE";
+    if (!result.error.m_str) return text + " with no result XML";
+    return text + ", code " + std::to_string(ResultCode(result.error)) + ": " + platform::ToUtf8(result.error.View());
 }
 
 } // namespace driver_testing

@@ -628,9 +628,9 @@ TEST_F(NamedObjects, ProcessesRacingOnASemaphoreLoseAndDuplicateNothing)
     CloseHandle(semaphore);
 }
 
-// Each fresh create sweeps the namespace of what no process holds: another creator's files still
-// being written are never among what it takes.
-TEST_F(NamedObjects, FreshCreatesOnSeveralThreadsAllSucceedWhileEachSweeps)
+// Fresh creates on several threads, each removing what the last holder of its name left: another
+// creator's files still being written are never among what one takes.
+TEST_F(NamedObjects, FreshCreatesOnSeveralThreadsAllSucceed)
 {
     constexpr int kThreads = 4;
     constexpr int kCreates = 1500;
@@ -651,6 +651,32 @@ TEST_F(NamedObjects, FreshCreatesOnSeveralThreadsAllSucceedWhileEachSweeps)
         creator.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// Threads that make and join one object again and again, beside one that makes objects of its
+// own, meet each other's removals at every step of a creation, of a join and of the last
+// holder's leaving; nothing is left behind.
+TEST_F(NamedObjects, CreationsAndJoinsOfSeveralThreadsAllSucceed)
+{
+    constexpr int kRounds = 1000;
+    const std::u16string names[] = {u"Global\\shared", u"Global\\shared", u"Global\\shared", u"Global\\own"};
+    std::vector<std::string> failures(std::size(names));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::size(names); ++t) {
+        threads.emplace_back([&name = names[t], &failure = failures[t]] {
+            for (int round = 0; round < kRounds && failure.empty(); ++round) {
+                HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+                if (!semaphore)
+                    failure = "round " + std::to_string(round) + ": error " + std::to_string(GetLastError());
+                CloseHandle(semaphore);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < std::size(names); ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t << " of " << platform::ToUtf8(names[t]);
+    EXPECT_TRUE(fs::is_empty(Folder("global"))) << "no file is left behind";
 }
 
 Q480_TEST_CHILD(release_later)

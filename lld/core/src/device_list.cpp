@@ -1,6 +1,7 @@
 // The device list: open driver objects, their busy marks, and the codes Control serves itself.
 #include "device_list.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,23 +29,49 @@ constexpr char16_t kSchemaHost[] = u"http://www.corvane.com";
 // code, which ends quickly) before it is refused as in use. Bounded, as a call nested inside a
 // transaction's wait may wait for a shared call that waits for that transaction.
 constexpr std::chrono::milliseconds kSharedCallsWait{2000};
+// How long the unload waits for the calls it ended. An ended call's transfer in flight completes
+// as cancelled at once (within the USB layer's grace of a second when the device does not
+// answer the cancel) and every later transfer of its object fails at once, so it returns within
+// a second or two however slow or silent the scanner is; the rest is a loaded machine's margin.
+// A call that waits for what no cancel reaches (another process's hold of the scanner) keeps its
+// object when the wait runs out, and the process ends without it.
+constexpr std::chrono::milliseconds kEndedCallsWait{5000};
 
+// A driver object's life, each step taken once, in this order:
+//  1. listed: an open lists the object once it has opened the scanner; calls find it by its handle;
+//  2. in use by calls: a call uses the object only while it holds its busy mark (one exclusive
+//     call, shared session-state codes beside it);
+//  3. closing: taken out of the list by its close (an exclusive call, once the shared calls beside
+//     it returned), or by the unload once no call holds it; the unload first refuses every new
+//     call and ends those in progress. Whoever takes it out closes it; the other finds it gone;
+//  4. destroyed: by whoever took it out, after the close. An object the unload finds still held
+//     after its wait is neither closed nor destroyed: the process ends with it.
 struct Entry {
     std::unique_ptr<CScannerLLD> lld;
     bool exclusiveHolder = false; // an exclusive call holds the object
     unsigned sharedHolders = 0;   // shared calls running beside it
+
+    bool InUse() const { return exclusiveHolder || sharedHolders > 0; }
 };
 
 struct DeviceList {
     std::mutex lock;
-    std::condition_variable sharedCallsEnded; // an entry's last shared call returned
+    std::condition_variable holdEnded; // a call's hold on an entry ended
     std::list<Entry> entries;
+    bool unloading = false; // the unload has begun: no call starts any more
 };
 
 DeviceList& Devices()
 {
     static DeviceList* list = new DeviceList; // outlives every caller, unload included
     return *list;
+}
+
+bool Unloading()
+{
+    DeviceList& list = Devices();
+    std::lock_guard guard(list.lock);
+    return list.unloading;
 }
 
 std::list<Entry>::iterator Find(DeviceList& list, const void* object)
@@ -61,7 +88,7 @@ std::list<Entry>::iterator AwaitSharedCalls(DeviceList& list, std::unique_lock<s
                                             Done done)
 {
     auto it = Find(list, object);
-    list.sharedCallsEnded.wait_for(guard, kSharedCallsWait, [&] {
+    list.holdEnded.wait_for(guard, kSharedCallsWait, [&] {
         it = Find(list, object);
         return it == list.entries.end() || it->sharedHolders == 0 || done(*it);
     });
@@ -92,11 +119,12 @@ DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared)
     DeviceList& list = Devices();
     std::unique_lock guard(list.lock);
     auto it = Find(list, pvDevHandle);
-    if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+    if (list.unloading || it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
     if (!shared && !it->exclusiveHolder && it->sharedHolders > 0) {
         // Another thread's session-state code is no use of the scanner: wait for it to return.
-        it = AwaitSharedCalls(list, guard, pvDevHandle, [](const Entry& entry) { return entry.exclusiveHolder; });
-        if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
+        it = AwaitSharedCalls(list, guard, pvDevHandle,
+                              [&list](const Entry& entry) { return entry.exclusiveHolder || list.unloading; });
+        if (list.unloading || it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
     }
     if (shared) {
         ++it->sharedHolders;
@@ -122,11 +150,9 @@ DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared)
         ApiLogFmtError(u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
         return LLD_ERR_INVALID_HANDLE;
     }
-    if (shared && it->sharedHolders > 0) {
-        if (--it->sharedHolders == 0) list.sharedCallsEnded.notify_all();
-    } else if (!shared) {
-        it->exclusiveHolder = false;
-    }
+    if (shared && it->sharedHolders > 0) --it->sharedHolders;
+    else if (!shared) it->exclusiveHolder = false;
+    list.holdEnded.notify_all();
     return 0;
 }
 
@@ -188,6 +214,7 @@ bool IsDeviceOn(const std::u16string& path)
 DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut)
 {
     pLLD = nullptr;
+    if (Unloading()) return LLD_ERR_INVALID_HANDLE;
     const std::u16string devicePath(path ? path : u"");
     if (!IsDeviceOn(devicePath)) {
         ApiLogFmtError(u"OpenScannerClass failed because the device is not online - %s", devicePath.c_str());
@@ -198,7 +225,13 @@ DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerL
     if (const DWORD opened = lld->OpenScanner(); opened != 0) return opened;
 
     DeviceList& list = Devices();
-    std::lock_guard guard(list.lock);
+    std::unique_lock guard(list.lock);
+    if (list.unloading) {
+        // Begun while the scanner was opened: this object is not listed, so the open closes it.
+        guard.unlock();
+        lld->CloseScanner();
+        return LLD_ERR_INVALID_HANDLE;
+    }
     pLLD = lld.get();
     void* handle = pLLD;
     std::memcpy(pOut, &handle, sizeof handle);
@@ -219,6 +252,7 @@ DWORD CloseScannerClass(CScannerLLD*& pLLD)
         if (it->sharedHolders > 0) return LLD_ERR_IN_USE;
         closing = std::move(it->lld);
         list.entries.erase(it);
+        list.holdEnded.notify_all(); // the close's hold ends with the entry
     }
     // Unlisted first, so no call can find the dying object, then closed outside the list lock,
     // which every call on every object takes: the close may wait for another object's transaction.
@@ -237,7 +271,20 @@ DWORD CloseScannerClass(CScannerLLD*& pLLD)
 void DestroyDeviceList()
 {
     DeviceList& list = Devices();
-    std::lock_guard guard(list.lock);
-    for (Entry& entry : list.entries) entry.lld->CloseScanner();
-    list.entries.clear();
+    std::list<Entry> idle;
+    {
+        std::unique_lock guard(list.lock);
+        list.unloading = true;
+        for (Entry& entry : list.entries)
+            if (entry.InUse()) entry.lld->EndCallsForUnload();
+        const auto allReturned = [&list] { return std::ranges::none_of(list.entries, &Entry::InUse); };
+        list.holdEnded.wait_for(guard, kEndedCallsWait, allReturned);
+        for (auto it = list.entries.begin(); it != list.entries.end();) {
+            const auto next = std::next(it);
+            if (!it->InUse()) idle.splice(idle.end(), list.entries, it);
+            it = next;
+        }
+    }
+    // Unlisted and refused to every call: closed outside the list lock, as a close is.
+    for (Entry& entry : idle) entry.lld->CloseScanner();
 }

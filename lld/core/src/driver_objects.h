@@ -4,7 +4,7 @@
 // other processes and with an older driver of the scanner engine.
 //
 // Threading: an object is used by one call at a time (the device list's busy mark), except the
-// session-state code, which may run beside another call.
+// session-state code, which may run beside another call, and the unload's EndCallsForUnload.
 #pragma once
 
 #include <array>
@@ -148,6 +148,10 @@ public:
     DWORD LockScanner(const void* pIn, std::size_t stSizeIn);
     DWORD UnlockScanner();
     DWORD GetStatus();
+    // The library's unload, beside the calls on the object: every transfer of the object fails
+    // from now on, the one in flight too, so the calls that wait on the scanner return. Waits
+    // for the semaphore and the older driver's event are not ended.
+    void EndCallsForUnload() { m_ScannerDevice.Shutdown(); }
 
     // Configuration and information.
     virtual DWORD GetScannerCfg(bool bQueryDevice);

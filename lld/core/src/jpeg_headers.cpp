@@ -25,7 +25,8 @@ struct HuffmanTable {
 
 const std::array<HuffmanTable, 4>& TypicalHuffmanTables()
 {
-    static const std::array<HuffmanTable, 4> tables = {{
+    // Never destroyed: a read that another thread still runs while the process exits writes them.
+    static const auto* const tables = new std::array<HuffmanTable, 4>{{
         {0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {0x10,
          {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
@@ -53,7 +54,7 @@ const std::array<HuffmanTable, 4>& TypicalHuffmanTables()
           0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA,
           0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}},
     }};
-    return tables;
+    return *tables;
 }
 
 constexpr std::size_t kApp0Size = 18;

@@ -108,6 +108,14 @@ void CDevice::SetTimeout(DWORD milliseconds)
     Q480_LOG_DATA_INFO(u"Timeout set to %d ms", milliseconds);
 }
 
+void CDevice::Shutdown()
+{
+    Q480_LOG_INFO(u"Shutdown called");
+    m_bShutDown = true;
+    // A transfer that starts after this cancel sees the mark once under way and cancels itself.
+    CancelIo(m_hDevice);
+}
+
 DWORD CDevice::Read(void* buffer, DWORD size, BOOL retry)
 {
     DWORD bytes = 0;
@@ -161,6 +169,11 @@ bool CDevice::Transfer(const StartOperation& start, int direction, BOOL retry, c
 bool CDevice::Attempt(const StartOperation& start, const char16_t* failureFormat, DWORD& bytes)
 {
     bytes = 0;
+    if (m_bShutDown) {
+        m_ulLastWin32Error = ERROR_OPERATION_ABORTED;
+        Q480_LOG_ERROR(failureFormat, m_ulLastWin32Error);
+        return false;
+    }
     m_ulLastWin32Error = ERROR_SUCCESS;
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
@@ -174,6 +187,9 @@ bool CDevice::Attempt(const StartOperation& start, const char16_t* failureFormat
     bool done = start(&moved, &overlapped) != FALSE;
     if (!done) {
         m_ulLastWin32Error = GetLastError();
+        // Started while a shutdown cancelled what was in flight: it ends like those.
+        if (m_ulLastWin32Error == ERROR_IO_PENDING && m_bShutDown)
+            CancelIo(m_hDevice);
         if (m_ulLastWin32Error == ERROR_IO_PENDING && WaitOverlappedResult(overlapped, m_ulTimeout, &moved)) {
             m_ulLastWin32Error = ERROR_SUCCESS;
             done = true;

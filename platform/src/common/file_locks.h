@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,6 +49,15 @@ inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
     struct stat open {}, named {};
     return ::fstat(fd, &open) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Gives a file made with O_TMPFILE its name in the folder: until then no listing of the folder
+// shows it, so no sweep can take it half made. False (errno EEXIST when the name is taken) when
+// it could not be linked.
+inline bool LinkUnnamedFile(int fd, int folderFd, const std::string& name)
+{
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Whether this process has not yet told of refusing this entry (the folder `name` made by its
@@ -97,35 +107,45 @@ inline bool RemoveIfAbandoned(int folderFd, const std::string& name)
            ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
-// Removes this user's abandoned files of the folder; the number of this user's files left in
-// it. Other users' entries are neither opened nor counted: they cannot fill the folder for
-// this user, nor make its sweeps slow.
-inline std::size_t SweepOwnAbandonedFiles(int folderFd)
+// The names of this user's regular files in the folder. Other users' entries are neither
+// opened nor counted: they cannot fill the folder for this user, nor make its sweeps slow.
+inline std::vector<std::string> OwnFileNames(int folderFd)
 {
+    std::vector<std::string> names;
     DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing)
-        return 0;
-    std::size_t left = 0;
+        return names;
     while (dirent* entry = ::readdir(listing)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
         struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        if (!RemoveIfAbandoned(folderFd, entry->d_name))
-            ++left;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            names.emplace_back(entry->d_name);
     }
     ::closedir(listing);
+    return names;
+}
+
+// Removes this user's abandoned files of the folder; the number of this user's files left in it.
+inline std::size_t SweepOwnAbandonedFiles(int folderFd)
+{
+    std::size_t left = 0;
+    for (const std::string& name : OwnFileNames(folderFd))
+        left += !RemoveIfAbandoned(folderFd, name);
     return left;
 }
 
+// Removes what ended holders left in a folder of this user's; the number of its files left.
+using OwnFolderSweep = std::size_t (*)(int folderFd);
+
 // Whether this user may make `count` more files in the namespace folder without passing
-// `limit` files of its own there. A process sweeps a folder (SweepOwnAbandonedFiles) once
+// `limit` files of its own there. A process sweeps a folder (with `sweep`) once
 // per kSweepInterval, and at every create while its count nears the limit; in between it
 // counts the files it made since. A leftover costs nothing meanwhile: a create meeting one at
 // its name removes it. Thread-safe.
-inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit)
+inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit,
+                            OwnFolderSweep sweep = SweepOwnAbandonedFiles)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kSweepInterval = std::chrono::seconds(10);
@@ -143,7 +163,7 @@ inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit)
     auto [it, first] = folders.try_emplace({st.st_dev, st.st_ino}, Known{now, 0});
     Known& known = it->second;
     if (now - known.swept >= kSweepInterval || known.ownFiles + count > limit / 4 * 3) {
-        known.ownFiles = SweepOwnAbandonedFiles(folderFd);
+        known.ownFiles = sweep(folderFd);
         known.swept = now;
     }
     if (known.ownFiles + count > limit)

@@ -150,8 +150,7 @@ Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_v
         result.error = Win32ErrorFromErrno(errno);
     if (result.error != ERROR_SUCCESS)
         return Step::Done;
-    std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, procPath.c_str(), folder.get(), fileName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!LinkUnnamedFile(fd.get(), folder.get(), fileName)) {
         if (errno == EEXIST) // another creator won
             return Step::Retry;
         result.error = Win32ErrorFromErrno(errno);

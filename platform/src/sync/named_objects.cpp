@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -106,11 +109,6 @@ Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
     return folder;
 }
 
-bool NamespaceHasRoom(int dirFd)
-{
-    return MayMakeOwnFiles(dirFd, kFilesPerObject, kMaxObjectsPerNamespace * kFilesPerObject);
-}
-
 bool IsWholeFile(int fd, uid_t owner)
 {
     struct stat st {};
@@ -140,6 +138,67 @@ std::string StateFileName(std::uint64_t id)
     char name[24];
     std::snprintf(name, sizeof name, "st-%016llx", static_cast<unsigned long long>(id));
     return name;
+}
+
+// Removes the record `fileName` (open as `fd`) of an object no process holds, and the state
+// page it names when that is the same user's and abandoned too. True when the record went.
+bool RemoveAbandonedObject(int dirFd, const std::string& fileName, int fd)
+{
+    NamedObjectRecord record{};
+    const bool named = ::pread(fd, &record, sizeof record, 0) == sizeof record && record.magic == kMagic;
+    if (!RemoveIfAbandoned(dirFd, fileName))
+        return false;
+    struct stat state {};
+    const std::string stateName = StateFileName(record.stateId);
+    if (named && ::fstatat(dirFd, stateName.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 && state.st_uid == OwnerOf(fd))
+        RemoveIfAbandoned(dirFd, stateName);
+    return true;
+}
+
+bool IsStatePageName(const std::string& name) { return name.starts_with("st-"); }
+
+// The state page the open record file names; empty when the file holds no record.
+std::string NamedStatePage(int recordFd)
+{
+    NamedObjectRecord record{};
+    if (::pread(recordFd, &record, sizeof record, 0) != sizeof record || record.magic != kMagic)
+        return std::string();
+    return StateFileName(record.stateId);
+}
+
+// Removes the user's objects that no process holds, each record with its state page, and the
+// state pages that no record names (a creator ended between its two files). A page is taken
+// only with its record while one names it: a joiner may hold that record and have yet to lock
+// the page. A record linked after the listing has a creator holding its page. The number of the
+// user's files left.
+std::size_t SweepOwnAbandonedObjects(int dirFd)
+{
+    const std::vector<std::string> names = OwnFileNames(dirFd);
+    std::set<std::string> namedPages;
+    std::size_t left = 0;
+    for (const std::string& name : names) {
+        if (IsStatePageName(name))
+            continue;
+        Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid() || RemoveAbandonedObject(dirFd, name, fd.get()))
+            continue;
+        ++left;
+        namedPages.insert(NamedStatePage(fd.get()));
+    }
+    for (const std::string& name : names) {
+        if (!IsStatePageName(name))
+            continue;
+        struct stat st {};
+        const bool present = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; // not gone with its record
+        left += present && (namedPages.contains(name) || !RemoveIfAbandoned(dirFd, name));
+    }
+    return left;
+}
+
+bool NamespaceHasRoom(int dirFd)
+{
+    return MayMakeOwnFiles(dirFd, kFilesPerObject, kMaxObjectsPerNamespace * kFilesPerObject,
+                           SweepOwnAbandonedObjects);
 }
 
 NamedObjectRecord MakeRecord(const NamedCreateParams& params, std::u16string_view leaf, std::uint64_t stateId)
@@ -211,8 +270,7 @@ Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size
     const bool written = fd.valid() && ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
                          ::ftruncate(fd.get(), kFileSize) == 0 &&
                          ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
-    const std::string procPath = written ? "/proc/self/fd/" + std::to_string(fd.get()) : std::string();
-    if (!written || ::linkat(AT_FDCWD, procPath.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!written || !LinkUnnamedFile(fd.get(), dirFd, name)) {
         error = errno;
         return Fd();
     }
@@ -323,21 +381,6 @@ Fd OpenRecord(int dirFd, const std::string& fileName)
     return fd;
 }
 
-// Removes the record `fileName` (open as `fd`) of an object no process holds, and the state
-// page it names when that is the same user's and abandoned too. True when the record went.
-bool RemoveAbandonedObject(int dirFd, const std::string& fileName, int fd)
-{
-    NamedObjectRecord record{};
-    const bool named = ::pread(fd, &record, sizeof record, 0) == sizeof record && record.magic == kMagic;
-    if (!RemoveIfAbandoned(dirFd, fileName))
-        return false;
-    struct stat state {};
-    const std::string stateName = StateFileName(record.stateId);
-    if (named && ::fstatat(dirFd, stateName.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 && state.st_uid == OwnerOf(fd))
-        RemoveIfAbandoned(dirFd, stateName);
-    return true;
-}
-
 } // namespace
 
 NamedObjectFile::NamedObjectFile(int recordFd, int stateFd, int dirFd, std::string fileName,
@@ -400,8 +443,9 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         if (!HasOtherHolders(fd.get())) { // the object no longer exists; its files are stale
             if (RemoveAbandonedObject(dir.get(), fileName, fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue; // now free
-            if (HasOtherHolders(fd.get()))
-                continue; // someone created or joined it meanwhile
+            // Someone created or joined it meanwhile, or another remover held it and took it.
+            if (HasOtherHolders(fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
+                continue;
             if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
                 continue;
             result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name

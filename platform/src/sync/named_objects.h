@@ -17,10 +17,11 @@
 // A holder keeps an open-file-description read lock on both files for as long as it holds the
 // object, so the kernel drops a crashed holder's claim by itself. The holder that finds itself
 // last removes the names; files left without holders (the remover lacked the right to unlink
-// them in the sticky folder) are stale and swept by the next creator that may remove them.
-// A namespace holds at most 4096 objects of each user, so no user can fill
-// it for another. New files are written in full under a temporary name nobody can guess and
-// then linked into place, so a visible object file is always complete.
+// them in the sticky folder) are stale and removed by a later create of the name or a sweep of
+// the user's own files. A joiner locks the record before the state page, so the sweep leaves
+// the page of a record that is held. A namespace holds at most 4096 objects of each user, so no user can fill it
+// for another. New files are written in full unnamed and then linked into place, so a visible
+// object file is always complete.
 #pragma once
 
 #include <atomic>

@@ -18,7 +18,8 @@ inline constexpr int kTransferRead = 1;
 inline constexpr int kTransferWrite = 2;
 
 // The transport on any device handle. Not thread-safe: the command layer's locks serialise the
-// transactions, the session-state code's close and the driver core's reopen. Every
+// transactions, the session-state code's close and the driver core's reopen; only Shutdown
+// may be called from any thread at any time. Every
 // wait dispatches the calling thread's window messages, so a message handler may run inside
 // any transfer. No transfer throws; a failure answers 0 bytes or FALSE and leaves the Win32
 // error in m_ulLastWin32Error (WAIT_TIMEOUT after a time-out).
@@ -65,6 +66,11 @@ public:
     // Sets the time-out of each later transfer.
     void SetTimeout(DWORD milliseconds);
 
+    // Ends the transport's use for good, from any thread: the transfer in flight is cancelled
+    // and every later one fails at once with ERROR_OPERATION_ABORTED. For an unload that must
+    // end the calls waiting on the device.
+    void Shutdown();
+
     DWORD m_ulTimeout = kDefaultTimeout;
     DWORD m_ulLastWin32Error = 0;
 
@@ -73,6 +79,7 @@ protected:
     // Atomic: the driver core tests IsOpen() outside the command layer's locks, and the
     // session-state codes of other threads close the handle beside it.
     std::atomic<HANDLE> m_hDevice{INVALID_HANDLE_VALUE};
+    std::atomic<bool> m_bShutDown{false};
 
 private:
     // Starts one overlapped operation on the handle: TRUE when it completed at once.
