@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -107,10 +108,14 @@ CComPtr<IZNRHAL> Connect()
 {
     znr::RegisterHalMarshalling();
     CComPtr<IZNRHAL> hal;
-    if (FAILED(CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal))) ||
-        Control(hal, 35, Ui4(GetCurrentProcessId())) != S_OK)
-        return nullptr;
-    return hal;
+    const HRESULT created =
+        CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    const HRESULT declared = SUCCEEDED(created) ? Control(hal, 35, Ui4(GetCurrentProcessId())) : created;
+    if (declared == S_OK)
+        return hal;
+    std::fprintf(stderr, "client %u: %s answered 0x%08X\n", static_cast<unsigned>(GetCurrentProcessId()),
+                 FAILED(created) ? "the activation" : "code 35", static_cast<unsigned>(declared));
+    return nullptr;
 }
 
 // Code 14: an open answered "in use" (another call was in the driver) is tried again a few
@@ -226,7 +231,17 @@ struct ReadBuffers {
 
 // The answers a client may get while others race and events come: done, in use, or (while
 // the scanner is away or suspended) a failure.
-bool Expected(HRESULT hr) { return hr == S_OK || hr == kInUse || hr == E_FAIL || hr == kDriverFailed; }
+bool IsExpected(HRESULT hr) { return hr == S_OK || hr == kInUse || hr == E_FAIL || hr == kDriverFailed; }
+
+// Any other answer is told with the call that got it.
+bool Expected(HRESULT hr, const char* call)
+{
+    if (IsExpected(hr))
+        return true;
+    std::fprintf(stderr, "client %u: %s answered 0x%08X\n", static_cast<unsigned>(GetCurrentProcessId()), call,
+                 static_cast<unsigned>(hr));
+    return false;
+}
 
 // Rounds of open, lock, a few driver calls while holding, unlock and close. The holder marks
 // its hold with a file only one process can create.
@@ -244,23 +259,23 @@ Q480_TEST_CHILD(racing_scanner_client)
         const HRESULT locked =
             opened == S_OK ? hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs)
                            : kInUse;
-        if (!Expected(opened) || !Expected(locked))
+        if (!Expected(opened, "the open") || !Expected(locked, "the lock"))
             result = kUnexpectedAnswer;
         if (locked == S_OK) {
             const int held = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
             if (held < 0)
                 result = kTwoHolders;
             for (int call = 0; call < 3 && result == 0; ++call)
-                if (!Expected(Control(hal, 3)) || !Expected(Control(hal, 4)))
+                if (!Expected(Control(hal, 3), "code 3") || !Expected(Control(hal, 4), "code 4"))
                     result = kUnexpectedAnswer;
             if (held >= 0) {
                 ::close(held);
                 std::filesystem::remove(mark);
             }
-            if (!Expected(hal->raw_UnlockScanner(&status)))
+            if (!Expected(hal->raw_UnlockScanner(&status), "the unlock"))
                 result = kUnexpectedAnswer;
         }
-        if (opened == S_OK && !Expected(Control(hal, 15)))
+        if (opened == S_OK && !Expected(Control(hal, 15), "the close"))
             result = kUnexpectedAnswer;
     }
     CoUninitialize();
@@ -709,7 +724,7 @@ Q480_TEST_CHILD(calling_scanner_client)
     ReleaseSemaphore(calling, 1, nullptr);
     CloseHandle(calling);
     HRESULT answer = S_OK;
-    while (Expected(answer)) {
+    while (IsExpected(answer)) {
         LONG status = 0;
         answer = Control(hal, 14);
         if (answer == S_OK)
