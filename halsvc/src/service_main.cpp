@@ -264,9 +264,11 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
                       control, eventType, eventData, nullptr);
     switch (control) {
     case SERVICE_CONTROL_STOP:
+        // Stop pending before any waiting call is ended: a client answered E_FAIL by the stop
+        // finds the service stopping when it asks.
+        module.ReportStatus(SERVICE_STOP_PENDING);
         ProcessState().stopping = true; // a lock waiting in the driver ends at its next slice
         module.NotifyAllLLDs(kStopEvent);
-        module.ReportStatus(SERVICE_STOP_PENDING);
         if (const DWORD loop = module.loopThreadId_)
             PostThreadMessageW(loop, WM_QUIT, 0, 0);
         SetEvent(module.stopEvent_);

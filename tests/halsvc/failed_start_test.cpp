@@ -118,6 +118,19 @@ TEST_F(FailedStartTest, AClientWhoseActivationStartsACopyThatFailsIsToldSo)
     EXPECT_EQ(query.out, "scanhalsvc_0011_1: STOPPED, process 0, exit code 0x00000008\n");
 }
 
+// A copy whose class names an AppID that has no key ends before it becomes a service; the start
+// is told with the copy's own exit code, not only that the process ended.
+TEST_F(FailedStartTest, ACopyWithoutItsAppIdKeyIsToldWithItsExitCode)
+{
+    const auto appId = platform::RegistryReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + platform::GuidToString(kClass1), u"AppID");
+    ASSERT_TRUE(appId);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"AppID\\" + *appId).c_str()), ERROR_SUCCESS);
+    const auto start = testing_support::RunProgram("q480-sc", {"start", "scanhalsvc_0001_1"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_EQ(start.err, "q480-sc: StartService failed with error 1067: The process terminated unexpectedly. "
+                         "scanhalsvc_0001_1 ended with exit code 0x00000002: The system cannot find the file specified.\n");
+}
+
 // Another user makes the device-online event of a copy's scanner first, signalled and open to
 // all, and holds it until told (args: the event's name).
 Q480_TEST_CHILD(squat_online_event)

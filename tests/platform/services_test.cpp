@@ -512,9 +512,10 @@ TEST_F(Services, StartFailsForProgramsThatAreMissingOrNoService)
     struct Case {
         std::u16string commandLine;
         DWORD error;
+        DWORD programExitCode; // kept in the stopped status of a program that ended on its own
     } cases[] = {
-        {u"C:\\Program Files\\missing\\nothing.exe -Service", ERROR_FILE_NOT_FOUND},
-        {CommandLineFor("not_a_service"), ERROR_PROCESS_ABORTED},
+        {u"C:\\Program Files\\missing\\nothing.exe -Service", ERROR_FILE_NOT_FOUND, 0},
+        {CommandLineFor("not_a_service"), ERROR_PROCESS_ABORTED, 3},
     };
     for (const Case& c : cases) {
         SC_HANDLE s = CreateServiceW(manager_, u"q480bad", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -526,6 +527,8 @@ TEST_F(Services, StartFailsForProgramsThatAreMissingOrNoService)
         SERVICE_STATUS status{};
         EXPECT_TRUE(QueryServiceStatus(s, &status));
         EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(status.dwWin32ExitCode, c.error);
+        EXPECT_EQ(status.dwServiceSpecificExitCode, c.programExitCode);
         EXPECT_TRUE(DeleteService(s));
         CloseServiceHandle(s);
     }

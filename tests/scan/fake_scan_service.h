@@ -17,6 +17,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/object.h"
 #include "platform/com/runtime.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "znr/znr_hal.h"
 #include "znr/znr_hal_codes.h"
@@ -53,6 +54,10 @@ public:
     bool endInRead = false;
     // The read of this number (from 1) starts with a Ctrl-C to the client that locked the scanner.
     int interruptAtRead = 0;
+    // Set: a lock sets lockWaiting and waits until this event is set, then is answered E_FAIL, as
+    // a lock still waiting when the service stops.
+    HANDLE lockEndedBy = nullptr;
+    HANDLE lockWaiting = nullptr;
 
     // What the client did: control codes with their texts, and the reads.
     std::vector<std::pair<LONG, std::u16string>> Controls()
@@ -73,6 +78,11 @@ public:
 
     HRESULT raw_LockScanner(LONG process, LONG* status, DWORD) override
     {
+        if (lockEndedBy) {
+            SetEvent(lockWaiting);
+            WaitForSingleObject(lockEndedBy, 60000);
+            return E_FAIL;
+        }
         std::lock_guard lock(mutex_);
         client_ = process;
         *status = 2;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 #include "page_writer.h"
 #include "platform/com/remote.h"
 #include "platform/devices.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "registered_servers.h"
@@ -115,6 +119,67 @@ Q480_TEST_CHILD(service_ending_in_read)
     SetEvent(ready);
     Sleep(30000); // ended by the read, or by the test
     return 0;
+}
+
+constexpr char16_t kFakeServiceName[] = u"scan-test-hal";
+constexpr char16_t kFakeServiceAppId[] = u"{5E2D4C1A-7B3F-4E8D-9A6C-2F1B0D3E4A57}";
+constexpr char16_t kLockWaiting[] = u"Global\\scan-test-lock-waiting";
+constexpr char16_t kLockAnsweredAtOnce[] = u"lock-answered-at-once";
+
+// The fake run as a service by the service manager. A stop reports stop pending, then ends the
+// lock still waiting (answered E_FAIL), as the HAL service does; started with
+// kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service runs.
+struct FakeHalService {
+    SERVICE_STATUS_HANDLE statusHandle = nullptr;
+    HANDLE stopped = nullptr;
+
+    void Report(DWORD state) const
+    {
+        SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+        SetServiceStatus(statusHandle, &status);
+    }
+} g_fakeHalService;
+
+DWORD FakeHalServiceHandler(DWORD control, DWORD, void*, void*)
+{
+    if (control != SERVICE_CONTROL_STOP)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    g_fakeHalService.Report(SERVICE_STOP_PENDING);
+    SetEvent(g_fakeHalService.stopped);
+    return NO_ERROR;
+}
+
+void FakeHalServiceMain(DWORD argc, LPWSTR* argv)
+{
+    g_fakeHalService.stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_fakeHalService.statusHandle = RegisterServiceCtrlHandlerExW(kFakeServiceName, FakeHalServiceHandler, nullptr);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    znr::RegisterHalMarshalling();
+    CComPtr<platform::ComObject<FakeScanService>> service;
+    service.Attach(platform::ComObject<FakeScanService>::New(nullptr));
+    if (argc > 1 && std::u16string_view(argv[1]) == kLockAnsweredAtOnce) {
+        service->lockAnswer = E_FAIL;
+    } else {
+        service->lockEndedBy = g_fakeHalService.stopped;
+        service->lockWaiting = OpenEventW(EVENT_MODIFY_STATE, FALSE, kLockWaiting);
+    }
+    auto* classObject = platform::ComObject<ServiceClass>::New(nullptr);
+    classObject->service = service;
+    CComPtr<IClassFactory> factory;
+    factory.Attach(static_cast<IClassFactory*>(classObject));
+    DWORD cookie = 0;
+    CoRegisterClassObject(CLSID_ServiceClass0, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    g_fakeHalService.Report(SERVICE_RUNNING);
+    WaitForSingleObject(g_fakeHalService.stopped, 120000);
+    CoRevokeClassObject(cookie);
+    platform::DisconnectAllClients();
+    g_fakeHalService.Report(SERVICE_STOPPED);
+}
+
+Q480_TEST_CHILD(fake_hal_service)
+{
+    const SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kFakeServiceName), FakeHalServiceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : static_cast<int>(GetLastError());
 }
 
 class ScanClientTest : public testing_support::MachineRootTest {
@@ -455,6 +520,90 @@ TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)
     EXPECT_EQ(run.err,
               "q480-scan: invalid value '250' for --resolution (the scanner offers 100, 150, 200, 300, 400, 500, 600)\n");
     EXPECT_TRUE(service_->Unlocked());
+}
+
+// The fake as the service the class's AppID names, run by the service manager.
+class ScanClientServiceTest : public ScanClientTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ScanClientTest::SetUp());
+        InstallScanner();
+        const std::u16string classKey = u"CLSID\\" + std::u16string(kServiceClass);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, classKey, u"AppID", kFakeServiceAppId), ERROR_SUCCESS);
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(kFakeServiceAppId),
+                                                u"LocalService", kFakeServiceName),
+                  ERROR_SUCCESS);
+        const std::u16string command = platform::JoinCommandLine(
+            {platform::WindowsPath(testing_support::SelfExecutable()), u"--child", u"fake_hal_service"});
+        manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        service_ = CreateServiceW(manager_, kFakeServiceName, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_TRUE(service_);
+    }
+    void TearDown() override
+    {
+        Stop();
+        CloseServiceHandle(service_);
+        CloseServiceHandle(manager_);
+        ScanClientTest::TearDown();
+    }
+
+    // Starts the service (its main gets args) and waits until it runs.
+    void Start(std::vector<LPCWSTR> args)
+    {
+        ASSERT_TRUE(StartServiceW(service_, static_cast<DWORD>(args.size()), args.data())) << GetLastError();
+        ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    }
+    // Stops a service that runs and waits until its process has ended.
+    void Stop()
+    {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+        HANDLE process = status.dwProcessId ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr;
+        SERVICE_STATUS ignored{};
+        ControlService(service_, SERVICE_CONTROL_STOP, &ignored);
+        if (process) {
+            EXPECT_EQ(WaitForSingleObject(process, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+            CloseHandle(process);
+        }
+    }
+    bool WaitForState(DWORD state)
+    {
+        SERVICE_STATUS status{};
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (QueryServiceStatus(service_, &status) && status.dwCurrentState == state)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
+};
+
+// A lock still waiting when the service stops is answered E_FAIL: the service went away. The
+// same answer from a service that runs is the lock's own failure.
+TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
+{
+    Start({kLockAnsweredAtOnce});
+    auto run = Scan({});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "q480-scan: locking the scanner failed (0x80004005: Unspecified error)\n");
+    Stop();
+
+    HANDLE lockWaiting = CreateEventW(nullptr, TRUE, FALSE, kLockWaiting);
+    Start({});
+    auto scan = std::async(std::launch::async, [] { return Scan({}); });
+    ASSERT_EQ(WaitForSingleObject(lockWaiting, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(lockWaiting);
+    Stop();
+    run = scan.get();
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.err, "q480-scan: the HAL service went away (locking the scanner)\n");
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 //   q480-sc list
 //   q480-sc power NAME suspend|resume
 //   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
-// start waits until the service runs (a service that stops again has failed to start), stop
-// until it has stopped; a session event names the active console session. Errors come with the
-// system's message for their number. Exit code 0 done, 1 refused or failed, 64 usage.
+// start waits until the service runs (a service that stops again has failed to start, a program
+// that ends before it becomes a service is told with its exit code), stop until it has stopped;
+// a session event names the active console session. Errors come with the system's message for
+// their number. Exit code 0 done, 1 refused or failed, 64 usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,8 +97,18 @@ SERVICE_STATUS SettledStatus(SC_HANDLE service)
 // told with its exit code.
 int Start(SC_HANDLE service, const std::u16string& name)
 {
-    if (!StartServiceW(service, 0, nullptr))
-        return Failed("StartService", GetLastError());
+    if (!StartServiceW(service, 0, nullptr)) {
+        const DWORD error = GetLastError();
+        SERVICE_STATUS status{};
+        if (error != ERROR_PROCESS_ABORTED || !QueryServiceStatus(service, &status))
+            return Failed("StartService", error);
+        // The program ended before it became a service: its own exit code says why.
+        std::fprintf(stderr, "q480-sc: StartService failed with error %lu: %s %s ended with exit code 0x%08lX: %s\n",
+                     static_cast<unsigned long>(error), platform::ErrorMessage(error).c_str(),
+                     platform::ToUtf8(name).c_str(), static_cast<unsigned long>(status.dwServiceSpecificExitCode),
+                     ExitCodeWords(status.dwServiceSpecificExitCode).c_str());
+        return 1;
+    }
     const SERVICE_STATUS status = SettledStatus(service);
     if (status.dwCurrentState == SERVICE_STOPPED) {
         std::fprintf(stderr, "q480-sc: %s did not start: exit code 0x%08lX: %s\n", platform::ToUtf8(name).c_str(),

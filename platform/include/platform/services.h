@@ -207,8 +207,9 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 // until the program's dispatcher has connected, at most kServiceStartTimeoutMs. The service main
 // function receives the service name followed by `args`. Errors: ERROR_SERVICE_ALREADY_RUNNING,
 // ERROR_SERVICE_DISABLED, ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_FILE_NOT_FOUND (program
-// missing), ERROR_PROCESS_ABORTED (the program ended before connecting),
-// ERROR_SERVICE_REQUEST_TIMEOUT (it did not connect in time; it is then killed).
+// missing), ERROR_PROCESS_ABORTED (the program ended before connecting: the stopped status
+// then keeps the program's exit code in dwServiceSpecificExitCode), ERROR_SERVICE_REQUEST_TIMEOUT
+// (it did not connect in time; it is then killed).
 BOOL StartServiceW(SC_HANDLE service, DWORD argCount, LPCWSTR* args);
 
 // Sends a control (1 to 4, 6 to 10, 128 to 255) and waits for the handler's answer, at most

@@ -149,14 +149,26 @@ PublishedStatus PendingStatus(DWORD processId)
     return published;
 }
 
-DWORD PublishStoppedAndFail(const std::u16string& name, DWORD error)
+// programExitCode: what the started program ended with, kept beside the error of a program that
+// ended before its dispatcher connected.
+DWORD PublishStoppedAndFail(const std::u16string& name, DWORD error, DWORD programExitCode = 0)
 {
     PublishedStatus stopped;
     stopped.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     stopped.status.dwCurrentState = SERVICE_STOPPED;
     stopped.status.dwWin32ExitCode = error;
+    stopped.status.dwServiceSpecificExitCode = programExitCode;
     PublishStatus(name, stopped);
     return Fail(error);
+}
+
+// The exit code of a process that has ended; 0 while it runs.
+DWORD ExitCodeOfEnded(HANDLE process)
+{
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
+        return 0;
+    return exitCode;
 }
 
 // The program of a command line's first argument, as a host path that exists.
@@ -276,9 +288,10 @@ DWORD StartService(const std::u16string& name, DWORD argCount, LPCWSTR* args)
         TerminateProcess(process, ERROR_SERVICE_REQUEST_TIMEOUT);
         WaitForSingleObject(process, 1000);
     }
+    const DWORD programExitCode = result == ERROR_PROCESS_ABORTED ? ExitCodeOfEnded(process) : 0;
     CloseHandle(process);
     if (result != ERROR_SUCCESS)
-        return PublishStoppedAndFail(name, result);
+        return PublishStoppedAndFail(name, result, programExitCode);
     return ERROR_SUCCESS;
 }
 

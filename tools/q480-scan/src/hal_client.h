@@ -1,5 +1,5 @@
-// The client's handle on the in-process HAL: created from its class, control codes that carry
-// no buffers.
+// The client's handle on the in-process HAL: created from its class, bound to a HAL service
+// copy, control codes that carry no buffers.
 #pragma once
 
 #include <string>
@@ -14,13 +14,20 @@ class Hal {
 public:
     // CoCreateInstance of the in-process HAL's class (its text form, braces included).
     HRESULT Create(const std::u16string& inProcClass);
+    // Binds the HAL service copy that serves serviceClass (code 14); its answer.
+    HRESULT Bind(const std::u16string& serviceClass);
     // One control code with an input text (none when empty); its output text into `out`.
     HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr);
+    // Whether the service of the bound class has been asked to stop or has stopped, as the
+    // service manager reports it: a call it answered E_FAIL meanwhile was ended by the stop.
+    // False for a class served by a program that is no service.
+    bool ServiceStopping() const;
     IZNRHAL* operator->() const { return hal_; }
     IUnknown* Unknown() const { return hal_; }
 
 private:
     CComPtr<IZNRHAL> hal_;
+    std::u16string serviceClass_;
 };
 
 } // namespace scan

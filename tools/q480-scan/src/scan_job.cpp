@@ -79,17 +79,19 @@ std::string HalNotLoaded(HRESULT hr)
     return message;
 }
 
-bool ServiceLost(HRESULT hr)
+// The HAL service went away: its connection is gone, or it answered E_FAIL to a call that was
+// still waiting when it was asked to stop (an E_FAIL of a service that runs is the call's own).
+bool ServiceLost(HRESULT hr, const Hal& hal)
 {
     return hr == RPC_E_CALL_FAILED || hr == RPC_E_SERVER_UNAVAILABLE || hr == RPC_E_DISCONNECTED ||
-           hr == CO_E_OBJNOTCONNECTED;
+           hr == CO_E_OBJNOTCONNECTED || (hr == E_FAIL && hal.ServiceStopping());
 }
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
-Outcome LostOrFailed(HRESULT hr, const std::string& what)
+Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
 {
-    if (ServiceLost(hr))
+    if (ServiceLost(hr, hal))
         return Failed(kExitServiceLost, "the HAL service went away (" + what + ")");
     return Failed(kExitFailure, what + " failed (" + Hex(hr) + ")");
 }
@@ -210,9 +212,9 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
 }
 
 // The message and exit code of a read that failed with the driver's error.
-Outcome ReadFailed(HRESULT hr, const pipeline::ReadError& error)
+Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error)
 {
-    if (ServiceLost(hr))
+    if (ServiceLost(hr, hal))
         return Failed(kExitServiceLost, "the HAL service went away during the scan");
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
         return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks");
@@ -283,7 +285,7 @@ private:
             if (FAILED(hr) && hr != E_ABORT && number > 1 && options_.sheets && error.code == kFeederEmpty)
                 return {};
             if (hr != S_OK && hr != E_ABORT)
-                return ReadFailed(hr, error);
+                return ReadFailed(hr, hal, error);
             if (!sheet.sides.empty())
                 fed_ = number;
             const bool queued = Queue(sheet, number, writer);
@@ -357,18 +359,18 @@ Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
     std::u16string supported;
     HRESULT hr = hal.Control(ZNRHAL_CC_GET_SUPPORTED, u"", &supported);
     if (hr != S_OK)
-        return LostOrFailed(hr, "reading the scanner's settings");
+        return LostOrFailed(hr, hal, "reading the scanner's settings");
     auto request = BuildSettingsRequest(supported, options);
     if (auto* error = std::get_if<SettingsError>(&request))
         return Failed(kExitBadOption, error->message);
     std::unique_ptr<pipeline::PipelineHost> host;
     if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host)))
-        return LostOrFailed(hr, "preparing the image buffers");
+        return LostOrFailed(hr, hal, "preparing the image buffers");
     hr = host->Configure(std::get<SettingsRequest>(request).xml);
     if (hr == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (hr != S_OK)
-        return ServiceLost(hr) ? LostOrFailed(hr, "sending the settings")
+        return ServiceLost(hr, hal) ? LostOrFailed(hr, hal, "sending the settings")
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
     const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
@@ -383,7 +385,7 @@ Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
     if (hr == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (hr != S_OK)
-        return LostOrFailed(hr, "locking the scanner");
+        return LostOrFailed(hr, hal, "locking the scanner");
     Outcome outcome = ScanLocked(options, out, hal);
     hal->raw_UnlockScanner(&status);
     return outcome;
@@ -426,19 +428,18 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                             "q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
     const InstalledScanner& scanner = *connected;
-    const std::u16string binding = u"<HAL_CLSID>" + scanner.halClass + u"</HAL_CLSID>";
-    HRESULT bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
+    HRESULT bound = hal.Bind(scanner.halClass);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
         // A service copy that was shutting down as it was activated, or went while it answered
         // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
         // that went).
         const HRESULT first = bound;
         hal = Hal();
-        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding) : first;
+        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass) : first;
     }
     for (int tried = 1; bound == ZNRHAL_S_IN_USE && tried < kBusyOpenTries; ++tried) {
         Sleep(kBusyOpenPauseMs);
-        bound = hal.Control(ZNRHAL_CC_OPEN_SCANNER, binding);
+        bound = hal.Bind(scanner.halClass);
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
