@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hwbridge/hardware_interface.h"
+#include "platform/com/runtime.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
@@ -80,6 +82,21 @@ private:
     HMODULE module_ = nullptr;
     twainds::Control* ds_ = nullptr;
 };
+
+// Enters a single-threaded apartment (the caller leaves it), loads and registers the bridge, and
+// creates its hardware-interface class through COM from that registration, as the button
+// application does.
+inline void CreateComClass(HMODULE& bridge, hwbridge::IHardwareInterface*& scanner)
+{
+    using RegisterServer = HRESULT (*)();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    bridge = LoadLibraryW(platform::WindowsPath(Q480_BRIDGE_FILE).c_str());
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_EQ(reinterpret_cast<RegisterServer>(GetProcAddress(bridge, "DllRegisterServer"))(), S_OK);
+    ASSERT_EQ(CoCreateInstance(hwbridge::CLSID_Scanner_Q480, nullptr, CLSCTX_INPROC_SERVER,
+                               IidOf<hwbridge::IHardwareInterface>(), reinterpret_cast<void**>(&scanner)),
+              S_OK);
+}
 
 constexpr std::int64_t Fixed(double value) { return static_cast<std::int64_t>(value * 65536.0); }
 

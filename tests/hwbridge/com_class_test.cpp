@@ -15,20 +15,12 @@ namespace {
 
 using namespace hwbridge;
 
-using RegisterServer = HRESULT (*)();
-
 class ComClassTest : public bridge_testing::BridgeTest {
 protected:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        bridge_ = LoadLibraryW(platform::WindowsPath(Q480_BRIDGE_FILE).c_str());
-        ASSERT_NE(bridge_, nullptr);
-        ASSERT_EQ(reinterpret_cast<RegisterServer>(GetProcAddress(bridge_, "DllRegisterServer"))(), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Scanner_Q480, nullptr, CLSCTX_INPROC_SERVER, IidOf<IHardwareInterface>(),
-                                   reinterpret_cast<void**>(&scanner_)),
-                  S_OK);
+        bridge_testing::CreateComClass(bridge_, scanner_);
     }
     void TearDown() override
     {

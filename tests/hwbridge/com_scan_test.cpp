@@ -14,8 +14,6 @@ namespace {
 using namespace hwbridge;
 using namespace twain;
 
-using RegisterServer = HRESULT (*)();
-
 std::int32_t AddressOf(const void* data) { return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(data)); }
 
 twainds::ExtInfoAnswer Number(std::uint32_t item)
@@ -43,13 +41,9 @@ protected:
     {
         BridgeTest::SetUp();
         bridge_testing::InstallTestDevice({});
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        bridge_ = LoadLibraryW(platform::WindowsPath(Q480_BRIDGE_FILE).c_str());
-        ASSERT_NE(bridge_, nullptr);
-        ASSERT_EQ(reinterpret_cast<RegisterServer>(GetProcAddress(bridge_, "DllRegisterServer"))(), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Scanner_Q480, nullptr, CLSCTX_INPROC_SERVER, IidOf<IHardwareInterface>(),
-                                   reinterpret_cast<void**>(&scanner_)),
-                  S_OK);
+        bridge_testing::CreateComClass(bridge_, scanner_);
+        if (HasFatalFailure())
+            return;
         KPSCANINFO* defaults = nullptr;
         ASSERT_EQ(scanner_->GetDefaults(&defaults), S_OK);
         record_ = *defaults;
