@@ -61,16 +61,21 @@ TEST_F(EmulatedDevice, NewSetBindingMapsTheInquiry)
     EXPECT_FALSE(engine_.m_bPostImprinter);
     EXPECT_EQ(engine_.m_abBackgroundLevels[8], 200);
 
-    // A cached record binds without a word to the scanner.
+    // A cached inquiry binds without a word to the scanner, with the record's capabilities.
+    const CachedInquiry cached{inquiry, engine_.Capabilities()};
     CEngineInterface second;
     second.m_bNewCommandSet = true;
     scanner_->model().ClearCommandLog();
-    EXPECT_TRUE(second.SetDevice(&device_, &inquiry, 500));
+    EXPECT_TRUE(second.SetDevice(&device_, &cached, 500));
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(std::memcmp(&second.m_EngineInq, &inquiry, sizeof inquiry), 0);
+    EXPECT_TRUE(second.m_bUltrasonicSensorControl);
+    EXPECT_TRUE(second.m_bTrayHeightSupported);
+    EXPECT_FALSE(second.m_bPostImprinter);
+    EXPECT_EQ(second.m_abBackgroundLevels, engine_.m_abBackgroundLevels);
 
     CDevice notUsb;
-    EXPECT_FALSE(second.SetDevice(&notUsb, &inquiry, 0));
+    EXPECT_FALSE(second.SetDevice(&notUsb, &cached, 0));
     EXPECT_FALSE(second.SetDevice(nullptr, nullptr, 0));
 }
 

@@ -717,6 +717,34 @@ TEST_F(ImprinterScanTest, ThePageCounterNumbersTheJobsSheetsWithEitherPagesSetti
     }
 }
 
+// An object opened while another holds the scanner talks to nobody at its open and takes the
+// scanner's cached device data: with it the New-set capabilities, so it reports the tray height
+// and, once it holds the scanner, sends the double-feed sensors' switches and the imprinter's set-up.
+TEST_F(ImprinterScanTest, AnObjectOpenedWhileAnotherHoldsTheScannerHasItsCapabilities)
+{
+    void* holder = handle_;
+    scanner_->model().ClearCommandLog();
+    handle_ = Open(); // the open waits out its reservation, then goes on with the cached data
+    ASSERT_NE(handle_, nullptr);
+    ASSERT_TRUE(scanner_->model().CommandLog().empty()) << "the open talked to the held scanner";
+    EXPECT_NE(Call(handle_, LLD_CC_INFO).out.View().find(u"<TrayHeight>"), std::u16string_view::npos);
+
+    ASSERT_TRUE(Call(holder, LLD_CC_UNLOCK_SCANNER).ok);
+    ASSERT_TRUE(Lock(handle_));
+    adfExtra_ = kDecisionOnDoubleFeed;
+    Configure(false, false, kImprinterText);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    scanner_->model().ClearCommandLog();
+    const Job job = ReadJob();
+    ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+    const std::vector<Commands> feeds = CommandsBeforeEachFeed(scanner_->model().CommandLog());
+    ASSERT_EQ(feeds.size(), 1u);
+    EXPECT_TRUE(Has(feeds[0], [](const LoggedCommand& c) { return c.cdb[0] == 0xAA && DataType(c) == 0x8E; }))
+        << "the ultrasonic sensors' switches";
+    EXPECT_TRUE(SendsImprinterCommand(feeds[0], 0x20D, 1)) << "imprinter start";
+    EXPECT_EQ(scanner_->model().Imprinter().printed.size(), 1u) << "the sheet was imprinted";
+}
+
 // A double feed in a sheet with the operator's decision as the action: the chunk ends the sheet
 // with code 70 in its metadata; the next Read gives the job back to the scanner (job reserve,
 // decision reset, window) and scans the next sheet; with no paper left it answers 69.

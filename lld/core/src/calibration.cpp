@@ -59,7 +59,7 @@ class CalibrationLog : public LogClient {
 // One run: what the worker needs, copied at the start, and what it reports.
 struct CalibrationRun {
     std::u16string devicePath;
-    EngineInq inquiry{};
+    CachedInquiry inquiry{};
     bool newCommandSet = false;
     bool longSense = false;
     DWORD baseResolution = 1200;
@@ -141,7 +141,7 @@ DWORD CZNREngineLLD::StartCalibration(BSTR* pstrOut)
     }
     auto run = std::make_shared<CalibrationRun>();
     run->devicePath = m_strDevicePath;
-    run->inquiry = m_pDeviceData->inquiry.Get();
+    run->inquiry = {m_pDeviceData->inquiry.Get(), m_pDeviceData->capabilities.Get()};
     run->newCommandSet = m_bUseNewCommandSet;
     run->longSense = m_abModelFlags[0] != 0;
     run->baseResolution = m_ulModelBaseResolution;

@@ -92,13 +92,15 @@ DWORD CZNREngineLLD::OpenWithScanner(bool& semaphoreHeld)
         Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
-    const EngineInq cached = m_pDeviceData->inquiry.Get();
+    const CachedInquiry cached{m_pDeviceData->inquiry.Get(), m_pDeviceData->capabilities.Get()};
     const BOOL bound = semaphoreHeld ? m_EngineScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
                                      : m_EngineScanner.SetDevice(&m_ScannerDevice, &cached, 0);
     if (!bound) {
         Q480_LOG_ERROR(u"OpenScanner failed because m_EngineScanner.SetDevice() failed");
         return LLD_ERR_CANNOT_CONNECT;
     }
+    // Kept before the records are, so an open that finds them loaded finds these too.
+    if (semaphoreHeld) m_pDeviceData->capabilities.Set(m_EngineScanner.Capabilities());
     const DWORD configured = GetScannerCfg(semaphoreHeld);
     if (configured != 0)
         Q480_LOG_ERROR(u"OpenScanner failed because GetScannerCfg() failed with error %d", static_cast<int>(configured));

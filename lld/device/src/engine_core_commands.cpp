@@ -145,18 +145,27 @@ BOOL CEngineInterface::InquiryNew(EngineInq& record)
         block[10] = static_cast<BYTE>(allocation);
         result = DoSCSICommand(block.data(), kNewBlockSize, answer.data(), allocation, kDataIn);
         if (result) {
-            const NewInquiryCapabilities found =
-                MapNewInquiryBlock(std::span<const BYTE>(answer.data(), m_ulBytesMoved), record);
-            m_bUltrasonicSensorControl |= found.ultrasonicSensorControl;
-            m_bMultifeedOption |= found.multifeedOption;
-            m_bPostImprinter |= found.postImprinter;
-            m_bTrayHeightSupported |= found.trayHeightSupported;
-            m_bMultifeedFlag2 |= found.multifeedFlag2;
-            m_abBackgroundLevels = found.backgroundLevels;
+            TakeCapabilities(MapNewInquiryBlock(std::span<const BYTE>(answer.data(), m_ulBytesMoved), record));
         }
     }
     LogInquiry(record);
     return trace.Return(result);
+}
+
+void CEngineInterface::TakeCapabilities(const NewInquiryCapabilities& found)
+{
+    m_bUltrasonicSensorControl |= found.ultrasonicSensorControl;
+    m_bMultifeedOption |= found.multifeedOption;
+    m_bPostImprinter |= found.postImprinter;
+    m_bTrayHeightSupported |= found.trayHeightSupported;
+    m_bMultifeedFlag2 |= found.multifeedFlag2;
+    m_abBackgroundLevels = found.backgroundLevels;
+}
+
+NewInquiryCapabilities CEngineInterface::Capabilities() const
+{
+    return {m_bUltrasonicSensorControl, m_bMultifeedOption, m_bPostImprinter,
+            m_bTrayHeightSupported,     m_bMultifeedFlag2,  m_abBackgroundLevels};
 }
 
 BOOL CEngineInterface::ReleaseUnit(BYTE controlCode)

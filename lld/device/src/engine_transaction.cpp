@@ -293,12 +293,13 @@ DWORD CEngineInterface::InterfaceToScannerError()
 
 // ---- Binding and unit readiness ------------------------------------------------------------
 
-BOOL CEngineInterface::SetDevice(CDevice* device, const EngineInq* cachedInquiry, DWORD unitReadyTimeout)
+BOOL CEngineInterface::SetDevice(CDevice* device, const CachedInquiry* cached, DWORD unitReadyTimeout)
 {
     if (!CScannerBase::SetDevice(device, 0))
         return FALSE;
-    if (cachedInquiry != nullptr) {
-        m_EngineInq = *cachedInquiry;
+    if (cached != nullptr) {
+        m_EngineInq = cached->record;
+        TakeCapabilities(cached->capabilities);
         return TRUE;
     }
     if (unitReadyTimeout != 0) {

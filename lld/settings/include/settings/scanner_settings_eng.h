@@ -61,10 +61,11 @@ private:
 
 // The device data of one scanner: its inquiry and NVRAM records as last read and whether they
 // were ever loaded, shared by every settings object of that scanner in the process and read by
-// the driver core. Each scanner has its own: with two scanners in a process, neither sees the
-// other's records.
+// the driver core, which keeps the New-set capabilities of the inquiry beside them. Each scanner
+// has its own: with two scanners in a process, neither sees the other's records.
 struct DeviceDataCopies {
     SharedRecord<EngineInq> inquiry;
+    SharedRecord<NewInquiryCapabilities> capabilities;
     SharedRecord<EngineNVMData> nvm;
     std::atomic<bool> loaded{false}; // set by the first successful Init, never cleared
 };

@@ -71,6 +71,13 @@ protected:
     CUSBDevice* m_pUSBDevice = nullptr; // not owned; outlives the binding
 };
 
+// The scanner's device data a binding takes instead of asking the scanner: the inquiry record and
+// the New-set capabilities that came with it.
+struct CachedInquiry {
+    EngineInq record{};
+    NewInquiryCapabilities capabilities{};
+};
+
 // The scanner's protocol on one device. Each transaction runs under ProcessCommandLock; the
 // error state (m_ulLastError, m_EngineSense) is read by the caller after the command returns,
 // so one command layer serves one caller at a time.
@@ -84,10 +91,12 @@ public:
 
     CEngineInterface() = default;
 
-    // Binds the device. With a cached inquiry record that record is taken and nothing is sent;
-    // otherwise an optional TEST UNIT READY (when unitReadyTimeout is not 0) and the INQUIRY,
-    // asked twice at most. TRUE when the device is bound and the record says "scanner".
-    BOOL SetDevice(CDevice* device, const EngineInq* cachedInquiry, DWORD unitReadyTimeout);
+    // Binds the device. With a cached inquiry the record and its capabilities are taken and
+    // nothing is sent; otherwise an optional TEST UNIT READY (when unitReadyTimeout is not 0) and
+    // the INQUIRY, asked twice at most. TRUE when the device is bound and the record says "scanner".
+    BOOL SetDevice(CDevice* device, const CachedInquiry* cached, DWORD unitReadyTimeout);
+    // The New-set capabilities this layer holds, for a cached inquiry.
+    NewInquiryCapabilities Capabilities() const;
 
     // One transaction: command phase, data phase (direction 1 or 2 with a buffer; a data-in
     // buffer is cleared first), status phase. At most 12 command bytes are used. A phase
@@ -289,6 +298,7 @@ private:
     BOOL TestUnitReadyInUse();
     BOOL InquiryInUse(EngineInq& record);
     void LogInquiry(const EngineInq& record);
+    void TakeCapabilities(const NewInquiryCapabilities& found);
     BOOL SendScsiTime(const char16_t* name, BYTE dataType, WORD time);
     BOOL SendNewTime(const char16_t* name, WORD dataType, WORD time);
     BOOL SendImprinterCommand(const char16_t* name, WORD dataType, BYTE command);
