@@ -228,6 +228,34 @@ TEST_F(EmulatedDevice, ImageReadsEndWithTheScannersFinalSize)
     }
 }
 
+// A read refused before anything is sent, right after an image end: it reports neither that end
+// nor its counts.
+TEST_F(EmulatedDevice, ARefusedImageReadReportsNoEarlierImageEnd)
+{
+    for (bool newSet : {true, false}) {
+        SCOPED_TRACE(newSet ? "New set" : "SCSI set");
+        Bind(newSet);
+        engine_.m_bLongSense = true;
+        scanner_->model().LoadImage({Bytes(50, 7), 600, 17, 3, 0x04});
+        Bytes buffer(100);
+        DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
+        BOOL end = FALSE;
+        ASSERT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
+        ASSERT_TRUE(end);
+
+        scanner_->model().ClearCommandLog();
+        end = FALSE;
+        width = lines = extra = 0;
+        BOOL optional = TRUE;
+        EXPECT_FALSE(engine_.ReadImageData(nullptr, 100, count, end, width, lines, extra, moved, &optional));
+        EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_INVALID_PARAMETER);
+        EXPECT_FALSE(end);
+        EXPECT_FALSE(optional);
+        EXPECT_EQ((std::array<DWORD, 5>{count, moved, width, lines, extra}), (std::array<DWORD, 5>{}));
+        EXPECT_TRUE(Log().empty());
+    }
+}
+
 TEST_F(EmulatedDevice, RefusedTransfersSendNothing)
 {
     Bind(false);

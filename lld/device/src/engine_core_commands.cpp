@@ -238,9 +238,12 @@ BOOL CEngineInterface::Scan()
     return trace.Return(DoSCSICommand(block.data(), kScsiBlockSize, nullptr, 0, kDataNone));
 }
 
+// The error state is the refusal's own: an earlier transaction's sense (an image end, its counts)
+// is not this command's.
 BOOL CEngineInterface::RefuseParameter(const char16_t* what)
 {
     Q480_LOG_ERROR(u"%s: refused, nothing sent", what);
+    m_EngineSense = EngineSense{};
     m_ulLastError = LLD_ERR_INVALID_PARAMETER;
     return FALSE;
 }
