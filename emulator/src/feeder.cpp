@@ -240,14 +240,15 @@ std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
                           stream.data->begin() + static_cast<std::ptrdiff_t>(end));
         stream.offset = end;
     };
-    if (const auto fault = InImageSense(current_ ? current_->fault : SheetFault::None);
-        fault && turn_ == 0 && stream.offset < faultAt_ && faultAt_ <= stream.offset + length) {
+    const std::size_t segmentEnd = stream.segmentEnds[std::min(stream.segment, stream.segmentEnds.size() - 1)];
+    // A read ends at its segment's end at the latest, the one that meets the fault too.
+    if (const auto fault = InImageSense(current_ ? current_->fault : SheetFault::None); fault && turn_ == 0 &&
+        stream.offset < faultAt_ && faultAt_ <= std::min<std::size_t>(stream.offset + length, segmentEnd)) {
         take(faultAt_);
         current_->fault = SheetFault::None;
         chunk.end = *fault;
         return chunk;
     }
-    const std::size_t segmentEnd = stream.segmentEnds[std::min(stream.segment, stream.segmentEnds.size() - 1)];
     if (segmentEnd - stream.offset > length) {
         // A cropping host reads a side's first line alone, asks for the cropped width and reads the
         // rest of its chunk: that side keeps the turn.
