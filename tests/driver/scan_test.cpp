@@ -11,6 +11,7 @@
 
 // After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
 #include <jpeglib.h>
+#include <jerror.h>
 
 using namespace driver_testing;
 
@@ -33,13 +34,18 @@ std::string Tag(const std::u16string& xml, const std::string& name)
     return text.substr(from, text.find('<', from) - from);
 }
 
-// Decodes a JPEG stream to its pixels; empty when libjpeg refuses it.
-std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
+// Decodes a JPEG stream to its pixels; empty when libjpeg refuses it. The codes of the warnings
+// it gave go to warnings.
+std::vector<BYTE> DecodeStream(std::vector<BYTE> jpeg, std::vector<int>& warnings)
 {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
     errors.error_exit = [](j_common_ptr common) { throw static_cast<int>(common->err->msg_code); };
+    errors.emit_message = [](j_common_ptr common, int level) {
+        if (level < 0) static_cast<std::vector<int>*>(common->client_data)->push_back(common->err->msg_code);
+    };
+    info.client_data = &warnings;
     std::vector<BYTE> pixels;
     try {
         jpeg_create_decompress(&info);
@@ -52,13 +58,37 @@ std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
             JSAMPROW row = pixels.data() + info.output_scanline * stride;
             jpeg_read_scanlines(&info, &row, 1);
         }
-        EXPECT_EQ(errors.num_warnings, 0) << "the stream decodes with warnings";
         jpeg_finish_decompress(&info);
     } catch (int code) {
         ADD_FAILURE() << "libjpeg refused the stream, message " << code;
         pixels.clear();
     }
     jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
+{
+    std::vector<int> warnings;
+    std::vector<BYTE> pixels = DecodeStream(std::move(jpeg), warnings);
+    EXPECT_TRUE(warnings.empty()) << "the stream decodes with warnings";
+    return pixels;
+}
+
+// Decodes a JPEG stream with its frame height set to lines, as a writer of pages sets the length
+// the metadata reports; cut tells whether libjpeg met the data's end before the frame's.
+std::vector<BYTE> DecodeLines(std::vector<BYTE> jpeg, unsigned lines, bool& cut)
+{
+    for (std::size_t at = 2; at + 8 < jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]))
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+            jpeg[at + 5] = static_cast<BYTE>(lines >> 8);
+            jpeg[at + 6] = static_cast<BYTE>(lines);
+            break;
+        }
+    std::vector<int> warnings;
+    std::vector<BYTE> pixels = DecodeStream(std::move(jpeg), warnings);
+    cut = std::any_of(warnings.begin(), warnings.end(),
+                      [](int code) { return code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF; });
     return pixels;
 }
 
@@ -863,6 +893,101 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionClosesBothSidesImages)
             const std::size_t lineBytes = side.pixels.size() / side.lines;
             EXPECT_EQ(Tag(last, "Length"), std::to_string(bytes.size() / lineBytes));
         }
+    }
+}
+
+// The JPEG sides a double feed awaiting the decision cuts, in every mode: each closing chunk
+// reports the lines that came whole (the scanner reports none) and the side's data bytes, so the
+// side with its frame set to that length decodes to the scanner's image down to there, and one
+// line more would need data that never came. In mode 5 the back's image never began.
+TEST_F(ScanTest, TheJpegSidesADoubleFeedClosesReportTheLinesThatCame)
+{
+    adfExtra_ = kDecisionOnDoubleFeed;
+    for (const BYTE mode : {BYTE{0}, BYTE{3}, BYTE{5}, BYTE{6}, BYTE{7}}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Configure(true, true);
+        SetTransferMode(mode);
+        std::vector<emulator::Sheet> sheets(2);
+        sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob(1024); // several reads of each side before the stop
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const auto& side : delivered) {
+            if (side.sheet != 0) continue;
+            const std::string name = side.back ? "Back" : "Front";
+            SCOPED_TRACE(name);
+            if (mode == 5 && side.back) {
+                EXPECT_EQ(job.sides[0].count(name), 0u) << "a whole side after the stopped one";
+                continue;
+            }
+            ASSERT_EQ(job.sides[0].count(name), 1u);
+            std::vector<BYTE> stream = job.sides[0].at(name);
+            const std::u16string last = platform::FromUtf8(job.lastMeta[0].at(name));
+            EXPECT_EQ(Tag(last, "ErrorCode"), "70");
+            const std::string mcu = Tag(last, "JPG_MCU");
+            if (!mcu.empty() && mcu != "0") SetRestartInterval(stream, std::stoul(mcu));
+
+            std::size_t header = 0, markers = 0; // the driver's bytes: its header chunk, its markers
+            for (const Chunk& chunk : job.chunks)
+                if (Tag(chunk.meta, "Side") == name) {
+                    header = chunk.bytes.size();
+                    break;
+                }
+            for (std::size_t at = header; at + 1 < stream.size(); ++at)
+                if (stream[at] == 0xFF && ((stream[at + 1] & 0xF8) == 0xD0 || stream[at + 1] == 0xD9)) ++markers;
+            EXPECT_EQ(Tag(last, "ImageSize"), std::to_string(stream.size() - header - 2 * markers));
+
+            const unsigned lines = static_cast<unsigned>(std::stoul(Tag(last, "Length")));
+            ASSERT_GT(lines, 0u) << "the side's data came";
+            EXPECT_LT(lines, side.lines) << "the sheet stopped mid-image";
+            bool cut = true;
+            const std::vector<BYTE> pixels = DecodeLines(stream, lines, cut);
+            EXPECT_FALSE(cut) << "the frame of the reported length needs data that never came";
+            const std::vector<BYTE> whole = Decode(side.jpeg);
+            ASSERT_FALSE(pixels.empty());
+            ASSERT_LE(pixels.size(), whole.size());
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), whole.begin())) << "other pixels than the scanner's";
+            DecodeLines(stream, lines + 1, cut);
+            EXPECT_TRUE(cut) << "a line more came whole than reported";
+        }
+    }
+}
+
+// Every JPEG chunk tells where its bytes sit in its side's stream: the header at 0, each chunk
+// behind the header, the data and the markers before it; placed so, the chunks make the stream.
+TEST_F(ScanTest, JpegChunksTellWhereTheirBytesSitInTheSidesStream)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        BYTE mode;
+    };
+    for (const Case& c : {Case{"one side", false, 0}, Case{"side chunks", true, 0}, Case{"restart segments", true, 6}}) {
+        SCOPED_TRACE(c.name);
+        Configure(c.duplex, true);
+        SetTransferMode(c.mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const Job job = ReadJob(4 * 1024);
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        std::size_t sheet = 0;
+        std::map<std::string, std::vector<BYTE>> placed;
+        for (const Chunk& chunk : job.chunks) {
+            const std::string side = Tag(chunk.meta, "Side");
+            const std::size_t offset = std::stoul(Tag(chunk.meta, "ByteOffset"));
+            EXPECT_EQ(offset, placed[side].size()) << "sheet " << sheet << " " << side;
+            EXPECT_EQ(Tag(chunk.meta, "NumberOfBytes"), std::to_string(chunk.bytes.size()));
+            std::vector<BYTE>& stream = placed[side];
+            stream.resize(std::max(stream.size(), offset + chunk.bytes.size()));
+            std::copy(chunk.bytes.begin(), chunk.bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset));
+            if (chunk.boundary >= LLD_BOUNDARY_SHEET_END) {
+                EXPECT_EQ(placed, job.sides[sheet]);
+                placed.clear();
+                ++sheet;
+            }
+        }
+        EXPECT_EQ(sheet, 2u);
     }
 }
 

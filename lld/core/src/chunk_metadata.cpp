@@ -498,9 +498,10 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
             }
         }
         const PendingDecision decision = DecisionAtEnd(bEndOfImage, m_errDFDErrWait, *this);
-        // The driver's own header comes before the scanner's first byte: its offset is 0.
-        const long long byteOffset =
-            m_aulSideBytes[storedSide] >= dwBytes ? static_cast<long long>(m_aulSideBytes[storedSide]) - dwBytes : 0;
+        // Where the chunk sits in its side's stream as delivered: the header at 0, every chunk
+        // behind the header, data and markers before it.
+        const std::size_t delivered = m_aSideJpegStreams[storedSide].size();
+        const long long byteOffset = delivered >= dwBytes ? static_cast<long long>(delivered - dwBytes) : 0;
 
         const auto fill = [&](TemplateSink& out) {
             if (facts.threshold) out.Append(u"ConvertToBWThreshold", &*facts.threshold, nullptr);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lld/device/engine_interface.h"
 #include "lld/device/usb_device.h"
@@ -275,6 +276,9 @@ protected:
     std::array<DWORD, 2> m_aulFilledLines{}; // lines fill to length added to each side's image
     BYTE m_byDFDChoice = 0;
     bool m_bCloseSideForDecision = false; // a double feed left the other side's image open: the next Read closes it
+    // Each side's JPEG stream as the caller got it, header and markers included, from its image's
+    // start: where a chunk sits in it, and the lines a double feed's close reports.
+    std::array<std::vector<BYTE>, 2> m_aSideJpegStreams;
 
     // The settings object's inputs from this driver: its resource loader, its command set and the
     // power time-out ranges.

@@ -6,6 +6,7 @@
 #include "button_table.h"
 #include "driver_objects.h"
 #include "jpeg_headers.h"
+#include "jpeg_lines.h"
 #include "read_path.h"
 #include "scanlld/scanlld.h"
 #include "support/func_trace.h"
@@ -727,6 +728,14 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
 
 void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
 {
+    if (call.values.compressed) {
+        // A chunk that opens with SOI starts its side's stream: no entropy-coded data holds FF D8.
+        std::vector<BYTE>& stream = m_aSideJpegStreams[CurrentSide()];
+        if (bytes >= 2 && call.buffer[0] == 0xFF && call.buffer[1] == 0xD8) stream.clear();
+        stream.insert(stream.end(), call.buffer, call.buffer + bytes);
+        // The scanner reports no size when a double feed stops it: the lines that came whole.
+        if (endOfImage && call.awaitingDecision) call.length = CompleteJpegLines(stream);
+    }
     if (!GenerateMetaData(call.window, lines, bytes, endOfImage ? 1 : 0, call.meta, call.documentSource, call.width,
                           call.length, call.extra, call.blank ? 1 : 0, mcu))
         Raise(*this, u"Read failed because GenerateMetaData() failed", LLD_ERR_CRASHED);
