@@ -463,6 +463,31 @@ TEST_F(NamedObjects, AFolderRemadeInALoopAtARecordsNameNeverKeepsItAndNothingIsL
     CloseHandle(ready);
 }
 
+// With the platform's lines written to the log file args[0], as a detached program's are, makes
+// the event "Global\\logged", whose name a folder holds.
+Q480_TEST_CHILD(take_back_with_log)
+{
+    const int log = ::open(args.at(0).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log < 0 || ::dup2(log, STDERR_FILENO) < 0)
+        return 20;
+    return CreateEventW(nullptr, TRUE, FALSE, u"Global\\logged") ? 0 : 21;
+}
+
+TEST_F(NamedObjects, ATakeBackIsToldUntilTheRunningLogReachesItsBound)
+{
+    CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\first")); // the namespace's folder is made
+    const fs::path log = root_.path() / "program.log";
+    for (const std::uintmax_t before : {std::uintmax_t{0}, std::uintmax_t{1} << 20}) {
+        fs::remove(Folder("global") / "o-logged"); // what the child of the last round left
+        fs::create_directory(Folder("global") / "o-logged");
+        std::ofstream(log).close();
+        fs::resize_file(log, before);
+        ChildProcess child("take_back_with_log", {log.string()});
+        EXPECT_EQ(child.Wait(), 0) << "the name is taken back";
+        EXPECT_EQ(fs::file_size(log) > before, before == 0) << "a log of " << before << " bytes";
+    }
+}
+
 // Another user, given the object files themselves, tries what the access rule must stop:
 // writing a record, and on state pages it may write (objects open to all) shrinking an
 // event's page and writing a count far past the semaphore's maximum. The pages of objects it
