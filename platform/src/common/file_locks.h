@@ -100,8 +100,9 @@ inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
     const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0))
         return folder;
-    TellOnce(std::string("folder ") + name, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n",
-             name, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    TellOnce(std::string("folder ") + name,
+             "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     errno = EACCES;
     return UniqueFd();
 }
@@ -197,7 +198,7 @@ inline bool OwnsMachineRoot()
 enum class EntryIs {
     OwnRecord,    // this user's or root's, and no other user may write it: safe to wait on
     OthersRecord, // another user's: its maker may lock it as long as it likes
-    NoRecord,     // a file that is no record of the kind (a link of another file, a file others may write)
+    NoRecord,     // no record of the kind: a folder, a link, a file with more links or others may write
     Gone,         // removed or replaced since it was opened
 };
 // Whether the regular file `fd` carries the marks of its kind of record (size, header).
@@ -219,13 +220,15 @@ inline EntryIs JudgeEntry(int folderFd, const std::string& name, int fd, RecordM
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? EntryIs::OwnRecord : EntryIs::NoRecord;
 }
 
-// Removes the folder `name` of `parentFd` with what it holds, `depth` levels down at most. Each
-// folder is made this user's and closed to others before it is listed, so its maker cannot
-// fill it again meanwhile. For root, in the sticky folders: what another user put at a name.
+// Removes the folder `name` of `parentFd` with what it holds, `depth` levels down at most: what
+// another user put at a name. Root makes each folder its own and closes it to others before it
+// lists it, so its maker cannot fill it again meanwhile; another user removes what it may.
 inline bool RemoveFolderTree(int parentFd, const char* name, int depth)
 {
     UniqueFd folder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || ::fchown(folder.get(), ::geteuid(), ::getegid()) != 0 || ::fchmod(folder.get(), 0700) != 0)
+    if (!folder.valid())
+        return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    if (::geteuid() == 0 && (::fchown(folder.get(), 0, 0) != 0 || ::fchmod(folder.get(), 0700) != 0))
         return false;
     std::vector<std::pair<std::string, bool>> entries; // name, whether a folder
     if (DIR* listing = ::fdopendir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
@@ -263,7 +266,10 @@ inline void RemoveSetAside(int folderFd, const std::string& name)
 // What an entry that is no record of this user's is, for a line about it.
 inline std::string DescribeEntry(const struct stat& st)
 {
-    const char* type = S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a link" : S_ISREG(st.st_mode) ? "a file" : "an entry";
+    const char* type = S_ISDIR(st.st_mode)   ? "a folder"
+                       : S_ISLNK(st.st_mode) ? "a link"
+                       : S_ISREG(st.st_mode) ? "a file"
+                                             : "an entry";
     std::string text = std::string(type) + " of uid " + std::to_string(st.st_uid);
     if (S_ISREG(st.st_mode) && st.st_nlink != 1)
         text += " with " + std::to_string(st.st_nlink) + " links";
@@ -290,14 +296,17 @@ inline Placed PutInPlace(int folderFd, int fd, const std::string& name, RecordMa
         return Placed::Failed;
     if (::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) != 0) {
         // The name was freed meanwhile: it is taken only if still free.
-        const bool placed = errno == ENOENT && ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0;
+        const bool placed =
+            errno == ENOENT && ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0;
         if (!placed)
             ::unlinkat(folderFd, aside.c_str(), 0);
         return placed ? Placed::Done : Placed::Retry;
     }
     struct stat st {};
     const bool known = ::fstatat(folderFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    UniqueFd out(known && S_ISREG(st.st_mode) ? ::openat(folderFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+    UniqueFd out(known && S_ISREG(st.st_mode)
+                     ? ::openat(folderFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     : -1);
     if (out.valid() && JudgeEntry(folderFd, aside, out.get(), marks) == EntryIs::OwnRecord &&
         ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
         ::unlinkat(folderFd, aside.c_str(), 0);

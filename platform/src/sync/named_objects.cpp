@@ -334,11 +334,13 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         result.error = Win32ErrorFromErrno(error);
         return Step::Done;
     }
+    const mode_t recordMode = RecordMode(params.otherUsersAccess);
     Fd recordFd;
     if (naming == Naming::Link) {
-        recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, RecordMode(params.otherUsersAccess), error);
-    } else if ((recordFd = WriteUnnamed(dir.get(), &record, sizeof record, RecordMode(params.otherUsersAccess))).valid()) {
-        const Placed placed = PutInPlace(dir.get(), recordFd.get(), fileName, HasRecordMarks, "named object", ToUtf8(leaf));
+        recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, recordMode, error);
+    } else if ((recordFd = WriteUnnamed(dir.get(), &record, sizeof record, recordMode)).valid()) {
+        const Placed placed =
+            PutInPlace(dir.get(), recordFd.get(), fileName, HasRecordMarks, "named object", ToUtf8(leaf));
         error = placed == Placed::Retry ? EEXIST : errno;
         if (placed != Placed::Done)
             recordFd = Fd();
@@ -479,7 +481,8 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         // What holds the name is checked on its descriptor before any lock is waited for: a
         // folder, a link, a file with more links or another user's record closed to this one
         // cannot hold this user's create, nor any open for long.
-        const EntryIs entry = fd.valid() ? JudgeEntry(dir.get(), fileName, fd.get(), HasRecordMarks) : EntryIs::NoRecord;
+        const EntryIs entry =
+            fd.valid() ? JudgeEntry(dir.get(), fileName, fd.get(), HasRecordMarks) : EntryIs::NoRecord;
         if (entry == EntryIs::Gone)
             continue;
         if (create && entry != EntryIs::OwnRecord) {
