@@ -21,6 +21,7 @@ DWORD Win32ErrorFromErrno(int error)
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
+    case EISDIR: // a folder where a file was asked for, as Windows answers it
     case EROFS: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;

@@ -38,6 +38,20 @@ inline std::vector<int> HoldReadLocksOnFilesIn(const std::filesystem::path& fold
     return held;
 }
 
+// Makes the file `path` (`count` bytes of `bytes` at its start, `size` bytes long) and holds a
+// write lock on it, as a user that wants to stall whoever opens or locks the file would: the
+// descriptor (kept open, the lock held, until the process ends), or -1.
+inline int PlantWriteLockedFile(const std::filesystem::path& path, const void* bytes, std::size_t count, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    const bool planted = fd >= 0 && ::ftruncate(fd, size) == 0 &&
+                         ::pwrite(fd, bytes, count, 0) == static_cast<ssize_t>(count) &&
+                         ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return planted ? fd : -1;
+}
+
 // A child's body: as "nobody", makes the event `name` first (manual reset, signalled, open to
 // all), as if it were the one a program of root's expects; signals `ready` and holds the event
 // until `done` is signalled. The child's exit code: 0, or 20 and more on a failed step.

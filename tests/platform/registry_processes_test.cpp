@@ -228,6 +228,29 @@ Q480_TEST_CHILD(read_users_value)
     return RegOpenKeyExW(HKEY_USERS, (sid + u"\\Software").c_str(), 0, KEY_READ, &key) == ERROR_ACCESS_DENIED ? 1 : 2;
 }
 
+// Reads a value of the user args[0]'s hive three times, with the platform's lines caught: the
+// number of lines that told of refusing a hive (100 and more: a read that was not refused).
+Q480_TEST_CHILD(read_refused_hive_thrice)
+{
+    int messages[2];
+    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+        return 120;
+    for (int i = 0; i < 3; ++i) {
+        if (platform::RegistryReadString(HKEY_USERS, Wide(args.at(0)) + u"\\Software\\Norvy", u"Own"))
+            return 100;
+    }
+    ::close(messages[1]);
+    ::close(STDERR_FILENO);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(length));
+    int lines = 0;
+    for (std::size_t at = 0; (at = told.find("refused the registry hive", at)) != std::string::npos; ++at)
+        ++lines;
+    return lines;
+}
+
 int ReadUsersValue(const std::string& sid, const std::string& expected)
 {
     testing_support::ChildProcess reader("read_users_value", {sid, expected});
@@ -292,6 +315,8 @@ TEST_F(RegistryTest, AnotherUsersHiveNeitherStallsNorHangsRoot)
     ASSERT_EQ(WaitForSingleObject(step, 20000), WAIT_OBJECT_0) << "exit " << user.Wait(0);
     EXPECT_EQ(user.Wait(), 0);
     EXPECT_EQ(ReadUsersValue(kNobodysSid, ""), 1) << "a hive whose tables are not the registry's is refused at once";
+    testing_support::ChildProcess rereader("read_refused_hive_thrice", {kNobodysSid});
+    EXPECT_EQ(rereader.Wait(20000), 1) << "the refused hive is told of once, not at every read";
     for (HANDLE h : {step, next})
         CloseHandle(h);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/errors.h"
 #include "platform/machine_root.h"
 #include "platform/security.h"
@@ -71,6 +72,24 @@ Q480_TEST_CHILD(squat_mapping)
     if (!mapping || !ready || !done || !SetEvent(ready))
         return 21;
     return WaitForSingleObject(done, 20000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+// As another user, plants write-locked files at the mapping file names args[0] (a plain file)
+// and args[1] (a complete mapping file of its own), and holds them until "Global\\planted-done".
+Q480_TEST_CHILD(plant_locked_mapping_files)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path folder = platform::MachineRoot() / "mappings" / "global";
+    const std::uint32_t header[] = {0x4D383451, 0, 4096, 0}; // magic, writable, its size (64 bits)
+    if (testing_support::PlantWriteLockedFile(folder / args.at(0), "x", 1, 1) < 0 ||
+        testing_support::PlantWriteLockedFile(folder / args.at(1), header, sizeof header, 2 * 4096) < 0)
+        return 21;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\planted-done");
+    if (!ready || !done || !SetEvent(ready))
+        return 22;
+    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 23;
 }
 
 class SharedMemory : public testing_support::MachineRootTest {
@@ -182,6 +201,49 @@ TEST_F(SharedMemory, TheRootsOwnerTakesBackAMappingNameAnotherUserMadeFirst)
     SetEvent(done);
     EXPECT_EQ(child.Wait(), 0);
     for (HANDLE h : {opened, taken, own, ready, done})
+        CloseHandle(h);
+}
+
+// The name of the file that holds the mapping `name` while it exists.
+std::string MappingFileName(const char16_t* name)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::MachineRoot() / "mappings" / "global"))
+        file = entry.path().filename().string();
+    CloseHandle(mapping);
+    return file;
+}
+
+// The other user's locks are held until the end of the test: each call below that returns at
+// all did not wait for them.
+TEST_F(SharedMemory, FilesAnotherUserPlantsAndLocksAtMappingNamesHoldNoCreateOrOpen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\planted-done");
+    const std::string plain = MappingFileName(u"Global\\plain-locked");
+    const std::string forged = MappingFileName(u"Global\\forged-locked");
+    ASSERT_FALSE(plain.empty() || forged.empty());
+    root_.ShareWithOtherUsers();
+    ChildProcess child("plant_locked_mapping_files", {plain, forged});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << child.Wait(0);
+
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\plain-locked"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a file without a mapping's marks is no mapping";
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\forged-locked"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "another user's file held by its maker is refused";
+    for (const char16_t* name : {u"Global\\plain-locked", u"Global\\forged-locked"}) {
+        HANDLE taken = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+        EXPECT_NE(taken, nullptr) << "error " << GetLastError();
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a fresh mapping of root's";
+        CloseHandle(taken);
+    }
+    SetEvent(done);
+    EXPECT_EQ(child.Wait(), 0);
+    for (HANDLE h : {ready, done})
         CloseHandle(h);
 }
 

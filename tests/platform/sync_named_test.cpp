@@ -336,6 +336,158 @@ TEST_F(NamedObjects, TheRootsOwnerTakesBackItsNamesAndOtherUsersAreRefusedWithTh
         CloseHandle(h);
 }
 
+// As another user, plants what would stall or refuse root's objects, and holds it until told:
+// a plain file and a forged record at names of root's semaphores, each write-locked, and a link
+// of the state page of root's event "Global\\open-page" (open to all) at another semaphore's
+// name.
+Q480_TEST_CHILD(plant_locked_entries)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
+    const std::uint32_t forged[] = {0x4F383452, 2 /* a semaphore */, 0, 1};
+    std::uint32_t words[8] = {};
+    std::ifstream(folder / "o-open-page", std::ios::binary).read(reinterpret_cast<char*>(words), sizeof words);
+    char pageName[24];
+    std::snprintf(pageName, sizeof pageName, "st-%08x%08x", words[5], words[4]);
+    if (testing_support::PlantWriteLockedFile(folder / "o-plain-locked", "x", 1, 1) < 0 ||
+        testing_support::PlantWriteLockedFile(folder / "o-forged-locked", forged, sizeof forged, 4096) < 0)
+        return 21;
+    if (::link((folder / pageName).c_str(), (folder / "o-linked-page").c_str()) != 0)
+        return 22;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\planted");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\planted-done");
+    if (!ready || !done || !SetEvent(ready))
+        return 23;
+    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 24;
+}
+
+// The other user's locks are held until the end of the test: each call below that returns at
+// all did not wait for them.
+TEST_F(NamedObjects, EntriesAnotherUserPlantsAndLocksAtRootsNamesHoldNoCreateOrOpen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Attributes everyone(nullptr, 0);
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\planted");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\planted-done");
+    HANDLE openPage = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\open-page");
+    root_.ShareWithOtherUsers();
+    ChildProcess child("plant_locked_entries");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << child.Wait(0);
+
+    EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\plain-locked"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a file without a record's marks is no object";
+    EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "another user's record held by its maker is refused";
+    std::vector<HANDLE> taken;
+    for (const char16_t* name : {u"Global\\plain-locked", u"Global\\forged-locked", u"Global\\linked-page"}) {
+        HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name);
+        ASSERT_NE(semaphore, nullptr) << platform::ToUtf8(name) << ": error " << GetLastError();
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << platform::ToUtf8(name) << ": a fresh object of root's";
+        EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0) << platform::ToUtf8(name);
+        taken.push_back(semaphore);
+    }
+    HANDLE again = CreateSemaphoreW(nullptr, 1, 1, u"Global\\linked-page");
+    EXPECT_NE(again, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "the name taken back is root's own object now";
+
+    HANDLE joined = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, u"Global\\open-page");
+    ASSERT_NE(joined, nullptr) << "error " << GetLastError();
+    EXPECT_TRUE(SetEvent(joined));
+    EXPECT_EQ(WaitForSingleObject(openPage, 0), WAIT_OBJECT_0) << "the linked page is still the event's own";
+
+    SetEvent(done);
+    EXPECT_EQ(child.Wait(), 0);
+    taken.insert(taken.end(), {again, joined, openPage, ready, done});
+    for (HANDLE h : taken)
+        CloseHandle(h);
+}
+
+// As another user: makes a folder (with a file in it) at `args[0]` again and again, as soon as
+// the name is free, until killed; signals "Global\\remaking" once it made the first.
+Q480_TEST_CHILD(remake_folder_in_loop)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\remaking");
+    if (!ready || ::mkdir(args.at(0).c_str(), 0777) != 0 || !SetEvent(ready))
+        return 21;
+    for (;;) {
+        if (::mkdir(args.at(0).c_str(), 0777) == 0)
+            ::close(::open((args.at(0) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+}
+
+// As root, creates and closes the semaphore "Global\\remade" 50 times, with the platform's lines
+// caught. The exit code: 100 and more when a create failed, else the number of lines telling
+// of a take-back, plus 50 when any line told of an unmapped errno.
+Q480_TEST_CHILD(create_remade_name)
+{
+    int messages[2];
+    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+        return 120;
+    for (int i = 0; i < 50; ++i) {
+        HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, u"Global\\remade");
+        if (!semaphore)
+            return 100 + (i % 10);
+        CloseHandle(semaphore);
+    }
+    ::close(messages[1]);
+    ::close(STDERR_FILENO);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(length));
+    int lines = 0;
+    for (std::size_t at = 0; (at = told.find("took back", at)) != std::string::npos; ++at)
+        ++lines;
+    return lines + (told.find("unmapped errno") != std::string::npos ? 50 : 0);
+}
+
+TEST_F(NamedObjects, AFolderRemadeInALoopAtARecordsNameNeverKeepsItAndNothingIsLeftAside)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Attributes everyone(nullptr, 0);
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\remaking");
+    root_.ShareWithOtherUsers();
+    ChildProcess remaker("remake_folder_in_loop", {(Folder("global") / "o-remade").string()});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << remaker.Wait(0);
+    ChildProcess creator("create_remade_name");
+    EXPECT_EQ(creator.Wait(60000), 1) << "every create takes the name back, told in one line";
+    remaker.Kill();
+    remaker.Wait();
+    for (const auto& entry : fs::directory_iterator(Folder("global")))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".aside-")) << "left aside: " << entry.path();
+    CloseHandle(ready);
+}
+
+// With the platform's lines written to the log file args[0], as a detached program's are, makes
+// the event "Global\\logged", whose name a folder holds.
+Q480_TEST_CHILD(take_back_with_log)
+{
+    const int log = ::open(args.at(0).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log < 0 || ::dup2(log, STDERR_FILENO) < 0)
+        return 20;
+    return CreateEventW(nullptr, TRUE, FALSE, u"Global\\logged") ? 0 : 21;
+}
+
+TEST_F(NamedObjects, ATakeBackIsToldUntilTheRunningLogReachesItsBound)
+{
+    CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\first")); // the namespace's folder is made
+    const fs::path log = root_.path() / "program.log";
+    for (const std::uintmax_t before : {std::uintmax_t{0}, std::uintmax_t{1} << 20}) {
+        fs::remove(Folder("global") / "o-logged"); // what the child of the last round left
+        fs::create_directory(Folder("global") / "o-logged");
+        std::ofstream(log).close();
+        fs::resize_file(log, before);
+        ChildProcess child("take_back_with_log", {log.string()});
+        EXPECT_EQ(child.Wait(), 0) << "the name is taken back";
+        EXPECT_EQ(fs::file_size(log) > before, before == 0) << "a log of " << before << " bytes";
+    }
+}
+
 // Another user, given the object files themselves, tries what the access rule must stop:
 // writing a record, and on state pages it may write (objects open to all) shrinking an
 // event's page and writing a count far past the semaphore's maximum. The pages of objects it

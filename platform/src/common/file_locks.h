@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@
 
 #include "platform/machine_root.h"
 #include "random_names.h"
+#include "told_once.h"
 #include "unique_fd.h"
 
 namespace platform {
@@ -37,6 +37,26 @@ inline bool LockWholeFile(int fd, short type, bool wait)
             return false;
     }
     return true;
+}
+
+// Takes a lock on a file that a user other than this one may lock as well, and hold as long as
+// it likes: tries again for a moment (the owner's processes hold a write lock only while they
+// remove a file), then gives up. False (errno EAGAIN) when the lock was not granted.
+inline bool LockWithinMoment(int fd, short type)
+{
+    constexpr int kTries = 250; // 1 ms apart: a remover's lock, even on a loaded machine
+    for (int tried = 0;; ++tried) {
+        if (LockWholeFile(fd, type, false))
+            return true;
+        if (errno != EAGAIN && errno != EACCES)
+            return false;
+        if (tried == kTries) {
+            errno = EAGAIN;
+            return false;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 // Whether a file of the platform's folders made by `owner` may stand for this process's own:
@@ -60,16 +80,6 @@ inline bool LinkUnnamedFile(int fd, int folderFd, const std::string& name)
     return ::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Whether this process has not yet told of refusing this entry (the folder `name` made by its
-// maker): a folder planted once must not fill the log with a line at every use.
-inline bool FirstRefusalOf(const char* name, const struct stat& entry)
-{
-    static std::mutex mutex;
-    static std::set<std::tuple<std::string, dev_t, ino_t>> told;
-    std::lock_guard lock(mutex);
-    return told.emplace(name, entry.st_dev, entry.st_ino).second;
-}
-
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
 // own, making it (01777) when missing. An existing one is used only when it is a real folder
 // of root's or this user's, and sticky if a group or others may write it: in another user's
@@ -90,9 +100,9 @@ inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
     const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0))
         return folder;
-    if (FirstRefusalOf(name, st))
-        std::fprintf(stderr, "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
-                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    TellOnce(std::string("folder ") + name,
+             "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     errno = EACCES;
     return UniqueFd();
 }
@@ -175,41 +185,152 @@ inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit,
 // The sweep of MayMakeOwnFiles, when due, for a folder whose files are not counted.
 inline void SweepOwnAbandonedFilesWhenDue(int folderFd) { MayMakeOwnFiles(folderFd, 0, SIZE_MAX); }
 
-// Takes back a name of a namespace folder that another user made first, for the user who owns
-// the machine root (the owner's create of its own name wins there): whatever is at the name
-// is moved aside (root may, in the sticky folder) and removed when it is a file; the other
-// user's handles keep what they hold, which no name reaches any more. Logged with the maker.
-// False when the name is not another user's or stays taken.
-inline bool TakeNameBack(int folderFd, const std::string& name, const char* what, const std::string& shownName)
+// Whether this process runs as the user who owns the machine root, whose creates of its own
+// names win over entries other users made there first.
+inline bool OwnsMachineRoot()
 {
-    struct stat root {}, st {};
-    if (::stat(MachineRoot().c_str(), &root) != 0 || root.st_uid != ::geteuid() ||
-        ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || IsOwnOrRootsFile(st.st_uid))
-        return false;
-    const std::string aside = UnguessableName(".aside-");
-    if (::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) != 0)
-        return false;
-    // What was moved is looked at again: another of the owner's processes may have taken the
-    // name back and made its own meanwhile, which goes back in place.
-    if (::fstatat(folderFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnOrRootsFile(st.st_uid)) {
-        ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE);
-        return true;
-    }
-    if (!S_ISDIR(st.st_mode))
-        ::unlinkat(folderFd, aside.c_str(), 0);
-    std::fprintf(stderr, "platform: took back the %s \"%s\": made first by uid %u\n", what, shownName.c_str(),
-                 static_cast<unsigned>(st.st_uid));
-    return true;
+    struct stat root {};
+    return ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid();
 }
 
-// The line telling why a create of `shownName` was refused, when another user's entry holds
-// the name: who made it.
-inline void LogNameTaken(int folderFd, const std::string& name, const char* what, const std::string& shownName)
+// What the entry at a name of a namespace folder is, judged on its open descriptor before any
+// lock is waited for.
+enum class EntryIs {
+    OwnRecord,    // this user's or root's, and no other user may write it: safe to wait on
+    OthersRecord, // another user's: its maker may lock it as long as it likes
+    NoRecord,     // no record of the kind: a folder, a link, a file with more links or others may write
+    Gone,         // removed or replaced since it was opened
+};
+// Whether the regular file `fd` carries the marks of its kind of record (size, header).
+using RecordMarks = bool (*)(int fd, const struct stat& st);
+
+// A record is a regular file with one link and the marks of its kind; one's own also is no
+// other user's to write (a page of root's that others may write, linked at the name, is none).
+inline EntryIs JudgeEntry(int folderFd, const std::string& name, int fd, RecordMarks marks)
 {
     struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnOrRootsFile(st.st_uid))
-        std::fprintf(stderr, "platform: refused the %s \"%s\": made by uid %u\n", what, shownName.c_str(),
-                     static_cast<unsigned>(st.st_uid));
+    if (::fstat(fd, &st) != 0)
+        return EntryIs::NoRecord;
+    if (st.st_nlink == 0 || !NameStillRefersTo(folderFd, name, fd))
+        return EntryIs::Gone;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !marks(fd, st))
+        return EntryIs::NoRecord;
+    if (!IsOwnOrRootsFile(st.st_uid))
+        return EntryIs::OthersRecord;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? EntryIs::OwnRecord : EntryIs::NoRecord;
+}
+
+// Removes the folder `name` of `parentFd` with what it holds, `depth` levels down at most: what
+// another user put at a name. Root makes each folder its own and closes it to others before it
+// lists it, so its maker cannot fill it again meanwhile; another user removes what it may.
+inline bool RemoveFolderTree(int parentFd, const char* name, int depth)
+{
+    UniqueFd folder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    if (::geteuid() == 0 && (::fchown(folder.get(), 0, 0) != 0 || ::fchmod(folder.get(), 0700) != 0))
+        return false;
+    std::vector<std::pair<std::string, bool>> entries; // name, whether a folder
+    if (DIR* listing = ::fdopendir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        while (dirent* entry = ::readdir(listing)) {
+            const std::string entryName = entry->d_name;
+            struct stat st {};
+            if (entryName != "." && entryName != ".." &&
+                ::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                entries.emplace_back(entryName, S_ISDIR(st.st_mode));
+        }
+        ::closedir(listing);
+    }
+    for (const auto& [entryName, isFolder] : entries) {
+        if (isFolder && depth > 0)
+            RemoveFolderTree(folder.get(), entryName.c_str(), depth - 1);
+        else if (!isFolder)
+            ::unlinkat(folder.get(), entryName.c_str(), 0);
+    }
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes what a take-back set aside: a file or link, or a folder with what it holds.
+inline void RemoveSetAside(int folderFd, const std::string& name)
+{
+    constexpr int kMaxDepth = 16;
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        RemoveFolderTree(folderFd, name.c_str(), kMaxDepth);
+    else
+        ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+// What an entry that is no record of this user's is, for a line about it.
+inline std::string DescribeEntry(const struct stat& st)
+{
+    const char* type = S_ISDIR(st.st_mode)   ? "a folder"
+                       : S_ISLNK(st.st_mode) ? "a link"
+                       : S_ISREG(st.st_mode) ? "a file"
+                                             : "an entry";
+    std::string text = std::string(type) + " of uid " + std::to_string(st.st_uid);
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+        text += " with " + std::to_string(st.st_nlink) + " links";
+    else if (S_ISREG(st.st_mode) && IsOwnOrRootsFile(st.st_uid))
+        text += " that is no record";
+    return text;
+}
+
+enum class Placed { Done, Retry, Failed };
+
+// Takes back a name of a namespace folder for the owner of the machine root: the complete,
+// unnamed file `fd` (made with O_TMPFILE) is put at `name` in place of the entry there in one
+// step (an exchange), so the name is never free for another user to take again; then what came
+// out is removed (root may, in the sticky folder). Another user's handles keep what they hold,
+// which no name reaches any more. When the entry that came out is a record of the owner's (one
+// of its processes took the name back first), it goes back in place: Retry, and `fd` is unnamed
+// again for good (no longer linkable).
+// Logged once per name with what was there. Failed (errno) when `fd` could not be named.
+inline Placed PutInPlace(int folderFd, int fd, const std::string& name, RecordMarks marks, const char* what,
+                         const std::string& shownName)
+{
+    const std::string aside = UnguessableName(".aside-");
+    if (!LinkUnnamedFile(fd, folderFd, aside))
+        return Placed::Failed;
+    if (::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) != 0) {
+        // The name was freed meanwhile: it is taken only if still free.
+        const bool placed =
+            errno == ENOENT && ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0;
+        if (!placed)
+            ::unlinkat(folderFd, aside.c_str(), 0);
+        return placed ? Placed::Done : Placed::Retry;
+    }
+    struct stat st {};
+    const bool known = ::fstatat(folderFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    UniqueFd out(known && S_ISREG(st.st_mode)
+                     ? ::openat(folderFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     : -1);
+    if (out.valid() && JudgeEntry(folderFd, aside, out.get(), marks) == EntryIs::OwnRecord &&
+        ::renameat2(folderFd, aside.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlinkat(folderFd, aside.c_str(), 0);
+        return Placed::Retry;
+    }
+    RemoveSetAside(folderFd, aside);
+    if (known)
+        TellOnce(std::string("took back ") + what + " " + name, "platform: took back the %s \"%s\": made first as %s\n",
+                 what, shownName.c_str(), DescribeEntry(st).c_str());
+    return Placed::Done;
+}
+
+// The line telling why a create of `shownName` was refused: what holds the name. Once per name.
+inline void TellNameTaken(int folderFd, const std::string& name, const char* what, const std::string& shownName)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (IsOwnOrRootsFile(st.st_uid))
+        TellOnce(std::string("refused ") + what + " " + name, "platform: refused the %s \"%s\": held by %s\n", what,
+                 shownName.c_str(), DescribeEntry(st).c_str());
+    else
+        TellOnce(std::string("refused ") + what + " " + name, "platform: refused the %s \"%s\": made by uid %u\n", what,
+                 shownName.c_str(), static_cast<unsigned>(st.st_uid));
 }
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../common/random_names.h"
+#include "../common/told_once.h"
 #include "../common/unique_fd.h"
 #include "../root_folders.h"
 #include "../security/sids.h"
@@ -104,7 +105,7 @@ bool IsPrivateEntryOf(const struct stat& st, uid_t owner, bool folder)
 
 [[noreturn]] void RefuseHive(const std::filesystem::path& path, const char* reason)
 {
-    std::fprintf(stderr, "platform: refused the registry hive %s: %s\n", path.c_str(), reason);
+    TellOnce("hive " + path.string(), "platform: refused the registry hive %s: %s\n", path.c_str(), reason);
     throw HiveRefused("registry hive " + path.filename().string() + ": " + reason);
 }
 
@@ -150,7 +151,8 @@ void MoveAside(int hivesFd, const std::filesystem::path& folder)
     const std::string aside = UnguessableName(".refused-");
     if (::renameat(hivesFd, folder.filename().c_str(), hivesFd, aside.c_str()) != 0)
         RefuseHive(folder, "it is not its user's and cannot be moved aside");
-    std::fprintf(stderr, "platform: moved aside the registry hive %s: it was not its user's\n", folder.c_str());
+    TellOnce("hive moved " + folder.string(), "platform: moved aside the registry hive %s: it was not its user's\n",
+             folder.c_str());
 }
 
 // The hive's folder: the hive's own name when that is its user's, else the stand-in its user
@@ -163,8 +165,8 @@ UniqueFd FindHiveFolder(int hivesFd, const std::filesystem::path& folder, uid_t 
         return own;
     struct stat st {};
     if (::fstatat(hivesFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        std::fprintf(stderr, "platform: refused the registry hive %s: made by uid %u, mode %04o\n", folder.c_str(),
-                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        TellOnce("hive " + folder.string(), "platform: refused the registry hive %s: made by uid %u, mode %04o\n",
+                 folder.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     const bool root = ::geteuid() == 0;
     if (UniqueFd standIn = OpenStandInHiveFolder(hivesFd, name, owner, creating && !root); standIn.valid())
         return standIn;

@@ -116,29 +116,20 @@ MappingResult CreateUnnamed(const MappingRequest& request)
     return result;
 }
 
-// A create that finds another user's mapping (not root's, which may stand in for the caller's)
-// at the name: in a machine root the caller owns it takes the name back (true), else it is
-// refused with the maker told.
-bool TakeBackForeignMapping(int folderFd, const std::string& fileName, std::u16string_view leaf)
+// A mapping file: its header's magic, and the size the header tells.
+bool HasMappingMarks(int fd, const struct stat& st)
 {
-    if (TakeNameBack(folderFd, fileName, "file mapping", ToUtf8(leaf)))
-        return true;
-    LogNameTaken(folderFd, fileName, "file mapping", ToUtf8(leaf));
-    return false;
-}
-
-// Whether the open file is another user's (not root's).
-bool IsForeign(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && !IsOwnOrRootsFile(st.st_uid);
+    Header header{};
+    return ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header.magic == kMagic &&
+           static_cast<std::uint64_t>(st.st_size) == kHeaderSize + header.size;
 }
 
 enum class Step { Done, Retry };
 
-// The name is free: a new file is completed unnamed, locked, then linked into place.
+// A new file is completed unnamed and locked, then linked where the name is free, or, with
+// `inPlace` (the owner of the machine root taking its name back), put in place of what holds it.
 Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
-                 const MappingRequest& request, MappingResult& result)
+                 const MappingRequest& request, MappingResult& result, bool inPlace = false)
 {
     UniqueFd fd(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd.valid()) {
@@ -150,14 +141,32 @@ Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_v
         result.error = Win32ErrorFromErrno(errno);
     if (result.error != ERROR_SUCCESS)
         return Step::Done;
-    if (!LinkUnnamedFile(fd.get(), folder.get(), fileName)) {
-        if (errno == EEXIST) // another creator won
+    const Placed placed = !inPlace ? (LinkUnnamedFile(fd.get(), folder.get(), fileName) ? Placed::Done
+                                      : errno == EEXIST                                  ? Placed::Retry
+                                                                                         : Placed::Failed)
+                                   : PutInPlace(folder.get(), fd.get(), fileName, HasMappingMarks, "file mapping",
+                                                ToUtf8(leaf));
+    if (placed != Placed::Done) {
+        if (placed == Placed::Retry) // another creator won
             return Step::Retry;
         result.error = Win32ErrorFromErrno(errno);
         return Step::Done;
     }
     result.mapping = std::make_shared<MappingObject>(std::move(fd), std::move(folder), fileName, request.size,
                                                      request.readOnly);
+    return Step::Done;
+}
+
+// A create that finds at the name another user's mapping (not root's, which may stand in for
+// the caller's) or an entry that is no mapping file: the owner of the machine root takes the
+// name back with a file of its own put in place; anyone else is refused with the maker told.
+Step CreateInPlaceOfEntry(UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
+                          const MappingRequest& request, MappingResult& result)
+{
+    if (OwnsMachineRoot())
+        return CreateNamed(folder, fileName, leaf, request, result, true);
+    TellNameTaken(folder.get(), fileName, "file mapping", ToUtf8(leaf));
+    result.error = ERROR_ACCESS_DENIED;
     return Step::Done;
 }
 
@@ -223,14 +232,8 @@ MappingResult OpenMapping(const MappingRequest& request)
         if (attempt == 0 && request.create)
             SweepOwnAbandonedFilesWhenDue(folder.get()); // what killed holders left
         UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid()) {
-            if (errno != ENOENT) {
-                // Another user's file closed to this one, or no file at all (a folder, a link).
-                result.error = Win32ErrorFromErrno(errno);
-                if (request.create && TakeBackForeignMapping(folder.get(), fileName, parsed.leaf))
-                    continue;
-                return result;
-            }
+        const int openError = fd.valid() ? 0 : errno;
+        if (openError == ENOENT) {
             if (!request.create) {
                 result.error = ERROR_FILE_NOT_FOUND;
                 return result;
@@ -239,23 +242,38 @@ MappingResult OpenMapping(const MappingRequest& request)
                 continue;
             return result;
         }
+        // What holds the name is checked on its descriptor before any lock is waited for: a
+        // folder, a link, a file with more links or another user's file closed to this one
+        // cannot hold this user's create, nor any open for long.
+        const EntryIs entry = fd.valid() ? JudgeEntry(folder.get(), fileName, fd.get(), HasMappingMarks)
+                                         : EntryIs::NoRecord;
+        if (entry == EntryIs::Gone)
+            continue;
+        if (request.create && entry != EntryIs::OwnRecord) {
+            if (CreateInPlaceOfEntry(folder, fileName, parsed.leaf, request, result) == Step::Retry)
+                continue;
+            return result;
+        }
+        if (entry == EntryIs::NoRecord) {
+            result.error = openError == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            return result;
+        }
         if (LockWholeFile(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
             if (NameStillRefersTo(folder.get(), fileName, fd.get()))
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
             continue;
         }
-        if (request.create && IsForeign(fd.get())) {
-            if (TakeBackForeignMapping(folder.get(), fileName, parsed.leaf))
-                continue;
-            result.error = ERROR_ACCESS_DENIED;
-            return result;
-        }
-        if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
-            result.error = Win32ErrorFromErrno(errno);
-            return result;
-        }
+        // Only the owner's and root's processes may lock an own file, and for writing only
+        // while removing it; another user's file its maker may lock as long as it likes.
+        const bool locked = entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
+                                                        : LockWithinMoment(fd.get(), F_RDLCK);
+        const int lockError = errno;
         if (!NameStillRefersTo(folder.get(), fileName, fd.get()))
             continue;
+        if (!locked) {
+            result.error = lockError == EAGAIN ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(lockError);
+            return result;
+        }
         JoinNamed(fd, folder, fileName, parsed.leaf, result);
         return result;
     }

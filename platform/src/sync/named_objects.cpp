@@ -126,6 +126,14 @@ void RepairShortPage(int fd, uid_t owner)
         ::ftruncate(fd, kFileSize);
 }
 
+// A named object's record: its size and magic.
+bool HasRecordMarks(int fd, const struct stat& st)
+{
+    std::uint32_t magic = 0;
+    return static_cast<std::size_t>(st.st_size) == kFileSize && ::pread(fd, &magic, sizeof magic, 0) == sizeof magic &&
+           magic == kMagic;
+}
+
 uid_t OwnerOf(int fd)
 {
     struct stat st {};
@@ -250,27 +258,23 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
 // user given nothing cannot open it and hold it (a lock on it marks a live holder).
 mode_t RecordMode(ACCESS_MASK otherUsersAccess) { return otherUsersAccess != 0 ? 0644 : 0600; }
 
-// An open-or-create that finds another user's object (not root's, which may stand in for the
-// caller's) at the name: in a machine root the caller owns it takes the name back (true), else
-// it is refused with the maker told.
-bool TakeBackForeignName(int dirFd, const std::string& fileName, std::u16string_view leaf)
-{
-    if (TakeNameBack(dirFd, fileName, "named object", ToUtf8(leaf)))
-        return true;
-    LogNameTaken(dirFd, fileName, "named object", ToUtf8(leaf));
-    return false;
-}
-
 // Writes a whole new file of kFileSize bytes (`bytes` first, zeros after) unnamed, read-locked,
-// with exactly `mode`; then links it as `name`, so no sweep of the folder ever meets it half
-// made. EEXIST when the name is taken; the descriptor (still locked) on success.
-Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
+// with exactly `mode`. Invalid (errno) when it could not be made.
+Fd WriteUnnamed(int dirFd, const void* bytes, std::size_t count, mode_t mode)
 {
     Fd fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     const bool written = fd.valid() && ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
                          ::ftruncate(fd.get(), kFileSize) == 0 &&
                          ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
-    if (!written || !LinkUnnamedFile(fd.get(), dirFd, name)) {
+    return written ? std::move(fd) : Fd();
+}
+
+// WriteUnnamed, then links the file as `name`, so no sweep of the folder ever meets it half
+// made. EEXIST when the name is taken; the descriptor (still locked) on success.
+Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
+{
+    Fd fd = WriteUnnamed(dirFd, bytes, count, mode);
+    if (!fd.valid() || !LinkUnnamedFile(fd.get(), dirFd, name)) {
         error = errno;
         return Fd();
     }
@@ -278,6 +282,10 @@ Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size
 }
 
 enum class Step { Done, Retry };
+
+// How a new object's record takes its name: linked where the name is free, or put in place of
+// what holds it (the owner of the machine root taking its name back).
+enum class Naming { Link, InPlace };
 
 // Opens and locks the state page the record names; checks that it is the owner's. Users who
 // may only wait map it read-only (the handle they get has no right to change the state).
@@ -290,15 +298,26 @@ DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd&
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
     if (writer)
         RepairShortPage(stateFd.get(), owner);
-    if (!IsWholeFile(stateFd.get(), owner) || !LockWholeFile(stateFd.get(), F_RDLCK, true))
+    if (!IsWholeFile(stateFd.get(), owner))
+        return ERROR_INVALID_HANDLE;
+    // A page other users may write (or another user's) they may lock as well, for as long as
+    // they like: its lock is only tried. The record's lock, held already, keeps the page: no
+    // sweep or last holder removes the page of a record that is held.
+    struct stat st {};
+    const bool othersMayLock = ::fstat(stateFd.get(), &st) != 0 || !IsOwnOrRootsFile(st.st_uid) ||
+                               (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersMayLock)
+        LockWholeFile(stateFd.get(), F_RDLCK, false);
+    else if (!LockWholeFile(stateFd.get(), F_RDLCK, true))
         return ERROR_INVALID_HANDLE;
     page = GuardedMapping(stateFd.get(), kFileSize, writer ? PROT_READ | PROT_WRITE : PROT_READ);
     return page.valid() ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
-// The name is free: write the state page and then the record, each complete before it is linked.
+// Writes the state page and then the record, each complete before it is named; the record
+// takes the name as `naming` says.
 Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf, const NamedCreateParams& params,
-                 ACCESS_MASK desired, NamedOpenResult& result)
+                 ACCESS_MASK desired, NamedOpenResult& result, Naming naming = Naming::Link)
 {
     if (!NamespaceHasRoom(dir.get())) {
         result.error = ERROR_NOT_ENOUGH_QUOTA;
@@ -315,7 +334,19 @@ Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf,
         result.error = Win32ErrorFromErrno(error);
         return Step::Done;
     }
-    Fd recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, RecordMode(params.otherUsersAccess), error);
+    const mode_t recordMode = RecordMode(params.otherUsersAccess);
+    Fd recordFd;
+    if (naming == Naming::Link) {
+        recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, recordMode, error);
+    } else if ((recordFd = WriteUnnamed(dir.get(), &record, sizeof record, recordMode)).valid()) {
+        const Placed placed =
+            PutInPlace(dir.get(), recordFd.get(), fileName, HasRecordMarks, "named object", ToUtf8(leaf));
+        error = placed == Placed::Retry ? EEXIST : errno;
+        if (placed != Placed::Done)
+            recordFd = Fd();
+    } else {
+        error = errno;
+    }
     if (!recordFd.valid()) {
         ::unlinkat(dir.get(), stateName.c_str(), 0);
         if (error == EEXIST || error == ENOENT) // another creator won, or a sweep took it
@@ -372,6 +403,19 @@ bool HasOtherHolders(int fd)
     return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
+// A create that finds at the name another user's object (not root's, which may stand in for
+// the caller's) or an entry that is no record: the owner of the machine root takes the name
+// back with an object of its own put in place; anyone else is refused with the maker told.
+Step CreateInPlaceOfEntry(Fd& dir, const std::string& fileName, std::u16string_view leaf,
+                          const NamedCreateParams& params, ACCESS_MASK desired, NamedOpenResult& result)
+{
+    if (OwnsMachineRoot())
+        return CreateFresh(dir, fileName, leaf, params, desired, result, Naming::InPlace);
+    TellNameTaken(dir.get(), fileName, "named object", ToUtf8(leaf));
+    result.error = ERROR_ACCESS_DENIED;
+    return Step::Done;
+}
+
 // Opens the record file for writing where this user may (its owner, root), else read-only.
 Fd OpenRecord(int dirFd, const std::string& fileName)
 {
@@ -424,14 +468,8 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
     std::string fileName = EncodeFileName(parsed.leaf);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         Fd fd = OpenRecord(dir.get(), fileName);
-        if (!fd.valid()) {
-            if (errno != ENOENT) {
-                // Another user's record closed to this one, or no record at all (a folder, a link).
-                result.error = Win32ErrorFromErrno(errno);
-                if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
-                    continue;
-                return result;
-            }
+        const int openError = fd.valid() ? 0 : errno;
+        if (openError == ENOENT) {
             if (!create) {
                 result.error = ERROR_FILE_NOT_FOUND;
                 return result;
@@ -440,29 +478,44 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
                 continue;
             return result;
         }
+        // What holds the name is checked on its descriptor before any lock is waited for: a
+        // folder, a link, a file with more links or another user's record closed to this one
+        // cannot hold this user's create, nor any open for long.
+        const EntryIs entry =
+            fd.valid() ? JudgeEntry(dir.get(), fileName, fd.get(), HasRecordMarks) : EntryIs::NoRecord;
+        if (entry == EntryIs::Gone)
+            continue;
+        if (create && entry != EntryIs::OwnRecord) {
+            if (CreateInPlaceOfEntry(dir, fileName, parsed.leaf, *create, desiredAccess, result) == Step::Retry)
+                continue;
+            return result;
+        }
+        if (entry == EntryIs::NoRecord) {
+            result.error = openError == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            return result;
+        }
         if (!HasOtherHolders(fd.get())) { // the object no longer exists; its files are stale
             if (RemoveAbandonedObject(dir.get(), fileName, fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue; // now free
             // Someone created or joined it meanwhile, or another remover held it and took it.
             if (HasOtherHolders(fd.get()) || !NameStillRefersTo(dir.get(), fileName, fd.get()))
                 continue;
-            if (create && TakeBackForeignName(dir.get(), fileName, parsed.leaf))
-                continue;
             result.error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND; // another user's stale name
             return result;
         }
-        if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
-            result.error = Win32ErrorFromErrno(errno);
+        // Only the owner's and root's processes may lock an own record for writing, and only
+        // while removing it; another user's record its maker may lock as long as it likes.
+        const bool locked = entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
+                                                        : LockWithinMoment(fd.get(), F_RDLCK);
+        const int lockError = errno;
+        if (!locked && !NameStillRefersTo(dir.get(), fileName, fd.get()))
+            continue;
+        if (!locked) {
+            result.error = lockError == EAGAIN ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(lockError);
             return result;
         }
         if (!NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
-        if (create && !IsOwnOrRootsFile(OwnerOf(fd.get()))) {
-            if (TakeBackForeignName(dir.get(), fileName, parsed.leaf))
-                continue;
-            result.error = ERROR_ACCESS_DENIED;
-            return result;
-        }
         JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, result);
         return result;
     }

@@ -21,7 +21,12 @@
 // the user's own files. A joiner locks the record before the state page, so the sweep leaves
 // the page of a record that is held. A namespace holds at most 4096 objects of each user, so no user can fill it
 // for another. New files are written in full unnamed and then linked into place, so a visible
-// object file is always complete.
+// object file is always complete. What holds a name is checked on its descriptor before any
+// lock on it is waited for: a record is a regular file with one link, a record's size and
+// magic, and, as one's own, no other user's to write; a lock another user may hold (on its own
+// record, on a state page open to writers) is only tried for a moment. The owner of the machine
+// root takes a name holding anything else back by putting a record of its own in place in one
+// step (an exchange), so the name is never free for another user to take again meanwhile.
 #pragma once
 
 #include <atomic>
