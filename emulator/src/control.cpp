@@ -157,6 +157,7 @@ std::vector<std::uint8_t> EncodeSheets(const std::vector<Sheet>& sheets)
     for (const auto& sheet : sheets) {
         PutU32(out, sheet.lines);
         out.push_back(static_cast<std::uint8_t>(sheet.fault));
+        PutU32(out, sheet.length);
         PutSide(out, sheet.front);
         PutSide(out, sheet.back);
     }
@@ -175,6 +176,7 @@ std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> byt
         if (fault > static_cast<std::uint8_t>(SheetFault::DoubleFeedAfterSheet))
             return std::nullopt;
         sheet.fault = static_cast<SheetFault>(fault);
+        sheet.length = in.U32();
         sheet.front = ReadSide(in);
         sheet.back = ReadSide(in);
         sheets.push_back(std::move(sheet));

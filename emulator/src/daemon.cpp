@@ -40,8 +40,9 @@ BOOL OnConsoleControl(DWORD)
 }
 
 constexpr const char* kUsage =
-    "usage: q480-emulator [--instance N] [--sheets N] [--variant NAME[,NAME...]]\n"
+    "usage: q480-emulator [--instance N] [--sheets N] [--paper letter|a4|legal] [--variant NAME[,NAME...]]\n"
     "                     [--transfer-mode MODE[:LINES]] [--verbose]\n"
+    "       --paper: the length of the sheets (letter 11 in, the default; a4 11.69 in; legal 14 in)\n"
     "       NAME: keep-window, jpeg-header, lamp-warming, short-sheets\n"
     "       MODE: the duplex transfer mode, 0, 3, 5, 6 or 7; LINES: mode 3's lines per block (16)\n"
     "       q480-emulator --panel-images FOLDER [--instance N]\n";
@@ -141,7 +142,20 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
     return 0;
 }
 
-int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const TransferMode& mode, bool verbose)
+// A sheet length by its paper name.
+std::optional<std::uint32_t> PaperLength(const std::string& name)
+{
+    if (name == "letter")
+        return kLetterLength;
+    if (name == "a4")
+        return kA4Length;
+    if (name == "legal")
+        return kLegalLength;
+    return std::nullopt;
+}
+
+int Serve(unsigned index, unsigned sheets, std::uint32_t sheetLength, const ModelVariant& variant,
+          const TransferMode& mode, bool verbose)
 {
     const std::u16string instance = IdentityFor(index).instance;
     const auto identity = InstalledScanner(instance);
@@ -159,7 +173,7 @@ int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const Tr
     scanner.model().SetVariant(variant);
     scanner.model().SetTransferMode(mode);
     if (sheets > 0)
-        scanner.model().LoadSheets(std::vector<Sheet>(sheets));
+        scanner.model().LoadSheets(std::vector<Sheet>(sheets, SheetOfLength(sheetLength)));
     if (verbose)
         scanner.SetTrafficObserver(CommandTrace());
     // Claimed before serving starts, so a signal that comes once it serves ends the daemon cleanly.
@@ -172,9 +186,6 @@ int Serve(unsigned index, unsigned sheets, const ModelVariant& variant, const Tr
                      platform::ToUtf8(instance).c_str());
         return 2;
     }
-    // Present only once it answers: whoever the arrival wakes (the service's walk for the USB
-    // serial number) finds the device serving.
-    platform::SetDevicePresent(instance, true);
     std::printf("q480-emulator: serving %s\n", platform::ToUtf8(identity->interfacePath).c_str());
     std::fflush(stdout);
     scanner.WaitForShutdownRequest();
@@ -191,6 +202,7 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
 {
     unsigned index = 0;
     unsigned sheets = 0;
+    std::optional<std::uint32_t> sheetLength;
     bool verbose = false;
     std::optional<ModelVariant> variant;
     std::optional<TransferMode> mode;
@@ -206,7 +218,7 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
             continue;
         }
         if (name != "--instance" && name != "--sheets" && name != "--panel-images" && name != "--variant" &&
-            name != "--transfer-mode")
+            name != "--transfer-mode" && name != "--paper")
             return Usage("unknown option " + name);
         if (i + 1 == arguments.size())
             return Usage(name + " needs a value");
@@ -223,6 +235,12 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
                 return Usage("--variant: \"" + value + "\" is not a list of variant names");
             continue;
         }
+        if (name == "--paper") {
+            sheetLength = PaperLength(value);
+            if (!sheetLength)
+                return Usage("--paper: \"" + value + "\" is not letter, a4 or legal");
+            continue;
+        }
         if (name == "--transfer-mode") {
             mode = ParseTransferMode(value);
             if (!mode)
@@ -235,9 +253,10 @@ int RunEmulatorDaemon(const std::vector<std::string>& arguments)
     }
     try {
         if (panelFolder)
-            return sheets > 0 || variant || mode || verbose ? Usage("--panel-images goes with --instance only")
+            return sheets > 0 || sheetLength || variant || mode || verbose ? Usage("--panel-images goes with --instance only")
                                                             : SavePanelImages(index, *panelFolder);
-        return Serve(index, sheets, variant.value_or(ModelVariant{}), mode.value_or(TransferMode{}), verbose);
+        return Serve(index, sheets, sheetLength.value_or(kLetterLength), variant.value_or(ModelVariant{}),
+                     mode.value_or(TransferMode{}), verbose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "q480-emulator: %s\n", error.what());
         return 70;

@@ -3,6 +3,7 @@
 
 #include "emulator/control.h"
 #include "emulator/usb_descriptors.h"
+#include "platform/devices.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 
@@ -30,13 +31,21 @@ void AppendOptional(std::vector<std::uint8_t>& answer, const std::optional<std::
 
 EmulatedScanner::EmulatedScanner(const ScannerOptions& options)
     : model_(ModelConfig{options.serialNumber, options.persistNvram ? NvramFile(options.instance) : std::filesystem::path()}),
-      host_(options.instance, *this), usbSerial_(options.serialNumber)
+      instance_(options.instance), host_(options.instance, *this), usbSerial_(options.serialNumber)
 {
 }
 
 EmulatedScanner::~EmulatedScanner() { Stop(); }
 
-bool EmulatedScanner::Start() { return host_.Start(); }
+bool EmulatedScanner::Start()
+{
+    if (!host_.Start())
+        return false;
+    // Present only once it answers: whoever the arrival wakes finds the device serving.
+    if (host_.IsPlugged())
+        platform::SetDevicePresent(instance_, true);
+    return true;
+}
 
 void EmulatedScanner::Stop()
 {

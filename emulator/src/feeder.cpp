@@ -62,6 +62,7 @@ std::optional<ScanWindow> ParseNewWindow(std::span<const std::uint8_t> block)
     window.pixels = GetBE32(block, 27);
     window.lines = GetBE32(block, 31);
     window.lineBytes = GetBE32(block, 35);
+    window.yResolution = GetBE16(block, 25);
     window.colour = GetBE32(block, 39) == kCompositionColour;
     window.duplex = GetBE16(block, 43) == kSourceDuplex;
     window.backOnly = GetBE16(block, 43) == kSourceBack;
@@ -150,6 +151,8 @@ void Feeder::MakeSides()
     std::uint32_t lines = window.duplex ? window.lines / 2 : window.lines;
     if (current_->lines != 0) lines = std::min(lines, current_->lines);
     else if (variant_.shortSheets) lines = lines * 2 / 3;
+    if (current_->length != 0 && window.yResolution != 0)
+        lines = std::min<std::uint64_t>(lines, std::uint64_t{current_->length} * window.yResolution / 1000);
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
     if (!window.backOnly)
         sides_.push_back(MakeStream(SidePixels(current_->front, window, lines, false), window, lines, false,

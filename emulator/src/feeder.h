@@ -20,6 +20,7 @@ struct ScanWindow {
     std::uint32_t pixels = 0;    // per line
     std::uint32_t lines = 0;     // both sides of a duplex window
     std::uint32_t lineBytes = 0;
+    std::uint32_t yResolution = 0; // dots per inch
     bool colour = false;
     bool duplex = false;
     bool backOnly = false;

@@ -70,10 +70,10 @@ ScannerIdentity IdentityFor(unsigned index)
     return identity;
 }
 
-bool InstallScanner(const ScannerIdentity& identity)
+bool InstallScanner(const ScannerIdentity& identity, bool present)
 {
     const platform::DeviceEntry entry{identity.instance, identity.interfacePath, identity.deviceInstanceId,
-                                      identity.hardwareId, true};
+                                      identity.hardwareId, present};
     return platform::InstallScannerDevice(entry, identity.friendlyName);
 }
 

@@ -107,9 +107,9 @@ TEST_F(FailedStartTest, ASecondCopyOfAServedClassStopsWithItsExitCodeAndTheClien
 TEST_F(FailedStartTest, AClientWhoseActivationStartsACopyThatFailsIsToldSo)
 {
     // A device list that cannot be watched: no copy gets its device notification.
-    const auto devices = platform::MachineRoot() / "devices";
-    std::filesystem::rename(devices, platform::MachineRoot() / "devices.real");
-    std::filesystem::create_directory_symlink("devices.real", devices);
+    const auto devices = platform::MachineRoot() / "device-list";
+    std::filesystem::rename(devices, platform::MachineRoot() / "device-list.real");
+    std::filesystem::create_directory_symlink("device-list.real", devices);
 
     CComPtr<IZNRHAL> client;
     EXPECT_EQ(NewClient(client), CO_E_SERVER_EXEC_FAILURE); // the class's AppID names the second copy

@@ -1,6 +1,7 @@
 // The machine set-up's HAL service copy: placed where HAL_PATH names it and registered as a
 // service, started and stopped through the service manager, and taken away again; a copy whose
 // class digit another copy shares leaves that copy registered.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,69 @@ TEST_F(MachineSetupTest, InstallLeavesARealScannersInstanceAlone)
     EXPECT_FALSE(ServiceCommand(u"scanhalsvc_0000_0")) << "no copy registered over it";
 }
 
+// An emulated scanner is connected while its emulator serves it: right after the set-up, with no
+// emulator ever started, the client lists it not connected and says to start the emulator; a
+// set-up run again while the emulator serves leaves it connected.
+TEST_F(MachineSetupTest, AnInstalledScannerIsConnectedOnlyOnceItsEmulatorServesIt)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    const auto list = testing_support::RunProgram("q480-scan", {"-L"});
+    EXPECT_NE(list.out.find("Norvy Q480 Scanner"), std::string::npos) << list.err;
+    EXPECT_NE(list.out.find(", not connected\n"), std::string::npos) << list.out;
+    const auto scan = testing_support::RunProgram("q480-scan", {"-p"});
+    EXPECT_EQ(scan.exitCode, 3);
+    EXPECT_NE(scan.err.find("the emulated scanner is not running (start q480-emulator"), std::string::npos) << scan.err;
+
+    const auto identity = emulator::IdentityFor(0);
+    emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
+    ASSERT_TRUE(scanner.Start());
+    for (const char* step : {"served", "installed again while served"}) {
+        SCOPED_TRACE(step);
+        const auto served = testing_support::RunProgram("q480-scan", {"-L"});
+        EXPECT_NE(served.out.find("Norvy Q480 Scanner"), std::string::npos) << served.err;
+        EXPECT_EQ(served.out.find("not connected"), std::string::npos) << served.out;
+        ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    }
+}
+
+// As "nobody": lists the scanners; 0 when the listing says the scanner is connected or not as
+// args[0] says ("connected", "not connected"), with the listing on standard error otherwise.
+Q480_TEST_CHILD(list_scanners_as_nobody)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const auto list = testing_support::RunProgram("q480-scan", {"-L"});
+    const bool named = list.out.find("Norvy Q480 Scanner") != std::string::npos;
+    const bool notConnected = list.out.find(", not connected") != std::string::npos;
+    if (list.exitCode == 0 && named && notConnected == (args.at(0) == "not connected"))
+        return 0;
+    std::fprintf(stderr, "exit code %d, listed:\n%s%s", list.exitCode, list.out.c_str(), list.err.c_str());
+    return 21;
+}
+
+// Another user whom the copy serves is told what the root's owner is told of the scanner's
+// presence; the list it reads stays the owner's to write.
+TEST_F(MachineSetupTest, AnotherUsersClientSeesWhetherTheScannerIsConnected)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    root_.ShareWithOtherUsers(); // the keys the set-up wrote
+    const auto identity = emulator::IdentityFor(0);
+    {
+        emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
+        ASSERT_TRUE(scanner.Start());
+        testing_support::ChildProcess connected("list_scanners_as_nobody", {"connected"});
+        EXPECT_EQ(connected.Wait(), 0);
+    }
+    ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+    testing_support::ChildProcess absent("list_scanners_as_nobody", {"not connected"});
+    EXPECT_EQ(absent.Wait(), 0);
+    struct stat list {};
+    ASSERT_EQ(::stat((root_.path() / "device-list").c_str(), &list), 0);
+    EXPECT_EQ(list.st_mode & 0777, 0755u);
+}
 
 // As "nobody": plants a link at the rule's name (args[0]) to a file of root's (args[1]).
 Q480_TEST_CHILD(plant_rule_link)

@@ -184,7 +184,7 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root_.path() / "out");
-        model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+        model().LoadSheets(std::vector<emulator::Sheet>(kSheets, emulator::SheetOfLength(emulator::kLetterLength)));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"--resolution", "100", "-p", Batch(c.jpeg ? "jpg" : "png")});
         const auto run = Scan(args);
@@ -197,11 +197,10 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
             SCOPED_TRACE("page " + std::to_string(page));
             const auto& side = delivered[static_cast<std::size_t>(page - 1)];
             // The sheet the settings name, a Letter frame at 100 dpi without overscan margins
-            // (850 x 1100), up to the scanner's alignment of pixels (8) and lines (16).
+            // (850 wide, up to the scanner's alignment of pixels, 8), and the Letter sheet's length.
             EXPECT_GE(side.width, 850u);
             EXPECT_LT(side.width, 850u + 8);
-            EXPECT_GE(side.lines, 1100u);
-            EXPECT_LT(side.lines, 1100u + 16);
+            EXPECT_EQ(side.lines, 1100u);
             if (c.jpeg) {
                 const auto jpeg = DecodeJpegPage(FileBytes(Page(page, "jpg")));
                 ASSERT_TRUE(jpeg.read);
@@ -217,6 +216,46 @@ TEST_F(EndToEndTest, SheetsBecomeImageFilesOfWhatTheScannerMade)
             }
         }
         EXPECT_FALSE(std::filesystem::exists(Page(sides + 1, c.jpeg ? "jpg" : "png")));
+    }
+}
+
+// Length detection ends each page where its sheet ends: a batch of Letter, A4 and Legal sheets
+// comes out as pages of the three lengths, none cut to the frame's Letter length.
+TEST_F(EndToEndTest, SheetsLongerThanLetterComeOutTheirOwnLength)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::uint32_t resolution;
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {"simplex gray PNG", {"--mode", "Gray", "--source", "ADF"}, 100, false},
+        {"duplex colour JPEG", {"--mode", "Color", "--source", "ADF-Duplex", "--format", "jpeg"}, 150, true},
+    };
+    const std::uint32_t lengths[] = {emulator::kLetterLength, emulator::kA4Length, emulator::kLegalLength};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::vector<emulator::Sheet> sheets;
+        for (const std::uint32_t length : lengths)
+            sheets.push_back(emulator::SheetOfLength(length));
+        model().LoadSheets(sheets);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--resolution", std::to_string(c.resolution), Batch(c.jpeg ? "jpg" : "png")});
+        const auto run = Scan(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const bool duplex = c.options[3] == "ADF-Duplex";
+        const auto delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), std::size(lengths) * (duplex ? 2 : 1));
+        for (std::size_t page = 0; page < delivered.size(); ++page) {
+            const std::uint32_t length = lengths[duplex ? page / 2 : page];
+            SCOPED_TRACE("page " + std::to_string(page + 1) + ", a sheet of " + std::to_string(length) + " mils");
+            const std::uint32_t lines = length * c.resolution / 1000;
+            EXPECT_EQ(delivered[page].lines, lines);
+            const auto file = Page(static_cast<int>(page + 1), c.jpeg ? "jpg" : "png");
+            EXPECT_EQ(c.jpeg ? DecodeJpegPage(FileBytes(file)).height : ReadPngPage(file).height, lines);
+        }
     }
 }
 

@@ -92,9 +92,24 @@ TEST_F(SettingsRequestTest, APngRequestSwitchesTheJpegTransferCroppingAndOversca
                   (std::vector<std::string>{"None"}));
         EXPECT_EQ(Selected(stream + u"/Format/JPEGTransfer/Enum/Value[@IsCurrent='true']"),
                   (std::vector<std::string>{"Off"}));
-        // Top, Left, Width, Length: the frame as it was, each edge without overscan.
-        EXPECT_EQ(Selected(stream + u"/Frame/*"), (std::vector<std::string>{"0", "0", "8500", "11000"}));
+        // Top, Left, Width, Length: the frame, each edge without overscan; with length
+        // detection on (the feeder's default) as long as the feeder allows.
+        EXPECT_EQ(Selected(stream + u"/Frame/*"), (std::vector<std::string>{"0", "0", "8500", "17000"}));
         EXPECT_EQ(Selected(stream + u"/Frame/*/@OverScan"), (std::vector<std::string>(4, "Off")));
+    }
+}
+
+// With length detection a page is its sheet's length up to the feeder's Limits/Length; without
+// it the frame's own length is every page's.
+TEST_F(SettingsRequestTest, TheFrameRunsToTheFeedersLimitOnlyWithLengthDetection)
+{
+    const std::u16string frame = Side(u"Front") + u"[@IsSet='true']/Streams/List/Item[@Type='Color']/Frame/Length";
+    for (const bool detects : {false, true}) {
+        SCOPED_TRACE(detects ? "detection on" : "detection off");
+        scan::ScanOptions options;
+        options.lengthDetection = detects;
+        ASSERT_EQ(settings_.SetCurrent(Request(options).c_str()), 0u);
+        EXPECT_EQ(Selected(frame), (std::vector<std::string>{detects ? "17000" : "11000"}));
     }
 }
 

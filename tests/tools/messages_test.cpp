@@ -43,6 +43,7 @@ TEST_F(ToolMessages, ARefusalSaysWhatIsWrong)
         {"q480-emulator", {"--sheets", "many"}, 64, "q480-emulator: --sheets: \"many\" is not a number of 0 to 9999\n"},
         {"q480-emulator", {"--sheets"}, 64, "q480-emulator: --sheets needs a value\n"},
         {"q480-emulator", {"--speed", "1"}, 64, "q480-emulator: unknown option --speed\n"},
+        {"q480-emulator", {"--paper", "a3"}, 64, "q480-emulator: --paper: \"a3\" is not letter, a4 or legal\n"},
         {"q480-regsvr", {library}, 1, "q480-regsvr: " + library + " has no DllRegisterServer export"},
         {"q480-regsvr", {"/nowhere/missing.so"}, 1,
          "q480-regsvr: cannot load /nowhere/missing.so: The specified module could not be found.\n"},

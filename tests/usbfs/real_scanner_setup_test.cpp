@@ -1,9 +1,11 @@
 // A real scanner from plugging it in to the scan client, with the commands the README gives, on
 // the usbfs test bed: the set-up lists the scanner on the bus and places and registers its HAL
 // service copy, the client lists it, its open reaches libusb, and one plugged in later is set
-// up when the device list finds it.
+// up when the device list finds it; a scanner plugged in only after the set-up is found by the
+// first scan client, which scans from it through the service copy.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,39 @@ TEST_F(RealScannerSetUp, TheReadmeStepsSetUpAScannerOnTheBusAndOnePluggedInLater
     testbed.Plug({usbfs::ScannerDescriptors(), "RS2"});
     platform::SyncRealDevices(); // as the service's device watch does on the arrival
     EXPECT_TRUE(CopyInstalled(u"0001", u"scanhalsvc_0001_1"));
+    testbed.UnplugAll();
+}
+
+// The order the set-up's own message allows: install-real on an empty bus, the scanner plugged
+// in afterwards. Nothing but the client runs in between: its look-up enumerates the devices,
+// which installs the scanner and has its copy placed, and the README's last step scans.
+TEST_F(RealScannerSetUp, AScannerPluggedInAfterTheSetUpIsFoundByTheFirstScan)
+{
+    UsbfsTestbed& testbed = UsbfsTestbed::Instance();
+    const auto setUp = testing_support::RunProgram("q480-machine-setup", {"install-real"}, 120000);
+    ASSERT_EQ(setUp.exitCode, 0) << setUp.err;
+    EXPECT_EQ(setUp.out, "no real scanner is on the USB bus yet; one plugged in later is set up when it is found\n");
+
+    usbfs::UsbfsDevice& scanner = testbed.Plug({usbfs::ScannerDescriptors(), "RS3"});
+    constexpr std::size_t kSheets = 2;
+    scanner.model().LoadSheets(std::vector<emulator::Sheet>(kSheets)); // each as long as the window
+
+    const auto list = testing_support::RunProgram("q480-scan", {"-L"}, 120000);
+    EXPECT_EQ(list.out, "placed and registered the HAL service copy of instance 0000\n" // the installer's run
+                        "device 0000: Norvy Q480 Scanner (HAL service class " + platform::ToUtf8(kServiceClass0) + ")\n")
+        << list.err;
+    EXPECT_TRUE(CopyInstalled(u"0000", u"scanhalsvc_0000_0"));
+
+    const auto pages = root_.path() / "out";
+    const auto scan = testing_support::RunProgram(
+        "q480-scan", {"-p", "--mode", "Gray", "--resolution", "100", "--batch=" + (pages / "page-%03d.png").string()},
+        180000);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scanner.model().DeliveredSides().size(), kSheets);
+    for (const char* page : {"page-001.png", "page-002.png"})
+        EXPECT_TRUE(std::filesystem::exists(pages / page)) << page << "\n" << scan.out;
+    EXPECT_GE(scanner.Counters().claims, 1u) << "the copy reached the scanner through libusb";
+    testing_support::RunProgram("q480-sc", {"stop", "scanhalsvc_0000_0"}, 60000);
     testbed.UnplugAll();
 }
 

@@ -55,6 +55,17 @@ std::optional<platform::DeviceEntry> RealDeviceAt(const std::u16string& instance
     return std::nullopt;
 }
 
+// Whether the instance is listed present now. An emulated scanner is present while its emulator
+// serves it: installed anew it waits for the emulator, installed again it keeps what its
+// emulator last said.
+bool ListedPresent(const std::u16string& instance)
+{
+    for (const platform::DeviceEntry& device : platform::ListDevices(false))
+        if (device.instance == instance)
+            return device.present;
+    return false;
+}
+
 int RegisterClientServers();
 
 int Install(unsigned index)
@@ -75,7 +86,7 @@ int Install(unsigned index)
     const std::u16string program = emulator::ServiceCopyPath(identity.instance);
     if (const std::string problem = machine_setup::PlaceServiceCopy(program); !problem.empty())
         return ServiceCopyFailure(problem);
-    if (!emulator::InstallScanner(identity)) {
+    if (!emulator::InstallScanner(identity, ListedPresent(identity.instance))) {
         std::fprintf(stderr, "q480-machine-setup: cannot install instance %s\n", platform::ToUtf8(identity.instance).c_str());
         return 1;
     }

@@ -42,7 +42,8 @@ public:
 
     // Set before Start: told of everything the scanner takes on its command pipes.
     void SetTrafficObserver(TrafficObserver observer) { observer_ = std::move(observer); }
-    // Starts serving the instance's socket; false when that cannot be done (someone else serves it).
+    // Starts serving the instance's socket and lists the device present (an installed one; its
+    // cable plugged); false when that cannot be done (someone else serves it).
     bool Start();
     void Stop();
     // Blocks until the rig (or RequestShutdown) asks for a shutdown (the daemon's main thread waits here).
@@ -72,6 +73,7 @@ private:
     void Observe(Traffic traffic, std::span<const std::uint8_t> unit, const Reaction& reaction);
 
     ScannerModel model_;
+    const std::u16string instance_;
     platform::UsbDeviceHost host_;
     std::string usbSerial_; // served from the host's thread only
     TrafficObserver observer_;

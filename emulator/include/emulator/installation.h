@@ -23,10 +23,11 @@ ScannerIdentity IdentityFor(unsigned index);
 // The HAL service copy that serves an instance (its HAL_PATH): the class digit follows the index.
 std::u16string ServiceCopyPath(std::u16string_view instance);
 
-// Installs the scanner into this machine root: the device is listed present and its class key
-// holds FriendlyName, SymbolicName, DeviceInstanceID, HAL_MODEL, HAL_PATH, TWAIN_DS_PATH and
-// TWAIN_64_PATH. Replaces an earlier installation of the same instance. False on failure.
-bool InstallScanner(const ScannerIdentity& identity);
+// Installs the scanner into this machine root: the device is listed, present when `present`
+// (as a rig that serves it at once), and its class key holds FriendlyName, SymbolicName,
+// DeviceInstanceID, HAL_MODEL, HAL_PATH, TWAIN_DS_PATH and TWAIN_64_PATH. Replaces an earlier
+// installation of the same instance. False on failure.
+bool InstallScanner(const ScannerIdentity& identity, bool present = true);
 // Installs the panel's font files into the model folder's "Fonts\" as the scanner's software
 // would: CALIBRI.TTF and CALIBRIB.TTF from Debian's metric-compatible Carlito, SIMSUN.TTC from
 // WenQuanYi Zen Hei, with the faces "SimSun" and "Arial" substituted by the fonts installed

@@ -31,7 +31,23 @@ struct Sheet {
     SheetSide back;
     std::uint32_t lines = 0; // lines of each side; 0: the window's length
     SheetFault fault = SheetFault::None;
+    // The sheet's length in 1/1000 inch (0: no length of its own): a window longer than the
+    // sheet gets the sheet's lines at the window's resolution, as length detection ends a page.
+    std::uint32_t length = 0;
 };
+
+// Lengths of common sheets, 1/1000 inch.
+inline constexpr std::uint32_t kLetterLength = 11000;
+inline constexpr std::uint32_t kA4Length = 11693; // 297 mm
+inline constexpr std::uint32_t kLegalLength = 14000;
+
+// A generated sheet of that length.
+inline Sheet SheetOfLength(std::uint32_t length)
+{
+    Sheet sheet;
+    sheet.length = length;
+    return sheet;
+}
 
 // The sheets whose images the scanner keeps for the rig: the last ones fed. An older sheet's
 // sides keep their sizes only, so a long batch runs in flat memory.

@@ -1,8 +1,8 @@
 // The machine's imaging devices: the device list, the SetupAPI calls that enumerate it, device
 // class keys, and arrival and removal notifications.
 //
-// The list lives in the machine root (<root>/devices/<instance>.device, one file per installed
-// device). An emulated device is installed by the machine set-up (InstallDevice) and present
+// The list lives in the machine root (<root>/device-list/<instance>.device, one file per
+// installed device, written by the root's owner and readable by every user who may enter it). An emulated device is installed by the machine set-up (InstallDevice) and present
 // while its cable is plugged (SetDevicePresent, which the emulated device's host calls). A real
 // scanner on the USB bus (the scanner's vendor and product id) is installed when the list is
 // enumerated (SetupDiGetClassDevsW, SyncRealDevices) or a subscription sees it arrive, and is

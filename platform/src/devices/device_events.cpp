@@ -102,7 +102,7 @@ std::unique_ptr<DeviceEventSubscription> SubscribeDeviceEvents(DeviceEventCallba
     usbwire::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (!watch.valid())
         return nullptr;
-    const auto folder = devicestore::DeviceFolder();
+    const auto folder = devicestore::ListFolder();
     if (::inotify_add_watch(watch.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0)
         return nullptr;
     SyncRealDevices(); // real scanners already there are no arrivals

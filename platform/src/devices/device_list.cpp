@@ -1,4 +1,5 @@
-// The device list in the machine root: one small text file per installed device.
+// The device list in the machine root: one small text file per installed device, in a folder of
+// its own beside the devices' sockets.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -75,7 +76,10 @@ bool WriteEntry(const DeviceEntry& entry)
             return false;
     }
     std::error_code error;
-    std::filesystem::rename(temporary, target, error);
+    // Read-only to the other users whatever the umask: their clients take the presence from it.
+    std::filesystem::permissions(temporary, std::filesystem::perms(0644), error);
+    if (!error)
+        std::filesystem::rename(temporary, target, error);
     if (error) {
         std::filesystem::remove(temporary, error);
         return false;
@@ -94,9 +98,16 @@ std::filesystem::path DeviceFolder()
     return RootFolder("devices", 0700).value_or("/dev/null/devices");
 }
 
+std::filesystem::path ListFolder()
+{
+    // Readable by every user who may enter the root, writable by its owner only: the clients of
+    // other users that a service copy serves take the devices' presence from it.
+    return RootFolder("device-list", 0755).value_or("/dev/null/device-list");
+}
+
 std::filesystem::path SocketPath(std::u16string_view instance) { return DeviceFolder() / (ToUtf8(instance) + ".sock"); }
 
-std::filesystem::path EntryPath(std::u16string_view instance) { return DeviceFolder() / (ToUtf8(instance) + ".device"); }
+std::filesystem::path EntryPath(std::u16string_view instance) { return ListFolder() / (ToUtf8(instance) + ".device"); }
 
 } // namespace devicestore
 
@@ -154,7 +165,7 @@ std::vector<DeviceEntry> ListDevices(bool presentOnly)
 {
     std::vector<DeviceEntry> devices;
     std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(devicestore::DeviceFolder(), error)) {
+    for (const auto& item : std::filesystem::directory_iterator(devicestore::ListFolder(), error)) {
         if (item.path().extension() != ".device")
             continue;
         const std::u16string instance = FromUtf8(item.path().stem().string());

@@ -41,6 +41,9 @@ const platform::DeviceEntry* Listed(const std::vector<platform::DeviceEntry>& de
 
 std::vector<InstalledScanner> FindInstalledScanners()
 {
+    // The device enumeration: a real scanner plugged in since the last one is installed now,
+    // its service copy placed and registered by the scanner installer, before the keys are read.
+    platform::SyncRealDevices();
     const std::vector<platform::DeviceEntry> devices = platform::ListDevices(false);
     std::vector<InstalledScanner> scanners;
     for (const std::u16string& instance : Instances()) {

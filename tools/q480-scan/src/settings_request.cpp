@@ -1,6 +1,7 @@
 // The settings request of a scan, built from the supported settings with the document model.
 #include "settings_request.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/text.h"
@@ -173,9 +174,31 @@ void AddFeederChoice(RequestBuilder& request, const Node& feederRequest, const N
     throw RequestError{"the scanner's feeder offers no " + platform::ToUtf8(setting) + " " + platform::ToUtf8(value)};
 }
 
+// Whether the scanner ends each page at its sheet's end: as asked, else the feeder's current
+// choice (none counts as on, as the driver reads it).
+bool DetectsLength(const Node& feeder, const ScanOptions& options)
+{
+    if (options.lengthDetection)
+        return *options.lengthDetection;
+    const auto current = Texts(feeder, u"LengthDetection/Enum/Value[@IsCurrent='true']");
+    return current.empty() || current.front() != u"Off";
+}
+
+// The longest page the feeder takes (its Limits/Length), when it names one longer than `length`.
+std::optional<std::u16string> LongerLimit(const Node& feeder, const std::u16string& length)
+{
+    const auto limit = Texts(feeder, u"Limits/Length");
+    if (limit.empty() || platform::ParseIntW(limit.front()) <= platform::ParseIntW(length))
+        return std::nullopt;
+    return limit.front();
+}
+
 // Pages as fed are the size of the sheet the frame names: its edges as they are, without the
-// margins the scanner's overscan ("Auto" by default) would add around them.
-void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest, const Node& stream)
+// margins the scanner's overscan ("Auto" by default) would add around them. With length
+// detection the window runs as long as the feeder allows, so that each page ends where its sheet
+// does, whatever its length (Letter, A4, Legal); without it, the frame's length is the page's.
+void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest, const Node& stream,
+                             const Node& feeder, bool detectsLength)
 {
     const Node frame = Select(stream, u"Frame");
     if (!frame)
@@ -185,6 +208,8 @@ void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest,
         std::u16string value;
         if (const Node current = Select(frame, edge); !current || current.GetText(value) != S_OK)
             continue;
+        if (detectsLength && edge == std::u16string_view(u"Length"))
+            value = LongerLimit(feeder, value).value_or(value);
         Node edgeRequest = request.Add(frameRequest, edge);
         edgeRequest.PutText(value);
         edgeRequest.SetAttribute(u"OverScan", u"Off");
@@ -235,7 +260,7 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         request.AddChoice(formatRequest, u"Compressions", ChosenCompression(stream, options));
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
-        AddFrameWithoutOverscan(request, streamRequest, stream);
+        AddFrameWithoutOverscan(request, streamRequest, stream, feeder, DetectsLength(feeder, options));
         // The scanner sends line art as grey: the client applies the stream's threshold.
         if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
             result.threshold = platform::ParseIntW(threshold.front());
