@@ -199,6 +199,7 @@ std::optional<SenseData> Feeder::EjectSheet()
     sides_.clear();
     unread_.reset();
     afterSheet_ = AfterSheetSense(fault);
+    coverOpened_ = fault == SheetFault::CoverOpenAfterSheet;
     if (fault == SheetFault::DoubleFeedAtRelease) return MediumSense(0x3, 0x80, 0x05);
     return std::nullopt;
 }

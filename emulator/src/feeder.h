@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "emulator/scanner_model.h"
@@ -58,6 +59,8 @@ public:
     std::optional<SenseData> EjectSheet();
     // The sense a media check reports after the sheet that brought it (once).
     std::optional<SenseData> TakeAfterSheetFault();
+    // Whether the sheet last ejected opened the feeder's cover (once).
+    bool TakeCoverOpened() { return std::exchange(coverOpened_, false); }
     // Drops the sheet in the scanner (cancel, reset, end of job).
     void ClearSheet()
     {
@@ -110,6 +113,7 @@ private:
     std::uint32_t fedSheets_ = 0;
     std::optional<Sheet> current_;
     std::optional<SenseData> afterSheet_;
+    bool coverOpened_ = false;
     std::optional<Feed> unread_;
     std::vector<Stream> sides_;
     std::size_t turn_ = 0;

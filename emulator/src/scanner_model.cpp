@@ -303,7 +303,10 @@ ScannerModel::Answer ScannerModel::ReserveOrRelease(CommandSet set, const std::v
         feeder_->ClearSheet();
         return Answer::Good();
     }
-    if (auto fault = feeder_->EjectSheet()) {
+    const auto fault = feeder_->EjectSheet();
+    if (feeder_->TakeCoverOpened())
+        unitCondition_ = {kSenseNotReady, 0x80, 0x02};
+    if (fault) {
         CountMediumFault(*fault);
         return Answer::Check(*fault);
     }

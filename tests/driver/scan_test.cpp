@@ -1,6 +1,7 @@
 // Scans through scanlld's Read export against the emulated scanner's feeder: jobs of several
 // sheets, one and two sides, every duplex transfer mode, raw and JPEG data decoded with
 // libjpeg-turbo, and the faults that end a job.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <numeric>
 
 #include "driver_fixture.h"
+#include "lld/device/lld_errors.h"
+#include "lld/device/scanner_errors.h"
 
 // After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
 #include <jpeglib.h>
@@ -106,8 +109,26 @@ void SetRestartInterval(std::vector<BYTE>& jpeg, unsigned mcus)
 struct Job {
     std::vector<Chunk> chunks;
     // Bytes per sheet and side ("Front", "Back", "Both"), in the order they came.
-    std::vector<std::map<std::string, std::vector<BYTE>>> sides;
-    std::vector<std::map<std::string, std::string>> lastMeta; // the last chunk's metadata of each side
+    std::vector<std::map<std::string, std::vector<BYTE>>> sides = {{}};
+    std::vector<std::map<std::string, std::string>> lastMeta = {{}}; // the last chunk's metadata of each side
+
+    // Adds what a Read gave; false once the job has ended or the read failed.
+    bool Take(Chunk chunk)
+    {
+        if (chunk.ok) {
+            const std::string side = Tag(chunk.meta, "Side");
+            auto& bytes = sides.back()[side];
+            bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+            lastMeta.back()[side] = platform::ToUtf8(chunk.meta);
+        }
+        const bool goesOn = chunk.ok && chunk.boundary != LLD_BOUNDARY_JOB_END;
+        if (goesOn && chunk.boundary == LLD_BOUNDARY_SHEET_END) {
+            sides.emplace_back();
+            lastMeta.emplace_back();
+        }
+        chunks.push_back(std::move(chunk));
+        return goesOn;
+    }
 };
 
 class ScanTest : public DriverTest {
@@ -125,7 +146,8 @@ protected:
     virtual void BeforeOpen() {}
 
     // The job's sides, streams and compression; frontExtra goes into the front side's item.
-    void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {})
+    void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {}) { ConfigureOn(handle_, duplex, jpeg, frontExtra); }
+    void ConfigureOn(void* handle, bool duplex, bool jpeg, const std::u16string& frontExtra = {})
     {
         auto side = [this, jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
             const std::u16string transfer = jpeg ? u"On" : u"Off";
@@ -144,7 +166,7 @@ protected:
                                        u"<ImageSources>"
                                        u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
                                        u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-        ControlResult set = Call(handle_, LLD_CC_SET_CURRENT, request.c_str());
+        ControlResult set = Call(handle, LLD_CC_SET_CURRENT, request.c_str());
         ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
             << platform::ToUtf8(set.error.View());
     }
@@ -162,13 +184,14 @@ protected:
 
     void SetTransferMode(BYTE mode, WORD linesPerSide = 16) { scanner_->model().SetTransferMode({mode, linesPerSide}); }
 
-    Chunk ReadChunk(std::size_t capacity)
+    Chunk ReadChunk(std::size_t capacity) { return ReadChunkOf(handle_, capacity); }
+    Chunk ReadChunkOf(void* handle, std::size_t capacity)
     {
         Chunk chunk;
         chunk.bytes.assign(capacity, 0xEE);
         std::size_t size = capacity;
         BSTR meta = nullptr;
-        chunk.ok = driver_.read()(handle_, chunk.bytes.data(), &size, &meta, &chunk.boundary);
+        chunk.ok = driver_.read()(handle, chunk.bytes.data(), &size, &meta, &chunk.boundary);
         EXPECT_LE(size, capacity);
         chunk.bytes.resize(std::min(size, capacity));
         if (meta) chunk.meta = meta;
@@ -180,22 +203,7 @@ protected:
     Job ReadJob(std::size_t capacity = 24 * 1024)
     {
         Job job;
-        job.sides.resize(1);
-        job.lastMeta.resize(1);
-        for (int i = 0; i < 2000; ++i) {
-            Chunk chunk = ReadChunk(capacity);
-            if (chunk.ok) {
-                const std::string side = Tag(chunk.meta, "Side");
-                auto& bytes = job.sides.back()[side];
-                bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
-                job.lastMeta.back()[side] = platform::ToUtf8(chunk.meta);
-            }
-            job.chunks.push_back(chunk);
-            if (!chunk.ok || chunk.boundary == LLD_BOUNDARY_JOB_END) break;
-            if (chunk.boundary == LLD_BOUNDARY_SHEET_END) {
-                job.sides.emplace_back();
-                job.lastMeta.emplace_back();
-            }
+        for (int i = 0; i < 2000 && job.Take(ReadChunk(capacity)); ++i) {
         }
         return job;
     }
@@ -714,36 +722,45 @@ TEST_F(ImprinterScanTest, EverySheetIsPreparedWithItsWindowAndTheImprinterStarte
 
 // The page counter numbers each job's sheets from its start, whether the imprinter runs through
 // the job (Pages 1: started once, stopped at the job's end) or is stopped at every sheet's end and
-// set up again before the next (Pages 0).
+// set up again before the next (Pages 0); a double feed the operator lets pass stops it, and the
+// next sheet's set-up goes out before its start, so that sheet prints the next number.
 TEST_F(ImprinterScanTest, ThePageCounterNumbersTheJobsSheetsWithEitherPagesSetting)
 {
-    for (int pages : {0, 1}) {
+    struct Case {
+        int sheets;
+        bool doubleFeed; // in the second sheet's image, awaiting the decision
+    };
+    for (int pages : {0, 1})
+    for (const Case& c : {Case{2, false}, Case{3, false}, Case{3, true}}) {
         const std::u16string imprinter =
             u"<Imprinters><List><Item ID='TopBefore' IsSet='true'><PrinterEscString>Batch{#0b}</PrinterEscString>"
             u"<CounterStart><Range><Value>41</Value></Range></CounterStart><Pages><Range><Value>" +
             platform::FromUtf8(std::to_string(pages)) +
             u"</Value></Range></Pages><CounterDigits><Range><Value>4</Value></Range></CounterDigits></Item></List>"
             u"</Imprinters>";
-        for (int sheets : {2, 3}) {
-            SCOPED_TRACE("Pages " + std::to_string(pages) + ", " + std::to_string(sheets) + " sheets");
-            Configure(false, false, imprinter);
-            scanner_->model().LoadSheets(std::vector<emulator::Sheet>(static_cast<std::size_t>(sheets)));
-            scanner_->model().ClearCommandLog();
-            const Job job = ReadJob();
-            ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
-            EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
-            const auto log = scanner_->model().CommandLog();
-            const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
-            ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
-            for (std::size_t sheet = 0; sheet < feeds.size(); ++sheet)
-                EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), pages == 0 || sheet == 0)
-                    << "started before sheet " << sheet + 1;
-            const emulator::ImprinterState state = scanner_->model().Imprinter();
-            EXPECT_FALSE(state.running) << "left running after the job";
-            std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
-            std::iota(counters.begin(), counters.end(), 41u);
-            EXPECT_EQ(state.printed, counters);
-        }
+        const int sheets = c.sheets;
+        SCOPED_TRACE("Pages " + std::to_string(pages) + ", " + std::to_string(sheets) + " sheets" +
+                     (c.doubleFeed ? ", a double feed" : ""));
+        adfExtra_ = c.doubleFeed ? kDecisionOnDoubleFeed : u"";
+        Configure(false, false, imprinter);
+        std::vector<emulator::Sheet> loaded(static_cast<std::size_t>(sheets));
+        if (c.doubleFeed) loaded[1].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(loaded);
+        scanner_->model().ClearCommandLog();
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto log = scanner_->model().CommandLog();
+        const std::vector<Commands> feeds = CommandsBeforeEachFeed(log);
+        ASSERT_EQ(feeds.size(), static_cast<std::size_t>(sheets));
+        for (std::size_t sheet = 0; sheet < feeds.size() && !c.doubleFeed; ++sheet)
+            EXPECT_EQ(SendsImprinterCommand(feeds[sheet], 0x20D, 1), pages == 0 || sheet == 0)
+                << "started before sheet " << sheet + 1;
+        const emulator::ImprinterState state = scanner_->model().Imprinter();
+        EXPECT_FALSE(state.running) << "left running after the job";
+        std::vector<std::uint32_t> counters(static_cast<std::size_t>(sheets));
+        std::iota(counters.begin(), counters.end(), 41u);
+        EXPECT_EQ(state.printed, counters);
     }
 }
 
@@ -1130,26 +1147,29 @@ TEST_F(ScanTest, TheBackgroundDataCodeGivesTheLastJobsRaster)
 }
 
 // A scanner that makes its JPEG header: a first chunk needs 1536 bytes (77 below, the sheet kept);
-// the header comes with the data, Make and Model patched in, the scanner's end marker last.
+// the header comes with the data, Make and Model patched in, the scanner's end marker last. Every
+// sheet starts on its front, whether the sides alternate or not and whether a side takes several
+// reads or fits one.
 TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
 {
     UseVariant({.makesJpegHeader = true});
     std::u16string model = identity_.friendlyName.substr(0, identity_.friendlyName.find(u" #"));
     const std::string make = "Norvy";
-    for (BYTE mode : {BYTE{5}, BYTE{6}}) {
-        SCOPED_TRACE(mode == 5 ? "whole sides" : "restart segments");
+    for (BYTE mode : {BYTE{0}, BYTE{3}, BYTE{5}, BYTE{6}, BYTE{7}})
+    for (std::size_t capacity : {std::size_t{24 * 1024}, std::size_t{256 * 1024}}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", blocks of " + std::to_string(capacity));
         Configure(true, true);
         SetTransferMode(mode);
-        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(3));
         const Chunk small = ReadChunk(1535);
         EXPECT_FALSE(small.ok);
         EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
         EXPECT_NE(small.boundary, LLD_BOUNDARY_JOB_END) << "the job goes on";
-        const Job job = ReadJob();
+        const Job job = ReadJob(capacity);
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), 4u) << "no sheet lost to the refused call";
+        ASSERT_EQ(delivered.size(), 6u) << "no sheet lost to the refused call";
         for (const auto& side : delivered) {
             ExpectSide(job, side, side.back ? "Back" : "Front", true);
             const std::vector<BYTE>& stream = job.sides[side.sheet].at(side.back ? "Back" : "Front");
@@ -1163,3 +1183,148 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
         EXPECT_NE(text.find(platform::ToUtf8(model) + '\0'), std::string::npos);
     }
 }
+
+namespace {
+
+// What the scanner does once the first sheet has gone out (RELEASE UNIT 0), before the next
+// sheet's preparation: its cover opens (a sheet fault), it refuses the next window, or it leaves
+// the bus at the next command.
+enum class AfterSheet { None, CoverOpen, FailWindow, Unplug };
+
+class NextSheetFaultTest : public ScanTest {
+protected:
+    void BeforeStart() override
+    {
+        scanner_->SetTrafficObserver([this](emulator::Traffic traffic, std::span<const std::uint8_t> unit,
+                                            const emulator::Reaction&) {
+            if (traffic != emulator::Traffic::CommandBlock || unit.size() != 12) return;
+            const AfterSheet fault = fault_.load();
+            if (fault != AfterSheet::FailWindow && fault != AfterSheet::Unplug) return;
+            if (!released_) {
+                released_ = unit[0] == 0xE7 && unit[11] == 0;
+            } else if (fault == AfterSheet::Unplug) {
+                fault_ = AfterSheet::None;
+                scanner_->host().SetPlugged(false);
+            } else if (unit[0] == 0xE4) {
+                fault_ = AfterSheet::None;
+                scanner_->model().FailNextCommand({emulator::kSenseIllegalRequest, 0x2C, 0x02});
+            }
+        });
+    }
+
+    // The scanner back on the bus with its cover closed, and the driver's object opened again.
+    void Restore()
+    {
+        scanner_->model().SetUnitCondition({});
+        if (scanner_->host().IsPlugged()) return;
+        scanner_->host().SetPlugged(true);
+        Call(handle_, LLD_CC_CLOSE_SCANNER);
+        Forget(handle_);
+        handle_ = Open();
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_TRUE(Lock(handle_));
+    }
+
+    std::atomic<AfterSheet> fault_{AfterSheet::None};
+    std::atomic<bool> released_{false}; // the observer saw the first sheet go out
+};
+
+// A fault that the next sheet's preparation meets at a sheet's end leaves that sheet whole: the
+// Read carrying its last chunk delivers it with the sheet's boundary, and the next Read reports
+// the fault and ends the job, the next sheet not fed.
+TEST_F(NextSheetFaultTest, AFaultOfTheNextSheetsPreparationKeepsTheSheetThatWentOut)
+{
+    struct Case {
+        const char* name;
+        AfterSheet fault;
+        DWORD code;
+    };
+    const Case cases[] = {{"cover open", AfterSheet::CoverOpen, SCANNER_ERR_ADF_COVER_OPEN},
+                          {"window refused", AfterSheet::FailWindow, SCANNER_ERR_INVALID_WINDOW},
+                          {"scanner lost", AfterSheet::Unplug, LLD_ERR_CANNOT_CONNECT}};
+    for (const Case& c : cases)
+    for (bool duplex : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (duplex ? ", duplex" : ", simplex"));
+        Configure(duplex, false);
+        std::vector<emulator::Sheet> sheets(2);
+        if (c.fault == AfterSheet::CoverOpen) sheets[0].fault = emulator::SheetFault::CoverOpenAfterSheet;
+        scanner_->model().LoadSheets(sheets);
+        released_ = false;
+        fault_ = c.fault;
+        const Job job = ReadJob();
+        fault_ = AfterSheet::None;
+        ASSERT_GE(job.chunks.size(), 2u);
+        const Chunk& last = job.chunks.back();
+        EXPECT_FALSE(last.ok);
+        EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(c.code));
+        const Chunk& sheetEnd = job.chunks[job.chunks.size() - 2];
+        EXPECT_TRUE(sheetEnd.ok) << platform::ToUtf8(sheetEnd.meta);
+        EXPECT_EQ(sheetEnd.boundary, LLD_BOUNDARY_SHEET_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        EXPECT_EQ(delivered.size(), duplex ? 2u : 1u) << "the next sheet stays in the feeder";
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+        ASSERT_NO_FATAL_FAILURE(Restore());
+    }
+}
+
+// Two scanners scanning duplex in one process, a chunk of each in turn: each object keeps its own
+// sides' counts and ends, so both get every side whole.
+class TwoScannersScanTest : public ScanTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ScanTest::SetUp());
+        ASSERT_TRUE(emulator::InstallScanner(secondIdentity_));
+        second_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{secondIdentity_.instance, secondIdentity_.serialNumber, false});
+        ASSERT_TRUE(second_->Start());
+        secondOnline_ = CreateEventW(nullptr, TRUE, TRUE, OnlineEventNameOf(secondIdentity_).c_str());
+        ASSERT_NE(secondOnline_, nullptr);
+        secondHandle_ = Open(secondIdentity_.interfacePath);
+        ASSERT_NE(secondHandle_, nullptr);
+        ASSERT_TRUE(Lock(secondHandle_));
+    }
+    void TearDown() override
+    {
+        ScanTest::TearDown();
+        if (secondOnline_) CloseHandle(secondOnline_);
+        second_.reset();
+    }
+
+    const emulator::ScannerIdentity secondIdentity_ = emulator::IdentityFor(1);
+    std::unique_ptr<emulator::EmulatedScanner> second_;
+    HANDLE secondOnline_ = nullptr;
+    void* secondHandle_ = nullptr;
+};
+
+TEST_F(TwoScannersScanTest, DuplexScansOfTwoScannersInTurnKeepTheirOwnSides)
+{
+    for (BYTE mode : {BYTE{0}, BYTE{5}})
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + (jpeg ? ", JPEG" : ", raw"));
+        emulator::EmulatedScanner* scanners[] = {scanner_.get(), second_.get()};
+        void* handles[] = {handle_, secondHandle_};
+        Job jobs[2];
+        for (int i = 0; i < 2; ++i) {
+            ConfigureOn(handles[i], true, jpeg);
+            scanners[i]->model().SetTransferMode({mode, 16});
+            scanners[i]->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        }
+        bool running[] = {true, true};
+        for (int turn = 0; turn < 4000 && (running[0] || running[1]); ++turn) {
+            const int i = turn % 2;
+            if (running[i]) running[i] = jobs[i].Take(ReadChunkOf(handles[i], 24 * 1024));
+        }
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "first scanner" : "second scanner");
+            ASSERT_TRUE(jobs[i].chunks.back().ok) << platform::ToUtf8(jobs[i].chunks.back().meta);
+            EXPECT_EQ(jobs[i].chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+            const auto delivered = scanners[i]->model().DeliveredSides();
+            ASSERT_EQ(delivered.size(), 4u);
+            for (const auto& side : delivered) ExpectSide(jobs[i], side, side.back ? "Back" : "Front", jpeg);
+        }
+    }
+}
+
+} // namespace

@@ -319,6 +319,31 @@ TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
         << "only the first sheet's page";
 }
 
+// The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
+// out of the feeder before keeps all its pages: the sheet that left as the cover opened too.
+TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
+{
+    for (const bool duplex : {false, true}) {
+        SCOPED_TRACE(duplex ? "ADF-Duplex" : "ADF");
+        std::filesystem::remove_all(root_.path() / "out");
+        model().SetUnitCondition({});
+        std::vector<emulator::Sheet> sheets(5);
+        sheets[2].fault = emulator::SheetFault::CoverOpenAfterSheet;
+        model().LoadSheets(sheets);
+        const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("the feeder cover is open"), std::string::npos) << run.err;
+        const auto delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), duplex ? 6u : 3u) << "the sheets fed before the cover opened";
+        for (std::size_t page = 1; page <= delivered.size(); ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            EXPECT_TRUE(ReadPngPage(Page(static_cast<int>(page), "png")).rows == delivered[page - 1].pixels);
+        }
+        EXPECT_FALSE(std::filesystem::exists(Page(static_cast<int>(delivered.size()) + 1, "png")));
+    }
+    model().SetUnitCondition({});
+}
+
 // The HAL service killed in the middle of a job: the client says so and ends, and the pages it
 // wrote before stay whole.
 TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)

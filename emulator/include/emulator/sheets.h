@@ -17,6 +17,8 @@ enum class SheetFault : std::uint8_t {
     JamAfterSheet = 5,        // the media check after the sheet: paper and sense key 3
     MisfeedAfterSheet = 6,    // likewise with 80/1D
     DoubleFeedAfterSheet = 7, // likewise with 80/05
+    CoverOpenAfterSheet = 8,  // the feeder's cover opens as the sheet goes out: the unit reports
+                              // 80/02 until the rig sets another condition
 };
 
 struct SheetSide {

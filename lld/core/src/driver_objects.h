@@ -271,6 +271,9 @@ protected:
     std::array<BYTE, 2> m_abRstCount{};
     std::array<DWORD, 2> m_aulSideLength{};
     std::array<DWORD, 2> m_aulSideMcu{};
+    std::array<DWORD, 2> m_aulSideJpegBytes{}; // each side's JPEG image so far, header and markers included
+    std::array<DWORD, 2> m_aulSideChunk{};     // the last chunk asked for on each side; 0 none yet
+    std::array<bool, 2> m_abSideEnded{};       // each side's image of the current sheet has ended
     bool m_bFilling = false;
     DWORD m_ulSavedBoundary = 0;
     std::array<DWORD, 2> m_aulFilledLines{}; // lines fill to length added to each side's image

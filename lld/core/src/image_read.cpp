@@ -28,24 +28,10 @@ constexpr BYTE kPaperPresent = 0x01;
 // more, so that the time-out reaches the caller at once rather than after each release's own.
 bool StoppedAnswering(DWORD code) { return code == LLD_ERR_TIMEOUT; }
 
-// Per side, for every driver object of the process: one scan at a time per process.
-std::array<DWORD, 2> g_aulSideJpegBytes{};
-std::array<DWORD, 2> g_aulSideChunk{};
-std::array<bool, 2> g_abSideEnded{};
-
 [[noreturn]] void Raise(CZNREngineLLD& owner, const char16_t* message, DWORD code)
 {
     owner._LogFmtError(u"%s", message);
     throw LLDError{code};
-}
-
-// A media error found after a sheet, held for the next Read.
-bool IsHeldMediaError(DWORD code, bool newSet, BYTE media)
-{
-    if (code == SCANNER_ERR_MULTIFEED) return true;
-    const bool jamOrMisfeed =
-        code == SCANNER_ERR_PAPER_JAM || code == SCANNER_ERR_ITEM_JAMMED || code == SCANNER_ERR_MISFEED;
-    return newSet && (media & kPaperPresent) && jamOrMisfeed;
 }
 
 // The MCUs of an image area: whole MCUs (16 x 16 for 4:2:0, 16 x 8 for 4:2:2, else 8 x 8), as the
@@ -145,8 +131,8 @@ void CZNREngineLLD::StartJob()
     m_ulSwappedSheetCount = 0;
     m_ulJobSheetCount = 0;
     m_ulStreamImageCount = 1;
-    g_abSideEnded = {};
-    g_aulSideChunk = {};
+    m_abSideEnded = {};
+    m_aulSideChunk = {};
     m_aulReadCount = {};
     m_aulFinalLines = {};
     m_aulSideBytes = {};
@@ -192,10 +178,9 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
             Raise(*this, u"PrepareScan failed because ReserveUnit(2) failed", LastCommandError());
         m_bUnitReserved = true;
     }
-    if (m_pSettings->m_Imprinter.m_bImprinterEnabled)
-        StartImprinterIfStopped();
-    else
-        m_bImprinterStarted = false;
+    // The imprinter starts with the preparation's set-up, after its blocks: the scanner takes the
+    // counter at the start, which before them would print the stopped sheet's number again.
+    if (!m_pSettings->m_Imprinter.m_bImprinterEnabled) m_bImprinterStarted = false;
     if (call.values.keepReserved) m_bUnitReserved = true;
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
@@ -227,8 +212,11 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
+    // Every sheet starts on its first side, whoever makes the header.
+    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END)
+        m_bBackSide = call.values.backFirst;
     if (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02) {
-        g_aulSideJpegBytes[CurrentSide()] = 0;
+        m_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
         return false;
     }
@@ -286,9 +274,7 @@ void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
     WriteJFIFHeader(call.buffer, call.capacity, params);
     *call.actualSize = size;
-    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END)
-        m_bBackSide = call.values.backFirst;
-    g_aulSideJpegBytes[CurrentSide()] = static_cast<DWORD>(size);
+    m_aulSideJpegBytes[CurrentSide()] = static_cast<DWORD>(size);
     call.documentSource = m_pSettings->GetActiveDocumentSourceID();
     MakeChunkMetadata(call, 0, static_cast<DWORD>(size), false, 0);
     if (call.values.twoSided && m_bSideChunkMode) m_bBackSide = !m_bBackSide;
@@ -309,7 +295,7 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
             throw LLDError{LLD_ERR_INVALID_PARAMETER};
         }
-        if (m_bCheckSideChunkSize && g_aulSideChunk[side] != 0 && want < g_aulSideChunk[side]) {
+        if (m_bCheckSideChunkSize && m_aulSideChunk[side] != 0 && want < m_aulSideChunk[side]) {
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
@@ -318,8 +304,8 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
         if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
-            g_aulSideChunk[0] != g_aulSideChunk[1]) {
-            const DWORD other = g_aulSideChunk[1 - side];
+            m_aulSideChunk[0] != m_aulSideChunk[1]) {
+            const DWORD other = m_aulSideChunk[1 - side];
             if (other != 0 && other < want) want = other;
         }
     } else if (want < kJpegUnit) {
@@ -368,7 +354,7 @@ DWORD CZNREngineLLD::FillChunk(ReadCall& call)
     if (ended) {
         if (v.split) m_bBackSide = !m_bBackSide;
         if (m_dwScanState > LLD_BOUNDARY_SIDE_END) {
-            g_abSideEnded = {};
+            m_abSideEnded = {};
             m_bBackSide = v.backFirst;
             ++m_ulPageNumber;
             ++m_ulStreamImageCount;
@@ -509,15 +495,15 @@ void CZNREngineLLD::CountChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
-    g_aulSideChunk[side] = call.want;
-    if (g_aulSideChunk[1 - side] == 0) g_aulSideChunk[1 - side] = call.want;
+    m_aulSideChunk[side] = call.want;
+    if (m_aulSideChunk[1 - side] == 0) m_aulSideChunk[1 - side] = call.want;
     if (call.restartEnd && !call.endOfImage) {
         m_aulSideLength[side] += call.length;
         m_aulSideMcu[side] = McuCount(call.width, call.length, v.subsampling);
     }
-    if (m_bSideChunkMode && !m_bRestartMarkers && g_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
+    if (m_bSideChunkMode && !m_bRestartMarkers && m_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
         call.endOfImage = TRUE;
-    g_aulSideJpegBytes[side] += call.count;
+    m_aulSideJpegBytes[side] += call.count;
     if (m_ulBytesPerLine != 0) m_aulSideLines[side] += call.count / m_ulBytesPerLine;
     ++m_aulReadCount[side];
     if (!v.compressed && m_aulSideLines[side] >= v.lines) call.endOfImage = TRUE;
@@ -534,12 +520,12 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         if (v.compressed && driverHeader) {
             WriteEndOfImage(call.buffer + call.count);
             call.count += kJpegMarkerSize;
-            g_aulSideJpegBytes[side] += kJpegMarkerSize;
+            m_aulSideJpegBytes[side] += kJpegMarkerSize;
             *call.actualSize = call.count;
         }
         bool sheetEnds = !v.split;
         if (v.split) {
-            if (m_bUseNewCommandSet || v.compressed) sheetEnds = g_abSideEnded[1 - side];
+            if (m_bUseNewCommandSet || v.compressed) sheetEnds = m_abSideEnded[1 - side];
             else sheetEnds = m_bBackSide;
         }
         if (call.awaitingDecision && v.split && OtherSideImageOpen(call)) {
@@ -556,7 +542,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         if (v.compressed && call.restartEnd) {
             WriteRestartMarker(m_abRstCount[side]++, call.buffer + call.count);
             call.count += kJpegMarkerSize;
-            g_aulSideJpegBytes[side] += kJpegMarkerSize;
+            m_aulSideJpegBytes[side] += kJpegMarkerSize;
             *call.actualSize = call.count;
         }
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
@@ -569,7 +555,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
         m_dwScanState = LLD_BOUNDARY_IN_IMAGE;
         m_bFilling = true;
         call.endOfImage = FALSE;
-        if (v.split && m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
+        if (v.split && m_ulSavedBoundary < LLD_BOUNDARY_SHEET_END) m_abSideEnded[side] = true;
         if (call.count == 0) {
             *call.actualSize = call.capacity;
             return ReadSteps(call);
@@ -582,7 +568,7 @@ DWORD CZNREngineLLD::DecideBoundary(ReadCall& call)
 void CZNREngineLLD::EndSheet(ReadCall& call)
 {
     const WindowValues& v = call.values;
-    g_abSideEnded = {};
+    m_abSideEnded = {};
     if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
     m_dwScanState = LLD_BOUNDARY_SHEET_END;
     SetCommandTimeout(m_ulReadTimeout);
@@ -612,16 +598,19 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     }
     ++m_ulFedSheetCount;
     ++m_ulJobSheetCount;
+    // The sheet is out and this call delivers its last chunk: a code of the next sheet's check or
+    // preparation (a jam or double feed found now, an open cover, a refused window, a lost
+    // scanner) is the next Read's, which ends the job with it.
+    auto holdForNextRead = [this](DWORD code, const char16_t* message) {
+        _LogFmtError(u"%s", message);
+        m_bPendingMediaError = true;
+        m_ulPendingMediaError = code;
+    };
     BYTE media = 1;
     if (m_errDFDErrWait == 0 && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
         const DWORD checked = MediaCheck(&media, 0);
-        if (IsHeldMediaError(checked, m_bUseNewCommandSet, media)) {
-            m_bPendingMediaError = true;
-            m_ulPendingMediaError = checked;
-        } else if (checked != 0) {
-            Raise(*this, u"PrepareScan failed because MediaCheck() failed", checked);
-        }
+        if (checked != 0) holdForNextRead(checked, u"PrepareScan failed because MediaCheck() failed");
         if (!(media & kPaperPresent)) m_ulFedSheetCount = 0;
     }
     if (v.oneSheetPerJob) {
@@ -629,19 +618,16 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         m_dwScanState = LLD_BOUNDARY_JOB_END;
         return;
     }
-    // A held jam, misfeed or double feed ends the job at the next Read, and a pending decision
-    // has that Read prepare the sheet: neither prepares one now.
+    // A held code ends the job at the next Read, and a pending decision has that Read prepare
+    // the sheet: neither prepares one now.
     if (m_errDFDErrWait != 0 || m_bPendingMediaError) return;
     const DWORD prepared = PrepareScan(media);
     m_dwScanState = LLD_BOUNDARY_SHEET_END;
-    if (IsHeldMediaError(prepared, m_bUseNewCommandSet, media)) {
-        m_bPendingMediaError = true;
-        m_ulPendingMediaError = prepared;
-    } else if (prepared == SCANNER_ERR_ADF_EMPTY) {
+    if (prepared == SCANNER_ERR_ADF_EMPTY) {
         m_ulStatus = LLD_STATUS_LOCKED;
         m_dwScanState = LLD_BOUNDARY_JOB_END;
     } else if (prepared != 0) {
-        Raise(*this, u"Read failed because PrepareScan() failed", prepared);
+        holdForNextRead(prepared, u"Read failed because PrepareScan() failed");
     }
 }
 
@@ -655,7 +641,7 @@ bool CZNREngineLLD::DriverWritesJpegHeader() const
 bool CZNREngineLLD::OtherSideImageOpen(const ReadCall& call) const
 {
     const int other = 1 - CurrentSide();
-    if (g_abSideEnded[other]) return false;
+    if (m_abSideEnded[other]) return false;
     return m_aulSideBytes[other] != 0 || (call.values.compressed && DriverWritesJpegHeader() && m_bSideChunkMode);
 }
 
@@ -682,7 +668,7 @@ DWORD CZNREngineLLD::CloseSideForDecision(ReadCall& call)
 // next Read, once the operator has decided.
 void CZNREngineLLD::EndSheetForDecision(ReadCall& call)
 {
-    g_abSideEnded = {};
+    m_abSideEnded = {};
     if (m_abSideSwap[0] || m_abSideSwap[1]) ++m_ulSwappedSheetCount;
     ++m_ulFedSheetCount;
     ++m_ulJobSheetCount;
@@ -711,12 +697,12 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
         ++m_ulPageNumber;
         ++m_ulStreamImageCount;
     }
-    if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) g_abSideEnded[side] = true;
+    if (v.split && call.endOfImage && state < LLD_BOUNDARY_SHEET_END) m_abSideEnded[side] = true;
     if (call.awaitingDecision) {
         // The other side's image, closed by the next Read, or the next sheet's first side.
         m_bBackSide = state == LLD_BOUNDARY_SIDE_END ? !m_bBackSide : v.backFirst;
     } else if (v.split) {
-        const bool otherEnded = g_abSideEnded[1 - side];
+        const bool otherEnded = m_abSideEnded[1 - side];
         bool change = false;
         if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !(v.compressed && otherEnded);
         else if (m_bRestartMarkers && call.restartEnd && !call.endOfImage) change = !otherEnded;
