@@ -435,7 +435,8 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     CloseHandle(ready);
     const auto run = Scan({});
     EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.err, "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back\n");
+    EXPECT_EQ(run.err,
+              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -539,7 +540,8 @@ TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
     std::ofstream(Page("file")) << "in the way";
     std::filesystem::create_directories(Page("p1.png"));
     std::filesystem::create_directories(Page("locked"));
-    std::filesystem::permissions(Page("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(Page("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     struct Case {
         std::string pattern;
         std::string error; // the message's start, after "q480-scan: "
@@ -678,7 +680,8 @@ TEST_F(ScanClientServiceTest, AnOpenThatMeetsTheServiceStoppingIsTheServiceGoing
     const auto run = testing_support::RunProgram("q480-scan", {}, 120000);
     SetEvent(released);
     EXPECT_EQ(run.exitCode, 7) << run.err;
-    EXPECT_EQ(run.err.rfind("q480-scan: the HAL service went away (opening the scanner: 0x80080005: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("q480-scan: the HAL service went away (opening the scanner: 0x80080005: ", 0), 0u)
+        << run.err;
     CloseHandle(held);
     CloseHandle(released);
 }

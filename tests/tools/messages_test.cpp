@@ -87,7 +87,8 @@ Q480_TEST_CHILD(udev_rule_as_a_user)
         return 20;
     const auto run = RunProgram("q480-machine-setup", {"install-udev-rule", "--rules-dir", args.at(0)});
     std::fputs(run.err.c_str(), stderr);
-    return run.exitCode == 1 && run.err.ends_with("; run it as root (sudo q480-machine-setup install-udev-rule)\n") ? 0 : 1;
+    const bool told = run.err.ends_with("; run it as root (sudo q480-machine-setup install-udev-rule)\n");
+    return run.exitCode == 1 && told ? 0 : 1;
 }
 
 TEST_F(ToolMessages, TheUdevRuleRefusedToAUserSaysToRunItAsRoot)

@@ -217,7 +217,8 @@ std::string FedAndNotScanned(int number)
 std::string LeftInScanner(int number, const pipeline::Sheet& sheet)
 {
     const bool fed = std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); });
-    return fed ? "; " + FedAndNotScanned(number) : "; if sheet " + std::to_string(number) + " left the feeder, put it back";
+    return fed ? "; " + FedAndNotScanned(number)
+               : "; if sheet " + std::to_string(number) + " left the feeder, put it back";
 }
 
 // The message and exit code of sheet `number`'s read that failed with the driver's error.
@@ -283,7 +284,8 @@ public:
         if (nextFed_)
             message += "; " + FedAndNotScanned(fed_ + 1);
         else
-            message += written == 0 ? "; the sheets are still in the feeder" : "; the sheets after it are still in the feeder";
+            message += written == 0 ? "; the sheets are still in the feeder"
+                                    : "; the sheets after it are still in the feeder";
         return Failed(kExitCancelled, message);
     }
 
