@@ -36,8 +36,12 @@ grep -q serving "$PLATFORM_ROOT/emulator.log" || { cat "$PLATFORM_ROOT/emulator.
 "$bin/q480-sc" start "$copy" >/dev/null
 
 # Pages are written in build/scan-output/ (a relative --batch pattern names files there), which
-# holds this run's pages only.
+# holds this run's pages only. The progress lines name them with that folder, as seen from the
+# project's root; the filter outlives a Ctrl-C, so the lines of the sheet read to its end still come.
+root=$PWD
+shown=${build#"$root"/}/scan-output
 rm -rf "$build/scan-output"
 mkdir -p "$build/scan-output"
 cd "$build/scan-output"
-"$bin/q480-scan" -p "$@"
+"$bin/q480-scan" -p "$@" |
+  (trap '' INT TERM; exec sed -u -E "s#^(sheet [0-9]+ (front|back): .*, [0-9]+ bytes, )([^/])#\1$shown/\3#")

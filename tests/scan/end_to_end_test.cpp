@@ -364,30 +364,39 @@ TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
     EXPECT_TRUE(ReadPngPage(firstPage).read);
 }
 
-// Ctrl-C and the hang-up at the client's terminal, and a reader of its output that goes away,
-// each end the batch after the sheet being read: the pages written stay whole and no partial
-// file is left. The service the client started keeps running apart from the client's group
-// and holds none of its output.
-TEST_F(EndToEndTest, InterruptHangUpAndAClosedPipeEndTheBatchAndLeaveTheServiceRunning)
+// Ctrl-C, SIGTERM and the hang-up at the client's terminal, and a reader of its output that goes
+// away, each end the batch once the sheet being read is saved: the pages written stay whole, no
+// partial file is left, and the next job scans the rest, so the two account for every sheet
+// (the driver feeds a job's next sheet as a sheet ends: a cancel must not send it out unscanned).
+// The service the client started keeps running apart from the client's group and holds none of
+// its output.
+TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
 {
     struct Case {
         const char* name;
         int signal; // to the client's group; 0: the pipe is closed instead
+        bool duplex;
     };
-    const Case cases[] = {{"Ctrl-C", SIGINT}, {"hang-up", SIGHUP}, {"closed pipe", 0}};
+    const Case cases[] = {{"Ctrl-C", SIGINT, false},   {"Ctrl-C, duplex", SIGINT, true}, {"SIGTERM", SIGTERM, false},
+                          {"hang-up, duplex", SIGHUP, true}, {"closed pipe", 0, false}};
+    constexpr int kSheets = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root_.path() / "out");
-        model().LoadSheets(std::vector<emulator::Sheet>(20));
+        std::filesystem::remove_all(root_.path() / "rest");
+        model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
         device().SetCompletionDelay(std::chrono::milliseconds(20));
-        RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
+        const std::vector<std::string> options = {"--mode", "Gray", "--resolution", "100", "--source",
+                                                  c.duplex ? "ADF-Duplex" : "ADF"};
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-p", Batch("png")});
+        RunningScan scan(args);
         ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
         if (c.signal != 0)
             scan.SignalGroup(c.signal);
         else
             scan.CloseOutput();
-        EXPECT_EQ(scan.Wait(), 1) << scan.Errors();
-        EXPECT_NE(scan.Errors().find("scan cancelled after sheet"), std::string::npos) << scan.Errors();
+        EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
         if (c.signal != 0) {
             EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
         }
@@ -398,8 +407,25 @@ TEST_F(EndToEndTest, InterruptHangUpAndAClosedPipeEndTheBatchAndLeaveTheServiceR
             EXPECT_TRUE(ReadPngPage(entry.path()).read) << entry.path();
             ++pages;
         }
-        EXPECT_GE(pages, 1);
-        EXPECT_LT(pages, 20);
+        const int sides = c.duplex ? 2 : 1;
+        ASSERT_GE(pages, sides);
+        ASSERT_EQ(pages % sides, 0);
+        const int sheets = pages / sides;
+        EXPECT_EQ(scan.Errors(), "q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
+                                     std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
+                                     " scanned); the sheets after it are still in the feeder\n");
+
+        args = options;
+        args.push_back("--batch=" + (root_.path() / "rest" / "page-%03d.png").string());
+        const auto rest = Scan(args);
+        if (sheets < kSheets) {
+            EXPECT_EQ(rest.exitCode, 0) << rest.err;
+            int restPages = 0;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_.path() / "rest"))
+                ++restPages;
+            EXPECT_EQ(pages + restPages, kSheets * sides) << "pages of the cancelled batch and of the next job";
+        }
+        EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets * sides)) << "sides scanned";
     }
 }
 

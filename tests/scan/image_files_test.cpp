@@ -399,11 +399,35 @@ Q480_TEST_CHILD(write_into_roots_folder)
     const std::filesystem::path folder = args.at(0);
     SideImage image = Image(8, 1, 1, {1});
     const std::string problem = scan::WriteImage(image, folder / "page.png", kPng);
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return problem == "cannot write " + (folder / "page.png").string() + ": the folder " + folder.string() +
-                          " is not writable"
-               ? 0
-               : 1;
+    const std::string checked = scan::CheckPageTarget(folder / "page.png");
+    std::fprintf(stderr, "%s\n%s\n", problem.c_str(), checked.c_str());
+    const std::string expected =
+        "cannot write " + (folder / "page.png").string() + ": the folder " + folder.string() + " is not writable";
+    return problem == expected && checked == expected ? 0 : 1;
+}
+
+// Pages encoded and not yet in place when the client ends at once (args: their folder): none of
+// their temporaries is left.
+Q480_TEST_CHILD(end_with_pages_in_hand)
+{
+    const std::filesystem::path folder = args.at(0);
+    std::vector<scan::PendingFile> files(2);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SideImage image = Image(8, 1, 1, {1});
+        if (!scan::EncodeImage(image, folder / ("page-" + std::to_string(i) + ".png"), kPng, files[i]).empty())
+            return 1;
+    }
+    if (std::distance(std::filesystem::directory_iterator(folder), {}) != 2)
+        return 2;
+    scan::RemoveTemporaries();
+    std::_Exit(std::filesystem::is_empty(folder) ? 0 : 3); // as the client ends: no destructors
+}
+
+TEST_F(ImageFilesTest, AClientEndingAtOnceLeavesNoTemporary)
+{
+    std::filesystem::create_directories(root_.path() / "pages");
+    testing_support::ChildProcess child("end_with_pages_in_hand", {(root_.path() / "pages").string()});
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(ImageFilesTest, PagesAreNewFilesOfTheScanningUserWhateverIsPlantedBesideThem)

@@ -9,6 +9,8 @@
 #include <future>
 #include <iterator>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -125,10 +127,14 @@ constexpr char16_t kFakeServiceName[] = u"scan-test-hal";
 constexpr char16_t kFakeServiceAppId[] = u"{5E2D4C1A-7B3F-4E8D-9A6C-2F1B0D3E4A57}";
 constexpr char16_t kLockWaiting[] = u"Global\\scan-test-lock-waiting";
 constexpr char16_t kLockAnsweredAtOnce[] = u"lock-answered-at-once";
+constexpr char16_t kStopHeld[] = u"stop-held";
+constexpr char16_t kStopHeldEvent[] = u"Global\\scan-test-stop-held";
+constexpr char16_t kStopReleasedEvent[] = u"Global\\scan-test-stop-released";
 
 // The fake run as a service by the service manager. A stop reports stop pending, then ends the
 // lock still waiting (answered E_FAIL), as the HAL service does; started with
-// kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service runs.
+// kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service runs; started with
+// kStopHeld, a stop withdraws the class object and stays pending until kStopReleasedEvent.
 struct FakeHalService {
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HANDLE stopped = nullptr;
@@ -173,6 +179,12 @@ void FakeHalServiceMain(DWORD argc, LPWSTR* argv)
     WaitForSingleObject(g_fakeHalService.stopped, 120000);
     CoRevokeClassObject(cookie);
     platform::DisconnectAllClients();
+    if (argc > 1 && std::u16string_view(argv[1]) == kStopHeld) {
+        HANDLE released = OpenEventW(SYNCHRONIZE, FALSE, kStopReleasedEvent);
+        HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopHeldEvent);
+        SetEvent(held);
+        WaitForSingleObject(released, 120000);
+    }
     g_fakeHalService.Report(SERVICE_STOPPED);
 }
 
@@ -330,7 +342,7 @@ TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
     EXPECT_NE(TextOf(ZNRHAL_CC_SET_CURRENT).find(u">JPG</Value>"), std::u16string::npos);
 }
 
-TEST_F(ScanClientTest, FeedProblemsAndASilentScannerEndTheScanWithTheirOwnMessageAndCode)
+TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwnMessageAndCode)
 {
     struct Case {
         LONG errorCode;
@@ -340,8 +352,10 @@ TEST_F(ScanClientTest, FeedProblemsAndASilentScannerEndTheScanWithTheirOwnMessag
     const Case cases[] = {
         {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
         {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
-        {7, 6, "q480-scan: the feeder is empty\n"},
-        {0x8001, 1, "q480-scan: the scanner did not respond in time: check that it is on and connected\n"},
+        {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
+                     "if sheet 2 left the feeder, put it back\n"},
+        {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
+                     "left the feeder, put it back\n"},
     };
     Ready();
     for (const Case& c : cases) {
@@ -378,10 +392,12 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
 
 TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 {
+    const std::string none = "no scanner is installed (q480-machine-setup install sets up the emulated scanner, "
+                             "q480-machine-setup install-real a real one)\n";
     auto run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err, "q480-scan: no scanner is installed\n");
-    EXPECT_EQ(Scan({"-L"}).out, "no scanner is installed\n");
+    EXPECT_EQ(run.err, "q480-scan: " + none);
+    EXPECT_EQ(Scan({"-L"}).out, none);
     InstallScanner(); // installed, but its HAL service does not run and cannot be started
     run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
@@ -419,7 +435,8 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     CloseHandle(ready);
     const auto run = Scan({});
     EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.err, "q480-scan: the HAL service went away during the scan\n");
+    EXPECT_EQ(run.err,
+              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -472,7 +489,7 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     service_->feeder[kFailing - 1] = {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}};
     std::filesystem::create_directories(Page("page-2.png")); // in the way of the second page
     const auto run = Scan({"--batch=page-%d.png"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     const std::size_t fed = kSheets - service_->feeder.size();
     ASSERT_GE(fed, kFailing);
@@ -491,9 +508,10 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     EXPECT_TRUE(service_->Unlocked());
 }
 
-// Ctrl-C while a sheet larger than the client's payload is read: the sheet cut at the payload's
-// end is no page, and the message counts the sheets whose pages were written.
-TEST_F(ScanClientTest, CtrlCEndsTheScanAndCountsTheSheetsWritten)
+// Ctrl-C while a sheet larger than the client's payload is read: that sheet is read to its end
+// and saved, and the message counts the sheets scanned. The fake scans the feeder as one job,
+// whose next sheet was fed when the sheet ended: the message names it.
+TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
 {
     Ready();
     for (BYTE sheet = 0; sheet < 4; ++sheet)
@@ -503,13 +521,55 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanAndCountsTheSheetsWritten)
     service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}});
     service_->interruptAtRead = 5;
     const auto run = Scan({});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    int written = 0;
-    while (std::filesystem::exists(Page(("page-00" + std::to_string(written + 1) + ".png").c_str())))
-        ++written;
-    EXPECT_GE(written, 4);
-    EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet " + std::to_string(written) + "\n");
+    EXPECT_EQ(run.exitCode, 8) << run.err;
+    EXPECT_EQ(PngPixels(Page("page-005.png")), ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 4).data);
+    EXPECT_FALSE(std::filesystem::exists(Page("page-006.png")));
+    EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed and not scanned: "
+                       "put it back in the feeder\n");
+    const auto codes = Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
+}
+
+// A batch pattern whose first page cannot be written is refused before the scanner is opened:
+// no sheet leaves the feeder.
+TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
+{
+    Ready();
+    service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}});
+    std::ofstream(Page("file")) << "in the way";
+    std::filesystem::create_directories(Page("p1.png"));
+    std::filesystem::create_directories(Page("locked"));
+    std::filesystem::permissions(Page("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string pattern;
+        std::string error; // the message's start, after "q480-scan: "
+    };
+    std::vector<Case> cases = {
+        {"file/p%d.png", "cannot make the folder file: "},
+        {"p%d.png", "cannot write p1.png: it is a folder"},
+        {"/proc/q480/p%d.png", "cannot make the folder /proc/q480: "},
+        {std::string(300, 'n') + "%d.png", "cannot write " + std::string(300, 'n') + "1.png: "},
+    };
+    if (::geteuid() != 0) // root writes into a read-only folder
+        cases.push_back({"locked/p%d.png", "cannot write locked/p1.png: the folder locked is not writable"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto run = Scan({"--batch=" + c.pattern});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err.rfind("q480-scan: " + c.error, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; nothing was scanned\n")) << run.err;
+    }
+    EXPECT_EQ(service_->Reads(), 0);
+    const auto codes = Codes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end()) << "the scanner was opened";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
+    // Where it can be written, the folder is made and the page scanned.
+    const auto run = Scan({"--batch=new/folder/p%d.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(Page("new/folder/p1.png")));
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)
@@ -604,6 +664,26 @@ TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
     run = scan.get();
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.err, "q480-scan: the HAL service went away (locking the scanner)\n");
+}
+
+// An open that meets the service stopping (its class object withdrawn, the stop still pending)
+// is the service going away, not a scanner that cannot be reached.
+TEST_F(ScanClientServiceTest, AnOpenThatMeetsTheServiceStoppingIsTheServiceGoingAway)
+{
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kStopHeldEvent);
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, kStopReleasedEvent);
+    Start({kStopHeld});
+    SERVICE_STATUS ignored{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &ignored));
+    ASSERT_EQ(WaitForSingleObject(held, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The activation waits for the stopping service's class object until its time-out (30 s).
+    const auto run = testing_support::RunProgram("q480-scan", {}, 120000);
+    SetEvent(released);
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_EQ(run.err.rfind("q480-scan: the HAL service went away (opening the scanner: 0x80080005: ", 0), 0u)
+        << run.err;
+    CloseHandle(held);
+    CloseHandle(released);
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 // What the tools answer a user who asks for help or gets something wrong: the help on standard
 // output with exit code 0, and a refusal that names what is wrong in the system's words.
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -73,6 +78,30 @@ TEST_F(ToolMessages, AnUnregisteredInProcessHalIsNamedWithWhatRegistersIt)
     EXPECT_EQ(run.err, "q480-scan: the in-process HAL cannot be loaded (0x80040154: Class not registered); "
                        "q480-machine-setup install registers it, or run q480-regsvr on scanhalinproc.so and "
                        "libznrmemmgr.so of the build\n");
+}
+
+// As "nobody": the udev rule into root's folder (args: the folder); 0 when the refusal says to
+// run it as root.
+Q480_TEST_CHILD(udev_rule_as_a_user)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const auto run = RunProgram("q480-machine-setup", {"install-udev-rule", "--rules-dir", args.at(0)});
+    std::fputs(run.err.c_str(), stderr);
+    const bool told = run.err.ends_with("; run it as root (sudo q480-machine-setup install-udev-rule)\n");
+    return run.exitCode == 1 && told ? 0 : 1;
+}
+
+TEST_F(ToolMessages, TheUdevRuleRefusedToAUserSaysToRunItAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const auto rules = root_.path() / "rules.d";
+    std::filesystem::create_directories(rules); // root's, 0755
+    testing_support::ChildProcess child("udev_rule_as_a_user", {rules.string()});
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(rules / "60-q480-scanner.rules"));
 }
 
 TEST_F(ToolMessages, TheServiceListShowsEachServiceWithItsState)

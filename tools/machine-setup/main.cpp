@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "emulator/installation.h"
 #include "platform/devices.h"
 #include "platform/machine_root.h"
@@ -168,7 +170,9 @@ int Remove(unsigned index)
 int InstallUdevRule(const std::filesystem::path& folder)
 {
     if (const std::string problem = machine_setup::InstallUdevRule(folder); !problem.empty()) {
-        std::fprintf(stderr, "q480-machine-setup: %s\n", problem.c_str());
+        // The rules folder is root's: a user's failure there is most often that.
+        std::fprintf(stderr, "q480-machine-setup: %s%s\n", problem.c_str(),
+                     ::geteuid() == 0 ? "" : "; run it as root (sudo q480-machine-setup install-udev-rule)");
         return 1;
     }
     std::printf("installed the scanner's udev rule in %s; unplug and replug the scanner\n", folder.c_str());

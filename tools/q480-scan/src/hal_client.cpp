@@ -64,7 +64,9 @@ bool Hal::ServiceStopping() const
         CloseServiceHandle(service);
     if (manager)
         CloseServiceHandle(manager);
-    return queried && (status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED);
+    // Stopped with a failure is a service that could not start, not one that was asked to stop.
+    return queried && (status.dwCurrentState == SERVICE_STOP_PENDING ||
+                       (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == NO_ERROR));
 }
 
 } // namespace scan

@@ -18,9 +18,9 @@ public:
     HRESULT Bind(const std::u16string& serviceClass);
     // One control code with an input text (none when empty); its output text into `out`.
     HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr);
-    // Whether the service of the bound class has been asked to stop or has stopped, as the
-    // service manager reports it: a call it answered E_FAIL meanwhile was ended by the stop.
-    // False for a class served by a program that is no service.
+    // Whether the service of the bound class has been asked to stop or has stopped (without a
+    // failure), as the service manager reports it: a call it answered E_FAIL meanwhile was ended
+    // by the stop. False for a class served by a program that is no service.
     bool ServiceStopping() const;
     IZNRHAL* operator->() const { return hal_; }
     IUnknown* Unknown() const { return hal_; }

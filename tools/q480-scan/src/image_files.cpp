@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "jpeg_segments.h"
 // After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
@@ -369,20 +373,35 @@ std::filesystem::path TemporaryName(const std::filesystem::path& path)
     return temporary;
 }
 
+// The temporaries that exist, for RemoveTemporaries. Once it has run, the lock stays held, so no
+// temporary is created after it.
+std::mutex g_temporariesLock;
+std::set<std::filesystem::path> g_temporaries;
+
 // Creates the temporary as a new file of this user, with the mode the umask gives a new file:
 // "x" fails on any existing name, a link included, so nothing planted there is written through
 // or handed over. Tries a few names when one is taken.
 std::FILE* CreateTemporary(const std::filesystem::path& path, std::filesystem::path& temporary)
 {
     constexpr int kTries = 8;
+    std::lock_guard lock(g_temporariesLock);
     for (int tried = 0; tried < kTries; ++tried) {
         temporary = TemporaryName(path);
-        if (std::FILE* file = std::fopen(temporary.c_str(), "wbxe"))
+        if (std::FILE* file = std::fopen(temporary.c_str(), "wbxe")) {
+            g_temporaries.insert(temporary);
             return file;
+        }
         if (errno != EEXIST)
             return nullptr;
     }
     return nullptr;
+}
+
+// The temporary is renamed or removed.
+void Forget(const std::filesystem::path& temporary)
+{
+    std::lock_guard lock(g_temporariesLock);
+    g_temporaries.erase(temporary);
 }
 
 } // namespace
@@ -410,7 +429,7 @@ std::string PendingFile::Commit()
     std::error_code error;
     std::filesystem::rename(temporary_, path_, error);
     if (!error) {
-        temporary_.clear();
+        Forget(std::exchange(temporary_, {}));
         return {};
     }
     Discard();
@@ -422,7 +441,34 @@ void PendingFile::Discard()
     if (temporary_.empty())
         return;
     std::error_code ignored;
-    std::filesystem::remove(std::exchange(temporary_, {}), ignored);
+    std::filesystem::remove(temporary_, ignored);
+    Forget(std::exchange(temporary_, {}));
+}
+
+void RemoveTemporaries()
+{
+    g_temporariesLock.lock(); // held: the process ends with it
+    for (const auto& temporary : g_temporaries)
+        ::unlink(temporary.c_str());
+    g_temporaries.clear();
+}
+
+std::string CheckPageTarget(const std::filesystem::path& path)
+{
+    const std::filesystem::path folder = path.parent_path();
+    if (std::string problem = MakeFolder(folder); !problem.empty())
+        return problem;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "cannot write " + path.string() + ": it is a folder";
+    std::filesystem::path temporary;
+    std::FILE* file = CreateTemporary(path, temporary);
+    if (!file)
+        return CannotCreateIn(path, folder, errno);
+    std::fclose(file);
+    std::filesystem::remove(temporary, error);
+    Forget(temporary);
+    return {};
 }
 
 long ImageLines(const pipeline::SideImage& image)

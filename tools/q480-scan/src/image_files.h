@@ -65,6 +65,14 @@ private:
 std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format,
                         PendingFile& file);
 
+// Whether a page can be written at path: its folder made when missing, a temporary file created
+// there and removed. An empty text, else the reason, as the page's own write would give it.
+std::string CheckPageTarget(const std::filesystem::path& path);
+
+// Removes the temporaries of the pages not yet in place, for a client that ends at once (they
+// stay removed: no page is created after it). Thread-safe; the process is to end right after.
+void RemoveTemporaries();
+
 // EncodeImage and Commit in one: the file under path, or the reason it is not.
 std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format);
 

@@ -55,7 +55,8 @@ enum DriverCode : LONG {
     kDoubleFeedWait = 70,
     kMisfeed = 78,
     kLampWarmingUp = 0x800B,
-    kNoResponse = 0x8001, // the driver's time-out passed without the scanner's answer
+    kCannotConnect = 0x8000, // the scanner's connection is gone (unplugged, switched off)
+    kNoResponse = 0x8001,    // the driver's time-out passed without the scanner's answer
 };
 
 // An HRESULT with the system's words for it: "0x80040154: Class not registered".
@@ -89,6 +90,14 @@ bool ServiceLost(HRESULT hr, const Hal& hal)
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
+constexpr char kNoScannerInstalled[] = "no scanner is installed (q480-machine-setup install sets up the emulated "
+                                      "scanner, q480-machine-setup install-real a real one)";
+
+BatchPattern BatchPatternOf(const ScanOptions& options)
+{
+    return *BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch);
+}
+
 Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
 {
     if (ServiceLost(hr, hal))
@@ -96,17 +105,12 @@ Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
     return Failed(kExitFailure, what + " failed (" + Hex(hr) + ")");
 }
 
-// The host that Ctrl-C cancels, and whether the batch was asked to end already.
-std::atomic<pipeline::PipelineHost*> g_cancelTarget{nullptr};
+// Whether the batch was asked to end. The sheet being read is read to its end (the pipeline is
+// not cancelled: a job cancelled in the middle of a sheet drops that sheet) and no further job is
+// started.
 std::atomic<bool> g_cancelAsked{false};
 
-// Ends the batch after the sheet being read; pages written stay whole.
-void CancelTheBatch()
-{
-    g_cancelAsked = true;
-    if (pipeline::PipelineHost* host = g_cancelTarget.load())
-        host->Cancel();
-}
+void CancelTheBatch() { g_cancelAsked = true; }
 
 // Ctrl-C, the terminal's hang-up and SIGTERM end the batch; a second one ends the client at
 // once, for a scanner that does not let the first one through.
@@ -115,6 +119,7 @@ BOOL CancelOnInterrupt(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
         return FALSE;
     if (g_cancelAsked.exchange(true)) {
+        RemoveTemporaries(); // the pages being encoded
         static constexpr char kStopped[] = "q480-scan: stopped at once\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
         ::_exit(kExitInterrupted);
@@ -125,16 +130,8 @@ BOOL CancelOnInterrupt(DWORD event)
 
 class CancelScope {
 public:
-    explicit CancelScope(pipeline::PipelineHost& host)
-    {
-        g_cancelTarget = &host;
-        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
-    }
-    ~CancelScope()
-    {
-        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
-        g_cancelTarget = nullptr;
-    }
+    CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE); }
+    ~CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE); }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
 };
@@ -211,11 +208,25 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
     return listed;
 }
 
-// The message and exit code of a read that failed with the driver's error.
-Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error)
+std::string FedAndNotScanned(int number)
+{
+    return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
+}
+
+// What became of sheet `number`, whose read broke off: fed and not scanned when some of it came.
+std::string LeftInScanner(int number, const pipeline::Sheet& sheet)
+{
+    const bool fed = std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); });
+    return fed ? "; " + FedAndNotScanned(number)
+               : "; if sheet " + std::to_string(number) + " left the feeder, put it back";
+}
+
+// The message and exit code of sheet `number`'s read that failed with the driver's error.
+Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, int number,
+                   const pipeline::Sheet& sheet)
 {
     if (ServiceLost(hr, hal))
-        return Failed(kExitServiceLost, "the HAL service went away during the scan");
+        return Failed(kExitServiceLost, "the HAL service went away during the scan" + LeftInScanner(number, sheet));
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
         return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks");
     if (hr == E_NOTIMPL)
@@ -230,8 +241,12 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error)
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
+    case kCannotConnect:
+        return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
+                                        "switched on" + LeftInScanner(number, sheet));
     case kNoResponse:
-        return Failed(kExitFailure, "the scanner did not respond in time: check that it is on and connected");
+        return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected" +
+                                           LeftInScanner(number, sheet));
     default: break;
     }
     if (error.code != 0)
@@ -245,8 +260,7 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error)
 class SheetWriter {
 public:
     SheetWriter(const ScanOptions& options, const PageFormat& format, std::ostream& out)
-        : options_(options), format_(format), out_(out),
-          pattern_(*BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch))
+        : options_(options), format_(format), out_(out), pattern_(BatchPatternOf(options))
     {
     }
 
@@ -258,34 +272,49 @@ public:
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading.
         if (const auto failure = writer.Finish())
-            return Failed(kExitFailure, *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_));
+            return Failed(kExitCannotWrite, *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_));
         if (!cancelled_)
             return read;
         const int written = writer.SheetsWritten();
-        return Failed(kExitFailure, written == 0 ? "scan cancelled before the first sheet"
-                                                 : "scan cancelled after sheet " + std::to_string(written));
+        std::string message = written == 0 ? "scan cancelled before the first sheet"
+                                           : "scan cancelled after sheet " + std::to_string(written) + " (" +
+                                                 std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
+                                                 " scanned)";
+        // A job that went on past the last sheet read had fed the next one: the cancel sent it out.
+        if (nextFed_)
+            message += "; " + FedAndNotScanned(fed_ + 1);
+        else
+            message += written == 0 ? "; the sheets are still in the feeder"
+                                    : "; the sheets after it are still in the feeder";
+        return Failed(kExitCancelled, message);
     }
 
 private:
+    // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
+    // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
-        CancelScope cancel(host);
+        CancelScope cancel;
         for (int number = 1;; ++number) {
+            if (g_cancelAsked) { // no further job
+                cancelled_ = true;
+                return {};
+            }
             pipeline::Sheet sheet;
             sheet.sides = writer.TakeRoom(); // the read keeps their buffers for this sheet's sides
             pipeline::ReadError error;
             const HRESULT hr = ReadSheetOnceLampIsOn(host, sheet, error);
-            if (FAILED(hr) && error.code == kLampWarmingUp && host.Cancelled()) {
+            if (FAILED(hr) && error.code == kLampWarmingUp && g_cancelAsked) {
                 cancelled_ = true;
                 return {};
             }
             if (hr == S_FALSE)
                 return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
-            // A counted scan starts a job for every sheet: the feeder may run out before the count.
-            if (FAILED(hr) && hr != E_ABORT && number > 1 && options_.sheets && error.code == kFeederEmpty)
+            // A job starts for every sheet: the feeder may run out after any of them.
+            if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
                 return {};
             if (hr != S_OK && hr != E_ABORT)
-                return ReadFailed(hr, hal, error);
+                return ReadFailed(hr, hal, error, number, sheet);
             if (!sheet.sides.empty())
                 fed_ = number;
             const bool queued = Queue(sheet, number, writer);
@@ -299,13 +328,13 @@ private:
             // writer took the pages before it, and it holds at most PageWriter::kMaxHeld pages not
             // yet in place, so no more sheets than that were read past the failed one; the sheets
             // left stay in the feeder.
-            if (!queued || writer.Failure() || counted) {
+            if (!queued || writer.Failure() || counted || g_cancelAsked) {
+                cancelled_ = queued && !writer.Failure() && !counted;
+                nextFed_ = cancelled_ && !jobEnded;
                 if (!jobEnded)
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
             }
-            if (jobEnded && !options_.sheets)
-                return {};
         }
     }
 
@@ -314,7 +343,7 @@ private:
     HRESULT ReadSheetOnceLampIsOn(pipeline::PipelineHost& host, pipeline::Sheet& sheet, pipeline::ReadError& error)
     {
         HRESULT hr = host.ReadSheet(sheet, error);
-        for (int tried = 1; FAILED(hr) && error.code == kLampWarmingUp && tried < kLampTries && !host.Cancelled();
+        for (int tried = 1; FAILED(hr) && error.code == kLampWarmingUp && tried < kLampTries && !g_cancelAsked;
              ++tried) {
             if (tried == 1)
                 out_ << "waiting for the scanner's lamp to warm up" << std::endl;
@@ -351,6 +380,7 @@ private:
     int page_ = 0;
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
+    bool nextFed_ = false; // the driver had fed the sheet after fed_ when the batch was cancelled
 };
 
 // Locked: sends the settings, runs the pipeline.
@@ -398,7 +428,7 @@ Outcome ListScanners(std::ostream& out)
     const auto installed = FindInstalledScanners();
     Hal hal;
     if (installed.empty()) {
-        out << "no scanner is installed" << std::endl;
+        out << kNoScannerInstalled << std::endl;
         return {};
     }
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
@@ -414,7 +444,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
 {
     const auto installed = FindInstalledScanners();
     if (installed.empty())
-        return Failed(kExitNoScanner, "no scanner is installed");
+        return Failed(kExitNoScanner, kNoScannerInstalled);
     Hal hal;
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
         return Failed(kExitNoScanner, HalNotLoaded(hr));
@@ -427,6 +457,9 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                           ? "the emulated scanner is not running (start q480-emulator; "
                                             "q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
+    // A page that cannot be written is found before a sheet is fed.
+    if (const std::string problem = CheckPageTarget(BatchPatternOf(options).Name(1)); !problem.empty())
+        return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     HRESULT bound = hal.Bind(scanner.halClass);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
@@ -443,6 +476,11 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
+    // An open that met the service's stop: its connection went, or its activation met the
+    // service stopping.
+    if (bound == RPC_E_SERVER_UNAVAILABLE || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
+        return Failed(kExitServiceLost, "the HAL service went away (opening the scanner: " + Hex(bound) +
+                                            "); scan again once it has stopped");
     if (bound != S_OK)
         return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
     Outcome outcome = ScanBound(options, out, hal);

@@ -19,6 +19,10 @@ enum ExitCode : int {
     kExitPaperProblem = 5,
     kExitFeederEmpty = 6,
     kExitServiceLost = 7,
+    kExitCancelled = 8,   // Ctrl-C, SIGTERM, a hang-up or a closed output pipe
+    kExitCannotWrite = 9, // a page cannot be written where the batch pattern names it
+    kExitScannerLost = 10,
+    kExitNoResponse = 11,
     kExitInterrupted = 130, // a second Ctrl-C: ended at once, as a shell reports SIGINT
 };
 

@@ -174,10 +174,16 @@ std::string UsageText()
            "  -p, --progress              one line per page: sheet, side, pixels, bytes of its file\n"
            "  -h, --help                  this text\n"
            "\n"
-           "Exit codes: 0 done, 1 other failure, 2 bad option or value, 3 no scanner, 4 scanner in use,\n"
-           "5 paper jam, double feed or misfeed, 6 feeder empty, 7 the HAL service went away,\n"
-           "130 stopped at once by a second Ctrl-C. Ctrl-C, a hang-up or a closed output pipe ends the batch\n"
-           "after the sheet being read (exit code 1); the pages written stay whole.\n";
+           "Exit codes:\n"
+           "  0 done               1 other failure        2 bad option or value   3 no scanner\n"
+           "  4 scanner in use     5 paper jam, double feed or misfeed             6 feeder empty\n"
+           "  7 the HAL service went away (stopped or ended): scan again once it runs\n"
+           "  8 cancelled          9 a page cannot be written (checked before the first sheet is fed)\n"
+           "  10 the connection to the scanner was lost   11 the scanner did not respond in time\n"
+           "  130 stopped at once by a second Ctrl-C\n"
+           "Each sheet is scanned as a job of its own, so Ctrl-C, SIGTERM, a hang-up or a closed output\n"
+           "pipe ends the batch once the sheet being read is saved (exit code 8) and the sheets after it\n"
+           "stay in the feeder; the pages written stay whole.\n";
 }
 
 } // namespace scan

@@ -1,6 +1,7 @@
 // The settings request of a scan, built from the supported settings with the document model.
 #include "settings_request.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -237,9 +238,11 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
     SettingsRequest result;
     Node feederRequest = request.AddItem(
         request.Add(request.Add(request.Add(Node(), root.Name()), u"DocumentSources"), u"List"), feeder, true);
-    // A counted scan runs one job per sheet: a job prepares its next sheet as its last one ends,
-    // so a job that went on would take the sheet after the last one through the feeder unscanned.
-    if (options.sheets)
+    // One job per sheet: a job feeds its next sheet as a sheet ends, so a job ended by a count
+    // or a cancel would take that sheet through the feeder unscanned. A scanner without the mode
+    // scans a whole batch as one job; a count needs it.
+    const auto modes = Texts(feeder, u"OperatingModes/Enum/Value");
+    if (options.sheets || std::find(modes.begin(), modes.end(), u"Single") != modes.end())
         AddFeederChoice(request, feederRequest, feeder, u"OperatingModes", u"Single");
     if (options.lengthDetection)
         AddFeederChoice(request, feederRequest, feeder, u"LengthDetection", *options.lengthDetection ? u"On" : u"Off");
