@@ -134,6 +134,13 @@ bool IsForeign(int fd)
     return ::fstat(fd, &st) == 0 && !IsOwnOrRootsFile(st.st_uid);
 }
 
+// Whether the open file is a mapping file `maker` made: a regular file of one link, theirs.
+bool IsRecordOf(int fd, std::uint32_t maker)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == maker;
+}
+
 enum class Step { Done, Retry };
 
 // The name is free: a new file is completed unnamed, locked, then linked into place.
@@ -239,6 +246,10 @@ MappingResult OpenMapping(const MappingRequest& request)
                 continue;
             return result;
         }
+        if (request.maker && !IsRecordOf(fd.get(), *request.maker)) {
+            result.error = ERROR_ACCESS_DENIED;
+            return result;
+        }
         if (LockWholeFile(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
             if (NameStillRefersTo(folder.get(), fileName, fd.get()))
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
@@ -250,8 +261,11 @@ MappingResult OpenMapping(const MappingRequest& request)
             result.error = ERROR_ACCESS_DENIED;
             return result;
         }
-        if (!LockWholeFile(fd.get(), F_RDLCK, true)) {
-            result.error = Win32ErrorFromErrno(errno);
+        // A holder keeps a read lock, so no write lock is granted on a mapping in use: one
+        // found on the maker's file is its removal (or a hostile hold), not worth a wait.
+        if (!LockWholeFile(fd.get(), F_RDLCK, !request.maker)) {
+            result.error = request.maker && (errno == EAGAIN || errno == EACCES) ? ERROR_FILE_NOT_FOUND
+                                                                                 : Win32ErrorFromErrno(errno);
             return result;
         }
         if (!NameStillRefersTo(folder.get(), fileName, fd.get()))
