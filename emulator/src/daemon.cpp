@@ -126,18 +126,17 @@ int SavePanelImages(unsigned index, const std::filesystem::path& folder)
         std::fprintf(stderr, "q480-emulator: no emulator answers for instance %s\n", platform::ToUtf8(instance).c_str());
         return 1;
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
     for (const auto& [slot, image] : *images) {
         std::string name = "panel-"; // appended: GCC 12 misreads a literal + std::string at -O2
         name += std::to_string(slot);
         name += ".bmp";
-        const auto path = folder / name;
-        if (const std::string problem = platform::WriteNewFile(path, image, 0644); !problem.empty()) {
+        // Never through a link or folder another user planted in the folder's path.
+        if (const std::string problem = platform::WriteNewFileInTrustedFolder(folder, name, image, 0644);
+            !problem.empty()) {
             std::fprintf(stderr, "q480-emulator: %s\n", problem.c_str());
             return 1;
         }
-        std::printf("%s\n", path.string().c_str());
+        std::printf("%s\n", (folder / name).string().c_str());
     }
     return 0;
 }

@@ -367,7 +367,8 @@ HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
                 Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name.c_str());
                 return 0x80070050;
             }
-            HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+            // Only the caller's own mapping, its maker checked before any wait on the file.
+            HANDLE mapping = platform::OpenCallersFileMapping(FILE_MAP_READ | FILE_MAP_WRITE, name.c_str());
             if (!mapping) {
                 const DWORD error = GetLastError();
                 hr = error ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
@@ -375,12 +376,9 @@ HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
                                hr);
                 return hr;
             }
-            // Only the caller's own mappings, and large enough for what it asks of them.
-            const auto caller = platform::CurrentCaller();
-            const auto owner = platform::MappingOwner(mapping);
+            // Large enough for what the caller asks of it.
             const auto size = platform::MappingSize(mapping);
-            if ((caller && (!owner || *owner != caller->userId)) || !size ||
-                *size < static_cast<std::uint64_t>(requested)) {
+            if (!size || *size < static_cast<std::uint64_t>(requested)) {
                 CloseHandle(mapping);
                 Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: \"%s\", Result=0x%08X", name.c_str(),
                                E_ACCESSDENIED);

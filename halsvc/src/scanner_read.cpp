@@ -45,18 +45,14 @@ HRESULT CreateMemoryObject(REFCLSID clsid, CComPtr<Interface>& object)
 }
 
 // Whether the named mapping belongs to the user of the process calling in (any mapping when the
-// call comes from this process). The client names the buffers the service writes into.
+// call comes from this process), told without waiting on its file. The client names the
+// buffers the service writes into.
 bool IsCallersMapping(const std::u16string& name)
 {
-    const auto caller = platform::CurrentCaller();
-    if (!caller)
-        return true;
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (!mapping)
-        return true; // attaching reports why it cannot open it
-    const auto owner = platform::MappingOwner(mapping);
-    CloseHandle(mapping);
-    return owner && *owner == caller->userId;
+    HANDLE mapping = platform::OpenCallersFileMapping(FILE_MAP_READ, name.c_str());
+    if (mapping)
+        CloseHandle(mapping);
+    return mapping || GetLastError() != ERROR_ACCESS_DENIED; // attaching reports why it cannot open it
 }
 
 // The descriptor values taken from chunk metadata: the field, the default and the setter.

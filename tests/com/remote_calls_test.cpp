@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <condition_variable>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <vector>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "platform/com/bstr_holders.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/remote_marshal.h"
+#include "platform/machine_root.h"
 #include "platform/messages.h"
 #include "platform/process_identity.h"
 #include "platform/registry.h"
@@ -21,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "raw_peer.h"
 #include "temp_machine_root.h"
 
 namespace {
@@ -685,6 +689,150 @@ TEST_F(RemoteCalls, OtherUsersReachAServerAsItsAppIdLetsThemAndAreRefusedAtOnceO
     LetCall(u"S-1-5-21-1000-1000-1000-0");
     testing_support::ChildProcess refused("other_users_client");
     EXPECT_EQ(refused.Wait(10000), static_cast<int>(E_ACCESSDENIED & 0xFF)) << "refused at once with access denied";
+}
+
+// The scanner class's socket, as a peer that speaks the frames itself reaches it.
+std::filesystem::path ClassSocket()
+{
+    const std::u16string guid = platform::GuidToString(kScannerClass);
+    return platform::MachineRoot() / "com" / std::string(guid.begin(), guid.end());
+}
+
+constexpr std::uint32_t kCallFrame = 1;
+constexpr std::uint32_t kUnknownObject = 999;
+
+// Sends `calls` calls to the class object (its QueryInterface, which an STA that is busy
+// leaves in flight), then one to an object the connection does not have, which is always
+// answered, and last. The calls of those answered "retry later", or -1 when the connection
+// was closed or the last answer did not come.
+int CallsRefused(const testing_support::RawSocket& peer, int calls)
+{
+    for (int call = 1; call <= calls; ++call)
+        if (!peer.SendFrame({kCallFrame, static_cast<std::uint32_t>(call), 1, 0, {}}))
+            return -1;
+    if (!peer.SendFrame({kCallFrame, 0, kUnknownObject, 3, {}}))
+        return -1;
+    int refused = 0;
+    for (;;) {
+        const auto reply = peer.ReceiveFrame(20000);
+        if (!reply)
+            return -1;
+        if (reply->id == 0)
+            return refused;
+        refused += reply->arg0 == static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER);
+    }
+}
+
+// As "nobody": opens args[0] connections to the scanner class and sends args[1] calls on each
+// (CallsRefused), then holds the connections until "Global\\remote-test-done". The exit code:
+// the calls refused in all, 250 when no connection got its last answer, 251 and up on a
+// failed step.
+Q480_TEST_CHILD(hostile_raw_client)
+{
+    if (!testing_support::BecomeNobody())
+        return 251;
+    const int connections = std::stoi(args.at(0));
+    const int calls = std::stoi(args.at(1));
+    std::vector<testing_support::RawSocket> peers;
+    int refused = 0;
+    int answered = 0;
+    for (int i = 0; i < connections; ++i) {
+        peers.push_back(testing_support::RawSocket::Connect(ClassSocket()));
+        if (!peers.back().valid())
+            return 252;
+        const int got = CallsRefused(peers.back(), calls);
+        if (got >= 0) {
+            refused += got;
+            ++answered;
+        }
+    }
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\remote-test-hostile-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\remote-test-done");
+    if (!ready || !done || !SetEvent(ready) || WaitForSingleObject(done, 60000) != WAIT_OBJECT_0)
+        return 253;
+    return answered == 0 ? 250 : (calls == 0 ? answered : refused);
+}
+
+class OtherUsersShares : public RemoteCalls {
+protected:
+    void SetUp() override
+    {
+        RemoteCalls::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run a child as another user";
+        platform::EveryoneMaySignal everyone;
+        hostileReady_ = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\remote-test-hostile-ready");
+        done_ = CreateEventW(nullptr, TRUE, FALSE, u"Global\\remote-test-done");
+        root_.ShareWithOtherUsers();
+        LetCall(u"S-1-1-0");
+        StartServer();
+    }
+    void TearDown() override
+    {
+        if (done_) {
+            SetEvent(done_);
+            CloseHandle(done_);
+            CloseHandle(hostileReady_);
+        }
+        RemoteCalls::TearDown();
+    }
+
+    // Runs the hostile client until it holds what it made; its exit code once let go.
+    int RunHostileClient(int connections, int calls, const std::function<void()>& meanwhile)
+    {
+        testing_support::ChildProcess hostile("hostile_raw_client", {std::to_string(connections), std::to_string(calls)});
+        EXPECT_EQ(WaitForSingleObject(hostileReady_, 120000), WAIT_OBJECT_0) << "exit " << hostile.Wait(0);
+        meanwhile();
+        SetEvent(done_);
+        return hostile.Wait(30000);
+    }
+
+    HANDLE hostileReady_ = nullptr;
+    HANDLE done_ = nullptr;
+};
+
+TEST_F(OtherUsersShares, AnotherUsersCallsInFlightUseUpOnlyItsOwnShare)
+{
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    // The owner's call holds the server's STA, so every call after it stays in flight.
+    std::thread blocker([&] {
+        CComBSTR block(u"block");
+        scanner->Read(nullptr, block, 0);
+    });
+    ASSERT_TRUE(WaitNamedEvent(kReadEntered, 20000));
+    constexpr int kConnections = 9; // 288 calls: more than the process's whole bound of 256
+    constexpr int kCalls = 32;
+    constexpr int kShare = 64;
+    const int refused = RunHostileClient(kConnections, kCalls, [&] {
+        // The owner's call after them is taken (in flight behind the first), not refused: the
+        // answer to the unknown object sent after it comes first.
+        auto owner = testing_support::RawSocket::Connect(ClassSocket());
+        ASSERT_TRUE(owner.valid());
+        ASSERT_TRUE(owner.SendFrame({kCallFrame, 1, 1, 0, {}}));
+        ASSERT_TRUE(owner.SendFrame({kCallFrame, 2, kUnknownObject, 3, {}}));
+        const auto first = owner.ReceiveFrame(20000);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->id, 2u) << "the owner's call was answered 0x" << std::hex << first->arg0;
+    });
+    EXPECT_EQ(refused, kConnections * kCalls - kShare) << "the other user's calls beyond its share are refused";
+    server_->Kill(); // the calls in flight then end
+    blocker.join();
+    server_->Wait();
+    server_.reset();
+}
+
+TEST_F(OtherUsersShares, AnotherUsersConnectionsAreBoundedAndTheOwnersStillTaken)
+{
+    constexpr int kConnections = 40;
+    constexpr int kBound = 32;
+    const int answered = RunHostileClient(kConnections, 0, [&] {
+        auto scanner = Activate();
+        ASSERT_TRUE(scanner);
+        LONG status = -1;
+        EXPECT_EQ(scanner->UnlockScanner(&status), S_OK) << "the owner connects and calls meanwhile";
+    });
+    EXPECT_EQ(answered, kBound) << "connections beyond the other user's bound are closed at once";
 }
 
 TEST_F(RemoteCalls, UnknownClassIsNotRegistered)

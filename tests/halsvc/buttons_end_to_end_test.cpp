@@ -49,6 +49,19 @@ Q480_TEST_CHILD(settings_event_as_another_user)
     return usable ? 0 : 22;
 }
 
+// Another user's plants on the way to a folder of panel images: in the folder args[0], a link
+// to the folder args[1] and a folder of its own open to all.
+Q480_TEST_CHILD(plant_on_the_panel_images_way)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    const std::filesystem::path folder = args.at(0);
+    if (::symlink(args.at(1).c_str(), (folder / "link").c_str()) != 0 || ::mkdir((folder / "theirs").c_str(), 0777) != 0 ||
+        ::chmod((folder / "theirs").c_str(), 0777) != 0)
+        return 21;
+    return 0;
+}
+
 // The screens this process draws for the same user and device, by screen name.
 class RecordingHost : public halsvc::PanelHost {
 public:
@@ -161,6 +174,24 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
         EXPECT_TRUE(picture.save(QString::fromStdString((folder / Numbered("F", function, ".png")).string())));
     }
     EXPECT_EQ(function, 3);
+
+    if (geteuid() == 0) { // the images go nowhere another user steers them
+        const std::filesystem::path drop = root_.path() / "drop";
+        const std::filesystem::path rootsOwn = root_.path() / "roots-own";
+        ASSERT_TRUE(std::filesystem::create_directory(drop));
+        ASSERT_TRUE(std::filesystem::create_directory(rootsOwn));
+        std::filesystem::permissions(drop, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        testing_support::ChildProcess planter("plant_on_the_panel_images_way", {drop.string(), rootsOwn.string()});
+        ASSERT_EQ(planter.Wait(), 0);
+        for (const char* planted : {"link/images", "theirs", "theirs/images"}) {
+            const auto refused = testing_support::RunProgram("q480-emulator", {"--panel-images", (drop / planted).string()});
+            EXPECT_EQ(refused.exitCode, 1) << planted << ": " << refused.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(rootsOwn)) << "written through the other user's link";
+        EXPECT_TRUE(std::filesystem::is_empty(drop / "theirs")) << "written into the other user's folder";
+        const auto saved = testing_support::RunProgram("q480-emulator", {"--panel-images", (drop / "mine").string()});
+        EXPECT_EQ(saved.exitCode, 0) << "a new folder of root's in the sticky folder: " << saved.err;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "hal_object.h"
 #include "instance_identity.h"
 #include "platform/com/connection_points.h"
+#include "platform/com/remote.h"
 #include "scanner_fixture.h"
 #include "znr/znr_hal.h"
 #include "platform/com/bstr_holders.h"
@@ -24,6 +25,8 @@
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/utilities.h"
+#include "child_process.h"
+#include "other_user.h"
 #include "registered_servers.h"
 #include "temp_machine_root.h"
 
@@ -314,6 +317,70 @@ TEST_F(ScannerTest, NamedMappingsAreTheCallersOwnAndKeptUntilReleased)
     scanner.reset();
     CloseHandle(mapping);
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Q480Raster"), nullptr);
+}
+
+// As "nobody", as a hostile client: makes the mapping "Global\\held", keeps its file at the
+// name though its last handle is closed, and holds a write lock on it until "Global\\held-done".
+Q480_TEST_CHILD(write_lock_own_mapping)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path folder = platform::MachineRoot() / "mappings" / "global";
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\held");
+    if (!mapping)
+        return 21;
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && ::access(entry.path().c_str(), W_OK) == 0)
+            file = entry.path();
+    const std::filesystem::path aside = file.string() + ".aside";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    if (fd < 0 || ::rename(file.c_str(), aside.c_str()) != 0 || !CloseHandle(mapping) ||
+        ::rename(aside.c_str(), file.c_str()) != 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+        return 22;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\held-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\held-done");
+    if (!ready || !done || !SetEvent(ready))
+        return 23;
+    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 24;
+}
+
+TEST_F(ScannerTest, AClientsLockedMappingIsRefusedWithoutAWaitAndAnotherUsersNotOpened)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\held-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\held-done");
+    HANDLE owners = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\owners");
+    ASSERT_TRUE(owners);
+    root_.ShareWithOtherUsers();
+    testing_support::ChildProcess client("write_lock_own_mapping");
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << client.Wait(0);
+    auto scanner = NewScanner();
+    auto keep = [&](const char16_t* name) {
+        CComBSTR text((u"<Parameters><MMFName>" + std::u16string(name) + u"</MMFName><ReqSize>1</ReqSize></Parameters>")
+                          .c_str());
+        return Control(*scanner, 20, nullptr, nullptr, text);
+    };
+    {
+        platform::CallerScope call(platform::CallerIdentity{static_cast<DWORD>(client.pid()), 65534});
+        EXPECT_EQ(keep(u"Global\\held"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+            << "the client's own file, write-locked, is answered at once";
+        EXPECT_EQ(keep(u"Global\\owners"), E_ACCESSDENIED) << "a mapping of another user's is not opened";
+    }
+    {
+        platform::CallerScope call(platform::CallerIdentity{static_cast<DWORD>(client.pid()), 1000});
+        EXPECT_EQ(keep(u"Global\\held"), E_ACCESSDENIED) << "nor the locked file of a third user";
+    }
+    EXPECT_EQ(keep(u"Global\\owners"), S_OK) << "the owner's own calls keep working";
+    SetEvent(done);
+    EXPECT_EQ(client.Wait(), 0);
+    scanner.reset();
+    for (HANDLE h : {owners, ready, done})
+        CloseHandle(h);
 }
 
 TEST_F(ScannerTest, ButtonRegistrationGoesToTheParent)

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "memmgr_fixture.h"
+#include "platform/com/remote.h"
 #include "platform/errors.h"
 #include "platform/process_identity.h"
 #include "platform/security.h"
@@ -121,6 +122,18 @@ TEST_F(VirtualBufferTest, AttachingNeedsAnExistingWellFormedName)
     EXPECT_EQ(buffer->Attach(nullptr), E_INVALIDARG);
     BYTE* data = nullptr;
     EXPECT_EQ(buffer->Map(0, 0, &data), E_UNEXPECTED);
+}
+
+TEST_F(VirtualBufferTest, WithinACallOnlyABufferOfTheCallersUserIsAttached)
+{
+    auto created = NewBuffer(4096, u"Meta");
+    const CComBSTR name = NameOf(created);
+    const std::uint32_t self = ::geteuid();
+    for (const auto& [caller, expected] : {std::pair{self, S_OK}, {self + 1, E_ACCESSDENIED}}) {
+        platform::CallerScope call(platform::CallerIdentity{1, caller});
+        auto buffer = Create<IZNRVBuffer>(CLSID_ZNRVBuffer);
+        EXPECT_EQ(buffer->Attach(name), expected) << "a call of uid " << caller;
+    }
 }
 
 TEST_F(VirtualBufferTest, ViewsStayInsideTheBuffer)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +405,68 @@ TEST_F(RegistryTest, AUserKeepsItsHiveWhenAnotherUserTookItsName)
 
 // A reader of the machine's keys that holds a read lock on every machine file it can open,
 // as one that wants to stall the owner would, until it sees the owner's next write.
+// As "nobody": writes args[0] as the value "Own" of its hive.
+Q480_TEST_CHILD(write_own_value)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    return platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"Own", Wide(args.at(0))) ==
+                   ERROR_SUCCESS
+               ? 0
+               : 21;
+}
+
+TEST_F(RegistryTest, AnotherUsersHiveIsCopiedAgainOnlyWhenItsBytesChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    ASSERT_EQ(testing_support::ChildProcess("write_own_value", {"first"}).Wait(20000), 0);
+    // Each copy is made in a private folder of its own under TMPDIR: counted as they are made.
+    const fs::path copies = root_.path() / "copies";
+    ASSERT_TRUE(fs::create_directory(copies));
+    const std::string temporary = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", copies.c_str(), 1);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, copies.c_str(), IN_CREATE), 0);
+    const auto copiesMade = [&] {
+        int made = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                ++made;
+        return made;
+    };
+    const auto read = [] { return platform::RegistryReadString(HKEY_USERS, Wide(kNobodysSid) + u"\\Software\\Norvy", u"Own"); };
+
+    EXPECT_EQ(read(), u"first");
+    EXPECT_EQ(copiesMade(), 1);
+    // The user touches its hive's time stamp between root's reads, as often as it likes.
+    const fs::path hive = root_.path() / "hives" / kNobodysSid / "hive.db";
+    for (int touch = 1; touch <= 20; ++touch) {
+        const timespec times[2] = {{touch, 0}, {touch, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+        EXPECT_EQ(read(), u"first");
+    }
+    EXPECT_EQ(copiesMade(), 0) << "a time stamp alone makes no copy";
+
+    // A change of the bytes is read, within a few seconds (a generous budget for a loaded machine).
+    ASSERT_EQ(testing_support::ChildProcess("write_own_value", {"second"}).Wait(20000), 0);
+    std::optional<std::u16string> seen;
+    for (int attempt = 0; attempt < 600 && seen != u"second"; ++attempt) {
+        seen = read();
+        if (seen != u"second")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, u"second");
+    EXPECT_EQ(copiesMade(), 1);
+    ::close(watch);
+    if (temporary.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", temporary.c_str(), 1);
+}
+
 Q480_TEST_CHILD(registry_locking_reader)
 {
     if (!testing_support::BecomeNobody())

@@ -1,8 +1,17 @@
-// The frame assembler: frames cut from a stream that arrives in pieces, the payload limit, and
-// the memory a claimed length may commit before its bytes arrive.
+// The frame assembler and the socket's receive: frames cut from a stream that arrives in
+// pieces, the payload limit, the memory a claimed length may commit before its bytes arrive,
+// and the time a begun frame may take.
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "usb/frame_socket.h"
 
@@ -10,6 +19,9 @@ namespace {
 
 using platform::usbwire::Frame;
 using platform::usbwire::FrameAssembler;
+using platform::usbwire::FrameSocket;
+using platform::usbwire::ReceiveResult;
+using platform::usbwire::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Header(std::uint32_t type, std::uint32_t payloadLength)
@@ -65,6 +77,89 @@ TEST(FrameAssembler, AClaimedLengthCommitsNoMemoryBeforeItsBytesArrive)
     Feed(tooLong, Header(1, platform::usbwire::kMaxPayload + 1), 20);
     Frame frame;
     EXPECT_EQ(tooLong.Take(frame), FrameAssembler::Step::Malformed);
+}
+
+// This process's resident memory in bytes.
+std::size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Waits (a generous budget for a loaded machine) until the peer has read every byte written
+// to `fd`.
+bool PeerReadAll(int fd)
+{
+    for (int i = 0; i < 30000; ++i) {
+        int unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct SocketPair {
+    SocketPair()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            reader = std::make_unique<FrameSocket>(UniqueFd(ends[0]));
+            writer = UniqueFd(ends[1]);
+        }
+    }
+    bool Write(const Bytes& bytes) { return ::write(writer.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+    std::unique_ptr<FrameSocket> reader;
+    UniqueFd writer;
+};
+
+TEST(FrameSocket, AnAnnouncedLengthCommitsMemoryOnlyAsItsBytesArrive)
+{
+    // Idle peers, each announcing the largest frame and sending one byte of it.
+    constexpr int kPeers = 4;
+    std::vector<SocketPair> peers(kPeers);
+    std::vector<ReceiveResult> results(kPeers, ReceiveResult::Frame);
+    std::vector<std::thread> readers;
+    const std::size_t before = ResidentBytes();
+    for (int i = 0; i < kPeers; ++i) {
+        Bytes start = Header(1, platform::usbwire::kMaxPayload);
+        start.push_back(7);
+        ASSERT_TRUE(peers[i].Write(start));
+        readers.emplace_back([&, i] {
+            Frame frame;
+            results[i] = peers[i].reader->Receive(frame, -1);
+        });
+    }
+    for (auto& peer : peers)
+        ASSERT_TRUE(PeerReadAll(peer.writer.get()));
+    const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+    // Each announced 64 MiB; what arrived asks for a read chunk each. 32 MiB is room for noise.
+    EXPECT_LT(grown, 32u << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
+    for (auto& peer : peers)
+        peer.writer.Reset();
+    for (auto& reader : readers)
+        reader.join();
+    for (ReceiveResult result : results)
+        EXPECT_EQ(result, ReceiveResult::Closed);
+}
+
+TEST(FrameSocket, ABegunFrameMustArriveWithinItsLimitWhileWholeOnesComeAsEver)
+{
+    SocketPair stalled;
+    stalled.reader->SetBegunFrameLimit(50);
+    Bytes whole = Header(3, 100000);
+    whole.resize(whole.size() + 100000, 5);
+    ASSERT_TRUE(stalled.Write(whole));
+    Frame frame;
+    ASSERT_EQ(stalled.reader->Receive(frame, -1), ReceiveResult::Frame);
+    EXPECT_EQ(frame.type, 3u);
+    EXPECT_EQ(frame.payload, Bytes(100000, 5));
+
+    const Bytes header = Header(4, 10);
+    ASSERT_TRUE(stalled.Write(Bytes(header.begin(), header.begin() + 12)));
+    EXPECT_EQ(stalled.reader->Receive(frame, -1), ReceiveResult::Closed) << "a peer stopping midway ends its frame";
 }
 
 } // namespace

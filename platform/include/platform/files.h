@@ -117,4 +117,11 @@ bool WriteWideText(std::FILE* file, std::u16string_view text);
 // or empty when the file is in place.
 std::string WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
 
+// WriteNewFile of `name` in `folder` (made where missing), for a folder another user may have
+// a hand in: it is reached component by component, following only links of this user's or
+// root's and entering only folders of this user's or root's that others cannot write unless
+// sticky, so no link or folder another user planted on the way steers the file elsewhere.
+std::string WriteNewFileInTrustedFolder(const std::filesystem::path& folder, const std::string& name,
+                                        std::span<const std::uint8_t> bytes, mode_t mode);
+
 } // namespace platform

@@ -60,6 +60,13 @@ namespace platform {
 inline constexpr std::uint64_t kMaxMappingSize = 1ull << 30;
 inline constexpr std::uint64_t kAllocationGranularity = 65536;
 
+// OpenFileMappingW for a mapping the caller names, as a client names its buffers to a server:
+// within a call from another process (CurrentCaller), only a mapping the caller's user made,
+// checked on the open file before any wait, and never waiting for a lock another process
+// holds on it: ERROR_ACCESS_DENIED for anything else at the name, ERROR_FILE_NOT_FOUND for
+// nothing or a mapping being removed. Outside such a call, as OpenFileMappingW.
+HANDLE OpenCallersFileMapping(ACCESS_MASK desiredAccess, LPCWSTR name);
+
 // The host user id of the user who created the mapping; nullopt (ERROR_INVALID_HANDLE) for a
 // handle that is not a mapping.
 std::optional<std::uint32_t> MappingOwner(HANDLE mapping);

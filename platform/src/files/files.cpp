@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -246,18 +247,100 @@ std::FILE* OpenFileW(const char16_t* path, const char16_t* mode)
     return stream;
 }
 
+namespace {
+
+// Writes `bytes` as the new file `name` of the folder `folderFd` (see WriteNewFile); `shown`
+// names it in the problem told.
+std::string WriteNewFileAt(int folderFd, const std::string& name, const std::string& shown,
+                           std::span<const std::uint8_t> bytes, mode_t mode)
+{
+    const std::string temporary = name + UnguessableName(".") + ".part";
+    UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return "cannot write " + shown + ": " + std::strerror(errno);
+    const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) && fd.Close();
+    if (written && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0)
+        return {};
+    const std::string problem = "cannot write " + shown + ": " + std::strerror(errno);
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    return problem;
+}
+
+bool IsOwnOrRoots(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+constexpr int kMaxLinksFollowed = 40;
+
+// Opens (making what is missing) the folder `path` from the folder `from`, component by
+// component: a link is followed only when this user or root made it, and a folder is entered
+// only when it is this user's or root's and, if others may write it, sticky (else they could
+// replace what is in it). Invalid with the problem told otherwise.
+UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem)
+{
+    UniqueFd folder = std::move(from);
+    if (path.is_absolute())
+        folder = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+            (::mkdirat(folder.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
+            ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (S_ISLNK(st.st_mode)) {
+            if (!IsOwnOrRoots(st.st_uid) || --linksLeft < 0) {
+                problem = "the link " + name + " on the way to " + path.string() + " is uid " +
+                          std::to_string(st.st_uid) + "'s";
+                return UniqueFd();
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+                problem = "cannot read the link " + name + " on the way to " + path.string();
+                return UniqueFd();
+            }
+            target.resize(static_cast<std::size_t>(length));
+            folder = OpenTrustedFolder(std::move(folder), target, linksLeft, problem);
+            if (!folder.valid())
+                return folder;
+            continue;
+        }
+        UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() || ::fstat(next.get(), &st) != 0) {
+            problem = "cannot open the folder " + name + " on the way to " + path.string() + ": " + std::strerror(errno);
+            return UniqueFd();
+        }
+        if (!IsOwnOrRoots(st.st_uid) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))) {
+            problem = "the folder " + name + " on the way to " + path.string() +
+                      (IsOwnOrRoots(st.st_uid) ? " is writable by others and not sticky"
+                                               : " is uid " + std::to_string(st.st_uid) + "'s");
+            return UniqueFd();
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+} // namespace
+
 std::string WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
 {
-    const fs::path temporary = path.string() + UnguessableName(".") + ".part";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid())
+    UniqueFd here(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!here.valid())
         return "cannot write " + path.string() + ": " + std::strerror(errno);
-    const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) && fd.Close();
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return {};
-    const std::string problem = "cannot write " + path.string() + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return problem;
+    return WriteNewFileAt(here.get(), path.filename().string(), path.string(), bytes, mode);
+}
+
+std::string WriteNewFileInTrustedFolder(const fs::path& folder, const std::string& name,
+                                        std::span<const std::uint8_t> bytes, mode_t mode)
+{
+    int linksLeft = kMaxLinksFollowed;
+    std::string problem;
+    UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft,
+                                        problem);
+    if (!opened.valid())
+        return "cannot write " + (folder / name).string() + ": " + problem;
+    return WriteNewFileAt(opened.get(), name, (folder / name).string(), bytes, mode);
 }
 
 bool WriteWideText(std::FILE* file, std::u16string_view text)

@@ -2,6 +2,7 @@
 #include "registry_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,39 @@ FilesStamp StampOf(int folderFd)
     return stamp;
 }
 
+// How often another user's hive whose files changed is looked at again: touching its files
+// in a loop must not have it read at every call.
+constexpr auto kHiveLookInterval = std::chrono::seconds(2);
+
+// A sum (FNV-1a) of the bytes of a hive's file and its WAL, read as the copy reads them;
+// nullopt when one is not a regular file of `owner` within the copy's bound (the copy tells).
+std::optional<std::uint64_t> ContentOf(int folderFd, uid_t owner)
+{
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    std::vector<unsigned char> buffer(64 << 10);
+    for (const char* name : {kHiveFile, kHiveJournals[0]}) {
+        UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() && errno == ENOENT) {
+            sum = (sum ^ 0x100) * 0x100000001b3ull; // missing, told apart from empty
+            continue;
+        }
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
+            st.st_size > Database::kMaxCopiedFileBytes)
+            return std::nullopt;
+        for (off_t done = 0; done < st.st_size;) {
+            const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), done);
+            if (got <= 0)
+                return std::nullopt;
+            for (ssize_t i = 0; i < got; ++i)
+                sum = (sum ^ buffer[static_cast<std::size_t>(i)]) * 0x100000001b3ull;
+            done += got;
+        }
+        sum = (sum ^ 0x200) * 0x100000001b3ull; // the end of one file
+    }
+    return sum;
+}
+
 // The tables every hive has, to hold another user's hive against.
 Database& ReferenceHiveSchema()
 {
@@ -288,6 +322,8 @@ struct RegistryFiles::OpenFile {
     std::unique_ptr<Database> db; // for another user's hive opened by the first writing call
     std::unique_ptr<Database> copy;
     FilesStamp copied;
+    std::optional<std::uint64_t> copiedContent; // what the copy was made of
+    std::chrono::steady_clock::time_point looked; // when the files were last read for the copy
     std::unique_ptr<Transaction> transaction; // the current call's, once it used this file
 };
 
@@ -381,11 +417,23 @@ void RegistryFiles::RefreshCopy(OpenFile& file)
     const FilesStamp now = StampOf(file.folder.get());
     if (file.copy && now == file.copied)
         return;
+    // Changed files are read again at most every kHiveLookInterval, and copied again only when
+    // their bytes changed, not merely their time stamps.
+    const auto moment = std::chrono::steady_clock::now();
+    if (file.copy && moment - file.looked < kHiveLookInterval)
+        return;
+    file.looked = moment;
+    const std::optional<std::uint64_t> content = ContentOf(file.folder.get(), *file.otherUsers);
+    if (file.copy && content && content == file.copiedContent) {
+        file.copied = now;
+        return;
+    }
     file.copy.reset();
     std::unique_ptr<Database> copy = Database::CopyOf(file.folder.get(), kHiveFile, *file.otherUsers);
     CheckOtherUsersHive(file, *copy);
     file.copy = std::move(copy);
     file.copied = now;
+    file.copiedContent = content;
 }
 
 void RegistryFiles::CheckOtherUsersHive(const OpenFile& file, Database& db)

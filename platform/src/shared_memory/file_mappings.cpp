@@ -7,6 +7,7 @@
 
 #include "../common/fault_guard.h"
 #include "mapping_files.h"
+#include "platform/com/remote.h"
 #include "platform/errors.h"
 #include "platform/shared_memory.h"
 
@@ -91,7 +92,9 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWOR
     return Register(platform::shared_memory::OpenMapping(request), FILE_MAP_ALL_ACCESS);
 }
 
-HANDLE OpenFileMappingW(ACCESS_MASK desiredAccess, BOOL, LPCWSTR name)
+namespace {
+
+HANDLE OpenNamedMapping(ACCESS_MASK desiredAccess, LPCWSTR name, std::optional<std::uint32_t> maker)
 {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -99,6 +102,7 @@ HANDLE OpenFileMappingW(ACCESS_MASK desiredAccess, BOOL, LPCWSTR name)
     }
     platform::shared_memory::MappingRequest request;
     request.name = name;
+    request.maker = maker;
     platform::shared_memory::MappingResult result = platform::shared_memory::OpenMapping(request);
     if (result.mapping && result.mapping->readOnly() && (desiredAccess & FILE_MAP_WRITE)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -106,6 +110,13 @@ HANDLE OpenFileMappingW(ACCESS_MASK desiredAccess, BOOL, LPCWSTR name)
     }
     result.existed = false; // opening an existing mapping is no news
     return Register(result, desiredAccess & FILE_MAP_ALL_ACCESS);
+}
+
+} // namespace
+
+HANDLE OpenFileMappingW(ACCESS_MASK desiredAccess, BOOL, LPCWSTR name)
+{
+    return OpenNamedMapping(desiredAccess, name, std::nullopt);
 }
 
 void* MapViewOfFile(HANDLE mapping, ACCESS_MASK desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytesToMap)
@@ -160,6 +171,12 @@ BOOL UnmapViewOfFile(const void* baseAddress)
 }
 
 namespace platform {
+
+HANDLE OpenCallersFileMapping(ACCESS_MASK desiredAccess, LPCWSTR name)
+{
+    const auto caller = CurrentCaller();
+    return OpenNamedMapping(desiredAccess, name, caller ? std::optional(caller->userId) : std::nullopt);
+}
 
 std::optional<std::uint32_t> MappingOwner(HANDLE mapping)
 {

@@ -124,6 +124,13 @@ bool HasMappingMarks(int fd, const struct stat& st)
            static_cast<std::uint64_t>(st.st_size) == kHeaderSize + header.size;
 }
 
+// Whether the open file is a mapping file `maker` made: a regular file of one link, theirs.
+bool IsRecordOf(int fd, std::uint32_t maker)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == maker;
+}
+
 enum class Step { Done, Retry };
 
 // A new file is completed unnamed and locked, then linked where the name is free, or, with
@@ -258,20 +265,29 @@ MappingResult OpenMapping(const MappingRequest& request)
             result.error = openError == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
             return result;
         }
+        if (request.maker && !IsRecordOf(fd.get(), *request.maker)) {
+            result.error = ERROR_ACCESS_DENIED;
+            return result;
+        }
         if (LockWholeFile(fd.get(), F_WRLCK, false)) { // nobody holds it: a crashed holder's leftover
             if (NameStillRefersTo(folder.get(), fileName, fd.get()))
                 ::unlinkat(folder.get(), fileName.c_str(), 0);
             continue;
         }
-        // Only the owner's and root's processes may lock an own file, and for writing only
-        // while removing it; another user's file its maker may lock as long as it likes.
-        const bool locked = entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
-                                                        : LockWithinMoment(fd.get(), F_RDLCK);
+        // A holder keeps a read lock, so no write lock is granted on a mapping in use: one found
+        // on a caller's mapping is its removal (or a hostile hold), never waited for. Only the
+        // owner's and root's processes may lock an own file, and for writing only while removing
+        // it; another user's file its maker may lock as long as it likes.
+        const bool locked = request.maker               ? LockWholeFile(fd.get(), F_RDLCK, false)
+                            : entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
+                                                          : LockWithinMoment(fd.get(), F_RDLCK);
         const int lockError = errno;
         if (!NameStillRefersTo(folder.get(), fileName, fd.get()))
             continue;
         if (!locked) {
-            result.error = lockError == EAGAIN ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(lockError);
+            const bool held = lockError == EAGAIN || lockError == EACCES;
+            result.error = held ? (request.maker ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED)
+                                : Win32ErrorFromErrno(lockError);
             return result;
         }
         JoinNamed(fd, folder, fileName, parsed.leaf, result);

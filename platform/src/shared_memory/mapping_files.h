@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ struct MappingRequest {
     bool create = false;
     std::uint64_t size = 0;   // for a new mapping
     bool readOnly = false;    // for a new mapping
+    // For an open on behalf of another process: the user who must have made the mapping,
+    // checked on the open file before any lock, whose holders' lock is then tried, never waited for.
+    std::optional<std::uint32_t> maker;
 };
 
 struct MappingResult {

@@ -178,12 +178,11 @@ bool FrameSocket::HasQueued()
     return !queued_.empty();
 }
 
-// Reads exactly size bytes; with timeoutMs >= 0 all of them must come within that time.
-bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs)
+// Reads exactly size bytes; with a deadline all of them must come by then.
+bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     while (size > 0) {
-        if (timeoutMs >= 0 && WaitReadable({fd_.get()}, MillisecondsLeft(deadline)).empty())
+        if (deadline && WaitReadable({fd_.get()}, MillisecondsLeft(*deadline)).empty())
             return false;
         ssize_t got = ::recv(fd_.get(), data, size, 0);
         if (got < 0 && errno == EINTR)
@@ -196,20 +195,36 @@ bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs)
     return true;
 }
 
+// The payload grows as its bytes arrive, to twice what came so far: the length a peer
+// announces commits no memory before the bytes are there.
+bool FrameSocket::ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length,
+                              std::optional<Deadline> deadline)
+{
+    payload.clear();
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t room = std::min<std::size_t>(length, std::max(kReadChunk, 2 * done));
+        payload.resize(room);
+        if (!ReadExact(payload.data() + done, room - done, deadline))
+            return false;
+        done = room;
+    }
+    return true;
+}
+
 ReceiveResult FrameSocket::Receive(Frame& frame, int timeoutMs)
 {
-    if (timeoutMs >= 0 && WaitReadable({fd_.get()}, timeoutMs).empty())
-        return ReceiveResult::Timeout;
-    // A frame begun is finished within the time, or the stream is out of step: end it.
+    if (WaitReadable({fd_.get()}, timeoutMs).empty())
+        return timeoutMs >= 0 ? ReceiveResult::Timeout : ReceiveResult::Closed;
+    // A frame begun is finished within the time (without one, within the begun-frame limit),
+    // or the stream is out of step: end it.
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : begunFrameLimitMs_);
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize, timeoutMs))
+    if (!ReadExact(header, kHeaderSize, deadline))
         return ReceiveResult::Closed;
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
-    if (length > kMaxPayload)
-        return ReceiveResult::Closed;
-    frame.payload.resize(length);
-    if (length > 0 && !ReadExact(frame.payload.data(), length, timeoutMs))
+    if (length > kMaxPayload || !ReadPayload(frame.payload, length, deadline))
         return ReceiveResult::Closed;
     return ReceiveResult::Frame;
 }
@@ -218,7 +233,7 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
 {
     placed = 0;
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize, -1))
+    if (!ReadExact(header, kHeaderSize, std::nullopt))
         return ReceiveResult::Closed;
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
@@ -226,18 +241,15 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
         return ReceiveResult::Closed;
     frame.payload.clear();
     const std::span<std::uint8_t> target = length > 0 ? place(frame, length) : std::span<std::uint8_t>();
-    if (target.empty()) {
-        frame.payload.resize(length);
-        return length == 0 || ReadExact(frame.payload.data(), length, -1) ? ReceiveResult::Frame
-                                                                           : ReceiveResult::Closed;
-    }
+    if (target.empty())
+        return ReadPayload(frame.payload, length, std::nullopt) ? ReceiveResult::Frame : ReceiveResult::Closed;
     placed = std::min<std::size_t>(target.size(), length);
-    if (!ReadExact(target.data(), placed, -1))
+    if (!ReadExact(target.data(), placed, std::nullopt))
         return ReceiveResult::Closed;
     std::uint8_t dropped[4096];
     for (std::size_t left = length - placed; left > 0;) {
         const std::size_t part = std::min(left, sizeof dropped);
-        if (!ReadExact(dropped, part, -1))
+        if (!ReadExact(dropped, part, std::nullopt))
             return ReceiveResult::Closed;
         left -= part;
     }

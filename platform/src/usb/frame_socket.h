@@ -3,6 +3,7 @@
 
 #include "../common/unique_fd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -30,6 +31,11 @@ inline constexpr std::size_t kFrameHeaderSize = 20;
 
 // Largest payload accepted from a peer; anything larger ends the connection.
 inline constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+// How long a frame, once begun, may take to arrive whole when the reader waits without a
+// time-out: a peer that sends part of one and stops cannot hold the reader for ever. A whole
+// frame of the largest size takes well under a second on a local socket.
+inline constexpr int kBegunFrameLimitMs = 30000;
 
 enum class ReceiveResult { Frame, Timeout, Closed };
 
@@ -76,8 +82,12 @@ public:
     bool SendQueuedWaiting();
     bool HasQueued();
     // Waits up to timeoutMs (-1: no limit) for the next whole frame; the limit covers the
-    // whole frame, so a peer that stops midway cannot hold the reader longer.
+    // whole frame, so a peer that stops midway cannot hold the reader longer. Without a limit,
+    // a frame once begun must be whole within the begun-frame limit, else Closed. The payload
+    // grows as its bytes arrive, whatever length the peer announced.
     ReceiveResult Receive(Frame& frame, int timeoutMs);
+    // The begun-frame limit of Receive without a time-out (kBegunFrameLimitMs unless set).
+    void SetBegunFrameLimit(int milliseconds) { begunFrameLimitMs_ = milliseconds; }
     // Where a frame's payload goes, chosen once its header has arrived: a buffer for its first
     // bytes (the rest are read and dropped), or an empty span for frame.payload.
     using PayloadPlace = std::function<std::span<std::uint8_t>(const Frame& header, std::uint32_t length)>;
@@ -95,10 +105,13 @@ public:
     void Shutdown();
 
 private:
-    bool ReadExact(std::uint8_t* data, std::size_t size, int timeoutMs);
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline);
+    bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, std::optional<Deadline> deadline);
     // With sendMutex_ held: writes kept bytes, blocking unless flags hold MSG_DONTWAIT.
     bool WriteQueuedLocked(int flags);
     UniqueFd fd_;
+    int begunFrameLimitMs_ = kBegunFrameLimitMs;
     FrameAssembler assembler_;
     // A frame not yet written in full: its encoded header, its payload and the bytes sent of both.
     struct Unsent {

@@ -96,7 +96,7 @@ HRESULT VirtualBuffer::Attach(BSTR name)
     if (mapping_)
         return E_UNEXPECTED;
     std::u16string copy(wanted);
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, copy.c_str());
+    HANDLE mapping = platform::OpenCallersFileMapping(FILE_MAP_READ | FILE_MAP_WRITE, copy.c_str());
     if (!mapping)
         return LastErrorResult();
     return TakeMapping(mapping, std::move(copy));

@@ -27,7 +27,9 @@ public:
     // and for a size outside 1 to 1 GiB; E_UNEXPECTED when the object already has a buffer;
     // the mapping's error as an HRESULT otherwise.
     HRESULT Create(LONG size, BSTR name) override;
-    // The mapping's error as an HRESULT (0x80070002 for a name nothing is known by).
+    // The mapping's error as an HRESULT (0x80070002 for a name nothing is known by). Within a
+    // call from another process only a mapping of the caller's user is attached (0x80070005
+    // for another's), without waiting on its file.
     HRESULT Attach(BSTR name) override;
     HRESULT get_Name(BSTR* name) override;
     HRESULT NotUsed10() override { return E_NOTIMPL; }

@@ -1,6 +1,7 @@
 // Class objects offered to other processes: one listening socket each, suspension and the
 // server-process reference count.
 #include <map>
+#include <set>
 #include <thread>
 
 #include <cstdio>
@@ -51,19 +52,30 @@ private:
         }
     }
 
-    // This process's user and root may call; any other user as the class's AppID lets it.
-    bool MayCall(int connection) const
+    // This process's user and root may call; any other user as the class's AppID lets it, with
+    // at most kMaxConnectionsPerOtherUser connections open at once.
+    bool MayCall(int connection)
     {
         ucred peer{};
         socklen_t length = sizeof peer;
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
             return false;
-        if (peer.uid == 0 || peer.uid == ::geteuid() || AccessPermissionLets(clsid_, peer.uid).value_or(false))
+        if (peer.uid == 0 || peer.uid == ::geteuid())
             return true;
-        std::fprintf(stderr, "platform: refused a call of uid %u: the class's access permission does not let it\n",
-                     static_cast<unsigned>(peer.uid));
+        if (!AccessPermissionLets(clsid_, peer.uid).value_or(false)) {
+            std::fprintf(stderr, "platform: refused a call of uid %u: the class's access permission does not let it\n",
+                         static_cast<unsigned>(peer.uid));
+            return false;
+        }
+        if (OpenServerConnectionsOf(peer.uid) < kMaxConnectionsPerOtherUser)
+            return true;
+        if (toldFull_.insert(peer.uid).second)
+            std::fprintf(stderr, "platform: refused connections of uid %u beyond %zu open at once\n",
+                         static_cast<unsigned>(peer.uid), kMaxConnectionsPerOtherUser);
         return false;
     }
+
+    static constexpr std::size_t kMaxConnectionsPerOtherUser = 32;
 
     const CLSID clsid_;
     const std::filesystem::path path_;
@@ -71,6 +83,7 @@ private:
     std::shared_ptr<ExportedObject> classObject_;
     usbwire::Wakeup wakeup_;
     std::atomic<bool> stopping_{false};
+    std::set<uid_t> toldFull_; // users told of once; on the accepting thread
     std::thread thread_;
 };
 

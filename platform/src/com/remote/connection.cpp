@@ -2,8 +2,10 @@
 #include "connection.h"
 
 #include <atomic>
+#include <map>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "../../common/worker_pool.h"
 #include "platform/messages.h"
@@ -29,12 +31,63 @@ CallerIdentity PeerOf(int fd)
 // False when no thread could take it (work did not run).
 bool RunOnWorker(std::function<void()> work) { return SharedWorkers().Run(std::move(work)); }
 
-// Incoming calls served at once, per connection and in the whole process: a peer that sends
-// calls faster than the object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for
-// the calls beyond, instead of a thread each without limit.
+// Incoming calls served at once, per connection and per user: a peer that sends calls faster
+// than the object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for the calls
+// beyond, instead of a thread each without limit. This process's user and root share the
+// process's bound; every other user has a share of its own, and all of them together the
+// same bound again, so no user's calls use up another's.
 constexpr std::size_t kMaxCallsInFlightPerConnection = 32;
 constexpr std::size_t kMaxCallsInFlight = 256;
-std::atomic<std::size_t> g_callsInFlight{0};
+constexpr std::size_t kMaxCallsInFlightPerOtherUser = 64;
+
+class CallsInFlight {
+public:
+    // Takes a place for a call of the user; false when the user's share is used up.
+    bool Take(std::uint32_t user)
+    {
+        std::lock_guard lock(mutex_);
+        if (IsOwner(user)) {
+            if (owners_ >= kMaxCallsInFlight)
+                return false;
+            ++owners_;
+            return true;
+        }
+        std::size_t& mine = others_[user];
+        if (mine >= kMaxCallsInFlightPerOtherUser || othersTotal_ >= kMaxCallsInFlight) {
+            if (mine == 0)
+                others_.erase(user);
+            return false;
+        }
+        ++mine;
+        ++othersTotal_;
+        return true;
+    }
+    void Give(std::uint32_t user)
+    {
+        std::lock_guard lock(mutex_);
+        if (IsOwner(user)) {
+            --owners_;
+            return;
+        }
+        if (auto found = others_.find(user); found != others_.end() && --found->second == 0)
+            others_.erase(found);
+        --othersTotal_;
+    }
+
+private:
+    static bool IsOwner(std::uint32_t user) { return user == 0 || user == ::geteuid(); }
+
+    std::mutex mutex_;
+    std::size_t owners_ = 0;
+    std::size_t othersTotal_ = 0;
+    std::map<std::uint32_t, std::size_t> others_;
+};
+
+CallsInFlight& ProcessCallsInFlight()
+{
+    static auto* calls = new CallsInFlight; // calls may end during static destruction
+    return *calls;
+}
 
 // Every open connection, for disconnecting an object from all of them.
 struct ConnectionRegistry {
@@ -74,6 +127,14 @@ void DisconnectEverywhere(IUnknown* identity)
     for (const auto& connection : OpenConnections())
         for (const auto& exported : connection->ExportsOf(identity))
             exported->Disconnect();
+}
+
+std::size_t OpenServerConnectionsOf(std::uint32_t user)
+{
+    std::size_t count = 0;
+    for (const auto& connection : OpenConnections())
+        count += connection->ServesClient() && connection->IsOpenTo(user);
+    return count;
 }
 
 void CloseClientConnections()
@@ -340,12 +401,11 @@ void Connection::DispatchCall(usbwire::Frame call)
 {
     {
         std::lock_guard lock(mutex_);
-        if (callsInFlight_ >= kMaxCallsInFlightPerConnection || g_callsInFlight >= kMaxCallsInFlight) {
+        if (callsInFlight_ >= kMaxCallsInFlightPerConnection || !ProcessCallsInFlight().Take(peer_.userId)) {
             socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
             return;
         }
         ++callsInFlight_;
-        ++g_callsInFlight;
     }
     if (PostCall(call))
         return;
@@ -396,9 +456,11 @@ void Connection::SendReplyWithoutWaiting(usbwire::Frame reply)
 
 void Connection::EndCall()
 {
-    std::lock_guard lock(mutex_);
-    --callsInFlight_;
-    --g_callsInFlight;
+    {
+        std::lock_guard lock(mutex_);
+        --callsInFlight_;
+    }
+    ProcessCallsInFlight().Give(peer_.userId);
 }
 
 void Connection::TearDown()
@@ -418,6 +480,12 @@ void Connection::TearDown()
 }
 
 void Connection::Close() { socket_.Shutdown(); }
+
+bool Connection::IsOpenTo(std::uint32_t user)
+{
+    std::lock_guard lock(mutex_);
+    return !closed_ && peer_.userId == user;
+}
 
 HRESULT Connection::FindStub(const usbwire::Frame& call, std::shared_ptr<ExportedObject>& target, StubMethod& stub)
 {

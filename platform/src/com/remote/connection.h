@@ -63,6 +63,8 @@ bool FindRemoteInterface(REFIID iid, RemoteInterface& found);
 void DisconnectEverywhere(IUnknown* identity);
 // Closes every connection that serves a client process.
 void CloseClientConnections();
+// The connections serving a client process of the user that are not yet torn down.
+std::size_t OpenServerConnectionsOf(std::uint32_t user);
 
 // Frames: a call (id = call id, arg0 = object id, arg1 = slot, payload = in-arguments), its
 // reply (arg0 = HRESULT, payload = out-arguments), and a release (arg0 = object id, arg1 =
@@ -87,6 +89,8 @@ public:
     // Ends the connection (the reader then fails waiting calls and releases exports).
     void Close();
     bool ServesClient() const { return role_ == Role::Server; }
+    // Whether the connection is still up and its peer is of the user.
+    bool IsOpenTo(std::uint32_t user);
     // The exports of the object with this identity.
     std::vector<std::shared_ptr<ExportedObject>> ExportsOf(IUnknown* identity);
 
