@@ -30,6 +30,13 @@ HRESULT ClientObject::Call(const std::function<HRESULT(CZNRHALScannerBase&)>& ca
     return thread_.Invoke([&] { return scanner_ ? call(*scanner_) : E_FAIL; });
 }
 
+void ClientObject::AbandonCalls()
+{
+    if (scanner_)
+        scanner_->AbandonCalls(); // before the quit: the call finds itself abandoned once woken
+    thread_.PostQuit();
+}
+
 void ClientObject::Post(std::function<void(CZNRHALScannerBase&)> job)
 {
     thread_.Post([this, job = std::move(job)] {

@@ -8,6 +8,7 @@
 
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
+#include "platform/process_identity.h"
 #include "platform/sync.h"
 
 namespace halsvc {
@@ -39,6 +40,7 @@ ObjectThread::ObjectThread() : jobQueued_(CreateEventW(nullptr, FALSE, FALSE, nu
     std::promise<bool> started;
     std::future<bool> windowMade = started.get_future();
     thread_ = std::thread([this, &started] {
+        threadId_ = GetCurrentThreadId();
         window_ = platform::CreateMessageWindow([this](HWND, UINT message, WPARAM, LPARAM) {
             if (message == kCallMessage && jobInProgress_)
                 ++callsHeldBack_; // never inside a job: its driver wait holds the object
@@ -49,6 +51,8 @@ ObjectThread::ObjectThread() : jobQueued_(CreateEventW(nullptr, FALSE, FALSE, nu
         started.set_value(window_ != nullptr);
         if (window_)
             Run();
+        std::lock_guard lock(mutex_);
+        ended_ = true;
     });
     if (!windowMade.get()) {
         thread_.join();
@@ -72,6 +76,13 @@ void ObjectThread::End()
     SetEvent(jobQueued_);
     if (thread_.joinable())
         thread_.join();
+}
+
+void ObjectThread::PostQuit()
+{
+    std::lock_guard lock(mutex_);
+    if (!ended_)
+        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
 }
 
 HRESULT ObjectThread::Invoke(const std::function<HRESULT()>& call)

@@ -46,6 +46,9 @@ public:
     void Post(std::function<void()> job);
     // Ends the thread after the jobs posted before and waits for it; again: nothing to do.
     void End();
+    // Posts WM_QUIT to the thread while it runs, from any thread: a message-pumping driver wait
+    // that ends on it (the wait for the scanner's semaphore) ends now. Its loop ignores it.
+    void PostQuit();
     bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
@@ -66,6 +69,8 @@ private:
     int callsHeldBack_ = 0;
     HANDLE jobQueued_ = nullptr;
     HWND window_ = nullptr; // made and destroyed on the thread
+    DWORD threadId_ = 0;
+    bool ended_ = false; // with mutex_: the thread has left its loop, its id may be another's
     std::thread thread_;
 };
 

@@ -304,7 +304,7 @@ bool CZNRHALScannerBase::OpenScanner()
     if (!opened_ && HasDriver()) {
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
-        for (int attempt = 0; attempt < kOpenAttempts && !opened_; ++attempt) {
+        for (int attempt = 0; attempt < kOpenAttempts && !opened_ && !ProcessState().stopping; ++attempt) {
             opened_ = OpenDriverObject(deviceHandle_);
             if (!opened_)
                 Sleep(kOpenRetryPauseMs);
@@ -358,6 +358,10 @@ HRESULT CZNRHALScannerBase::OpenForClient()
     // An open object stays as it is: opening again would orphan its driver object and lock.
     if (opened_)
         return S_OK;
+    // Abandoned or stopping: not even begun, as the driver's wait for the scanner would end at
+    // once (a quit is posted to this thread) or soon.
+    if (callsAbandoned_ || ProcessState().stopping)
+        return E_FAIL;
     Q480_LOG_INFO(u"Attempting to connect to scanner: %s", settings_.symbolicName.c_str());
     bool inUse = false;
     opened_ = OpenDriverObject(deviceHandle_, &inUse);

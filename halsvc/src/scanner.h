@@ -128,7 +128,8 @@ public:
     bool HasCallInProgress() const { return callsInProgress_ > 0; }
     // For a client that died or a service that stops, from any thread: this object's calls end
     // soon, a lock's wait at its next slice (answered as at a stop), a Read at its next chunk (as
-    // a cancel ends it); so do the waits of its later calls.
+    // a cancel ends it), an open before it reaches the driver; so do the waits of its later calls.
+    // A driver wait already under way ends when a quit is posted to its thread (ClientObject).
     void AbandonCalls();
 
     // The plain poll-thread start and stop (plain waits of pollThreadWaitMs_); nothing in the

@@ -248,8 +248,10 @@ void CZNRHALServiceModuleT::EndOwnScanner()
     if (!own)
         return;
     own->SessionStateChanged(kStopEvent);
-    if (own->PollThreadAbandoned())
-        return; // its thread may still use it: it stays until the process ends
+    // Its poll thread, or a client object's late release job (UpdateButtonPollState, after the
+    // drain gave up), may still use it: then it stays until the process ends.
+    if (own->PollThreadAbandoned() || !clientsDrained_)
+        return;
     delete own;
 }
 
@@ -277,7 +279,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
     case SERVICE_CONTROL_CONTINUE:
         break;
     case SERVICE_CONTROL_INTERROGATE:
-        module.ReportStatus(module.status_.dwCurrentState, module.status_.dwWin32ExitCode);
+        module.ReportCurrentStatus();
         break;
     case SERVICE_CONTROL_SHUTDOWN:
         ProcessState().stopping = true;

@@ -34,6 +34,9 @@ constexpr DWORD kReleaseWaitMs = 10000;
 // How long the end of the program waits for the client objects' calls to end.
 constexpr DWORD kClientDrainMs = 10000;
 constexpr DWORD kShutdownPauseMs = 1000;
+// How long a plain server stays without a client before it ends: a client that connects in
+// the meantime is served by it.
+constexpr DWORD kIdleShutdownMs = 3000;
 constexpr std::size_t kMaxClassKeyString = 260;
 
 // One part of a token (TokenUser, TokenPrimaryGroup); empty when it cannot be read.
@@ -211,6 +214,9 @@ HRESULT CZNRHALServiceModuleT::PreMessageLoop()
             RevokeClassObjects();
             return E_FAIL;
         }
+        // The copy's own server-process reference: the class stays offered while no client is
+        // there, until the monitor gives it up.
+        CoAddRefServerProcess();
     }
     hr = CoResumeClassObjects();
     if (FAILED(hr)) {
@@ -301,14 +307,12 @@ HRESULT CZNRHALServiceModuleT::RevokeClassObjects()
     return CoRevokeClassObject(classCookie_);
 }
 
+// The calls in progress are ended before the clients go: a client's release frees the scanner,
+// which an open still waiting for it would otherwise take for its talk with the scanner.
 bool CZNRHALServiceModuleT::DisconnectClients()
 {
+    AbandonClientCalls();
     platform::DisconnectAllClients();
-    {
-        std::lock_guard lock(clientScannerLock_);
-        for (const auto& client : clients_)
-            client->Scanner()->AbandonCalls();
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientDrainMs);
     while (ClientObject::Alive() > 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -316,8 +320,20 @@ bool CZNRHALServiceModuleT::DisconnectClients()
             return false;
         }
         Sleep(kBusyDeadClientPollMs);
+        AbandonClientCalls();
     }
     return true;
+}
+
+// Asked again at each pass of the drain: a quit that another wait of a call took on its way
+// does not leave its wait for the scanner running.
+void CZNRHALServiceModuleT::AbandonClientCalls()
+{
+    std::lock_guard lock(clientScannerLock_);
+    for (const auto& client : clients_)
+        client->AbandonCalls();
+    for (const auto& client : releasing_)
+        client->EndDriverWait();
 }
 
 void CZNRHALServiceModuleT::StartMonitor()
@@ -325,18 +341,43 @@ void CZNRHALServiceModuleT::StartMonitor()
     shutdownEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!shutdownEvent_)
         throw std::runtime_error("no shutdown event");
-    const DWORD mainThread = mainThreadId_;
-    HANDLE shutdown = shutdownEvent_;
-    monitor_ = std::thread([mainThread, shutdown] {
-        WaitForSingleObject(shutdown, INFINITE);
-        PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
-    });
+    monitorEnding_ = false;
+    monitor_ = std::thread([this] { MonitorShutdown(); });
+}
+
+// The plain server's end: once its last client has gone, it waits kIdleShutdownMs without a
+// client (each last client's going starts the wait again) and gives up its own server-process
+// reference, so the class is offered no more; then it ends, or, when a client came in just
+// before, ends once that client has gone too.
+void CZNRHALServiceModuleT::MonitorShutdown()
+{
+    const auto waitForShutdownEvent = [this](DWORD milliseconds) {
+        const bool signalled = WaitForSingleObject(shutdownEvent_, milliseconds) == WAIT_OBJECT_0;
+        return signalled && !monitorEnding_;
+    };
+    if (!waitForShutdownEvent(INFINITE))
+        return;
+    for (;;) {
+        while (WaitForSingleObject(shutdownEvent_, kIdleShutdownMs) == WAIT_OBJECT_0)
+            if (monitorEnding_)
+                return;
+        if (LockCount() == 0)
+            break;
+        if (!waitForShutdownEvent(INFINITE)) // a client came meanwhile: the wait starts when it has gone
+            return;
+    }
+    CoReleaseServerProcess();
+    while (LockCount() != 0)
+        if (!waitForShutdownEvent(INFINITE))
+            return;
+    PostThreadMessageW(mainThreadId_, WM_QUIT, 0, 0);
 }
 
 void CZNRHALServiceModuleT::StopMonitor()
 {
     if (!monitor_.joinable())
         return;
+    monitorEnding_ = true;
     SetEvent(shutdownEvent_); // a monitor still waiting ends; its WM_QUIT meets a finished loop
     monitor_.join();
     CloseHandle(shutdownEvent_);
@@ -351,13 +392,13 @@ LONG CZNRHALServiceModuleT::Lock()
 
 LONG CZNRHALServiceModuleT::Unlock()
 {
-    ComModule::Unlock();
+    const LONG clientsLeft = ComModule::Unlock();
     if (serviceMode_)
-        return LockCount(); // the service never ends because its last client left
+        return clientsLeft; // the service never ends because its last client left
     const ULONG left = CoReleaseServerProcess();
-    if (left == 0) {
+    if (clientsLeft == 0) {
         if (delayShutdown_ && shutdownEvent_)
-            SetEvent(shutdownEvent_);
+            SetEvent(shutdownEvent_); // the monitor's wait without a client starts (again)
         else
             PostThreadMessageW(mainThreadId_, WM_QUIT, 0, 0);
     }
@@ -541,7 +582,8 @@ bool CZNRHALServiceModuleT::ReleaseDeadClients(std::vector<LONG>& dead)
         if (IsProcessAlive(processId)) {
             ++at;
         } else if (scanner.HasCallInProgress()) {
-            scanner.AbandonCalls(); // its release follows once the call has ended
+            // Asked again at each pass, until the call has ended; its release follows then.
+            clients_[at]->AbandonCalls();
             busy = true;
             ++at;
         } else {
@@ -602,6 +644,13 @@ void CZNRHALServiceModuleT::WaitForReleases()
     });
     if (!ended)
         Q480_LOG_ERROR(u"A released client object did not go within %u ms", kReleaseWaitMs);
+}
+
+void CZNRHALServiceModuleT::ReportCurrentStatus()
+{
+    std::lock_guard lock(statusLock_);
+    if (statusHandle_)
+        SetServiceStatus(statusHandle_, &status_);
 }
 
 void CZNRHALServiceModuleT::ReportStatus(DWORD state, DWORD exitCode)

@@ -18,8 +18,9 @@
 // lock is held by the handler and service threads around the own object's events (which start
 // and stop its poll thread and never wait for a client object's thread).
 //
-// The process's life: a plain server ends once the server-process references its objects and
-// class-factory locks hold are gone; a service when stopped. Before the program leaves its main
+// The process's life: a plain server ends a few seconds after the objects and class-factory
+// locks that hold it have gone, unless a client comes meanwhile (MonitorShutdown); a service
+// when stopped. Before the program leaves its main
 // function every client is disconnected and every client object has gone (DisconnectClients).
 #pragma once
 
@@ -96,8 +97,9 @@ public:
     void AddClient(std::shared_ptr<ClientObject> client);
     void ReleaseClient(const std::shared_ptr<ClientObject>& client);
     // The purge before a lock (waitForBusyMs 0) or an open: dead clients' objects are released
-    // and waited for, and a dead client's call in progress is asked to end and waited for up to
-    // waitForBusyMs, so the dead client's lock and marks are gone when the call goes on.
+    // and waited for, and a dead client's call in progress is asked to end (its wait in the
+    // driver, an open's for a holder too, ends at once) and waited for up to waitForBusyMs, so
+    // the dead client's lock and marks are gone when the call goes on.
     void PurgeDeadClientsAndWait(DWORD waitForBusyMs);
 
     // IHALScannerParent for the service's own scanner object, which is told its events directly.
@@ -125,6 +127,8 @@ public:
 private:
     void RunService();
     void ReportStatus(DWORD state, DWORD exitCode = 0);
+    // The status as it stands (an interrogation).
+    void ReportCurrentStatus();
     BOOL RegisterHandlers();
     // False (the last error set) when the device-online event could not be made.
     bool CreateOnlineEvent();
@@ -139,11 +143,14 @@ private:
     HRESULT MakeServiceEntry(HKEY appId);
     void ShowMessage(const char16_t* text);
     void StartMonitor();
+    void MonitorShutdown();
     void StopMonitor();
     HRESULT RevokeClassObjects();
     // Disconnects every client and waits (bounded) until every client object has gone; false
     // when one is still there (a call that does not end).
     bool DisconnectClients();
+    // Each listed client object's calls are abandoned, and a released one's driver wait ended.
+    void AbandonClientCalls();
     static bool IsProcessAlive(LONG processId);
     // One pass of the purge under the client-scanner lock: each dead client's idle object is
     // released (its process id added to dead), a busy one's calls are abandoned. Whether a dead
@@ -170,6 +177,7 @@ private:
     HANDLE stopEvent_ = nullptr;
     HANDLE shutdownEvent_ = nullptr;
     std::thread monitor_;
+    std::atomic<bool> monitorEnding_{false};
     DWORD classCookie_ = 0;
     bool classRegistered_ = false;
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
+#include "platform/event_log.h"
 #include "platform/machine_root.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
@@ -753,6 +755,70 @@ TEST_F(ClientsRaceTest, AStopWhileClientsKeepCallingEndsTheCopyCleanly)
     EXPECT_TRUE(copy_.WaitForStopped());
     for (std::size_t i = 0; i < callers.size(); ++i)
         EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
+                                               << ": an unexpected answer, -1: hung)";
+}
+
+// Another client's open waits behind the holder when the opener dies: an open asked after the
+// death still waits only the driver's own time for the holder, not the dead one's wait first.
+TEST_F(ClientsRaceTest, AnOpenAfterAnOpenerDiedBehindTheHolderWaitsOnlyItsOwnTime)
+{
+    constexpr auto kDriverWait = std::chrono::seconds(10); // the driver's wait for a scanner held elsewhere
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, 1, kCalling);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        const auto holder = StartHolder();
+        ASSERT_TRUE(holder);
+        CComPtr<IZNRHAL> hal = Connect();
+        ASSERT_TRUE(hal);
+        testing_support::ChildProcess opener("calling_scanner_client");
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "the opener is not calling";
+        // The opener's open is in the driver's wait for the holder a second on (were it not yet,
+        // this test would show nothing, never fail): its death leaves that wait behind.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        opener.Kill();
+        opener.Wait();
+        const auto asked = std::chrono::steady_clock::now();
+        Control(hal, 14);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(waited, kDriverWait * 3 / 2)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+        Control(hal, 15);
+    }
+    CoUninitialize();
+    CloseHandle(calling);
+}
+
+// The lines of the machine's event log that hold text.
+std::string EventLogLinesWith(const std::string& text)
+{
+    std::ifstream journal(platform::EventLogPath());
+    std::string found;
+    for (std::string line; std::getline(journal, line);)
+        if (line.find(text) != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+// A stop while many clients' opens wait for a holder: the stop ends those waits as it ends
+// locks, and every client object has gone before the copy ends (it never needs the quick exit
+// that leaves a client object behind).
+TEST_F(ClientsRaceTest, AStopWhileOpensWaitBehindAHolderEndsThemAndEveryClientObject)
+{
+    constexpr LONG kOpeners = 30;
+    const auto holder = StartHolder();
+    ASSERT_TRUE(holder);
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, kOpeners, kCalling);
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> openers;
+    for (LONG i = 0; i < kOpeners; ++i)
+        openers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
+    for (LONG i = 0; i < kOpeners; ++i)
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "openers calling: " << i;
+    CloseHandle(calling);
+    EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
+    EXPECT_TRUE(copy_.WaitForStopped());
+    EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
+    for (std::size_t i = 0; i < openers.size(); ++i)
+        EXPECT_EQ(openers[i]->Wait(60000), 0) << "opener " << i << " (3: no activation, " << kUnexpectedAnswer
                                                << ": an unexpected answer, -1: hung)";
 }
 

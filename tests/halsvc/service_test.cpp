@@ -348,6 +348,27 @@ TEST_F(ServiceTest, PlainServerLocksControlsUnlocksAndEndsWithItsLastClient)
     CloseHandle(process);
 }
 
+// Short sessions one after another against the plain copy: each activation is served, whether
+// it meets the copy idle since the last session or one that is ending.
+TEST_F(ServiceTest, ShortSessionsInARowAreEachServedByAPlainCopy)
+{
+    constexpr int kSessions = 200;
+    int failed = 0;
+    testing::Message answers; // each failed session and what failed it
+    for (int session = 0; session < kSessions; ++session) {
+        znr::RegisterHalMarshalling();
+        CComPtr<IZNRHAL> hal;
+        HRESULT hr = CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+        if (SUCCEEDED(hr))
+            hr = Control(hal, 35, Ui4(GetCurrentProcessId()));
+        if (hr != S_OK) {
+            ++failed;
+            answers << " #" << session << ": " << std::hex << hr << std::dec;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << kSessions << " sessions:" << answers;
+}
+
 TEST_F(ServiceTest, DeclaredProcessIdOfAnotherProcessIsRefused)
 {
     znr::RegisterHalMarshalling();

@@ -93,6 +93,8 @@ public:
     }
     // To the whole group, as a terminal sends Ctrl-C or its hang-up.
     void SignalGroup(int signal) const { ::kill(-pid_, signal); }
+    // Whether the process is in the group SignalGroup signals.
+    bool InGroup(pid_t process) const { return ::getpgid(process) == pid_; }
     // The exit code, or -1 when killed or still running after the deadline.
     int Wait()
     {
@@ -392,6 +394,11 @@ TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
         args.insert(args.end(), {"-p", Batch("png")});
         RunningScan scan(args);
         ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
+        // The copy serving the scan is outside the client's group: no signal to the group reaches
+        // it. It may still end by itself once the client has gone (its last client).
+        const DWORD copy = ServiceCopyProcessId();
+        ASSERT_NE(copy, 0u) << "no service copy serves the scan";
+        EXPECT_FALSE(scan.InGroup(static_cast<pid_t>(copy))) << "the service is in the client's group";
         if (c.signal != 0)
             scan.SignalGroup(c.signal);
         else
@@ -400,7 +407,6 @@ TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
         if (c.signal != 0) {
             EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
         }
-        EXPECT_NE(ServiceCopyProcessId(), 0u) << "the service went with the client's group";
         int pages = 0;
         for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
             EXPECT_EQ(entry.path().extension(), ".png") << entry.path();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "emulator/installation.h"
 #include "platform/com/runtime.h"
 #include "platform/devices.h"
+#include "platform/machine_root.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -49,6 +51,9 @@ protected:
     }
     void TearDown() override
     {
+        // A copy outlives its last client by a few seconds: it ends with its test.
+        while (KillServiceCopy()) {
+        }
         CoUninitialize();
         CloseHandle(online_);
         scanner_.reset();
@@ -68,7 +73,7 @@ protected:
         entry.dwSize = sizeof entry;
         DWORD found = 0;
         for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-            if (program == entry.szExeFile)
+            if (program == entry.szExeFile && InThisMachineRoot(entry.th32ProcessID))
                 found = entry.th32ProcessID;
         CloseHandle(snapshot);
         return found;
@@ -86,6 +91,17 @@ protected:
     }
 
 private:
+    // Whether the process runs in this test's machine root (another suite's copies do not).
+    static bool InThisMachineRoot(DWORD processId)
+    {
+        std::ifstream environment("/proc/" + std::to_string(processId) + "/environ", std::ios::binary);
+        const std::string mine = "PLATFORM_ROOT=" + platform::MachineRoot().string();
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable == mine)
+                return true;
+        return false;
+    }
+
     // "Global\ZNR_" + the device id of the symbolic name + "_ON", as the service main creates it.
     static std::u16string DeviceOnlineEventName(const std::u16string& symbolicName)
     {

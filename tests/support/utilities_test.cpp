@@ -4,6 +4,7 @@
 #include <clocale>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
+#include "platform/threads.h"
 #include "temp_machine_root.h"
 
 namespace {
@@ -151,6 +153,35 @@ TEST(WaitWithMessagePump, InputNeverEndsTheWaitAndRoundsShrinkToFiftyOnceTheTime
         EXPECT_EQ(pump.requested, c.requested);
         EXPECT_EQ(pump.dispatches, static_cast<int>(c.results.size()) - 1);
     }
+}
+
+// A quit posted from another thread ends the wait at once, after the messages before it, and
+// stays for the thread's own loop.
+TEST(WaitWithMessagePump, UntilQuitEndsAtAPostedQuitAndPostsItAgain)
+{
+    int received = 0;
+    HWND window = platform::CreateMessageWindow([&](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+        received += message == WM_USER ? 1 : 0;
+        return 0;
+    });
+    ASSERT_NE(window, nullptr);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(never, nullptr);
+    const DWORD waiter = GetCurrentThreadId();
+    ASSERT_TRUE(PostMessageW(window, WM_USER, 0, 0));
+    std::thread poster([waiter] { PostThreadMessageW(waiter, WM_QUIT, 5, 0); });
+    EXPECT_EQ(WaitWithMessagePumpUntilQuit(never, INFINITE), kWaitEndedByQuit);
+    poster.join();
+    EXPECT_EQ(received, 1);
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(message.wParam, 5u);
+    // The plain wait lets a quit go by: only the time-out ends it.
+    ASSERT_TRUE(PostThreadMessageW(waiter, WM_QUIT, 0, 0));
+    EXPECT_EQ(WaitWithMessagePump(never, 50), WAIT_TIMEOUT);
+    CloseHandle(never);
+    DestroyWindow(window);
 }
 
 TEST(WaitWithMessagePump, DispatchesTheThreadsMessagesWhileWaiting)

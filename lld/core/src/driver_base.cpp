@@ -122,7 +122,9 @@ DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds)
 {
     if (m_bSemaphoreHeld) return 0;
     if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
-    const DWORD waited = WaitWithMessagePump(m_hScannerSemaphore.get(), milliseconds);
+    // A WM_QUIT posted to the waiting thread ends the wait: the thread's owner gives up the call
+    // (a service that stops, a client that died).
+    const DWORD waited = WaitWithMessagePumpUntilQuit(m_hScannerSemaphore.get(), milliseconds);
     if (waited == WAIT_OBJECT_0) {
         m_bSemaphoreHeld = true;
         return 0;
@@ -132,6 +134,10 @@ DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds)
     if (waited == WAIT_TIMEOUT) {
         Q480_LOG_ERROR(u"OpenScanner failed to reserve the semaphore because is in use");
         return LLD_ERR_IN_USE;
+    }
+    if (waited == kWaitEndedByQuit) {
+        Q480_LOG_ERROR(u"The wait for the semaphore was ended by the thread's quit message");
+        return LLD_ERR_OUT_OF_MEMORY;
     }
     Q480_LOG_ERROR(u"OpenScanner failed to reserve semaphore. GetLastError()=0x%X", error);
     return LLD_ERR_OUT_OF_MEMORY;

@@ -48,6 +48,12 @@ std::u16string CopyWString(const std::u16string& text);
 // that passes without input. milliseconds may be 0 or INFINITE. Returns WAIT_OBJECT_0,
 // WAIT_TIMEOUT or WAIT_FAILED (last error set).
 DWORD WaitWithMessagePump(HANDLE handle, DWORD milliseconds);
+// What WaitWithMessagePumpUntilQuit answers when a WM_QUIT ended the wait.
+inline constexpr DWORD kWaitEndedByQuit = 0x00000400;
+// As WaitWithMessagePump, except that a WM_QUIT among the messages ends the wait, as it ends
+// every modal loop: kWaitEndedByQuit, and the quit is posted again (PostQuitMessage with its
+// code) for the loops outside. For waits another thread must be able to end, by posting WM_QUIT.
+DWORD WaitWithMessagePumpUntilQuit(HANDLE handle, DWORD milliseconds);
 
 // Search path.
 

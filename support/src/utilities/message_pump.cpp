@@ -24,6 +24,30 @@ void DispatchQueuedMessages(void*)
 
 DWORD TickCount(void*) { return GetTickCount(); }
 
+// A quit met by the pump: the next round ends the wait.
+struct QuitSeen {
+    bool seen = false;
+    WPARAM code = 0;
+};
+
+DWORD WaitUnlessQuit(void* context, HANDLE handle, DWORD milliseconds)
+{
+    return static_cast<QuitSeen*>(context)->seen ? kWaitEndedByQuit : WaitForHandleOrInput(nullptr, handle, milliseconds);
+}
+
+void DispatchUntilQuit(void* context)
+{
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            *static_cast<QuitSeen*>(context) = {true, message.wParam};
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
 } // namespace
 
 DWORD support::detail::WaitWithMessagePump(const MessagePumpOps& ops, HANDLE handle, DWORD milliseconds)
@@ -48,4 +72,14 @@ DWORD WaitWithMessagePump(HANDLE handle, DWORD milliseconds)
 {
     const support::detail::MessagePumpOps ops{WaitForHandleOrInput, DispatchQueuedMessages, TickCount, nullptr};
     return support::detail::WaitWithMessagePump(ops, handle, milliseconds);
+}
+
+DWORD WaitWithMessagePumpUntilQuit(HANDLE handle, DWORD milliseconds)
+{
+    QuitSeen quit;
+    const support::detail::MessagePumpOps ops{WaitUnlessQuit, DispatchUntilQuit, TickCount, &quit};
+    const DWORD result = support::detail::WaitWithMessagePump(ops, handle, milliseconds);
+    if (quit.seen)
+        PostQuitMessage(static_cast<int>(quit.code));
+    return result;
 }

@@ -145,9 +145,8 @@ HRESULT ClassObjectFrom(usbwire::UniqueFd socket, REFIID iid, void** object)
     return classObject->QueryInterface(iid, object);
 }
 
-} // namespace
-
-HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
+// One activation: connect to the running server, or start it and wait for its class object.
+HRESULT ConnectToClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
     // A user the class's AppID does not let call it (root always may) is refused at once,
     // and so is one whose socket is closed to it.
@@ -174,6 +173,19 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
     if (!socket)
         return CO_E_SERVER_EXEC_FAILURE;
     return ClassObjectFrom(std::move(*socket), iid, object);
+}
+
+} // namespace
+
+bool ServerWentAway(HRESULT hr)
+{
+    return hr == RPC_E_DISCONNECTED || hr == RPC_E_CALL_FAILED || hr == RPC_E_SERVER_UNAVAILABLE;
+}
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    const HRESULT connected = ConnectToClassObject(clsid, iid, object);
+    return ServerWentAway(connected) ? ConnectToClassObject(clsid, iid, object) : connected;
 }
 
 } // namespace platform::com

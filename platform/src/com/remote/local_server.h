@@ -19,6 +19,11 @@ void RevokeLocalClass(DWORD cookie);
 // The class object of clsid from the process that serves it, started when none runs:
 // REGDB_E_CLASSNOTREG when the class names no local server, CO_E_SERVER_EXEC_FAILURE when
 // the server cannot be started or offers no class object in time.
+// A server that was reached while it ended (its last client had gone) and connected to again,
+// or started afresh, answers once more.
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object);
+
+// The answer of a call into a server that ended (or was ending) while it was called.
+bool ServerWentAway(HRESULT hr);
 
 } // namespace platform::com
