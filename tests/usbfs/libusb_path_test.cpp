@@ -167,6 +167,54 @@ TEST_F(LibusbPath, HaltsCancelsAndBabbleEndTransfersAsTheKernelDoes)
     EXPECT_EQ(Read(1), Bytes{0xAA}) << "the babbled unit's rest is gone";
 }
 
+// libusb sends a long read as URBs of 16 KiB. A unit shorter than the read ends it, on its
+// short packet or, when it is whole packets, on the device's zero-length packet, and the read
+// holds the unit alone: what comes behind it (an image's status) stays for the next read,
+// whether it was queued before the read or came while the read's URBs waited.
+TEST_F(LibusbPath, AUnitShorterThanALongReadEndsItAndTheStatusStaysForTheNextRead)
+{
+    constexpr std::size_t kUrb = 16384;
+    constexpr std::size_t kLongRead = 16 * kUrb; // the driver's image read block
+    const std::pair<const char*, std::size_t> units[] = {
+        {"a short packet in the first URB", 700},
+        {"whole packets in the first URB", 1536},
+        {"a short packet in a later URB", 3 * kUrb + 700},
+        {"a zero-length packet behind a full URB", 2 * kUrb},
+        {"as long as the read", kLongRead},
+    };
+    for (const bool whileWaiting : {false, true}) {
+        for (const auto& [name, size] : units) {
+            SCOPED_TRACE(std::string(name) + (whileWaiting ? ", sent while the read waits" : ", queued before the read"));
+            Bytes unit(size);
+            for (std::size_t i = 0; i < size; ++i)
+                unit[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            auto send = [&] {
+                device_->PostBulkIn(unit);
+                device_->PostBulkIn({emulator::kStatusCheckCondition});
+            };
+            std::atomic<bool> readEnded = false;
+            std::thread device;
+            if (whileWaiting) {
+                const unsigned submitted = device_->Counters().submits;
+                device = std::thread([&, submitted] { // once every URB of the read waits (or the read gave up)
+                    while (!readEnded && device_->Counters().submits < submitted + kLongRead / kUrb)
+                        std::this_thread::yield();
+                    send();
+                });
+            } else {
+                send();
+            }
+            const Bytes image = Read(kLongRead);
+            readEnded = true;
+            if (device.joinable())
+                device.join();
+            EXPECT_EQ(image.size(), size);
+            EXPECT_TRUE(image == unit) << "the read holds the unit alone";
+            EXPECT_EQ(Read(1), Bytes{emulator::kStatusCheckCondition}) << "the status stays for the next read";
+        }
+    }
+}
+
 TEST_F(LibusbPath, AButtonPressCompletesTheWaitingInterruptRead)
 {
     const std::uint8_t index[] = {2};

@@ -2,7 +2,7 @@
 // the usbfs test bed: the set-up lists the scanner on the bus and places and registers its HAL
 // service copy, the client lists it, its open reaches libusb, and one plugged in later is set
 // up when the device list finds it; a scanner plugged in only after the set-up is found by the
-// first scan client, which scans from it through the service copy.
+// first scan client, which scans sheets shorter than the window from it through the service copy.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,7 +69,10 @@ TEST_F(RealScannerSetUp, TheReadmeStepsSetUpAScannerOnTheBusAndOnePluggedInLater
 
 // The order the set-up's own message allows: install-real on an empty bus, the scanner plugged
 // in afterwards. Nothing but the client runs in between: its look-up enumerates the devices,
-// which installs the scanner and has its copy placed, and the README's last step scans.
+// which installs the scanner and has its copy placed, and the README's last step scans. Its
+// sheets are shorter than the scan window, so each page ends with a read the scanner answers
+// short: Letter sheets under the window that length detection asks for, then sheets of a few
+// lines with length detection off.
 TEST_F(RealScannerSetUp, AScannerPluggedInAfterTheSetUpIsFoundByTheFirstScan)
 {
     UsbfsTestbed& testbed = UsbfsTestbed::Instance();
@@ -78,23 +81,39 @@ TEST_F(RealScannerSetUp, AScannerPluggedInAfterTheSetUpIsFoundByTheFirstScan)
     EXPECT_EQ(setUp.out, "no real scanner is on the USB bus yet; one plugged in later is set up when it is found\n");
 
     usbfs::UsbfsDevice& scanner = testbed.Plug({usbfs::ScannerDescriptors(), "RS3"});
-    constexpr std::size_t kSheets = 2;
-    scanner.model().LoadSheets(std::vector<emulator::Sheet>(kSheets)); // each as long as the window
-
     const auto list = testing_support::RunProgram("q480-scan", {"-L"}, 120000);
     EXPECT_EQ(list.out, "placed and registered the HAL service copy of instance 0000\n" // the installer's run
                         "device 0000: Norvy Q480 Scanner (HAL service class " + platform::ToUtf8(kServiceClass0) + ")\n")
         << list.err;
     EXPECT_TRUE(CopyInstalled(u"0000", u"scanhalsvc_0000_0"));
 
-    const auto pages = root_.path() / "out";
-    const auto scan = testing_support::RunProgram(
-        "q480-scan", {"-p", "--mode", "Gray", "--resolution", "100", "--batch=" + (pages / "page-%03d.png").string()},
-        180000);
-    EXPECT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_EQ(scanner.model().DeliveredSides().size(), kSheets);
-    for (const char* page : {"page-001.png", "page-002.png"})
-        EXPECT_TRUE(std::filesystem::exists(pages / page)) << page << "\n" << scan.out;
+    struct Batch {
+        const char* name;
+        emulator::Sheet sheet;
+        std::vector<std::string> options;
+        std::uint32_t lines; // of each page the scanner hands out, at 100 dpi
+    };
+    const Batch batches[] = {
+        {"Letter sheets, length detection on", emulator::SheetOfLength(emulator::kLetterLength), {}, 1100},
+        {"sheets of 60 lines, length detection off", emulator::Sheet{{}, {}, 60}, {"--length-detection", "off"}, 60},
+    };
+    constexpr std::size_t kSheets = 2;
+    for (const Batch& batch : batches) {
+        SCOPED_TRACE(batch.name);
+        scanner.model().LoadSheets(std::vector<emulator::Sheet>(kSheets, batch.sheet));
+        const auto pages = root_.path() / "out" / std::to_string(&batch - batches);
+        std::vector<std::string> args = {"-p", "--mode", "Gray", "--resolution", "100",
+                                         "--batch=" + (pages / "page-%03d.png").string()};
+        args.insert(args.end(), batch.options.begin(), batch.options.end());
+        const auto scan = testing_support::RunProgram("q480-scan", args, 180000);
+        EXPECT_EQ(scan.exitCode, 0) << scan.err;
+        const auto delivered = scanner.model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), kSheets);
+        for (const auto& side : delivered)
+            EXPECT_EQ(side.lines, batch.lines);
+        for (const char* page : {"page-001.png", "page-002.png"})
+            EXPECT_TRUE(std::filesystem::exists(pages / page)) << page << "\n" << scan.out;
+    }
     EXPECT_GE(scanner.Counters().claims, 1u) << "the copy reached the scanner through libusb";
     testing_support::RunProgram("q480-sc", {"stop", "scanhalsvc_0000_0"}, 60000);
     testbed.UnplugAll();

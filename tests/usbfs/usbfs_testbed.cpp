@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -219,7 +220,7 @@ private:
         IoctlData urb;               // the usbdevfs_urb
         IoctlData buffer;            // its data
     };
-    using UrbList = std::deque<Urb>;
+    using UrbList = std::list<Urb>; // completions in the middle keep the other URBs' places
 
     static std::span<std::uint8_t> Data(const Urb& urb)
     {
@@ -317,6 +318,7 @@ private:
             if (endpoint & kDirectionIn) {
                 bulkIn_.clear();
                 headOffset_ = 0;
+                zeroLengthPacketDue_ = false;
             }
         }
         Answer(client, 0, 0);
@@ -347,6 +349,8 @@ private:
         ++counters_.submits;
         if (int error = CheckUrb(UrbOf(urb)); error != 0)
             return Answer(client, -1, error);
+        if (int error = AdmitBulkLocked(client, UrbOf(urb)); error != 0)
+            return Answer(client, -1, error);
         // The URB stays as the client wrote it until it completes: umockdev writes a block back
         // only when it differs from what it read, so a status set here and reset later would stick.
         inFlight_.push_back(Urb{client, urb, buffer});
@@ -369,6 +373,22 @@ private:
         const bool fits = (fields.type == USBDEVFS_URB_TYPE_BULK && endpoint->transferType == kBulkType) ||
                           (fields.type == USBDEVFS_URB_TYPE_INTERRUPT && endpoint->transferType == kInterruptType);
         return fits ? 0 : EINVAL;
+    }
+
+    // The kernel splits nothing: libusb sends a long bulk transfer as URBs of 16 KiB, the first
+    // fresh, the others continuations, each read but the last with SHORT_NOT_OK. A transfer that
+    // ended early (a short read, an error) takes no continuation URB of its endpoint until a
+    // fresh one starts the next transfer; 0 or the errno.
+    int AdmitBulkLocked(UMockdevIoctlClient* client, const usbdevfs_urb& fields)
+    {
+        if (fields.type != USBDEVFS_URB_TYPE_BULK)
+            return 0;
+        auto& ended = endedTransfers_[client];
+        if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION)) {
+            ended.erase(fields.endpoint);
+            return 0;
+        }
+        return ended.contains(fields.endpoint) ? EREMOTEIO : 0;
     }
 
     // Hands a fresh URB to the device: writes and control requests complete here; reads wait
@@ -444,7 +464,7 @@ private:
             const bool in = fields.type != USBDEVFS_URB_TYPE_CONTROL && (fields.endpoint & kDirectionIn);
             if (fields.type != USBDEVFS_URB_TYPE_CONTROL && halted_.contains(fields.endpoint)) {
                 at = CompleteLocked(at, -EPIPE, 0);
-            } else if (in && fields.type == USBDEVFS_URB_TYPE_BULK && !bulkIn_.empty()) {
+            } else if (in && fields.type == USBDEVFS_URB_TYPE_BULK && (zeroLengthPacketDue_ || !bulkIn_.empty())) {
                 at = ReadUnitLocked(at);
             } else if (in && fields.type == USBDEVFS_URB_TYPE_INTERRUPT && !interrupts_.empty()) {
                 at = ReadRecordLocked(at);
@@ -456,20 +476,37 @@ private:
 
     // A bulk read takes what is left of the head unit, at most its length; the rest stays for
     // the next read when the read is whole packets, else the device babbled and it is lost.
+    // Each unit is one transfer of the device's: a read it leaves short ends on its short
+    // packet; one it fills to the unit's end, when the unit is whole packets, leaves the
+    // zero-length packet with which the device ends the transfer to the host's next URB of it.
     UrbList::iterator ReadUnitLocked(UrbList::iterator at)
     {
+        const usbdevfs_urb& fields = UrbOf(at->urb);
+        // The packet is the host's only when this URB goes on the transfer that asked for more.
+        if (std::exchange(zeroLengthPacketDue_, false) && (fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
+            return CompleteLocked(at, ShortReadStatus(fields), 0);
+        if (bulkIn_.empty())
+            return std::next(at);
         const Bytes& head = bulkIn_.front();
         const std::size_t left = head.size() - headOffset_;
-        const std::size_t wanted = static_cast<std::size_t>(UrbOf(at->urb).buffer_length);
+        const std::size_t wanted = static_cast<std::size_t>(fields.buffer_length);
         const std::size_t taken = std::min(left, wanted);
         std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(headOffset_), taken, Data(*at).begin());
-        const bool babble = left > wanted && wanted % PacketSize(UrbOf(at->urb).endpoint) != 0;
+        const std::size_t packet = PacketSize(fields.endpoint);
+        const bool babble = left > wanted && wanted % packet != 0;
         headOffset_ += taken;
         if (babble || headOffset_ == head.size()) {
+            zeroLengthPacketDue_ = !babble && taken == wanted && head.size() % packet == 0;
             bulkIn_.pop_front();
             headOffset_ = 0;
         }
-        return CompleteLocked(at, babble ? -EOVERFLOW : 0, static_cast<int>(taken));
+        const int status = babble ? -EOVERFLOW : taken < wanted ? ShortReadStatus(fields) : 0;
+        return CompleteLocked(at, status, static_cast<int>(taken));
+    }
+
+    static int ShortReadStatus(const usbdevfs_urb& fields)
+    {
+        return fields.flags & USBDEVFS_URB_SHORT_NOT_OK ? -EREMOTEIO : 0;
     }
 
     // An interrupt read takes one record, at most its length (-EOVERFLOW when the record is longer).
@@ -491,10 +528,41 @@ private:
 
     UrbList::iterator CompleteLocked(UrbList::iterator at, int status, int actual)
     {
-        UrbOf(at->urb).status = status;
-        UrbOf(at->urb).actual_length = actual;
+        usbdevfs_urb& fields = UrbOf(at->urb);
+        fields.status = status;
+        fields.actual_length = actual;
         reapable_[at->client].push_back(at->urb);
-        return inFlight_.erase(at);
+        UMockdevIoctlClient* const client = at->client;
+        const std::uint8_t endpoint = fields.endpoint;
+        const bool endsTransfer = fields.type == USBDEVFS_URB_TYPE_BULK && status < 0 && status != -ECONNRESET &&
+                                  status != -ENOENT;
+        at = inFlight_.erase(at);
+        return endsTransfer ? EndTransferLocked(at, client, endpoint) : at;
+    }
+
+    // A bulk URB that failed (a short read with SHORT_NOT_OK among them) ends its transfer: the
+    // transfer's continuation URBs still in flight are unlinked (-ECONNRESET), and later ones
+    // are refused. `next` is the URB after the failed one, returned still valid.
+    UrbList::iterator EndTransferLocked(UrbList::iterator next, UMockdevIoctlClient* client, std::uint8_t endpoint)
+    {
+        for (auto at = inFlight_.begin(); at != inFlight_.end();) {
+            usbdevfs_urb& fields = UrbOf(at->urb);
+            if (at->client != client || fields.type != USBDEVFS_URB_TYPE_BULK || fields.endpoint != endpoint) {
+                ++at;
+                continue;
+            }
+            if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
+                return next; // the next transfer has begun
+            fields.status = -ECONNRESET;
+            fields.actual_length = 0;
+            reapable_[client].push_back(at->urb);
+            const bool wasNext = at == next;
+            at = inFlight_.erase(at);
+            if (wasNext)
+                next = at;
+        }
+        endedTransfers_[client].insert(endpoint);
+        return next;
     }
 
     // Hands the client its oldest completed URB; none: EAGAIN, or ENODEV once the device left.
@@ -530,6 +598,7 @@ private:
         std::lock_guard lock(mutex_);
         std::erase_if(inFlight_, [&](const Urb& urb) { return urb.client == client; });
         reapable_.erase(client);
+        endedTransfers_.erase(client);
         std::erase_if(claims_, [&](const auto& claim) { return claim.second == client; });
     }
 
@@ -548,9 +617,11 @@ private:
     std::set<std::uint8_t> halted_;
     std::deque<Bytes> bulkIn_;
     std::size_t headOffset_ = 0; // bytes of bulkIn_.front() already read
+    bool zeroLengthPacketDue_ = false; // a unit of whole packets filled the read that took its end
     std::deque<Bytes> interrupts_;
     UrbList inFlight_;
     std::map<UMockdevIoctlClient*, std::deque<IoctlData>> reapable_;
+    std::map<UMockdevIoctlClient*, std::set<std::uint8_t>> endedTransfers_; // endpoints refusing continuations
     std::map<unsigned, UMockdevIoctlClient*> claims_;
     DeviceCounters counters_;
 };

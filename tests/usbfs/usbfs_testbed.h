@@ -12,6 +12,10 @@
 //   - bulk-in and interrupt-in URBs: at most their length of the head unit or button record,
 //     never two units merged; a unit longer than a read that is no whole number of packets ends
 //     the read in -EOVERFLOW with the read full (the device babbled), as on real hardware;
+//   - a unit is one transfer of the device's, ended by a short packet, or by a zero-length one
+//     when it is whole packets and the host's transfer asks for more: a read it leaves short
+//     completes with actual_length < length (-EREMOTEIO with SHORT_NOT_OK), and a bulk URB that
+//     fails ends its transfer as the kernel does, its continuation URBs unlinked or refused;
 //   - a halted endpoint fails each of its URBs with -EPIPE until CLEAR_HALT;
 //   - a device that left the bus completes its URBs with -ESHUTDOWN, then answers -ENODEV.
 // Thread-safe.
