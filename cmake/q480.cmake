@@ -1,4 +1,5 @@
 # Small helpers shared by the folders' build files.
+include(GoogleTest)
 
 # q480_add_tests(<area> LIBS <libs...>): one GoogleTest program per tests/<area>/*_test.cpp,
 # so a half-written test file breaks only its own program. Q480_TEST_EMULATOR, when set, runs
@@ -12,18 +13,26 @@ function(q480_add_tests area)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE test_common ${ARG_LIBS} GTest::gtest GTest::gmock)
     q480_leak_check_hook(${target})
-    if(Q480_TEST_EMULATOR)
-      add_test(NAME ${target} COMMAND ${Q480_TEST_EMULATOR} $<TARGET_FILE:${target}>)
-    else()
-      add_test(NAME ${target} COMMAND ${target})
-    endif()
-    set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+    set(properties TIMEOUT 300)
     if(target IN_LIST Q480_THREADED_SUITES)
-      set_tests_properties(${target} PROPERTIES LABELS threaded)
+      list(APPEND properties LABELS threaded)
       if(Q480_TSAN)
         # A report in a child process fails the test even where the child's exit code is unchecked.
-        set_tests_properties(${target} PROPERTIES FAIL_REGULAR_EXPRESSION "ThreadSanitizer:")
+        list(APPEND properties FAIL_REGULAR_EXPRESSION "ThreadSanitizer:")
       endif()
+    endif()
+    if(target IN_LIST Q480_CASE_BY_CASE_SUITES)
+      # One ctest test per case ("<suite>.<Fixture>.<Case>"), listed when ctest runs: the cases
+      # run side by side and each has the whole time-out.
+      gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                           PROPERTIES ${properties})
+    else()
+      if(Q480_TEST_EMULATOR)
+        add_test(NAME ${target} COMMAND ${Q480_TEST_EMULATOR} $<TARGET_FILE:${target}>)
+      else()
+        add_test(NAME ${target} COMMAND ${target})
+      endif()
+      set_tests_properties(${target} PROPERTIES ${properties})
     endif()
   endforeach()
 endfunction()

@@ -23,8 +23,9 @@ namespace {
 // Objects and server locks alive, for DllCanUnloadNow.
 platform::ComModule g_module;
 
-// How often the watcher looks at the configuration file.
-constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// How often the watcher looks at the configuration file: a change is followed within it, and
+// an idle process that holds the object wakes for it once a second.
+constexpr auto kWatchInterval = std::chrono::milliseconds(1000);
 
 HRESULT CopyOut(const std::u16string& text, BSTR* out)
 {

@@ -2,6 +2,7 @@
 #include "child_process.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <cstring>
@@ -46,7 +47,7 @@ int RunChildIfAsked(int argc, char** argv)
     return it->second(args);
 }
 
-ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& args) : name_(name)
 {
     std::string self = SelfExecutable().string();
     std::vector<std::string> words{self, "--child", name};
@@ -80,6 +81,8 @@ int ChildProcess::Wait(int timeoutMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (timeoutMs > 0)
+        std::fprintf(stderr, "child %s (process %d) did not end within %d ms\n", name_.c_str(), pid_, timeoutMs);
     return -1;
 }
 
@@ -139,6 +142,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     result.out = ReadWhole(outFile);
     result.err = ReadWhole(errFile);
+    if (!ended) {
+        std::string command = program;
+        for (const std::string& arg : args)
+            command += " " + arg;
+        result.err += "[test] " + command + " did not end within " + std::to_string(timeoutMs) + " ms: killed\n";
+    }
     std::filesystem::remove_all(folder);
     return result;
 }

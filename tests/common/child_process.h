@@ -8,6 +8,11 @@
 
 namespace testing_support {
 
+// How long a test waits, unless it says otherwise, for a child or a program of the build to end:
+// a sanitized program on a cold two-core machine with another load beside it ends well within
+// it. Only a hang meets it; the step that ran out says so on standard error or in `err`.
+inline constexpr int kProgramBudgetMs = 120000;
+
 // A child entry point: gets the arguments after the name, returns the process exit code.
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 
@@ -27,12 +32,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return pid_; }
-    // Waits up to timeoutMs for the exit; the exit code, or -1 on time-out or a signal.
-    int Wait(int timeoutMs = 30000);
+    // Waits up to timeoutMs for the exit; the exit code, or -1 on time-out (told on standard
+    // error) or a signal.
+    int Wait(int timeoutMs = kProgramBudgetMs);
     // Kills the child at once (SIGKILL), as a crash would end it.
     void Kill();
 
 private:
+    std::string name_;
     int pid_ = -1;
     bool reaped_ = false;
 };
@@ -41,13 +48,13 @@ private:
 struct ProgramResult {
     int exitCode = -1; // -1: killed after the time-out, or ended by a signal
     std::string out;
-    std::string err;
+    std::string err; // after a time-out, ends with a line that names the program and the budget
 };
 
 // Runs a program that lies beside this test program (e.g. "q480-scan") with args, in the
 // current folder and this process's machine root, and captures its output.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args = {},
-                         int timeoutMs = 30000);
+                         int timeoutMs = kProgramBudgetMs);
 
 } // namespace testing_support
 

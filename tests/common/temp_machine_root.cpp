@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "leftover_processes.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 
@@ -69,6 +70,13 @@ TempMachineRoot::TempMachineRoot()
 
 TempMachineRoot::~TempMachineRoot()
 {
+    // The root's processes that outlived the test (a copy whose stop failed, an emulator) go
+    // with it, before their files do.
+    // Children inherit PLATFORM_ROOT as set here; programs started by the platform get the
+    // machine root's normal form.
+    EndProcessesStartedWith("PLATFORM_ROOT=" + path_.string());
+    if (const std::string normal = std::filesystem::absolute(path_).lexically_normal().string(); normal != path_.string())
+        EndProcessesStartedWith("PLATFORM_ROOT=" + normal);
     ReportChildOutput();
     for (const auto& [name, value] : savedVariables_) {
         if (value)

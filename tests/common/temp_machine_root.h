@@ -15,8 +15,9 @@ namespace testing_support {
 // PLATFORM_ROOT, its children) at it, and removes it on destruction. What the processes started
 // meanwhile print where nobody reads it lands in the root: the sanitizers' reports of every
 // child (this process's own go to its standard error as ever) and the output of detached
-// programs (servers; services keep their logs under services/). On destruction a sanitizer
-// report fails the running test, and a test that failed gets those outputs printed.
+// programs (servers; services keep their logs under services/). On destruction the processes
+// started with this root that still run are killed, a sanitizer report fails the running test,
+// and a test that failed gets those outputs printed.
 class TempMachineRoot {
 public:
     TempMachineRoot();

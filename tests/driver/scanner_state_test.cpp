@@ -289,3 +289,36 @@ TEST_F(DriverTest, AScannerThatVanishesFailsTheCallAndOpensAgainOnceBack)
 }
 
 } // namespace
+
+namespace {
+
+// The per-device semaphore's name, as the driver makes it from the device instance.
+std::u16string SemaphoreName(const std::u16string& devicePath)
+{
+    const std::size_t product = devicePath.find(u"pid_");
+    const std::size_t start = devicePath.find(u'#', product) + 1;
+    return u"Global\\Q480LLD_" + devicePath.substr(start, devicePath.find(u'#', start) - start);
+}
+
+// The service's button poll locks an open object every half second: between the holds the
+// process keeps the scanner's semaphore, so the next lock neither makes nor removes it.
+TEST_F(DriverTest, AnOpenObjectKeepsTheScannersSemaphoreBetweenItsLocks)
+{
+    void* device = Open();
+    ASSERT_NE(device, nullptr);
+    const std::u16string name = SemaphoreName(identity_.interfacePath);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(Lock(device));
+        ASSERT_TRUE(Call(device, LLD_CC_UNLOCK_SCANNER).ok);
+        HANDLE kept = OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str());
+        EXPECT_NE(kept, nullptr) << "round " << round << ": the semaphore went with the unlock";
+        if (kept)
+            CloseHandle(kept);
+    }
+    EXPECT_TRUE(Call(device, LLD_CC_CLOSE_SCANNER).ok);
+    Forget(device);
+    // With the process's last object closed, nothing keeps it.
+    EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+}
+
+} // namespace

@@ -19,7 +19,8 @@
 
 namespace halsvc_test {
 
-inline constexpr DWORD kServiceWaitMs = 20000;
+// A step of a sanitized copy on a cold two-core machine beside another load takes well under this.
+inline constexpr DWORD kServiceWaitMs = 60000;
 
 // Waits for a condition the service brings about on its own threads.
 template <class Condition>

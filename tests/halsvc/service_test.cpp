@@ -25,6 +25,7 @@
 #include "platform/services.h"
 #include "platform/shared_memory.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 #include "support/utilities.h"
 #include "temp_machine_root.h"
 #include "znr/znr_hal.h"
@@ -40,7 +41,10 @@ constexpr const char16_t* kCopyName = u"scanhalsvc_0001_0";
 constexpr const char16_t* kGo = u"Global\\HalTestGo";
 constexpr const char16_t* kRelease = u"Global\\HalTestRelease";
 constexpr const char16_t* kLocked = u"Global\\HalTestLocked";
-constexpr DWORD kWaitMs = 20000;
+// A step of a sanitized copy or client on a cold two-core machine beside another load.
+constexpr DWORD kWaitMs = 60000;
+// Each further client started at once: its start, activation and open, sanitized, on one core.
+constexpr DWORD kPerClientMs = 4000;
 constexpr LONG kMaxClients = 64;
 constexpr HRESULT kDriverFailed = 12;
 constexpr const char* kBufferNamesFile = "reader-buffers.txt";
@@ -300,12 +304,19 @@ protected:
         return ServerProcess() == 0;
     }
 
-    // Waits until count racing clients are connected and ready.
+    // Waits until count clients started together are connected and ready: they share the
+    // machine, so the budget is the group's.
     bool WaitForClients(int count)
     {
-        for (int i = 0; i < count; ++i)
-            if (WaitForSingleObject(readyCount_, kWaitMs) != WAIT_OBJECT_0)
+        const DWORD budget = kWaitMs + static_cast<DWORD>(count) * kPerClientMs;
+        const ULONGLONG deadline = GetTickCount64() + budget;
+        for (int i = 0; i < count; ++i) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline || WaitForSingleObject(readyCount_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << i << " of " << count << " clients connected and opened within " << budget / 1000 << " s";
                 return false;
+            }
+        }
         return true;
     }
 

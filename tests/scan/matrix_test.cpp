@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,8 @@ std::vector<Combination> AllCombinations()
     return all;
 }
 
-class MatrixTest : public testing_support::StackTest {
+// The combinations of one mode: each mode's run is a test of its own, so the three run side by side.
+class MatrixTest : public testing_support::StackTest, public testing::WithParamInterface<const char*> {
 protected:
     std::filesystem::path Folder(const Combination& c) const
     {
@@ -174,13 +176,18 @@ void MatrixTest::Check(const Combination& c)
     EXPECT_FALSE(std::filesystem::exists(Page(c, static_cast<int>(sides) + 1)));
 }
 
-TEST_F(MatrixTest, EveryCombinationScansOrIsRefusedBeforeTheFirstSheet)
+TEST_P(MatrixTest, EveryCombinationScansOrIsRefusedBeforeTheFirstSheet)
 {
     for (const Combination& c : AllCombinations()) {
+        if (std::string_view(c.mode) != GetParam())
+            continue;
         SCOPED_TRACE(c.Name());
         Check(c);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachMode, MatrixTest, testing::Values("Color", "Gray", "Lineart"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- Transfer modes ----
 

@@ -119,6 +119,11 @@ TEST(CataloguesTest, EveryShippedCatalogueTranslatesEveryTextOfItsFamily)
             EXPECT_TRUE(entry.finished && !entry.translation.isEmpty()) << where << " is unfinished";
             EXPECT_EQ(Placeholders(entry.translation), Placeholders(key.second)) << where;
             EXPECT_EQ(Accelerators(entry.translation), Accelerators(key.second)) << where;
+            // A guillemet is held to the text it encloses: a breaking space beside it lets it
+            // wrap alone onto the next line.
+            EXPECT_FALSE(entry.translation.contains(QString(QChar(0xAB)) + ' ') ||
+                         entry.translation.contains(QString(' ') + QChar(0xBB)))
+                << where << " keeps a guillemet apart by a breaking space";
         }
     }
 }

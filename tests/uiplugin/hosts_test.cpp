@@ -66,6 +66,10 @@ TEST_F(HostsTest, ScriptedHalLogsWhatThePagesRead)
         EXPECT_NE(calls.find("Control code=6 in.vt=0 result=0x00000000\n  xml in: \n  xml out: <Scanner"), std::string::npos)
             << host << ":\n" << calls.substr(0, 2000);
         EXPECT_NE(calls.find("Control code=4 "), std::string::npos) << host;
+        // The scanner information shows the served document's time-outs (sleep 15, power-off 0).
+        EXPECT_NE(calls.find("<PowerSaveTimeout>15</PowerSaveTimeout><PowerOffTimeout>0</PowerOffTimeout>"),
+                  std::string::npos)
+            << host;
     }
     // The property sheet stood in for the installation: the model's folder, where Apply keeps
     // HWProps.ini, is there.

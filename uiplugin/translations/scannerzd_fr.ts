@@ -93,7 +93,7 @@
     </message>
     <message>
       <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-      <translation>Après avoir remplacé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre le compteur des rouleaux à 0. Ce message ne s'affichera plus ensuite.</translation>
+      <translation>Après avoir remplacé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre le compteur des rouleaux à 0. Ce message ne s'affichera plus ensuite.</translation>
     </message>
     <message>
       <source>The rollers need to be cleaned</source>
@@ -101,7 +101,7 @@
     </message>
     <message>
       <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-      <translation>Après avoir nettoyé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre le compteur des rouleaux à 0. Ce message ne s'affichera plus ensuite.</translation>
+      <translation>Après avoir nettoyé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre le compteur des rouleaux à 0. Ce message ne s'affichera plus ensuite.</translation>
     </message>
     <message>
       <source>The rollers need to be replaced</source>
@@ -125,7 +125,7 @@
     </message>
     <message>
       <source>Deselect "Long document" to enable this option</source>
-      <translation>Désélectionnez « Document long » pour activer cette option</translation>
+      <translation>Désélectionnez « Document long » pour activer cette option</translation>
     </message>
     <message>
       <source>This option is always turned on</source>
@@ -137,7 +137,7 @@
     </message>
     <message>
       <source>Select "%1" to enable this option</source>
-      <translation>Sélectionnez « %1 » pour activer cette option</translation>
+      <translation>Sélectionnez « %1 » pour activer cette option</translation>
     </message>
     <message>
       <source>Fine-tune the sensitivity level for the double-feed sensor(s)</source>
@@ -153,7 +153,7 @@
     </message>
     <message>
       <source>Select the document type.&lt;br/&gt;"Delicate" will reduce the document feeder speed to protect fragile documents.</source>
-      <translation>Sélectionnez le type de document.&lt;br/&gt;« Fragile » réduit la vitesse du chargeur pour protéger les documents fragiles.</translation>
+      <translation>Sélectionnez le type de document.&lt;br/&gt;« Fragile » réduit la vitesse du chargeur pour protéger les documents fragiles.</translation>
     </message>
     <message>
       <source>You must have at least one sensor checked when double-feed detection is turned on</source>

@@ -50,10 +50,9 @@ DWORD CZNREngineLLD::PollButtons(BSTR* pstrOut)
         Q480_LOG_ERROR(u"PollButton failed because AbilityEx2 is %d", inquiry.AbilityEx2);
         return result = LLD_ERR_INVALID_XML_VALUE;
     }
-    // The text is only tested: without it the settings model has no device data.
-    CComBSTR supported;
-    supported.Attach(m_pSettings->GetSupported());
-    if (!supported) {
+    // The supported-settings text is only tested (without it the settings model has no device
+    // data), so it is not written out.
+    if (!m_pSettings->HasSupported()) {
         Q480_LOG_ERROR(u"PollButton failed because GetSupported failed");
         return result = LLD_ERR_CRASHED;
     }

@@ -5,6 +5,7 @@
 #include "driver_objects.h"
 #include "driver_results.h"
 #include "driver_utilities.h"
+#include "kept_sync_objects.h"
 #include "platform/errors.h"
 #include "platform/machine_info.h"
 #include "platform/modules.h"
@@ -109,7 +110,8 @@ DWORD CZNRBaseLLD::OpenScannerSemaphore()
     const std::u16string name = m_strObjectPrefix + *instance;
     // Created or opened in one step, with no second open after a refusal: the platform refuses an
     // object of this name that another user made first, and such an object must not be used.
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+    HANDLE semaphore =
+        kept_sync_objects::Open(name, [&name] { return CreateSemaphoreW(nullptr, 1, 1, name.c_str()); });
     if (!semaphore) {
         Q480_LOG_ERROR(u"OpenScanner failed to create named semaphore - %s", name.c_str());
         return LLD_ERR_OUT_OF_MEMORY;
@@ -131,6 +133,7 @@ DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds)
     }
     const DWORD error = ::GetLastError();
     CloseScannerSemaphore();
+    kept_sync_objects::ForgetAll();
     if (waited == WAIT_TIMEOUT) {
         Q480_LOG_ERROR(u"OpenScanner failed to reserve the semaphore because is in use");
         return LLD_ERR_IN_USE;

@@ -8,6 +8,7 @@
 #include "driver_names.h"
 #include "driver_objects.h"
 #include "driver_utilities.h"
+#include "kept_sync_objects.h"
 #include "lld/device/scanner_errors.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
@@ -239,7 +240,7 @@ bool CZNREngineLLD::LoadOldLLDSyncObject()
     CFuncTraceHolder trace(*this, u"LoadOldLLDSyncObject");
     if (m_hOldLLDEvent) return true;
     const std::u16string name = lld_names::OldDriverEventName(m_strOldLLDEventPrefix, m_strDevicePath);
-    HANDLE event = CreateEventW(nullptr, FALSE, TRUE, name.c_str());
+    HANDLE event = kept_sync_objects::Open(name, [&name] { return CreateEventW(nullptr, FALSE, TRUE, name.c_str()); });
     m_hOldLLDEvent.Reset(event);
     return static_cast<bool>(m_hOldLLDEvent);
 }
@@ -258,14 +259,16 @@ bool CZNREngineLLD::WaitOldLLDEvent(DWORD milliseconds)
     if (!m_hOldLLDEvent && !LoadOldLLDSyncObject()) return false;
     if (WaitWithMessagePump(m_hOldLLDEvent.get(), milliseconds) != WAIT_OBJECT_0) {
         UnLoadOldLLDSyncObject();
+        kept_sync_objects::ForgetAll();
         return false;
     }
     m_pShare->oldDriverEventHeld = true;
     return true;
 }
 
-// Like the semaphore, the event's handle is kept only while the hold lasts: an event whose
-// holder was killed goes with its last handle, and the next hold creates it signalled.
+// Like the semaphore, the object's handle of the event is kept only while the hold lasts, the
+// process's between holds until a wait fails: an event whose holder was killed goes with its
+// last handle, and a later hold creates it signalled.
 bool CZNREngineLLD::ReleaseOldLLDEvent()
 {
     if (!m_hOldLLDEvent || !m_pShare->oldDriverEventHeld.exchange(false)) return false;

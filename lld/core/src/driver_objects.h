@@ -84,9 +84,10 @@ public:
     static bool GetXMLfromResources(HMODULE module, CComBSTR& out, UINT resourceId);
 
 protected:
-    // The per-device semaphore (count 1) that makes the scanner exclusive across processes. Its
-    // handle is held only while the semaphore is reserved or waited for, so a crashed holder's
-    // claim ends with its process and the next reservation finds a fresh semaphore.
+    // The per-device semaphore (count 1) that makes the scanner exclusive across processes. The
+    // object's handle is held only while the semaphore is reserved or waited for; the process
+    // keeps one between holds (kept_sync_objects.h), given up at any failed wait, so a crashed
+    // holder's claim ends with its process and a later reservation finds a fresh semaphore.
     DWORD OpenScannerSemaphore();
     DWORD ReserveScannerSemaphore(DWORD milliseconds);
     void ReleaseScannerSemaphore();

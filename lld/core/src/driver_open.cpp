@@ -3,6 +3,7 @@
 
 #include "button_table.h"
 #include "driver_objects.h"
+#include "kept_sync_objects.h"
 #include "lld/device/scanner_errors.h"
 #include "scanlld/scanlld.h"
 #include "support/func_trace.h"
@@ -35,18 +36,23 @@ DWORD CZNREngineLLD::OpenScanner()
     }
     bool semaphoreHeld = false;
     result = ReserveForOpen(semaphoreHeld);
-    if (result != 0) return result;
+    if (result != 0) {
+        kept_sync_objects::ForgetAllUnlessObjectsOpen();
+        return result;
+    }
     result = OpenWithScanner(semaphoreHeld);
     if (semaphoreHeld) ReleaseScannerHold();
     if (result != 0) {
         m_ScannerDevice.Close();
         CloseScannerSemaphore();
         UnLoadOldLLDSyncObject();
+        kept_sync_objects::ForgetAllUnlessObjectsOpen();
         return result;
     }
     OpenNamedEvent();
     SignalWakeupEvent();
     NoteDriverObjectOpened();
+    kept_sync_objects::NoteObjectOpened();
     StartButtonThread();
     m_ulStatus = LLD_STATUS_OPEN;
     return result;
@@ -127,6 +133,7 @@ DWORD CZNREngineLLD::CloseScanner()
     m_ScannerDevice.Close();
     CloseScannerSemaphore();
     UnLoadOldLLDSyncObject();
+    kept_sync_objects::NoteObjectClosed();
     m_ulStatus = LLD_STATUS_CLOSED;
     return result;
 }

@@ -194,6 +194,8 @@ BSTR CZNRScannerSettingsBase::GetSupported()
     return result;
 }
 
+bool CZNRScannerSettingsBase::HasSupported() { return IsDeviceDataValid() && m_SupportedStore.SelectRoot(); }
+
 BSTR CZNRScannerSettingsBase::GetCurrent() { return m_strCurrentSettings.Copy(); }
 
 bool CZNRScannerSettingsBase::UpdateCurrent()

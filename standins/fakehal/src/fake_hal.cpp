@@ -42,6 +42,16 @@ std::u16string ValueAfter(const std::u16string& document, std::u16string_view co
 
 std::u16string Number(ULONG value) { return platform::FromUtf8(std::to_string(value)); }
 
+// The scanner information shows the time-outs a settings document holds, as the scanner does
+// once they are set.
+void ShowTimeOuts(std::u16string& information, const std::u16string& settings)
+{
+    for (const auto& [setting, shown] : {std::pair{u"SleepTimeout", u"PowerSaveTimeout"},
+                                         std::pair{u"OffTimeout", u"PowerOffTimeout"}})
+        if (const std::u16string value = ValueAfter(settings, setting); !value.empty())
+            SetElementText(information, shown, value);
+}
+
 } // namespace
 
 CComPtr<FakeHal> FakeHal::Create()
@@ -59,7 +69,9 @@ CComPtr<FakeHal> FakeHal::ServingSettingsFile(const std::string& hostPath)
     CComPtr<FakeHal> hal = Create();
     hal->SetAnswer(6, settings);
     hal->SetAnswer(7, settings);
-    hal->SetAnswer(4, SampleScannerInfo());
+    std::u16string information = SampleScannerInfo();
+    ShowTimeOuts(information, settings);
+    hal->SetAnswer(4, std::move(information));
     return hal;
 }
 
@@ -191,10 +203,7 @@ void FakeHal::KeepWhatWasSet(const Call& call)
     case 8: // a settings document: later reads answer it, the information shows its time-outs
         answers_[6].xml = call.xmlIn;
         answers_[7].xml = call.xmlIn;
-        for (const auto& [setting, shown] : {std::pair{u"SleepTimeout", u"PowerSaveTimeout"},
-                                             std::pair{u"OffTimeout", u"PowerOffTimeout"}})
-            if (const std::u16string value = ValueAfter(call.xmlIn, setting); !value.empty())
-                SetElementText(information, shown, value);
+        ShowTimeOuts(information, call.xmlIn);
         break;
     case 19: // a counter ("/ZNRScanner/RollerScanCount") set to the value given
         if (call.inType == VT_UI4)

@@ -96,6 +96,9 @@ public:
     // A new BSTR (the caller frees it) with the supported document; null while the device data is
     // missing.
     BSTR GetSupported();
+    // Whether GetSupported would give the text, without writing it out (the button poll only
+    // tests it, twice a second).
+    bool HasSupported();
     // A new BSTR copy of the current settings text; null when there is none.
     BSTR GetCurrent();
     // Derives the current settings from the supported document; false (current text unchanged) when
