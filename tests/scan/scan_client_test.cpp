@@ -405,7 +405,8 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 }
 
 // An activation answered as by a service copy that is shutting down, or whose open failed as the
-// copy went, is tried once more, with a fresh in-process HAL; a second such answer is reported.
+// copy went, is tried again (by the activation, and by the client with a fresh in-process HAL);
+// an answer that keeps coming is reported.
 TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
 {
     InstallScanner();
@@ -418,8 +419,9 @@ TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
         auto run = Scan({});
         EXPECT_EQ(run.exitCode, 6) << run.err; // bound and locked: the empty feeder is what it found
         EXPECT_EQ(run.err, "q480-scan: the feeder is empty\n");
-        classObject->disconnectedCreations = 2;
+        classObject->disconnectedCreations = 4; // both of the client's tries, each activated twice
         run = Scan({});
+        classObject->disconnectedCreations = 0;
         EXPECT_EQ(run.exitCode, 3);
         EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ": ", 0), 0u)
             << run.err;
