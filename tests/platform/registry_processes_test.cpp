@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "registry_fixture.h"
 #include "temp_machine_root.h"
+#include "told_lines.h"
 
 namespace {
 
@@ -234,23 +235,14 @@ Q480_TEST_CHILD(read_users_value)
 // number of lines that told of refusing a hive (100 and more: a read that was not refused).
 Q480_TEST_CHILD(read_refused_hive_thrice)
 {
-    int messages[2];
-    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+    testing_support::ToldLines lines;
+    if (!lines.Start())
         return 120;
     for (int i = 0; i < 3; ++i) {
         if (platform::RegistryReadString(HKEY_USERS, Wide(args.at(0)) + u"\\Software\\Norvy", u"Own"))
             return 100;
     }
-    ::close(messages[1]);
-    ::close(STDERR_FILENO);
-    std::string told;
-    char buffer[4096];
-    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
-        told.append(buffer, static_cast<std::size_t>(length));
-    int lines = 0;
-    for (std::size_t at = 0; (at = told.find("refused the registry hive", at)) != std::string::npos; ++at)
-        ++lines;
-    return lines;
+    return testing_support::Occurrences(lines.Finish(), "refused the registry hive");
 }
 
 int ReadUsersValue(const std::string& sid, const std::string& expected)

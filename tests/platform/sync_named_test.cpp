@@ -21,6 +21,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
+#include "told_lines.h"
 
 namespace {
 
@@ -289,18 +290,15 @@ Q480_TEST_CHILD(refused_creator)
 {
     if (!testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0)))))
         return 20;
-    int messages[2];
-    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+    testing_support::ToldLines lines;
+    if (!lines.Start())
         return 21;
     HANDLE refused = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatters-own");
     const DWORD error = GetLastError();
-    ::close(messages[1]);
-    ::close(STDERR_FILENO);
-    char told[512] = {};
-    const ssize_t length = ::read(messages[0], told, sizeof told - 1);
+    const std::string told = lines.Finish();
     if (refused || error != ERROR_ACCESS_DENIED)
         return 22;
-    return length > 0 && std::strstr(told, "made by uid 65534") ? 0 : 23;
+    return told.find("made by uid 65534") != std::string::npos ? 0 : 23;
 }
 
 TEST_F(NamedObjects, TheRootsOwnerTakesBackItsNamesAndOtherUsersAreRefusedWithTheMaker)
@@ -424,8 +422,8 @@ Q480_TEST_CHILD(remake_folder_in_loop)
 // of a take-back, plus 50 when any line told of an unmapped errno.
 Q480_TEST_CHILD(create_remade_name)
 {
-    int messages[2];
-    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+    testing_support::ToldLines lines;
+    if (!lines.Start())
         return 120;
     for (int i = 0; i < 50; ++i) {
         HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, u"Global\\remade");
@@ -433,16 +431,8 @@ Q480_TEST_CHILD(create_remade_name)
             return 100 + (i % 10);
         CloseHandle(semaphore);
     }
-    ::close(messages[1]);
-    ::close(STDERR_FILENO);
-    std::string told;
-    char buffer[4096];
-    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
-        told.append(buffer, static_cast<std::size_t>(length));
-    int lines = 0;
-    for (std::size_t at = 0; (at = told.find("took back", at)) != std::string::npos; ++at)
-        ++lines;
-    return lines + (told.find("unmapped errno") != std::string::npos ? 50 : 0);
+    const std::string told = lines.Finish();
+    return testing_support::Occurrences(told, "took back") + (told.find("unmapped errno") != std::string::npos ? 50 : 0);
 }
 
 TEST_F(NamedObjects, AFolderRemadeInALoopAtARecordsNameNeverKeepsItAndNothingIsLeftAside)
@@ -704,24 +694,15 @@ Q480_TEST_CHILD(take_session_folder)
 // of refusing its folder (100 and more: a create that was not refused).
 Q480_TEST_CHILD(create_in_taken_session)
 {
-    int messages[2];
-    if (::pipe(messages) != 0 || ::dup2(messages[1], STDERR_FILENO) < 0)
+    testing_support::ToldLines lines;
+    if (!lines.Start())
         return 100;
     setenv("Q480_SESSION_ID", "9", 1);
     for (int i = 0; i < 20; ++i) {
         if (CreateEventW(nullptr, TRUE, FALSE, u"refused-here") || GetLastError() != ERROR_ACCESS_DENIED)
             return 101;
     }
-    ::close(messages[1]);
-    ::close(STDERR_FILENO);
-    std::string told;
-    char buffer[4096];
-    for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
-        told.append(buffer, static_cast<std::size_t>(length));
-    int lines = 0;
-    for (std::size_t at = 0; (at = told.find("refused the folder", at)) != std::string::npos; ++at)
-        ++lines;
-    return lines;
+    return testing_support::Occurrences(lines.Finish(), "refused the folder");
 }
 
 TEST_F(NamedObjects, AFolderAnotherUserTookIsRefusedWithOneLineNotOneAtEachUse)
