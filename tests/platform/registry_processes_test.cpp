@@ -418,6 +418,12 @@ TEST_F(RegistryTest, AnotherUsersHiveIsCopiedAgainOnlyWhenItsBytesChange)
     const fs::path copies = root_.path() / "copies";
     ASSERT_TRUE(fs::create_directory(copies));
     const std::string temporary = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const auto restoreTemporary = [&] {
+        if (temporary.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", temporary.c_str(), 1);
+    };
     setenv("TMPDIR", copies.c_str(), 1);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(::inotify_add_watch(watch, copies.c_str(), IN_CREATE), 0);
@@ -443,7 +449,10 @@ TEST_F(RegistryTest, AnotherUsersHiveIsCopiedAgainOnlyWhenItsBytesChange)
     EXPECT_EQ(copiesMade(), 0) << "a time stamp alone makes no copy";
 
     // A change of the bytes is read, within a few seconds (a generous budget for a loaded machine).
+    // The writer makes its own temporaries elsewhere, so that only root's copies are counted.
+    restoreTemporary();
     ASSERT_EQ(testing_support::ChildProcess("write_own_value", {"second"}).Wait(20000), 0);
+    setenv("TMPDIR", copies.c_str(), 1);
     std::optional<std::u16string> seen;
     for (int attempt = 0; attempt < 600 && seen != u"second"; ++attempt) {
         seen = read();
@@ -453,10 +462,7 @@ TEST_F(RegistryTest, AnotherUsersHiveIsCopiedAgainOnlyWhenItsBytesChange)
     EXPECT_EQ(seen, u"second");
     EXPECT_EQ(copiesMade(), 1);
     ::close(watch);
-    if (temporary.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", temporary.c_str(), 1);
+    restoreTemporary();
 }
 
 Q480_TEST_CHILD(registry_locking_reader)
