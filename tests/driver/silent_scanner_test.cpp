@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -207,9 +209,14 @@ TEST_F(StoppedScannerTest, AStoppedScannerEndsTheJobAfterOneTimeOutAndScansOnceR
 
 } // namespace
 
-// Serves the installed scanner with two sheets in its feeder until the rig asks it to end.
+// Serves the installed scanner with two sheets in its feeder until the rig asks it to end. It
+// leads a process group of its own, kept from being orphaned by the test program, its parent: in
+// the test program's group it would be sent SIGHUP by the kernel while stopped, as a stopped
+// member of a group that loses its last parent outside it (the shell or runner that started the
+// test program ending meanwhile).
 Q480_TEST_CHILD(serve_two_sheets)
 {
+    if (::setpgid(0, 0) != 0) return 2;
     const auto identity = emulator::IdentityFor(0);
     emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
     scanner.model().LoadSheets(std::vector<emulator::Sheet>(2));
