@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -42,7 +41,7 @@ constexpr int kLinesX = 2, kColourY = 47, kResolutionY = 63, kPaperY = 80;
 // trusted user): the later passes only test it. It belongs to the machine root it was found in.
 struct KeptUpdateEvent {
     HANDLE event = nullptr;
-    std::filesystem::path root;
+    unsigned rootGeneration = 0;
     std::u16string name;
 
     void Close()
@@ -301,14 +300,14 @@ bool UpdateRequested(PanelHost& host, KeptUpdateEvent& kept)
 {
     std::u16string name = u"Global\\LCDProfilesUpdate ";
     name.append(host.PanelFriendlyName());
-    std::filesystem::path root = platform::MachineRoot();
-    if (kept.event && (kept.root != root || kept.name != name))
+    const unsigned rootGeneration = platform::MachineRootGeneration();
+    if (kept.event && (kept.rootGeneration != rootGeneration || kept.name != name))
         kept.Close();
     if (!kept.event) {
         kept.event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
         if (!kept.event)
             return false;
-        kept.root = std::move(root);
+        kept.rootGeneration = rootGeneration;
         kept.name = std::move(name);
     }
     if (!platform::IsMadeByTrustedUser(kept.event, true)) {

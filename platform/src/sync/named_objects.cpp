@@ -111,16 +111,17 @@ struct KeptFolder {
     ino_t inode = 0;
 };
 
+// Never destroyed: a thread may still open a name while the process exits.
 std::mutex& KeptFoldersLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::vector<KeptFolder>& KeptFolders()
 {
-    static std::vector<KeptFolder> folders; // the current root's namespaces: a handful
-    return folders;
+    static auto* folders = new std::vector<KeptFolder>; // the current root's namespaces: a handful
+    return *folders;
 }
 
 bool IsUsableSharedFolder(const struct stat& st)
