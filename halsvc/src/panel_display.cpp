@@ -11,6 +11,7 @@
 #include "panel_screen.h"
 #include "panel_words.h"
 #include "platform/files.h"
+#include "platform/machine_root.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "registry_text.h"
@@ -36,9 +37,25 @@ constexpr int kFormatWordX = 100, kFormatWordY = 80;
 constexpr int kLinkIconX = 5, kLinkIconY = 7;
 constexpr int kLinesX = 2, kColourY = 47, kResolutionY = 63, kPaperY = 80;
 
+// The application's update event, kept open from the pass that first finds it (one made by a
+// trusted user): the later passes only test it. It belongs to the machine root it was found in.
+struct KeptUpdateEvent {
+    HANDLE event = nullptr;
+    unsigned rootGeneration = 0;
+    std::u16string name;
+
+    void Close()
+    {
+        if (event)
+            CloseHandle(event);
+        event = nullptr;
+    }
+};
+
 struct PanelState {
     std::mutex lock;
     std::u16string signature;
+    KeptUpdateEvent update;
 };
 
 PanelState& Panel()
@@ -277,17 +294,27 @@ std::u16string WriteDefaultScreens(PanelHost& host)
 // A 0-ms wait on the button application's update event, which consumes its signal. Only the
 // application's own event counts (made by the interactive user or this service's user): one
 // another user made first would have the screens sent and the hive read at every pass.
-bool UpdateRequested(PanelHost& host)
+// The event stays open while it is the trusted makers' (a new interactive user's application
+// joins the same object, so the maker is asked at every pass).
+bool UpdateRequested(PanelHost& host, KeptUpdateEvent& kept)
 {
     std::u16string name = u"Global\\LCDProfilesUpdate ";
     name.append(host.PanelFriendlyName());
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-    if (!event)
+    const unsigned rootGeneration = platform::MachineRootGeneration();
+    if (kept.event && (kept.rootGeneration != rootGeneration || kept.name != name))
+        kept.Close();
+    if (!kept.event) {
+        kept.event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        if (!kept.event)
+            return false;
+        kept.rootGeneration = rootGeneration;
+        kept.name = std::move(name);
+    }
+    if (!platform::IsMadeByTrustedUser(kept.event, true)) {
+        kept.Close();
         return false;
-    const bool signalled =
-        platform::IsMadeByTrustedUser(event, true) && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-    CloseHandle(event);
-    return signalled;
+    }
+    return WaitForSingleObject(kept.event, 0) == WAIT_OBJECT_0;
 }
 
 bool ProfilesGone(PanelHost& host)
@@ -297,10 +324,10 @@ bool ProfilesGone(PanelHost& host)
     return sid.empty() || !profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
 }
 
-void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature)
+void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, KeptUpdateEvent& update)
 {
     bool forced = pending;
-    if (UpdateRequested(host))
+    if (UpdateRequested(host, update))
         forced = true;
     if (!signature.empty() && signature != kDefaultScreensMarker && ProfilesGone(host))
         signature.clear();
@@ -321,7 +348,7 @@ void UpdateLCDProfiles(PanelHost& host, bool& pending)
 {
     PanelState& panel = Panel();
     std::lock_guard lock(panel.lock);
-    UpdateUnderLock(host, pending, panel.signature);
+    UpdateUnderLock(host, pending, panel.signature, panel.update);
 }
 
 void RefreshLCD(PanelHost& host)
@@ -330,7 +357,7 @@ void RefreshLCD(PanelHost& host)
     std::lock_guard lock(panel.lock);
     panel.signature.clear();
     bool pending = true;
-    UpdateUnderLock(host, pending, panel.signature);
+    UpdateUnderLock(host, pending, panel.signature, panel.update);
 }
 
 void ClearPanelSignature()

@@ -285,6 +285,26 @@ TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
     CloseHandle(update);
 }
 
+// The application makes its event after the passes began, and makes it again after closing it:
+// each signal is seen once.
+TEST_F(PanelTest, AnUpdateEventMadeLaterOrMadeAgainIsSeen)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    EXPECT_EQ(Update().size(), 1u);
+    EXPECT_TRUE(Update().empty());
+    const std::u16string name = u"Global\\LCDProfilesUpdate " + std::u16string(kFriendlyName);
+    for (int making = 0; making < 2; ++making) {
+        HANDLE update = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+        ASSERT_NE(update, nullptr);
+        EXPECT_TRUE(Update().empty()) << "making " << making;
+        SetEvent(update);
+        EXPECT_EQ(Update().size(), 1u) << "making " << making;
+        EXPECT_TRUE(Update().empty()) << "making " << making;
+        CloseHandle(update);
+    }
+}
+
 // Another user makes the application's update event first, signalled for good, and holds it
 // until told.
 Q480_TEST_CHILD(fake_update_event)

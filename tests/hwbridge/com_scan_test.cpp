@@ -197,6 +197,7 @@ TEST_F(ComScanTest, PageEndingInsideItsStartHandsOverOneBarcodeList)
     record_.Value = AddressOf(block.data());
     record_.TPA = static_cast<std::int32_t>(block.size());
     LONG written = 0;
+    const std::size_t blocksBefore = platform::TaskMemoryBlocksInUse();
     ASSERT_EQ(Step(KPSCAN_START, written), S_OK);
     EXPECT_EQ(written, 40 * 6) << "the whole page in the start's read";
     std::int32_t list = 0;
@@ -204,7 +205,8 @@ TEST_F(ComScanTest, PageEndingInsideItsStartHandsOverOneBarcodeList)
     ASSERT_NE(list, 0);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(list)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 16), "Q480-0001");
-    CoTaskMemFree(const_cast<std::uint8_t*>(bytes)); // the application's to free; a second list would leak
+    CoTaskMemFree(const_cast<std::uint8_t*>(bytes)); // the application's to free
+    EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocksBefore) << "a list built and never handed over is left";
     record_.Value = 0;
     ASSERT_EQ(Step(KPSCAN_SCAN, written), S_OK);
     EXPECT_EQ(written, 0);

@@ -2,6 +2,7 @@
 // arrival and removal notifications across processes.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "child_process.h"
 #include "emulator/installation.h"
 #include "platform/devices.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "temp_machine_root.h"
 
@@ -203,6 +205,25 @@ TEST_F(Devices, ArrivalAndRemovalReachSubscribersFromAnyProcess)
     ASSERT_TRUE(emulator::UninstallScanner(identity.instance));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(log.WaitFor(0).size(), 3u) << "nothing is delivered after unsubscribing";
+}
+
+// The list's folder removed under a subscription and made again: arrivals in the new folder
+// still reach the subscriber.
+TEST_F(Devices, ArrivalInTheListsFolderMadeAgainReachesTheSubscriber)
+{
+    const auto identity = emulator::IdentityFor(0);
+    EventLog log;
+    auto subscription = platform::SubscribeDeviceEvents([&](DWORD type, const std::u16string& path) { log.Add(type, path); });
+    ASSERT_TRUE(subscription);
+    std::error_code error;
+    std::filesystem::remove_all(platform::MachineRoot() / "device-list", error);
+    ASSERT_FALSE(error);
+
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    const auto events = log.WaitFor(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(DBT_DEVICEARRIVAL, identity.interfacePath));
+    ASSERT_TRUE(emulator::UninstallScanner(identity.instance));
 }
 
 } // namespace

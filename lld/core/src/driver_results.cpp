@@ -1,6 +1,8 @@
 // Result texts of the driver's codes and the result XML.
 #include "driver_results.h"
 
+#include <string>
+
 #include "lld/device/scanner_errors.h"
 #include "scanlld/scanlld.h"
 #include "support/utilities.h"
@@ -31,8 +33,11 @@ std::optional<std::u16string> DriverResultText(DWORD code)
     }
 }
 
+// Built without the formatter: every call of the driver answers with one.
 std::u16string ResultXml(DWORD code, const std::u16string& text)
 {
-    return FormatStringC(u"<Result><ErrorCode>%d</ErrorCode><Description>", static_cast<int>(code)) + text +
-           u"</Description></Result>";
+    const std::string number = std::to_string(static_cast<int>(code));
+    std::u16string xml = u"<Result><ErrorCode>";
+    xml.append(number.begin(), number.end());
+    return xml + u"</ErrorCode><Description>" + text + u"</Description></Result>";
 }

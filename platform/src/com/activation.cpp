@@ -1,5 +1,6 @@
 // Activation: class objects registered at run time, in-process servers found through
 // HKCR\CLSID\{clsid}\InprocServer32 (loaded once per process, unloaded after a delay), and local servers.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -323,8 +324,32 @@ void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD)
 
 void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
 
-void* CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
+namespace {
 
-void* CoTaskMemRealloc(void* memory, SIZE_T size) { return std::realloc(memory, size ? size : 1); }
+std::atomic<std::size_t> g_taskMemoryBlocks{0};
 
-void CoTaskMemFree(void* memory) { std::free(memory); }
+void* CountedBlock(void* block)
+{
+    if (block)
+        g_taskMemoryBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+} // namespace
+
+void* CoTaskMemAlloc(SIZE_T size) { return CountedBlock(std::malloc(size ? size : 1)); }
+
+void* CoTaskMemRealloc(void* memory, SIZE_T size)
+{
+    void* block = std::realloc(memory, size ? size : 1);
+    return memory ? block : CountedBlock(block);
+}
+
+void CoTaskMemFree(void* memory)
+{
+    if (memory)
+        g_taskMemoryBlocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(memory);
+}
+
+std::size_t platform::TaskMemoryBlocksInUse() { return g_taskMemoryBlocks.load(std::memory_order_relaxed); }

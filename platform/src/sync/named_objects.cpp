@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,13 +100,79 @@ std::string EncodeFileName(std::u16string_view leaf)
     return hashed;
 }
 
+// A namespace folder opened before, kept for the next opens of the same folder (a service's
+// poll opens its names every pass). It is used again only while its path still names it and it
+// still passes the checks it was opened with.
+struct KeptFolder {
+    std::string root;
+    std::string path;
+    Fd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Never destroyed: a thread may still open a name while the process exits.
+std::mutex& KeptFoldersLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<KeptFolder>& KeptFolders()
+{
+    static auto* folders = new std::vector<KeptFolder>; // the current root's namespaces: a handful
+    return *folders;
+}
+
+bool IsUsableSharedFolder(const struct stat& st)
+{
+    const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return S_ISDIR(st.st_mode) && IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0);
+}
+
+// A descriptor of its own for the kept folder at `path`, invalid when none is kept or the path
+// no longer names that folder.
+Fd KeptFolderAt(const std::string& path)
+{
+    std::lock_guard lock(KeptFoldersLock());
+    for (const KeptFolder& kept : KeptFolders()) {
+        if (kept.path != path)
+            continue;
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != kept.device ||
+            st.st_ino != kept.inode || !IsUsableSharedFolder(st))
+            return Fd();
+        return Fd(::fcntl(kept.fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    return Fd();
+}
+
+// Keeps the folder for the next opens, in place of the same path's and of other roots' folders.
+void KeepFolder(const std::string& root, const std::string& path, int fd)
+{
+    struct stat st {};
+    Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid() || ::fstat(fd, &st) != 0)
+        return;
+    std::lock_guard lock(KeptFoldersLock());
+    auto& folders = KeptFolders();
+    std::erase_if(folders, [&](const KeptFolder& kept) { return kept.path == path || kept.root != root; });
+    folders.push_back({root, path, std::move(copy), st.st_dev, st.st_ino});
+}
+
 Fd OpenNamespaceFolder(const std::string& directory, DWORD& error)
 {
-    Fd root(::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string rootPath = MachineRoot().string();
+    const std::string path = rootPath + "/objects/" + directory;
+    if (Fd kept = KeptFolderAt(path); kept.valid())
+        return kept;
+    Fd root(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd objects = root.valid() ? OpenSharedFolder(root.get(), "objects") : Fd();
     Fd folder = objects.valid() ? OpenSharedFolder(objects.get(), directory.c_str()) : Fd();
     if (!folder.valid())
         error = Win32ErrorFromErrno(errno);
+    else
+        KeepFolder(rootPath, path, folder.get());
     return folder;
 }
 

@@ -84,4 +84,8 @@ enum class ApartmentKind { None, SingleThreaded, MultiThreaded };
 // while it counts as a member of the implicit MTA).
 ApartmentKind CurrentApartmentKind();
 
+// The blocks of the process's modules that CoTaskMemAlloc (or CoTaskMemRealloc of null) handed
+// out and CoTaskMemFree has not taken back: what a test counts where no leak checker runs.
+std::size_t TaskMemoryBlocksInUse();
+
 } // namespace platform
