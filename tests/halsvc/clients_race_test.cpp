@@ -390,10 +390,10 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
             {"session", copy_.Name(), "lock"},     {"session", copy_.Name(), "unlock"},
             {"power", copy_.Name(), "suspend"},    {"power", copy_.Name(), "resume"},
             {"session", copy_.Name(), "connect"},  {"session", copy_.Name(), "logon"}};
-        int failures = 0;
+        std::string failures;
         // Whole rounds only, so the race never ends with the copy suspended or its session locked.
         for (std::size_t i = 0; racing || i % sent.size() != 0; ++i)
-            failures += ServiceCopy::Sc(sent[i % sent.size()]) != 0;
+            failures += ServiceCopy::ScFailure(sent[i % sent.size()]);
         return failures;
     });
     for (int cycle = 0; cycle < 2; ++cycle) {
@@ -406,7 +406,7 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
         EXPECT_EQ(clients[i]->Wait(60000), 0) << "client " << i << " (3: no activation, 7: two holders, "
                                                  << kUnexpectedAnswer << ": an unexpected answer, -1: hung)";
     racing = false;
-    EXPECT_EQ(events.get(), 0) << "events the service did not answer";
+    EXPECT_EQ(events.get(), "") << "events the service did not answer";
     // Nothing is left held: the scanner is this process's turn now.
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {

@@ -122,6 +122,19 @@ public:
     // The service control tool's exit code.
     static int Sc(const std::vector<std::string>& args) { return testing_support::RunProgram("q480-sc", args).exitCode; }
 
+    // Nothing when the control tool answers 0 for args; otherwise its command line, exit code and
+    // output, for a failure message.
+    static std::string ScFailure(const std::vector<std::string>& args)
+    {
+        const auto result = testing_support::RunProgram("q480-sc", args);
+        if (result.exitCode == 0)
+            return {};
+        std::string told = "q480-sc";
+        for (const auto& arg : args)
+            told += " " + arg;
+        return told + ": exit code " + std::to_string(result.exitCode) + "\n" + result.out + result.err + "\n";
+    }
+
 private:
     std::u16string name_;
     std::filesystem::path program_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ namespace {
 
 constexpr const char16_t* kServiceName = u"q480testsvc";
 constexpr DWORD kUserCodeFailing = 200;
+// Held in the handler until the test sets kReleaseEvent.
+constexpr DWORD kUserCodeHeld = 201;
+constexpr const char16_t* kReleaseEvent = u"q480testsvc-release";
 constexpr DWORD kUserCodeResult = 4321;
 
 // ---- the service program ----
@@ -76,6 +80,12 @@ DWORD TestHandler(DWORD control, DWORD eventType, void* eventData, void*)
         return NO_ERROR;
     }
     case kUserCodeFailing: return kUserCodeResult;
+    case kUserCodeHeld: {
+        HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, kReleaseEvent);
+        WaitForSingleObject(release, 60000);
+        CloseHandle(release);
+        return NO_ERROR;
+    }
     default: return NO_ERROR;
     }
 }
@@ -435,6 +445,38 @@ TEST_F(Services, AStalledSenderHoldsUpNeitherControlsNorAStop)
     SERVICE_STATUS status{};
     EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
     EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+}
+
+// A sender that was still sending when a long handler began, and sent the rest meanwhile, is
+// answered once the handler returns, though its time to send ran out while the handler ran.
+TEST_F(Services, AControlThatArrivedWhileAHandlerRanIsAnsweredAfterIt)
+{
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, kReleaseEvent);
+    ASSERT_TRUE(release);
+    StartRunning();
+    std::filesystem::path controlSocket;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+        if (entry.path().extension() == ".ctl")
+            controlSocket = entry.path();
+    const std::vector<std::uint8_t> control =
+        testing_support::EncodeFrame({3, 0, SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, {}});
+    auto late = testing_support::RawSocket::Connect(controlSocket);
+    ASSERT_TRUE(late.valid());
+    ASSERT_TRUE(late.SendBytes({control.begin(), control.begin() + 6}));
+    auto held = std::async(std::launch::async,
+                           [] { return platform::SendServiceControl(kServiceName, kUserCodeHeld, 0); });
+    ASSERT_TRUE(WaitForLogged("control 201"));
+    ASSERT_TRUE(late.SendBytes({control.begin() + 6, control.end()}));
+    // Past the dispatcher's five seconds for a sender to send its control whole, counted from
+    // the late sender's connection: only the handler's time makes its answer late.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    SetEvent(release);
+    EXPECT_EQ(held.get(), static_cast<DWORD>(NO_ERROR));
+    CloseHandle(release);
+    const auto reply = late.ReceiveFrame(20000);
+    ASSERT_TRUE(reply) << "the late sender was dropped";
+    EXPECT_EQ(reply->type, 4u);
+    EXPECT_EQ(reply->arg0, static_cast<std::uint32_t>(NO_ERROR));
 }
 
 TEST_F(Services, SessionPowerAndDeviceEventsReachTheHandler)

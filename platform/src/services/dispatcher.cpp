@@ -282,10 +282,15 @@ void Dispatcher::Serve(int listenFd)
             else if (index >= 2)
                 done[index - 2] = ServeSender(*senders_[index - 2].socket);
         }
+        // A sender whose time ran out while a handler ran may have sent the rest meanwhile: what
+        // has come whole is answered, only a control still incomplete is dropped.
         now = std::chrono::steady_clock::now();
-        for (std::size_t i = senders_.size(); i-- > 0;)
+        for (std::size_t i = senders_.size(); i-- > 0;) {
+            if (!done[i] && senders_[i].deadline <= now)
+                ServeSender(*senders_[i].socket);
             if (done[i] || senders_[i].deadline <= now)
                 senders_.erase(senders_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
         if (std::find(ready.begin(), ready.end(), 0) != ready.end())
             AcceptSender(listenFd);
     }
