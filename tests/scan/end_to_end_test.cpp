@@ -372,68 +372,72 @@ TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
 // (the driver feeds a job's next sheet as a sheet ends: a cancel must not send it out unscanned).
 // The service the client started keeps running apart from the client's group and holds none of
 // its output.
-TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
-{
-    struct Case {
-        const char* name;
-        int signal; // to the client's group; 0: the pipe is closed instead
-        bool duplex;
-    };
-    const Case cases[] = {{"Ctrl-C", SIGINT, false},   {"Ctrl-C, duplex", SIGINT, true}, {"SIGTERM", SIGTERM, false},
-                          {"hang-up, duplex", SIGHUP, true}, {"closed pipe", 0, false}};
-    constexpr int kSheets = 10;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(root_.path() / "out");
-        std::filesystem::remove_all(root_.path() / "rest");
-        model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
-        device().SetCompletionDelay(std::chrono::milliseconds(20));
-        const std::vector<std::string> options = {"--mode", "Gray", "--resolution", "100", "--source",
-                                                  c.duplex ? "ADF-Duplex" : "ADF"};
-        std::vector<std::string> args = options;
-        args.insert(args.end(), {"-p", Batch("png")});
-        RunningScan scan(args);
-        ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
-        // The copy serving the scan is outside the client's group: no signal to the group reaches
-        // it. It may still end by itself once the client has gone (its last client).
-        const DWORD copy = ServiceCopyProcessId();
-        ASSERT_NE(copy, 0u) << "no service copy serves the scan";
-        EXPECT_FALSE(scan.InGroup(static_cast<pid_t>(copy))) << "the service is in the client's group";
-        if (c.signal != 0)
-            scan.SignalGroup(c.signal);
-        else
-            scan.CloseOutput();
-        EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
-        if (c.signal != 0) {
-            EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
-        }
-        int pages = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
-            EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
-            EXPECT_TRUE(ReadPngPage(entry.path()).read) << entry.path();
-            ++pages;
-        }
-        const int sides = c.duplex ? 2 : 1;
-        ASSERT_GE(pages, sides);
-        ASSERT_EQ(pages % sides, 0);
-        const int sheets = pages / sides;
-        EXPECT_EQ(scan.Errors(), "q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
-                                     std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                     " scanned); the sheets after it are still in the feeder\n");
+struct BatchEnd {
+    const char* name;
+    int signal; // to the client's group; 0: the pipe is closed instead
+    bool duplex;
+};
 
-        args = options;
-        args.push_back("--batch=" + (root_.path() / "rest" / "page-%03d.png").string());
-        const auto rest = Scan(args);
-        if (sheets < kSheets) {
-            EXPECT_EQ(rest.exitCode, 0) << rest.err;
-            int restPages = 0;
-            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_.path() / "rest"))
-                ++restPages;
-            EXPECT_EQ(pages + restPages, kSheets * sides) << "pages of the cancelled batch and of the next job";
-        }
-        EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets * sides)) << "sides scanned";
+class CancelledBatchTest : public EndToEndTest, public testing::WithParamInterface<BatchEnd> {};
+
+TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
+{
+    const BatchEnd& end = GetParam();
+    constexpr int kSheets = 10;
+    model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+    // Slow enough that the batch is still going when the signal comes.
+    device().SetCompletionDelay(std::chrono::milliseconds(20));
+    const std::vector<std::string> options = {"--mode", "Gray", "--resolution", "100", "--source",
+                                              end.duplex ? "ADF-Duplex" : "ADF"};
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-p", Batch("png")});
+    RunningScan scan(args);
+    ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
+    // The copy serving the scan is outside the client's group: no signal to the group reaches
+    // it. It may still end by itself once the client has gone (its last client).
+    const DWORD copy = ServiceCopyProcessId();
+    ASSERT_NE(copy, 0u) << "no service copy serves the scan";
+    EXPECT_FALSE(scan.InGroup(static_cast<pid_t>(copy))) << "the service is in the client's group";
+    if (end.signal != 0)
+        scan.SignalGroup(end.signal);
+    else
+        scan.CloseOutput();
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    if (end.signal != 0) {
+        EXPECT_TRUE(scan.OutputEnds()) << "something else holds the client's output";
     }
+    int pages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
+        EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+        EXPECT_TRUE(ReadPngPage(entry.path()).read) << entry.path();
+        ++pages;
+    }
+    const int sides = end.duplex ? 2 : 1;
+    ASSERT_GE(pages, sides);
+    ASSERT_EQ(pages % sides, 0);
+    const int sheets = pages / sides;
+    EXPECT_EQ(scan.Errors(), "q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
+                                 std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
+                                 " scanned); the sheets after it are still in the feeder\n");
+
+    device().SetCompletionDelay(std::chrono::milliseconds(0));
+    args = options;
+    args.push_back("--batch=" + (root_.path() / "rest" / "page-%03d.png").string());
+    const auto rest = Scan(args);
+    if (sheets < kSheets) {
+        EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        const auto restPages = std::distance(std::filesystem::directory_iterator(root_.path() / "rest"), {});
+        EXPECT_EQ(pages + restPages, kSheets * sides) << "pages of the cancelled batch and of the next job";
+    }
+    EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets * sides)) << "sides scanned";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWayTheClientEnds, CancelledBatchTest,
+                         testing::Values(BatchEnd{"CtrlC", SIGINT, false}, BatchEnd{"CtrlCDuplex", SIGINT, true},
+                                         BatchEnd{"Terminate", SIGTERM, false},
+                                         BatchEnd{"HangUpDuplex", SIGHUP, true},
+                                         BatchEnd{"ClosedPipe", 0, false}),
+                         [](const testing::TestParamInfo<BatchEnd>& info) { return std::string(info.param.name); });
 
 // A scanner that stops answering holds the first Ctrl-C's cancel in the driver; the second
 // Ctrl-C ends the client at once.
