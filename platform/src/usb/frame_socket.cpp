@@ -92,12 +92,67 @@ ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& 
 
 } // namespace
 
+// The stream's one waiting writer, for as long as it lives: another waits for its turn, and a
+// writer that does not wait meanwhile only adds to the queue.
+class FrameSocket::WriterTurn {
+public:
+    WriterTurn(FrameSocket& socket, std::unique_lock<std::mutex>& lock) : socket_(socket)
+    {
+        socket_.turnEnded_.wait(lock, [this] { return !socket_.writing_; });
+        socket_.writing_ = true;
+    }
+    ~WriterTurn()
+    {
+        socket_.writing_ = false;
+        socket_.turnEnded_.notify_all();
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+
+private:
+    FrameSocket& socket_;
+};
+
+// Waits until the peer takes bytes again (or is gone, which the next write tells), with the
+// send lock released: a peer that reads nothing holds no other sender.
+void FrameSocket::WaitWritable(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    pollfd writable{fd_.get(), POLLOUT, 0};
+    while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
+    }
+    lock.lock();
+}
+
+bool FrameSocket::WriteQueuedWaiting(std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        if (!WriteQueuedLocked(MSG_DONTWAIT))
+            return false;
+        if (queued_.empty())
+            return true;
+        WaitWritable(lock);
+    }
+}
+
 bool FrameSocket::Send(const Frame& frame)
 {
     std::uint8_t header[kHeaderSize];
     EncodeHeader(frame, header);
-    std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(0) && SendFrom(fd_.get(), header, frame.payload, 0, 0) >= 0;
+    std::unique_lock lock(sendMutex_);
+    const WriterTurn turn(*this, lock);
+    if (!WriteQueuedWaiting(lock))
+        return false;
+    const std::size_t total = kHeaderSize + frame.payload.size();
+    for (std::size_t sent = 0;;) {
+        const ssize_t wrote = SendFrom(fd_.get(), header, frame.payload, sent, MSG_DONTWAIT);
+        if (wrote < 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+        if (sent == total)
+            return true;
+        WaitWritable(lock);
+    }
 }
 
 namespace {
@@ -128,7 +183,7 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
     EncodeHeader(frame, unsent.header);
     unsent.payload = std::move(frame.payload);
     std::lock_guard lock(sendMutex_);
-    if (queued_.empty()) { // nothing waits before this frame
+    if (queued_.empty() && !writing_) { // nothing waits before this frame
         const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0, MSG_DONTWAIT);
         if (sent < 0)
             return false;
@@ -147,13 +202,14 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(MSG_DONTWAIT);
+    return writing_ || WriteQueuedLocked(MSG_DONTWAIT); // a waiting writer writes the queue after its frame
 }
 
 bool FrameSocket::SendQueuedWaiting()
 {
-    std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(0);
+    std::unique_lock lock(sendMutex_);
+    const WriterTurn turn(*this, lock);
+    return WriteQueuedWaiting(lock);
 }
 
 bool FrameSocket::WriteQueuedLocked(int flags)
