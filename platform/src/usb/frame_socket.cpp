@@ -61,9 +61,9 @@ void EncodeHeader(const Frame& frame, std::uint8_t* header)
     PutWord(header + 16, static_cast<std::uint32_t>(frame.payload.size()));
 }
 
-// Writes header and payload from byte `offset` of the two on; blocking unless flags hold
-// MSG_DONTWAIT. The bytes written (0 when the socket takes none now), or -1 when the peer is gone.
-ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& payload, std::size_t offset, int flags)
+// Writes header and payload from byte `offset` of the two on, as far as the socket takes them
+// now. The bytes written (0 when the socket takes none now), or -1 when the peer is gone.
+ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& payload, std::size_t offset)
 {
     const std::size_t total = kHeaderSize + payload.size();
     std::size_t written = offset;
@@ -78,10 +78,10 @@ ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& 
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (sent < 0)
             return -1;
@@ -127,7 +127,7 @@ void FrameSocket::WaitWritable(std::unique_lock<std::mutex>& lock)
 bool FrameSocket::WriteQueuedWaiting(std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
-        if (!WriteQueuedLocked(MSG_DONTWAIT))
+        if (!WriteQueuedLocked())
             return false;
         if (queued_.empty())
             return true;
@@ -145,7 +145,7 @@ bool FrameSocket::Send(const Frame& frame)
         return false;
     const std::size_t total = kHeaderSize + frame.payload.size();
     for (std::size_t sent = 0;;) {
-        const ssize_t wrote = SendFrom(fd_.get(), header, frame.payload, sent, MSG_DONTWAIT);
+        const ssize_t wrote = SendFrom(fd_.get(), header, frame.payload, sent);
         if (wrote < 0)
             return false;
         sent += static_cast<std::size_t>(wrote);
@@ -184,7 +184,7 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
     unsent.payload = std::move(frame.payload);
     std::lock_guard lock(sendMutex_);
     if (queued_.empty() && !writing_) { // nothing waits before this frame
-        const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0, MSG_DONTWAIT);
+        const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0);
         if (sent < 0)
             return false;
         unsent.sent = static_cast<std::size_t>(sent);
@@ -202,7 +202,7 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
-    return writing_ || WriteQueuedLocked(MSG_DONTWAIT); // a waiting writer writes the queue after its frame
+    return writing_ || WriteQueuedLocked(); // a waiting writer writes the queue after its frame
 }
 
 bool FrameSocket::SendQueuedWaiting()
@@ -212,11 +212,11 @@ bool FrameSocket::SendQueuedWaiting()
     return WriteQueuedWaiting(lock);
 }
 
-bool FrameSocket::WriteQueuedLocked(int flags)
+bool FrameSocket::WriteQueuedLocked()
 {
     while (!queued_.empty()) {
         Unsent& head = queued_.front();
-        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent, flags);
+        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent);
         if (sent < 0)
             return false;
         head.sent += static_cast<std::size_t>(sent);

@@ -110,8 +110,8 @@ private:
     bool ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline);
     bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, std::optional<Deadline> deadline);
     class WriterTurn;
-    // With sendMutex_ held: writes kept bytes, blocking unless flags hold MSG_DONTWAIT.
-    bool WriteQueuedLocked(int flags);
+    // With sendMutex_ held: writes kept bytes as far as the peer takes them now.
+    bool WriteQueuedLocked();
     // With sendMutex_ held (released while the peer takes nothing): writes every kept byte.
     bool WriteQueuedWaiting(std::unique_lock<std::mutex>& lock);
     void WaitWritable(std::unique_lock<std::mutex>& lock);
