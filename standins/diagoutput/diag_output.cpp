@@ -85,8 +85,10 @@ std::string FormatRecord(ULONG level, ULONG processId, ULONG threadId, const cha
 }
 
 // Appends the line with one write. The file is opened as the event log's: never through a
-// link, made owner-only, and only a regular file of this user's or root's (the records hold
-// control-code texts and buffer names, for nobody else to collect).
+// link, made owner-only, and only a regular file of this user's or root's with no other name
+// (the records hold control-code texts and buffer names, for nobody else to collect: another
+// user may hard-link a file of root's that it may write, such as an event's state page open to
+// all, at the log's name).
 bool Append(const std::filesystem::path& file, const std::string& line)
 {
     std::error_code ignored;
@@ -95,7 +97,8 @@ bool Append(const std::filesystem::path& file, const std::string& line)
     if (fd < 0)
         return false;
     struct stat st {};
-    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                        (st.st_uid == 0 || st.st_uid == ::geteuid());
     const bool written = usable && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     return ::close(fd) == 0 && written;
 }

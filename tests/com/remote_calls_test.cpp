@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "child_process.h"
 #include "other_user.h"
@@ -833,6 +835,59 @@ TEST_F(OtherUsersShares, AnotherUsersConnectionsAreBoundedAndTheOwnersStillTaken
         EXPECT_EQ(scanner->UnlockScanner(&status), S_OK) << "the owner connects and calls meanwhile";
     });
     EXPECT_EQ(answered, kBound) << "connections beyond the other user's bound are closed at once";
+}
+
+// As "nobody": sends calls to the class object (answered on the server's STA) and reads no
+// answer, until the server takes no more of them (its answers fill the connection); then tells
+// and holds the connection until "Global\\remote-test-done". 0, or 251 and up on a failed step.
+Q480_TEST_CHILD(non_reading_raw_client)
+{
+    if (!testing_support::BecomeNobody())
+        return 251;
+    auto peer = testing_support::RawSocket::Connect(ClassSocket());
+    if (!peer.valid())
+        return 252;
+    std::vector<std::uint8_t> batch;
+    for (std::uint32_t call = 1; call <= 64; ++call) {
+        const auto frame = testing_support::EncodeFrame({kCallFrame, call, 1, 0, {}});
+        batch.insert(batch.end(), frame.begin(), frame.end());
+    }
+    constexpr int kStalledMs = 2000; // the server's reader waits on this peer
+    for (std::size_t sent = 0;;) {
+        const ssize_t n =
+            ::send(peer.fd(), batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent = (sent + static_cast<std::size_t>(n)) % batch.size();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return 253;
+        pollfd writable{peer.fd(), POLLOUT, 0};
+        if (::poll(&writable, 1, kStalledMs) == 0)
+            break;
+    }
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\remote-test-hostile-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\remote-test-done");
+    return ready && done && SetEvent(ready) && WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 254;
+}
+
+TEST_F(OtherUsersShares, APeerThatReadsNoAnswerHoldsNeitherTheServersApartmentNorOtherCallers)
+{
+    testing_support::ChildProcess hostile("non_reading_raw_client");
+    ASSERT_EQ(WaitForSingleObject(hostileReady_, 120000), WAIT_OBJECT_0) << "exit " << hostile.Wait(0);
+    // The owner's call to the class object is answered on the same STA.
+    auto owner = testing_support::RawSocket::Connect(ClassSocket());
+    ASSERT_TRUE(owner.valid());
+    ASSERT_TRUE(owner.SendFrame({kCallFrame, 1, 1, 0, {}}));
+    const auto answer = owner.ReceiveFrame(20000);
+    ASSERT_TRUE(answer) << "the server's apartment waits on the peer that reads nothing";
+    EXPECT_EQ(answer->id, 1u);
+    auto scanner = Activate();
+    ASSERT_TRUE(scanner);
+    LONG status = -1;
+    EXPECT_EQ(scanner->UnlockScanner(&status), S_OK);
+    SetEvent(done_);
+    EXPECT_EQ(hostile.Wait(30000), 0);
 }
 
 TEST_F(RemoteCalls, UnknownClassIsNotRegistered)

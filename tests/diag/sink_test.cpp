@@ -127,8 +127,10 @@ TEST_F(DiagnosticsTest, RecordsReachTheLogAndFollowConfigurationChanges)
     EXPECT_EQ(GetGlobalLogObject()->Get(), nullptr);
 }
 
-// Another user plants the log file in a folder open to all (args: the log's path, the plant):
-// a link to a file of root's, or a file of its own that anyone may read.
+// Another user plants the log file in a folder open to all (args: the log's path, the plant,
+// root's file): a symbolic link to a file of root's, a hard link to a file of root's that anyone
+// may write (as the state page of an event open to all), or a file of its own that anyone may
+// read.
 Q480_TEST_CHILD(plant_log_file)
 {
     if (!testing_support::BecomeNobody())
@@ -136,6 +138,8 @@ Q480_TEST_CHILD(plant_log_file)
     const std::string& log = args.at(0);
     if (args.at(1) == "link")
         return ::symlink(args.at(2).c_str(), log.c_str()) == 0 ? 0 : 21;
+    if (args.at(1) == "hard link")
+        return ::link(args.at(2).c_str(), log.c_str()) == 0 ? 0 : 23;
     const int fd = ::open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
     return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0 ? 0 : 22;
 }
@@ -152,20 +156,29 @@ TEST_F(DiagnosticsTest, TheLogIsNeitherWrittenThroughALinkNorIntoAnotherUsersFil
     const auto rootsFile = root_.path() / "roots-only";
     std::ofstream(rootsFile) << "root's\n";
     std::filesystem::permissions(rootsFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto rootsOpenFile = root_.path() / "roots-open-to-all";
+    std::ofstream(rootsOpenFile) << "root's\n";
+    ASSERT_EQ(::chmod(rootsOpenFile.c_str(), 0666), 0);
     RegisterServer();
     Configure(RealOutputModule(), "Sink Test Scanner = 7\n");
     StartDiagnostics(u"Corvane", u"Q480");
     Scanner scanner;
-    for (const char* plant : {"link", "file"}) {
+    const struct {
+        const char* plant;
+        std::filesystem::path rootsFile;
+    } plants[] = {{"link", rootsFile}, {"hard link", rootsOpenFile}, {"file", rootsFile}};
+    for (const auto& [plant, target] : plants) {
         SCOPED_TRACE(plant);
-        testing_support::ChildProcess child("plant_log_file", {log.string(), plant, rootsFile.string()});
+        testing_support::ChildProcess child("plant_log_file", {log.string(), plant, target.string()});
         ASSERT_EQ(child.Wait(), 0);
         scanner.Report(u"kept from the planter");
         EXPECT_EQ(LogText().find("kept from the planter"), std::string::npos) << "written into the plant";
         std::filesystem::remove(log);
     }
-    std::ifstream roots(rootsFile);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(roots), {}), "root's\n");
+    for (const auto& file : {rootsFile, rootsOpenFile}) {
+        std::ifstream roots(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(roots), {}), "root's\n") << file;
+    }
 
     scanner.Report(u"own log");
     EXPECT_NE(LogText().find("info own log"), std::string::npos);

@@ -61,9 +61,9 @@ void EncodeHeader(const Frame& frame, std::uint8_t* header)
     PutWord(header + 16, static_cast<std::uint32_t>(frame.payload.size()));
 }
 
-// Writes header and payload from byte `offset` of the two on; blocking unless flags hold
-// MSG_DONTWAIT. The bytes written (0 when the socket takes none now), or -1 when the peer is gone.
-ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& payload, std::size_t offset, int flags)
+// Writes header and payload from byte `offset` of the two on, as far as the socket takes them
+// now. The bytes written (0 when the socket takes none now), or -1 when the peer is gone.
+ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& payload, std::size_t offset)
 {
     const std::size_t total = kHeaderSize + payload.size();
     std::size_t written = offset;
@@ -78,10 +78,10 @@ ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& 
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (sent < 0)
             return -1;
@@ -92,12 +92,67 @@ ssize_t SendFrom(int fd, std::uint8_t* header, const std::vector<std::uint8_t>& 
 
 } // namespace
 
+// The stream's one waiting writer, for as long as it lives: another waits for its turn, and a
+// writer that does not wait meanwhile only adds to the queue.
+class FrameSocket::WriterTurn {
+public:
+    WriterTurn(FrameSocket& socket, std::unique_lock<std::mutex>& lock) : socket_(socket)
+    {
+        socket_.turnEnded_.wait(lock, [this] { return !socket_.writing_; });
+        socket_.writing_ = true;
+    }
+    ~WriterTurn()
+    {
+        socket_.writing_ = false;
+        socket_.turnEnded_.notify_all();
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+
+private:
+    FrameSocket& socket_;
+};
+
+// Waits until the peer takes bytes again (or is gone, which the next write tells), with the
+// send lock released: a peer that reads nothing holds no other sender.
+void FrameSocket::WaitWritable(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    pollfd writable{fd_.get(), POLLOUT, 0};
+    while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
+    }
+    lock.lock();
+}
+
+bool FrameSocket::WriteQueuedWaiting(std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        if (!WriteQueuedLocked())
+            return false;
+        if (queued_.empty())
+            return true;
+        WaitWritable(lock);
+    }
+}
+
 bool FrameSocket::Send(const Frame& frame)
 {
     std::uint8_t header[kHeaderSize];
     EncodeHeader(frame, header);
-    std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(0) && SendFrom(fd_.get(), header, frame.payload, 0, 0) >= 0;
+    std::unique_lock lock(sendMutex_);
+    const WriterTurn turn(*this, lock);
+    if (!WriteQueuedWaiting(lock))
+        return false;
+    const std::size_t total = kHeaderSize + frame.payload.size();
+    for (std::size_t sent = 0;;) {
+        const ssize_t wrote = SendFrom(fd_.get(), header, frame.payload, sent);
+        if (wrote < 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+        if (sent == total)
+            return true;
+        WaitWritable(lock);
+    }
 }
 
 namespace {
@@ -128,8 +183,8 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
     EncodeHeader(frame, unsent.header);
     unsent.payload = std::move(frame.payload);
     std::lock_guard lock(sendMutex_);
-    if (queued_.empty()) { // nothing waits before this frame
-        const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0, MSG_DONTWAIT);
+    if (queued_.empty() && !writing_) { // nothing waits before this frame
+        const ssize_t sent = SendFrom(fd_.get(), unsent.header, unsent.payload, 0);
         if (sent < 0)
             return false;
         unsent.sent = static_cast<std::size_t>(sent);
@@ -147,20 +202,21 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(MSG_DONTWAIT);
+    return writing_ || WriteQueuedLocked(); // a waiting writer writes the queue after its frame
 }
 
 bool FrameSocket::SendQueuedWaiting()
 {
-    std::lock_guard lock(sendMutex_);
-    return WriteQueuedLocked(0);
+    std::unique_lock lock(sendMutex_);
+    const WriterTurn turn(*this, lock);
+    return WriteQueuedWaiting(lock);
 }
 
-bool FrameSocket::WriteQueuedLocked(int flags)
+bool FrameSocket::WriteQueuedLocked()
 {
     while (!queued_.empty()) {
         Unsent& head = queued_.front();
-        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent, flags);
+        const ssize_t sent = SendFrom(fd_.get(), head.header, head.payload, head.sent);
         if (sent < 0)
             return false;
         head.sent += static_cast<std::size_t>(sent);

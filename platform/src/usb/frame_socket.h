@@ -4,6 +4,7 @@
 #include "../common/unique_fd.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -61,15 +62,15 @@ private:
     std::size_t end_ = 0;   // one past the last byte received
 };
 
-// A connected stream socket carrying frames. Send is thread-safe (one writer at a time);
-// Receive is for one reader thread.
+// A connected stream socket carrying frames. Sending is thread-safe (one writer at a time;
+// one that waits for the peer holds up no SendWithoutBlocking); Receive is for one reader thread.
 class FrameSocket {
 public:
     explicit FrameSocket(UniqueFd fd) : fd_(std::move(fd)) {}
 
     int fd() const { return fd_.get(); }
     // Writes the whole frame, after any bytes kept by SendWithoutBlocking; false when the
-    // peer is gone.
+    // peer is gone. Frames that SendWithoutBlocking keeps meanwhile wait for SendQueued.
     bool Send(const Frame& frame);
     // For a server that must not wait on a slow peer: writes what the peer takes now and keeps
     // the rest, in order, for SendQueued (the payload is moved, never copied). False when the
@@ -108,8 +109,12 @@ private:
     using Deadline = std::chrono::steady_clock::time_point;
     bool ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline);
     bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, std::optional<Deadline> deadline);
-    // With sendMutex_ held: writes kept bytes, blocking unless flags hold MSG_DONTWAIT.
-    bool WriteQueuedLocked(int flags);
+    class WriterTurn;
+    // With sendMutex_ held: writes kept bytes as far as the peer takes them now.
+    bool WriteQueuedLocked();
+    // With sendMutex_ held (released while the peer takes nothing): writes every kept byte.
+    bool WriteQueuedWaiting(std::unique_lock<std::mutex>& lock);
+    void WaitWritable(std::unique_lock<std::mutex>& lock);
     UniqueFd fd_;
     int begunFrameLimitMs_ = kBegunFrameLimitMs;
     FrameAssembler assembler_;
@@ -119,7 +124,10 @@ private:
         std::vector<std::uint8_t> payload;
         std::size_t sent = 0;
     };
+    // A writer that waits for the peer does so with sendMutex_ released, holding the turn.
     std::mutex sendMutex_;
+    std::condition_variable turnEnded_;
+    bool writing_ = false;         // a writer holds the turn; guarded by sendMutex_
     std::deque<Unsent> queued_;    // guarded by sendMutex_
     std::size_t queuedBytes_ = 0; // guarded by sendMutex_
 };

@@ -399,13 +399,15 @@ bool Connection::ReadOneFrame()
 
 void Connection::DispatchCall(usbwire::Frame call)
 {
+    bool taken = false;
     {
         std::lock_guard lock(mutex_);
-        if (callsInFlight_ >= kMaxCallsInFlightPerConnection || !ProcessCallsInFlight().Take(peer_.userId)) {
-            socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
-            return;
-        }
-        ++callsInFlight_;
+        taken = callsInFlight_ < kMaxCallsInFlightPerConnection && ProcessCallsInFlight().Take(peer_.userId);
+        callsInFlight_ += taken ? 1 : 0;
+    }
+    if (!taken) { // answered with the connection's lock free: the peer may take nothing for long
+        socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
+        return;
     }
     if (PostCall(call))
         return;
