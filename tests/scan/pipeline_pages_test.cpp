@@ -24,10 +24,12 @@ constexpr std::uint32_t kSheetLines = 40;
 constexpr ULONGLONG kBlockSize = 256 * 1024; // q480-scan's payload: a sheet fits one Produce
 constexpr LONG kBlockCount = 64;
 // The driver's error codes the faults end the job with.
+constexpr LONG kPaperJam = 2;
 constexpr LONG kItemJammed = 8;
 constexpr LONG kDoubleFeed = 10;
 constexpr LONG kCancelledAtPanel = 31;
 constexpr LONG kCoverOpen = 4;
+constexpr LONG kMisfeed = 78;
 constexpr LONG kCannotConnect = 0x8000;
 
 struct Format {
@@ -160,8 +162,9 @@ void ExpectSidesOf(const std::vector<pipeline::SideImage>& produced, const std::
 }
 
 // A fault at the first, a middle and the last sheet: the sheets before it reach the host whole,
-// and the job ends with the driver's error, never as a clean end. A cover opened as a sheet goes
-// out keeps that sheet's pages too.
+// and the job ends with the driver's error, never as a clean end. A fault found as a sheet goes
+// out (the feeder's check after it, a cover opened) keeps that sheet's pages too, and ends the
+// job with the next read, each sheet being a job of its own.
 TEST_F(PipelinePagesTest, ASheetFaultEndsTheJobWithItsErrorAfterThePagesBeforeIt)
 {
     struct Fault {
@@ -173,6 +176,9 @@ TEST_F(PipelinePagesTest, ASheetFaultEndsTheJobWithItsErrorAfterThePagesBeforeIt
                             {SheetFault::DoubleFeedInImage, kDoubleFeed, false},
                             {SheetFault::CancelInImage, kCancelledAtPanel, false},
                             {SheetFault::DoubleFeedAtRelease, kDoubleFeed, false},
+                            {SheetFault::JamAfterSheet, kPaperJam, true},
+                            {SheetFault::MisfeedAfterSheet, kMisfeed, true},
+                            {SheetFault::DoubleFeedAfterSheet, kDoubleFeed, true},
                             {SheetFault::CoverOpenAfterSheet, kCoverOpen, true}};
     constexpr std::size_t kSheets = 3;
     for (const Format& format : kFormats)

@@ -145,6 +145,12 @@ void CZNREngineLLD::StartJob()
     m_errDFDErrWait = 0;
     m_bCloseSideForDecision = false;
     m_pChunkMetadata.reset(); // the settings may have changed since the last job
+    // A jam, misfeed or double feed found after the last sheet of a job of one sheet ends this
+    // job before it feeds a sheet.
+    if (m_bPendingMediaError) {
+        m_bPendingMediaError = false;
+        throw LLDError{m_ulPendingMediaError};
+    }
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);
