@@ -231,6 +231,7 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
         if (waited != 0)
             return waited;
     }
+    morePages_ = true; // the ready page is pending until its transfer ends
     TW_SETUPMEMXFER setup{};
     session.GetSetupMemXfer(setup);
     return 0;
