@@ -47,20 +47,6 @@ protected:
         testing_support::StackTest::TearDown();
     }
 
-    HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr)
-    {
-        CComBSTR text(in);
-        CComBSTR answer;
-        VARIANT bufferIn;
-        VARIANT bufferOut;
-        VariantInit(&bufferIn);
-        VariantInit(&bufferOut);
-        const HRESULT hr = hal_->raw_Control(code, in.empty() ? nullptr : text.m_str, &answer, &bufferIn, &bufferOut);
-        VariantClear(&bufferOut);
-        if (out)
-            *out = answer.View();
-        return hr;
-    }
     // Bound and locked, with a configured host whose payload has `blocks` blocks of `blockSize`.
     void Open(const Format& format, ULONGLONG blockSize = kBlockSize, LONG blocks = kBlockCount)
     {
@@ -68,7 +54,7 @@ protected:
         ASSERT_EQ(CLSIDFromString(testing_support::kInProcClass, &inProc), S_OK);
         ASSERT_EQ(CoCreateInstance(inProc, nullptr, CLSCTX_INPROC_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal_)),
                   S_OK);
-        ASSERT_EQ(Control(ZNRHAL_CC_OPEN_SCANNER,
+        ASSERT_EQ(Control(hal_, ZNRHAL_CC_OPEN_SCANNER,
                           u"<HAL_CLSID>" + std::u16string(testing_support::kServiceClass0) + u"</HAL_CLSID>"),
                   S_OK);
         LONG status = 0;
@@ -80,7 +66,7 @@ protected:
     {
         host_.reset();
         std::u16string supported;
-        ASSERT_EQ(Control(ZNRHAL_CC_GET_SUPPORTED, u"", &supported), S_OK);
+        ASSERT_EQ(Control(hal_, ZNRHAL_CC_GET_SUPPORTED, u"", &supported), S_OK);
         scan::ScanOptions options;
         options.mode = scan::ColourMode::Gray;
         options.resolution = 100;
@@ -98,7 +84,7 @@ protected:
             return;
         LONG status = 0;
         hal_->raw_UnlockScanner(&status);
-        Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
+        Control(hal_, ZNRHAL_CC_CLOSE_SCANNER, u"");
         hal_.Release();
     }
     // Reads sheets until a read answers other than S_OK: the sides of the sheets read, in order;
