@@ -218,6 +218,7 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
     ReadPageValues(session, values);
 
     jobActive_ = true;
+    jobPages_ = 0;
     HANDLE event = nullptr;
     result = session.EnableDS(event);
     const KPSTATUS mapped = MapTwainStatus(result);
@@ -230,6 +231,7 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
         if (waited != 0)
             return waited;
     }
+    morePages_ = true; // the ready page is pending until its transfer ends
     TW_SETUPMEMXFER setup{};
     session.GetSetupMemXfer(setup);
     return 0;
@@ -324,8 +326,11 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
             record.Compression = 0;
     }
     record.LinesScanned = 0;
-    if (record.PagesScanned != 0 && record.Duplex != 0)
-        record.ActiveSide = record.ActiveSide == 0 ? 1 : 0;
+    // A duplex job starts on a front and turns the side page by page, whatever the record kept
+    // from an earlier job and whether or not the source numbers its pages.
+    if (record.Duplex != 0)
+        record.ActiveSide = (jobPages_ == 0 || record.ActiveSide != 0) ? 0 : 1;
+    ++jobPages_;
     startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;

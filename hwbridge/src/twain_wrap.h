@@ -75,6 +75,7 @@ private:
     bool jobActive_ = false;
     bool feederEmptied_ = false;
     bool morePages_ = false;
+    std::uint32_t jobPages_ = 0; // pages the job has started
     std::int32_t connectionId_ = 0;
     KPSTATUS lastReadStatus_ = 0;
     // The barcode list the page's start built, until the page's first read (inside the start,

@@ -109,33 +109,40 @@ protected:
     std::vector<BYTE> buffer_ = std::vector<BYTE>(64000);
 };
 
-// A source that numbers its pages but names no side: the sides the bridge turned stay.
+// A source that names no side, whether it numbers its pages or not: the sides the bridge turns
+// page by page stay, from the job's front page on.
 TEST_F(ComScanTest, DuplexSidesStayWhenTheSourceNamesNone)
 {
-    std::vector<twainds::Page> pages(4, GreyPage());
-    for (std::uint32_t i = 0; i < pages.size(); ++i)
-        pages[i].extInfo = {{TWEI_PAGENUMBER, {Number(i + 1)}}};
-    Ds().SetPages(pages);
-    Initialize("DUPLEX");
-    ASSERT_EQ(Configure(), S_OK);
-    std::string sides;
-    std::vector<std::int32_t> numbers;
-    for (std::size_t page = 0; page < pages.size(); ++page) {
-        std::size_t bytes = 0;
-        LONG written = 0;
-        ASSERT_EQ(Step(KPSCAN_START, written), S_OK) << page;
-        EXPECT_EQ(record_.Xresolution, 200);
-        sides += std::to_string(record_.ActiveSide);
-        numbers.push_back(record_.PagesScanned);
-        while (written > 0) {
-            bytes += static_cast<std::size_t>(written);
-            ASSERT_EQ(Step(KPSCAN_SCAN, written), S_OK);
+    for (const bool numbered : {true, false}) {
+        SCOPED_TRACE(numbered ? "numbered pages" : "no page information");
+        std::vector<twainds::Page> pages(4, GreyPage());
+        for (std::uint32_t i = 0; numbered && i < pages.size(); ++i)
+            pages[i].extInfo = {{TWEI_PAGENUMBER, {Number(i + 1)}}};
+        Ds().SetPages(pages);
+        Initialize("DUPLEX");
+        ASSERT_EQ(Configure(), S_OK);
+        std::string sides;
+        std::vector<std::int32_t> numbers;
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            std::size_t bytes = 0;
+            LONG written = 0;
+            ASSERT_EQ(Step(KPSCAN_START, written), S_OK) << page;
+            EXPECT_EQ(record_.Xresolution, 200);
+            sides += std::to_string(record_.ActiveSide);
+            numbers.push_back(record_.PagesScanned);
+            while (written > 0) {
+                bytes += static_cast<std::size_t>(written);
+                ASSERT_EQ(Step(KPSCAN_SCAN, written), S_OK);
+            }
+            EXPECT_EQ(bytes, 40u * 6);
+            ASSERT_EQ(scanner_->Scan(KPSCAN_FINISH, &record_, 0, nullptr, &written), S_OK);
         }
-        EXPECT_EQ(bytes, 40u * 6);
-        ASSERT_EQ(scanner_->Scan(KPSCAN_FINISH, &record_, 0, nullptr, &written), S_OK);
+        EXPECT_EQ(sides, "0101");
+        if (numbered) {
+            EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4}));
+        }
+        Command(KPSCAN_UNINITIALIZE);
     }
-    EXPECT_EQ(sides, "0101");
-    EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4}));
 }
 
 // The application's Cancel, run by a window procedure that the page-start wait dispatches,

@@ -241,6 +241,8 @@ TEST_F(TwainAdapterTest, JobRunsUntilThePendingCountReachesZero)
     std::vector<std::int32_t> values;
     for (int pageNumber = 0; pageNumber < 3; ++pageNumber) {
         ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+        // The page being transferred is still to come, the first one too.
+        EXPECT_EQ(wrap_.GetAdfStatus(), KPHARDWARE_STATUS_ADF_PAGE) << "page " << pageNumber;
         ASSERT_EQ(ReadPage(64).size(), 96u);
         ASSERT_EQ(wrap_.FinishPage(record_), 0u);
         values.push_back(record_.Value);

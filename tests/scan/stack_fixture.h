@@ -12,6 +12,7 @@
 
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/devices.h"
 #include "platform/machine_root.h"
@@ -23,6 +24,7 @@
 #include "registered_servers.h"
 #include "support/utilities.h"
 #include "temp_machine_root.h"
+#include "znr/znr_hal.h"
 
 namespace testing_support {
 
@@ -60,6 +62,22 @@ protected:
     }
 
     emulator::ScannerModel& model() { return scanner_->model(); }
+
+    // A control code through the HAL with fresh buffers; the answer text in *out when asked for.
+    static HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& in, std::u16string* out = nullptr)
+    {
+        CComBSTR text(in);
+        CComBSTR answer;
+        VARIANT bufferIn;
+        VARIANT bufferOut;
+        VariantInit(&bufferIn);
+        VariantInit(&bufferOut);
+        const HRESULT hr = hal->raw_Control(code, in.empty() ? nullptr : text.m_str, &answer, &bufferIn, &bufferOut);
+        VariantClear(&bufferOut);
+        if (out)
+            *out = answer.View();
+        return hr;
+    }
     platform::UsbDeviceHost& device() { return scanner_->host(); }
 
     // The process id of the running service copy; 0 when none runs.

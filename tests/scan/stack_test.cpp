@@ -19,23 +19,7 @@ namespace {
 using testing_support::kInProcClass;
 using testing_support::kServiceClass0;
 
-class StackTest : public testing_support::StackTest {
-protected:
-    static HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& in, std::u16string* out = nullptr)
-    {
-        CComBSTR text(in);
-        CComBSTR answer;
-        VARIANT bufferIn;
-        VARIANT bufferOut;
-        VariantInit(&bufferIn);
-        VariantInit(&bufferOut);
-        const HRESULT hr = hal->raw_Control(code, in.empty() ? nullptr : text.m_str, &answer, &bufferIn, &bufferOut);
-        VariantClear(&bufferOut);
-        if (out)
-            *out = answer.View();
-        return hr;
-    }
-};
+using StackTest = testing_support::StackTest;
 
 TEST_F(StackTest, TheClientBindsLocksAnnouncesItsBufferAndHasItsSettingsMerged)
 {

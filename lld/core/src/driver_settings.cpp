@@ -266,6 +266,7 @@ DWORD CZNREngineLLD::ResetHardware()
 DWORD CZNREngineLLD::CancelOperation()
 {
     CFuncTraceHolder trace(*this, u"CancelOperation");
+    m_bPendingMediaError = false; // a fault held back for the next Read goes with the cancelled job
     if (m_ulStatus != LLD_STATUS_SCANNING) {
         Q480_LOG_INFO(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
         return 0;

@@ -102,6 +102,9 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     if (jobStart) {
         CheckFirstChunkRoom(call);
         StartJob();
+        // The job runs from here: a chunk of the driver's own header ends a Read before any
+        // scanner data, and a cancel after it must still release the fed sheet.
+        m_ulStatus = LLD_STATUS_SCANNING;
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
@@ -142,6 +145,12 @@ void CZNREngineLLD::StartJob()
     m_errDFDErrWait = 0;
     m_bCloseSideForDecision = false;
     m_pChunkMetadata.reset(); // the settings may have changed since the last job
+    // A jam, misfeed or double feed found after the last sheet of a job of one sheet ends this
+    // job before it feeds a sheet.
+    if (m_bPendingMediaError) {
+        m_bPendingMediaError = false;
+        throw LLDError{m_ulPendingMediaError};
+    }
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);

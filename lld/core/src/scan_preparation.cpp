@@ -201,7 +201,6 @@ DWORD CZNREngineLLD::PrepareSteps(BYTE& media, bool decisionPending)
 {
     bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
     if (jobStart) {
-        m_bPendingMediaError = false;
         m_pSettings->m_bSecondImageSource = false;
         m_pSettings->m_bSecondDocSourceActive = false;
         m_bFinalLinesKnown = false;
