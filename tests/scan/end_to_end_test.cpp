@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <filesystem>
 #include <future>
@@ -377,6 +378,8 @@ struct BatchEnd {
     int signal; // to the client's group; 0: the pipe is closed instead
     bool duplex;
 };
+
+void PrintTo(const BatchEnd& end, std::ostream* out) { *out << end.name; }
 
 class CancelledBatchTest : public EndToEndTest, public testing::WithParamInterface<BatchEnd> {};
 
