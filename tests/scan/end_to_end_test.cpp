@@ -304,21 +304,64 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
 }
 
-// A jam in the second sheet ends the job with its own message; the first sheet's page stays
-// whole on disk and no part of the jammed one is left.
-TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
+// A sheet fault ends the job with its own message, which names the sheet that left the feeder
+// and has no page; the pages of the sheets before it stay whole on disk and no part of that
+// sheet is left, whether the fault broke off its image or came once the image was read.
+TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt)
 {
-    std::vector<emulator::Sheet> sheets(3);
-    sheets[1].fault = emulator::SheetFault::JamInImage;
-    model().LoadSheets(sheets);
-    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
-    EXPECT_EQ(run.exitCode, 5) << run.err;
-    EXPECT_EQ(run.err, "q480-scan: paper jam: clear the feeder and scan the rest again\n");
-    const auto delivered = model().DeliveredSides();
-    ASSERT_FALSE(delivered.empty());
-    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered.front().pixels);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
-        << "only the first sheet's page";
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault;
+        int sheet; // the faulty one of three, from 1
+        bool duplex;
+        bool jpeg;
+        int exitCode;
+        std::string message;
+    };
+    const std::string putBack = " was fed and not scanned: put it back in the feeder\n";
+    const Case cases[] = {
+        {"jam, first sheet", SheetFault::JamInImage, 1, false, false, 5,
+         "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
+        {"jam, duplex JPEG", SheetFault::JamInImage, 2, true, true, 5,
+         "paper jam: clear the feeder and scan the rest again; sheet 2" + putBack},
+        {"double feed, last sheet", SheetFault::DoubleFeedInImage, 3, false, false, 5,
+         "double feed: more than one sheet was fed at once; sheet 3" + putBack},
+        {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
+         "double feed: more than one sheet was fed at once; sheet 2" + putBack},
+        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 1,
+         "the scanner reported error 31: The scan has been canceled by the user or by an application command; "
+         "sheet 2" + putBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::vector<emulator::Sheet> sheets(3, emulator::Sheet{{}, {}, 40});
+        sheets[static_cast<std::size_t>(c.sheet - 1)].fault = c.fault;
+        model().LoadSheets(sheets);
+        std::vector<std::string> args{"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF", "--resolution",
+                                      "100", Batch(c.jpeg ? "jpg" : "png")};
+        if (c.jpeg)
+            args.insert(args.end(), {"--format", "jpeg"});
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, "q480-scan: " + c.message);
+        const auto delivered = model().DeliveredSides();
+        const std::size_t pagesBefore = static_cast<std::size_t>(c.sheet - 1) * (c.duplex ? 2 : 1);
+        ASSERT_GE(delivered.size(), pagesBefore);
+        for (std::size_t page = 1; page <= pagesBefore; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            const auto file = Page(static_cast<int>(page), c.jpeg ? "jpg" : "png");
+            if (c.jpeg)
+                EXPECT_TRUE(DecodeJpegPage(FileBytes(file)).pixels == DecodeJpegPage(delivered[page - 1].jpeg).pixels);
+            else
+                EXPECT_TRUE(ReadPngPage(file).rows == delivered[page - 1].pixels);
+        }
+        const auto out = root_.path() / "out";
+        EXPECT_EQ(std::filesystem::exists(out) ? std::distance(std::filesystem::directory_iterator(out), {}) : 0,
+                  static_cast<std::ptrdiff_t>(pagesBefore))
+            << "only the pages of the sheets before";
+    }
 }
 
 // The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went

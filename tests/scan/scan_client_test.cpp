@@ -350,8 +350,10 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
         const char* message;
     };
     const Case cases[] = {
-        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
-        {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
+        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
+               "put it back in the feeder\n"},
+        {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
+                "it back in the feeder\n"},
         {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
                      "if sheet 2 left the feeder, put it back\n"},
         {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
