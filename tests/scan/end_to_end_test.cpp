@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,6 +363,43 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
                   static_cast<std::ptrdiff_t>(pagesBefore))
             << "only the pages of the sheets before";
     }
+}
+
+// A page the file system cannot hold (the client's file-size limit, as a full disk refuses the
+// write) ends the scan with the reason and the sheet that was fed and not saved; the page before
+// it stays whole and no temporary is left.
+TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
+{
+    // The limit is above the client's shared image buffers (16 MiB). The second sheet's noise
+    // does not compress, so its colour page at 300 dpi (25 MB) is far above it; the first sheet's
+    // few lines are far below.
+    std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
+    std::uint32_t state = 1;
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    model().LoadSheets({emulator::Sheet{{}, {}, 40}, emulator::Sheet{{noise}, {}, 0}});
+    constexpr rlim_t kLimit = 20 * 1024 * 1024;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min(before.rlim_max, kLimit);
+    // Only the client takes the limit with it: it holds for this process as long as the spawn.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<RunningScan> scan;
+    try {
+        scan.emplace(std::vector<std::string>{"--mode", "Color", "--resolution", "300", Batch("png")});
+    } catch (...) {
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
+    EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
+                                  ": File too large; sheet 2 was fed and not saved\n");
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
+        << "the first page only, no temporary";
 }
 
 // The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
