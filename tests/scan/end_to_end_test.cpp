@@ -516,6 +516,37 @@ TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
     }
 }
 
+// A signal that comes once the last sheet is read, while its page is still being written, lets the
+// page be finished: the batch ends as it would have, with every sheet's page on disk.
+TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
+{
+    // Noise does not compress: the colour page at 300 dpi takes a while to encode.
+    std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
+    std::uint32_t state = 1;
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    model().LoadSheets({emulator::Sheet{{noise}, {}, 0}});
+    RunningScan scan({"--mode", "Color", "--resolution", "300", Batch("png")});
+    // The job after the sheet's found the feeder empty and ended too (its RELEASE UNIT 2): the
+    // reading is over.
+    const auto feederFoundEmpty = [this] {
+        const auto log = model().CommandLog();
+        return std::count_if(log.begin(), log.end(), [](const emulator::LoggedCommand& command) {
+                   return command.cdb.size() == 12 && command.cdb[0] == 0xE7 && command.cdb[11] == 2;
+               }) >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!feederFoundEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(feederFoundEmpty()) << scan.Errors();
+    scan.SignalGroup(SIGTERM);
+    EXPECT_EQ(scan.Wait(), 0) << scan.Errors();
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1) << "no temporary left";
+}
+
 // A scanner that stops answering holds the first Ctrl-C's cancel in the driver; the second
 // Ctrl-C ends the client at once.
 TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnce)

@@ -296,6 +296,9 @@ public:
         CancellingOutput progressBuffer(*out_.rdbuf());
         std::ostream progress(&progressBuffer);
         PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
+        // Held until the pages read are in place: a signal once the reading is over must not end
+        // the client with pages unwritten.
+        CancelScope cancel;
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading.
         if (const auto failure = writer.Finish())
@@ -321,7 +324,6 @@ private:
     // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
-        CancelScope cancel;
         for (int number = 1;; ++number) {
             if (g_cancelAsked) { // no further job
                 cancelled_ = true;
