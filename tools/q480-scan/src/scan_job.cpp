@@ -300,9 +300,15 @@ public:
         // the client with pages unwritten.
         CancelScope cancel;
         const Outcome read = ReadSheets(host, hal, writer);
-        // A page that failed came before whatever ended the reading.
-        if (const auto failure = writer.Finish())
-            return Failed(kExitCannotWrite, *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_));
+        // A page that failed came before whatever ended the reading, which is told after it.
+        if (const auto failure = writer.Finish()) {
+            std::string message = *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            if (nextFed_)
+                message += "; " + FedAndNotScanned(fed_ + 1);
+            if (read.exitCode != kExitDone)
+                message += "; " + read.message;
+            return Failed(kExitCannotWrite, message);
+        }
         if (!cancelled_)
             return read;
         const int written = writer.SheetsWritten();
@@ -359,7 +365,7 @@ private:
             // left stay in the feeder.
             if (!queued || writer.Failure() || counted || g_cancelAsked) {
                 cancelled_ = queued && !writer.Failure() && !counted;
-                nextFed_ = cancelled_ && !jobEnded;
+                nextFed_ = !jobEnded;
                 if (!jobEnded)
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
@@ -409,7 +415,7 @@ private:
     int page_ = 0;
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
-    bool nextFed_ = false; // the driver had fed the sheet after fed_ when the batch was cancelled
+    bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
 };
 
 // Locked: sends the settings, runs the pipeline.
