@@ -160,6 +160,15 @@ protected:
     {
         return testing_support::RunProgram("q480-scan", args, 180000);
     }
+    // A colour Letter side at 300 dpi of noise, which does not compress: a 25 MB page.
+    static std::vector<std::uint8_t> Noise()
+    {
+        std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
+        std::uint32_t state = 1;
+        for (auto& byte : noise)
+            byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+        return noise;
+    }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
     {
@@ -370,14 +379,9 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
 // it stays whole and no temporary is left.
 TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
 {
-    // The limit is above the client's shared image buffers (16 MiB). The second sheet's noise
-    // does not compress, so its colour page at 300 dpi (25 MB) is far above it; the first sheet's
-    // few lines are far below.
-    std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
-    std::uint32_t state = 1;
-    for (auto& byte : noise)
-        byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
-    model().LoadSheets({emulator::Sheet{{}, {}, 40}, emulator::Sheet{{noise}, {}, 0}});
+    // The limit is above the client's shared image buffers (16 MiB) and far below the second
+    // sheet's page; the first sheet's few lines are far below it.
+    model().LoadSheets({emulator::Sheet{{}, {}, 40}, emulator::Sheet{{Noise()}, {}, 0}});
     constexpr rlim_t kLimit = 20 * 1024 * 1024;
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -520,12 +524,8 @@ TEST_F(EndToEndTest, ACancelledBatchAndTheNextJobScanEverySheet)
 // page be finished: the batch ends as it would have, with every sheet's page on disk.
 TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
 {
-    // Noise does not compress: the colour page at 300 dpi takes a while to encode.
-    std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
-    std::uint32_t state = 1;
-    for (auto& byte : noise)
-        byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
-    model().LoadSheets({emulator::Sheet{{noise}, {}, 0}});
+    // The page takes a while to encode.
+    model().LoadSheets({emulator::Sheet{{Noise()}, {}, 0}});
     RunningScan scan({"--mode", "Color", "--resolution", "300", Batch("png")});
     // The job after the sheet's found the feeder empty and ended too (its RELEASE UNIT 2): the
     // reading is over.
