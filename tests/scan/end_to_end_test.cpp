@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,15 @@ protected:
     static testing_support::ProgramResult Scan(std::vector<std::string> args)
     {
         return testing_support::RunProgram("q480-scan", args, 180000);
+    }
+    // A colour Letter side at 300 dpi of noise, which does not compress: a 25 MB page.
+    static std::vector<std::uint8_t> Noise()
+    {
+        std::vector<std::uint8_t> noise(std::size_t{2560} * 3 * 3300);
+        std::uint32_t state = 1;
+        for (auto& byte : noise)
+            byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+        return noise;
     }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
@@ -305,21 +315,96 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
 }
 
-// A jam in the second sheet ends the job with its own message; the first sheet's page stays
-// whole on disk and no part of the jammed one is left.
-TEST_F(EndToEndTest, AJamEndsTheScanAndKeepsThePagesBeforeIt)
+// A sheet fault ends the job with its own message, which names the sheet that left the feeder
+// and has no page; the pages of the sheets before it stay whole on disk and no part of that
+// sheet is left, whether the fault broke off its image or came once the image was read.
+TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt)
 {
-    std::vector<emulator::Sheet> sheets(3);
-    sheets[1].fault = emulator::SheetFault::JamInImage;
-    model().LoadSheets(sheets);
-    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
-    EXPECT_EQ(run.exitCode, 5) << run.err;
-    EXPECT_EQ(run.err, "q480-scan: paper jam: clear the feeder and scan the rest again\n");
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault;
+        int sheet; // the faulty one of three, from 1
+        bool duplex;
+        bool jpeg;
+        int exitCode;
+        std::string message;
+    };
+    const std::string putBack = " was fed and not scanned: put it back in the feeder\n";
+    const Case cases[] = {
+        {"jam, first sheet", SheetFault::JamInImage, 1, false, false, 5,
+         "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
+        {"jam, duplex JPEG", SheetFault::JamInImage, 2, true, true, 5,
+         "paper jam: clear the feeder and scan the rest again; sheet 2" + putBack},
+        {"double feed, last sheet", SheetFault::DoubleFeedInImage, 3, false, false, 5,
+         "double feed: more than one sheet was fed at once; sheet 3" + putBack},
+        {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
+         "double feed: more than one sheet was fed at once; sheet 2" + putBack},
+        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 1,
+         "the scanner reported error 31: The scan has been canceled by the user or by an application command; "
+         "sheet 2" + putBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::vector<emulator::Sheet> sheets(3, emulator::Sheet{{}, {}, 40});
+        sheets[static_cast<std::size_t>(c.sheet - 1)].fault = c.fault;
+        model().LoadSheets(sheets);
+        std::vector<std::string> args{"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF", "--resolution",
+                                      "100", Batch(c.jpeg ? "jpg" : "png")};
+        if (c.jpeg)
+            args.insert(args.end(), {"--format", "jpeg"});
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, "q480-scan: " + c.message);
+        const auto delivered = model().DeliveredSides();
+        const std::size_t pagesBefore = static_cast<std::size_t>(c.sheet - 1) * (c.duplex ? 2 : 1);
+        ASSERT_GE(delivered.size(), pagesBefore);
+        for (std::size_t page = 1; page <= pagesBefore; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            const auto file = Page(static_cast<int>(page), c.jpeg ? "jpg" : "png");
+            if (c.jpeg)
+                EXPECT_TRUE(DecodeJpegPage(FileBytes(file)).pixels == DecodeJpegPage(delivered[page - 1].jpeg).pixels);
+            else
+                EXPECT_TRUE(ReadPngPage(file).rows == delivered[page - 1].pixels);
+        }
+        const auto out = root_.path() / "out";
+        EXPECT_EQ(std::filesystem::exists(out) ? std::distance(std::filesystem::directory_iterator(out), {}) : 0,
+                  static_cast<std::ptrdiff_t>(pagesBefore))
+            << "only the pages of the sheets before";
+    }
+}
+
+// A page the file system cannot hold (the client's file-size limit, as a full disk refuses the
+// write) ends the scan with the reason and the sheet that was fed and not saved; the page before
+// it stays whole and no temporary is left.
+TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
+{
+    // The limit is above the client's shared image buffers (16 MiB) and far below the second
+    // sheet's page; the first sheet's few lines are far below it.
+    model().LoadSheets({emulator::Sheet{{}, {}, 40}, emulator::Sheet{{Noise()}, {}, 0}});
+    constexpr rlim_t kLimit = 20 * 1024 * 1024;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min(before.rlim_max, kLimit);
+    // Only the client takes the limit with it: it holds for this process as long as the spawn.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<RunningScan> scan;
+    try {
+        scan.emplace(std::vector<std::string>{"--mode", "Color", "--resolution", "300", Batch("png")});
+    } catch (...) {
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
+    EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
+                                  ": File too large; sheet 2 was fed and not saved\n");
     const auto delivered = model().DeliveredSides();
-    ASSERT_FALSE(delivered.empty());
-    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered.front().pixels);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
-        << "only the first sheet's page";
+        << "the first page only, no temporary";
 }
 
 // The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
@@ -441,6 +526,33 @@ INSTANTIATE_TEST_SUITE_P(EachWayTheClientEnds, CancelledBatchTest,
                                          BatchEnd{"HangUpDuplex", SIGHUP, true},
                                          BatchEnd{"ClosedPipe", 0, false}),
                          [](const testing::TestParamInfo<BatchEnd>& info) { return std::string(info.param.name); });
+
+// A signal that comes once the last sheet is read, while its page is still being written, lets the
+// page be finished: the batch ends as it would have, with every sheet's page on disk.
+TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
+{
+    // The page takes a while to encode.
+    model().LoadSheets({emulator::Sheet{{Noise()}, {}, 0}});
+    RunningScan scan({"--mode", "Color", "--resolution", "300", Batch("png")});
+    // The job after the sheet's found the feeder empty and ended too (its RELEASE UNIT 2): the
+    // reading is over.
+    const auto feederFoundEmpty = [this] {
+        const auto log = model().CommandLog();
+        return std::count_if(log.begin(), log.end(), [](const emulator::LoggedCommand& command) {
+                   return command.cdb.size() == 12 && command.cdb[0] == 0xE7 && command.cdb[11] == 2;
+               }) >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!feederFoundEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(feederFoundEmpty()) << scan.Errors();
+    scan.SignalGroup(SIGTERM);
+    EXPECT_EQ(scan.Wait(), 0) << scan.Errors();
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1) << "no temporary left";
+}
 
 // A scanner that stops answering holds the first Ctrl-C's cancel in the driver; the second
 // Ctrl-C ends the client at once.

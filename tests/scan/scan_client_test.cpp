@@ -350,8 +350,10 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
         const char* message;
     };
     const Case cases[] = {
-        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again\n"},
-        {10, 5, "q480-scan: double feed: more than one sheet was fed at once\n"},
+        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
+               "put it back in the feeder\n"},
+        {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
+                "it back in the feeder\n"},
         {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
                      "if sheet 2 left the feeder, put it back\n"},
         {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
@@ -499,7 +501,10 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     const std::string unsaved = fed == 2   ? "sheet 2 was fed and not saved"
                                 : fed == 3 ? "sheets 2 and 3 were fed and not saved"
                                            : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
-    EXPECT_TRUE(run.err.ends_with("; " + unsaved + "\n")) << run.err;
+    // The job went on: the cancel sent out the sheet it had fed after the last one read.
+    EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
+                                  " was fed and not scanned: put it back in the feeder\n"))
+        << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
         EXPECT_FALSE(std::filesystem::exists(Page(("page-" + std::to_string(page) + ".png").c_str()))) << page;
@@ -507,6 +512,24 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
+    EXPECT_TRUE(service_->Unlocked());
+}
+
+// A page that cannot be written, and a jam in the sheet read while it was written: the message
+// names both sheets, the one not saved and the one to put back.
+TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
+{
+    Ready();
+    // The failing page takes its worker a while: the jam comes before the page fails.
+    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}}, {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}}, {{}, 2}};
+    std::filesystem::create_directories(Page("page-2.png"));
+    const auto run = Scan({"--batch=page-%d.png"});
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
+                                  "again; sheet 3 was fed and not scanned: put it back in the feeder\n"))
+        << run.err;
+    EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     EXPECT_TRUE(service_->Unlocked());
 }
 

@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     // A closed output pipe shows as a failed write, which ends the batch; it must not kill the
     // client with half a page on disk.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a page beyond the file-size limit fails its write (EFBIG), as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = scan::ParseOptions(arguments);
     if (const auto* error = std::get_if<scan::OptionError>(&parsed)) {

@@ -213,46 +213,73 @@ std::string FedAndNotScanned(int number)
     return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
 }
 
-// What became of sheet `number`, whose read broke off: fed and not scanned when some of it came.
-std::string LeftInScanner(int number, const pipeline::Sheet& sheet)
+// What became of sheet `number`, whose read broke off, as the last words of the message.
+class SheetFate {
+public:
+    SheetFate(int number, const pipeline::Sheet& sheet)
+        : number_(number),
+          someCame_(std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); }))
+    {
+    }
+    // The fault is of a sheet out of the feeder (the image that came before it is not handed out).
+    std::string Fed() const { return "; " + FedAndNotScanned(number_); }
+    // Out of the feeder when some of its image came.
+    std::string FedIfSomeCame() const { return someCame_ ? Fed() : ""; }
+    // The scanner or the service went: the sheet may have left the feeder without any of it coming.
+    std::string MaybeFed() const
+    {
+        return someCame_ ? Fed() : "; if sheet " + std::to_string(number_) + " left the feeder, put it back";
+    }
+
+private:
+    int number_;
+    bool someCame_;
+};
+
+// The text of the driver's error without its closing full stop, to go on in the message.
+std::string Description(const pipeline::ReadError& error)
 {
-    const bool fed = std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); });
-    return fed ? "; " + FedAndNotScanned(number)
-               : "; if sheet " + std::to_string(number) + " left the feeder, put it back";
+    std::string words = platform::ToUtf8(error.description);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return words;
 }
 
 // The message and exit code of sheet `number`'s read that failed with the driver's error.
 Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, int number,
                    const pipeline::Sheet& sheet)
 {
+    const SheetFate fate(number, sheet);
     if (ServiceLost(hr, hal))
-        return Failed(kExitServiceLost, "the HAL service went away during the scan" + LeftInScanner(number, sheet));
+        return Failed(kExitServiceLost, "the HAL service went away during the scan" + fate.MaybeFed());
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
-        return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks");
+        return Failed(kExitFailure, "the scanner's image chunks do not fit the client's blocks" + fate.FedIfSomeCame());
     if (hr == E_NOTIMPL)
         return Failed(kExitFailure, "the HAL service does not serve image reads");
     switch (error.code) {
     case kPaperJam:
-    case kItemJammed: return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again");
+    case kItemJammed:
+        return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again" + fate.Fed());
     case kDoubleFeed:
-    case kDoubleFeedWait: return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once");
+    case kDoubleFeedWait:
+        return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once" + fate.Fed());
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
-    case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open");
+    case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
-                                        "switched on" + LeftInScanner(number, sheet));
+                                        "switched on" + fate.MaybeFed());
     case kNoResponse:
-        return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected" +
-                                           LeftInScanner(number, sheet));
+        return Failed(kExitNoResponse,
+                      "the scanner did not respond in time: check that it is on and connected" + fate.MaybeFed());
     default: break;
     }
     if (error.code != 0)
         return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
-                                        platform::ToUtf8(error.description));
-    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")");
+                                        Description(error) + fate.MaybeFed());
+    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + fate.MaybeFed());
 }
 
 // Bound, locked and configured: reads the sheets and hands their pages to the writer, which
@@ -269,10 +296,19 @@ public:
         CancellingOutput progressBuffer(*out_.rdbuf());
         std::ostream progress(&progressBuffer);
         PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
+        // Held until the pages read are in place: a signal once the reading is over must not end
+        // the client with pages unwritten.
+        CancelScope cancel;
         const Outcome read = ReadSheets(host, hal, writer);
-        // A page that failed came before whatever ended the reading.
-        if (const auto failure = writer.Finish())
-            return Failed(kExitCannotWrite, *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_));
+        // A page that failed came before whatever ended the reading, which is told after it.
+        if (const auto failure = writer.Finish()) {
+            std::string message = *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            if (nextFed_)
+                message += "; " + FedAndNotScanned(fed_ + 1);
+            if (read.exitCode != kExitDone)
+                message += "; " + read.message;
+            return Failed(kExitCannotWrite, message);
+        }
         if (!cancelled_)
             return read;
         const int written = writer.SheetsWritten();
@@ -294,7 +330,6 @@ private:
     // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
-        CancelScope cancel;
         for (int number = 1;; ++number) {
             if (g_cancelAsked) { // no further job
                 cancelled_ = true;
@@ -330,7 +365,7 @@ private:
             // left stay in the feeder.
             if (!queued || writer.Failure() || counted || g_cancelAsked) {
                 cancelled_ = queued && !writer.Failure() && !counted;
-                nextFed_ = cancelled_ && !jobEnded;
+                nextFed_ = !jobEnded;
                 if (!jobEnded)
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
                 return {};
@@ -380,7 +415,7 @@ private:
     int page_ = 0;
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
-    bool nextFed_ = false; // the driver had fed the sheet after fed_ when the batch was cancelled
+    bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
 };
 
 // Locked: sends the settings, runs the pipeline.
