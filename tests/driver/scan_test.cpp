@@ -602,6 +602,39 @@ TEST_F(ScanTest, ACancelBetweenChunksEndsTheJobAndTheNextReadTakesTheNextSheet)
     EXPECT_EQ(next.sides[0].at("Front"), delivered[1].pixels);
 }
 
+// A cancel after the driver's JPEG headers and before any data ends the job as well: the sheet
+// fed for them goes out, and the next job's sides come whole, each with its header.
+TEST_F(ScanTest, ACancelAfterTheJpegHeadersEndsTheJob)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        int headers; // header-only chunks read before the cancel
+    };
+    for (const Case& c : {Case{"one side", false, 1}, Case{"duplex, front header", true, 1},
+                          Case{"duplex, both headers", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        Configure(c.duplex, true);
+        SetTransferMode(0);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        for (int i = 0; i < c.headers; ++i) {
+            const Chunk header = ReadChunk(64 * 1024);
+            ASSERT_TRUE(header.ok) << platform::ToUtf8(header.meta);
+            ASSERT_EQ(Tag(header.meta, "ImageSize"), "0") << "a header-only chunk";
+        }
+        ASSERT_TRUE(Call(handle_, LLD_CC_CANCEL_OPERATION).ok);
+        EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+
+        const Job next = ReadJob(64 * 1024);
+        ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+        EXPECT_EQ(next.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(next.sides.size(), 1u) << "the cancelled sheet went out";
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.duplex ? 2u : 1u);
+        for (const auto& side : delivered) ExpectSide(next, side, side.back ? "Back" : "Front", true);
+    }
+}
+
 // The scanner leaving the bus mid-page ends the job with an error, nothing written past the buffer.
 TEST_F(ScanTest, AnUnplugMidPageEndsTheJobWithAnError)
 {

@@ -145,6 +145,9 @@ void CZNREngineLLD::StartJob()
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);
+    // A sheet is in the scanner from here: a cancel or an error before its first data (after a
+    // driver-made JPEG header, or a block refused as too small) releases it too.
+    m_ulStatus = LLD_STATUS_SCANNING;
 }
 
 // The start of a sheet: a held media error, the line width, and the re-start after a double-feed
