@@ -341,6 +341,34 @@ TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
     }
 }
 
+// Sides that alternate read by read stay in step whatever blocks the caller hands in turn: each
+// side comes whole, in its sheet, a block too small for the side's turn answered 77 and taken
+// again by the next one.
+TEST_F(ScanTest, AlternatingSidesComeWholeWithBlocksOfChangingSize)
+{
+    const std::vector<std::size_t> turns[] = {{24 * 1024, 64 * 1024}, {4096, 70000, 9000}};
+    for (BYTE mode : {BYTE{0}, BYTE{6}, BYTE{7}})
+    for (const auto& blocks : turns) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", first block " + std::to_string(blocks[0]));
+        Configure(true, false);
+        SetTransferMode(mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        Job job;
+        for (std::size_t i = 0; i < 2000; ++i) {
+            Chunk chunk = ReadChunk(blocks[i % blocks.size()]);
+            if (!chunk.ok && chunk.boundary != LLD_BOUNDARY_JOB_END &&
+                ResultCode(CComBSTR(chunk.meta.c_str())) == static_cast<int>(LLD_READ_BUFFER_TOO_SMALL))
+                continue;
+            if (!job.Take(std::move(chunk))) break;
+        }
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+    }
+}
+
 // A cropping side starts with a one-line read and the sense that tells the cropped width; the
 // rest of the side's first chunk must still come from the same side.
 TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)

@@ -298,7 +298,12 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
             throw LLDError{LLD_ERR_INVALID_PARAMETER};
         }
-        if (m_bCheckSideChunkSize && m_aulSideChunk[side] != 0 && want < m_aulSideChunk[side]) {
+        // Sides that alternate read by read end together only in step: the side read second of a
+        // pair takes what the first took, so that a block smaller than that is too small for it.
+        const bool alternating = m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
+        const bool trailing = alternating && m_aulReadCount[side] < m_aulReadCount[1 - side];
+        const DWORD least = trailing ? m_aulSideChunk[1 - side] : m_aulSideChunk[side];
+        if (m_bCheckSideChunkSize && least != 0 && want < least) {
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
@@ -306,8 +311,7 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-        if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
-            m_aulSideChunk[0] != m_aulSideChunk[1]) {
+        if (alternating && (trailing || m_aulSideChunk[0] != m_aulSideChunk[1])) {
             const DWORD other = m_aulSideChunk[1 - side];
             if (other != 0 && other < want) want = other;
         }
