@@ -145,8 +145,8 @@ void CZNREngineLLD::StartJob()
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);
-    // A sheet is in the scanner from here: a cancel or an error before its first data (after a
-    // driver-made JPEG header, or a block refused as too small) releases it too.
+    // A sheet is in the scanner from here: a cancel or an error before its first data, after the
+    // driver's JPEG headers, releases it too.
     m_ulStatus = LLD_STATUS_SCANNING;
 }
 
@@ -300,7 +300,8 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         }
         // Sides that alternate read by read end together only in step: the side read second of a
         // pair takes what the first took, so that a block smaller than that is too small for it.
-        const bool alternating = m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
+        const bool alternating =
+            m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
         const bool trailing = alternating && m_aulReadCount[side] < m_aulReadCount[1 - side];
         const DWORD least = trailing ? m_aulSideChunk[1 - side] : m_aulSideChunk[side];
         if (m_bCheckSideChunkSize && least != 0 && want < least) {
