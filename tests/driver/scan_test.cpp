@@ -341,6 +341,34 @@ TEST_F(ScanTest, DuplexSidesComeInTheOrderOfTheTransferMode)
     }
 }
 
+// Sides that alternate read by read stay in step whatever blocks the caller hands in turn: each
+// side comes whole, in its sheet, a block too small for the side's turn answered 77 and taken
+// again by the next one.
+TEST_F(ScanTest, AlternatingSidesComeWholeWithBlocksOfChangingSize)
+{
+    const std::vector<std::size_t> turns[] = {{24 * 1024, 64 * 1024}, {4096, 70000, 9000}};
+    for (BYTE mode : {BYTE{0}, BYTE{6}, BYTE{7}})
+    for (const auto& blocks : turns) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", first block " + std::to_string(blocks[0]));
+        Configure(true, false);
+        SetTransferMode(mode);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        Job job;
+        for (std::size_t i = 0; i < 2000; ++i) {
+            Chunk chunk = ReadChunk(blocks[i % blocks.size()]);
+            if (!chunk.ok && chunk.boundary != LLD_BOUNDARY_JOB_END &&
+                ResultCode(CComBSTR(chunk.meta.c_str())) == static_cast<int>(LLD_READ_BUFFER_TOO_SMALL))
+                continue;
+            if (!job.Take(std::move(chunk))) break;
+        }
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+    }
+}
+
 // A cropping side starts with a one-line read and the sense that tells the cropped width; the
 // rest of the side's first chunk must still come from the same side.
 TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
@@ -600,6 +628,39 @@ TEST_F(ScanTest, ACancelBetweenChunksEndsTheJobAndTheNextReadTakesTheNextSheet)
     EXPECT_EQ(delivered[1].sheet, 1u);
     ASSERT_EQ(next.sides.size(), 1u);
     EXPECT_EQ(next.sides[0].at("Front"), delivered[1].pixels);
+}
+
+// A cancel after the driver's JPEG headers and before any data ends the job as well: the sheet
+// fed for them goes out, and the next job's sides come whole, each with its header.
+TEST_F(ScanTest, ACancelAfterTheJpegHeadersEndsTheJob)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        int headers; // header-only chunks read before the cancel
+    };
+    for (const Case& c : {Case{"one side", false, 1}, Case{"duplex, front header", true, 1},
+                          Case{"duplex, both headers", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        Configure(c.duplex, true);
+        SetTransferMode(0);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        for (int i = 0; i < c.headers; ++i) {
+            const Chunk header = ReadChunk(64 * 1024);
+            ASSERT_TRUE(header.ok) << platform::ToUtf8(header.meta);
+            ASSERT_EQ(Tag(header.meta, "ImageSize"), "0") << "a header-only chunk";
+        }
+        ASSERT_TRUE(Call(handle_, LLD_CC_CANCEL_OPERATION).ok);
+        EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+
+        const Job next = ReadJob(64 * 1024);
+        ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+        EXPECT_EQ(next.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(next.sides.size(), 1u) << "the cancelled sheet went out";
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.duplex ? 2u : 1u);
+        for (const auto& side : delivered) ExpectSide(next, side, side.back ? "Back" : "Front", true);
+    }
 }
 
 // The scanner leaving the bus mid-page ends the job with an error, nothing written past the buffer.

@@ -154,6 +154,9 @@ void CZNREngineLLD::StartJob()
     BYTE media = 1;
     if (const DWORD prepared = PrepareScan(media); prepared != 0)
         Raise(*this, u"Read failed because PrepareScan() failed", prepared);
+    // A sheet is in the scanner from here: a cancel or an error before its first data, after the
+    // driver's JPEG headers, releases it too.
+    m_ulStatus = LLD_STATUS_SCANNING;
 }
 
 // The start of a sheet: a held media error, the line width, and the re-start after a double-feed
@@ -304,7 +307,13 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
             throw LLDError{LLD_ERR_INVALID_PARAMETER};
         }
-        if (m_bCheckSideChunkSize && m_aulSideChunk[side] != 0 && want < m_aulSideChunk[side]) {
+        // Sides that alternate read by read end together only in step: the side read second of a
+        // pair takes what the first took, so that a block smaller than that is too small for it.
+        const bool alternating =
+            m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
+        const bool trailing = alternating && m_aulReadCount[side] < m_aulReadCount[1 - side];
+        const DWORD least = trailing ? m_aulSideChunk[1 - side] : m_aulSideChunk[side];
+        if (m_bCheckSideChunkSize && least != 0 && want < least) {
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
@@ -312,8 +321,7 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-        if (m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling &&
-            m_aulSideChunk[0] != m_aulSideChunk[1]) {
+        if (alternating && (trailing || m_aulSideChunk[0] != m_aulSideChunk[1])) {
             const DWORD other = m_aulSideChunk[1 - side];
             if (other != 0 && other < want) want = other;
         }
