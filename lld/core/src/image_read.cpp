@@ -102,9 +102,6 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     if (jobStart) {
         CheckFirstChunkRoom(call);
         StartJob();
-        // The job runs from here: a chunk of the driver's own header ends a Read before any
-        // scanner data, and a cancel after it must still release the fed sheet.
-        m_ulStatus = LLD_STATUS_SCANNING;
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
