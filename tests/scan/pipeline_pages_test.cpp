@@ -29,6 +29,7 @@ constexpr LONG kItemJammed = 8;
 constexpr LONG kDoubleFeed = 10;
 constexpr LONG kCancelledAtPanel = 31;
 constexpr LONG kCoverOpen = 4;
+constexpr LONG kFeederEmpty = 7;
 constexpr LONG kMisfeed = 78;
 constexpr LONG kCannotConnect = 0x8000;
 
@@ -268,7 +269,7 @@ TEST_F(PipelinePagesTest, ACancelledJobLeavesTheNextJobTheNextSheet)
             ASSERT_EQ(next.size(), nextSides) << "pages of the next job";
             ASSERT_GE(delivered.size(), nextSides);
             ExpectSidesOf(next, delivered, delivered.size() - nextSides);
-            EXPECT_EQ(error.code, 7) << "the next job ends with the empty feeder";
+            EXPECT_EQ(error.code, kFeederEmpty) << "the next job ends with the empty feeder";
         }
 }
 

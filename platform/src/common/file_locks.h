@@ -63,6 +63,15 @@ inline bool LockWithinMoment(int fd, short type)
 // made by this user or by root.
 inline bool IsOwnOrRootsFile(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
+// A folder in which every user makes files that this user may use: root's or this user's, and
+// sticky if a group or others may write it (in another user's folder that user could remove or
+// replace anyone's files).
+inline bool IsUsableSharedFolder(const struct stat& st)
+{
+    const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return S_ISDIR(st.st_mode) && IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0);
+}
+
 // Whether `name` in the folder still is the file open as `fd` (not removed or replaced meanwhile).
 inline bool NameStillRefersTo(int folderFd, const std::string& name, int fd)
 {
@@ -81,10 +90,8 @@ inline bool LinkUnnamedFile(int fd, int folderFd, const std::string& name)
 }
 
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
-// own, making it (01777) when missing. An existing one is used only when it is a real folder
-// of root's or this user's, and sticky if a group or others may write it: in another user's
-// folder that user could remove or replace anyone's files. Invalid (errno EACCES, logged) when
-// refused.
+// own, making it (01777) when missing. An existing one is used only when it is a usable shared
+// folder. Invalid (errno EACCES, logged) when refused.
 inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
 {
     if (::mkdirat(parentFd, name, 01777) == 0) {
@@ -97,8 +104,7 @@ inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0)
         return UniqueFd();
-    const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0))
+    if (IsUsableSharedFolder(st))
         return folder;
     TellOnce(std::string("folder ") + name,
              "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,

@@ -124,12 +124,6 @@ std::vector<KeptFolder>& KeptFolders()
     return *folders;
 }
 
-bool IsUsableSharedFolder(const struct stat& st)
-{
-    const bool sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return S_ISDIR(st.st_mode) && IsOwnOrRootsFile(st.st_uid) && (!sharedWrite || (st.st_mode & S_ISVTX) != 0);
-}
-
 // A descriptor of its own for the kept folder at `path`, invalid when none is kept or the path
 // no longer names that folder.
 Fd KeptFolderAt(const std::string& path)

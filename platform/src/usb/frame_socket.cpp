@@ -202,7 +202,8 @@ bool FrameSocket::SendWithoutBlocking(Frame&& frame, std::size_t maxQueued)
 bool FrameSocket::SendQueued()
 {
     std::lock_guard lock(sendMutex_);
-    return writing_ || WriteQueuedLocked(); // a waiting writer writes the queue after its frame
+    // While a writer waits for the peer, the queue waits for the next SendQueued after its turn.
+    return writing_ || WriteQueuedLocked();
 }
 
 bool FrameSocket::SendQueuedWaiting()
