@@ -1,12 +1,18 @@
 // Named events and semaphores: the namespace, its errors and access rule, and sharing across
 // processes, including holders that crash.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -810,6 +816,104 @@ TEST_F(NamedObjects, CreationsAndJoinsOfSeveralThreadsAllSucceed)
     for (std::size_t t = 0; t < std::size(names); ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t << " of " << platform::ToUtf8(names[t]);
     EXPECT_TRUE(fs::is_empty(Folder("global"))) << "no file is left behind";
+}
+
+// Whether a lock request of another open file description waits on the file `inode`.
+bool SomeoneWaitsToLock(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    char inodeField[32]; // "major:minor:inode "
+    std::snprintf(inodeField, sizeof inodeField, ":%llu ", static_cast<unsigned long long>(inode));
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inodeField) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// As this user's own processes removing and making a name again would: keeps at `name` of
+// `folder` a file of 4096 bytes with the marks of its kind of record (`header` first),
+// write-locked as its remover holds it (`placed` once it is), and each time a caller waits for
+// that lock puts a new one in its place and lets the old go, `times` times or until `stop`; then
+// frees the name. The number of files put in place of another.
+int RemakeUnderWaitingCaller(const fs::path& folder, const std::string& name, const std::vector<std::uint32_t>& header,
+                             int times, std::atomic<bool>& placed, const std::atomic<bool>& stop)
+{
+    const auto make = [&] {
+        const fs::path made = folder / ".remade";
+        const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const auto bytes = static_cast<ssize_t>(header.size() * sizeof header[0]);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        const bool ready = fd >= 0 && ::ftruncate(fd, 4096) == 0 && ::pwrite(fd, header.data(), bytes, 0) == bytes &&
+                           ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::rename(made.c_str(), (folder / name).c_str()) == 0;
+        EXPECT_TRUE(ready) << std::strerror(errno);
+        return fd;
+    };
+    int current = make();
+    placed = true;
+    int made = 0;
+    for (; made < times && !stop; ++made) {
+        struct stat st {};
+        ::fstat(current, &st);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop && !SomeoneWaitsToLock(st.st_ino) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::close(std::exchange(current, make()));
+    }
+    ::unlink((folder / name).c_str());
+    ::close(current);
+    return made;
+}
+
+// A create or open of a name that this user's other processes remove and make again, more
+// times than any bound on the attempts, waits through each and never fails for it: such a change
+// is their progress. A create then makes the object; an open finds the name free.
+TEST_F(NamedObjects, OwnProcessesRemakingANameNeverFailACreateOrOpenOfIt)
+{
+    constexpr int kRemakes = 100;
+    const std::vector<std::uint32_t> record = {0x4F383452, 2 /* a semaphore */};
+    const std::vector<std::uint32_t> mapping = {0x4D383451, 0, 0, 0}; // magic, writable, no bytes (64 bits)
+    CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\first")); // the namespaces' folders are made
+    HANDLE named = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1, u"Global\\remade");
+    std::string mappingFile; // the file of the mapping's name
+    for (const auto& entry : fs::directory_iterator(root_.path() / "mappings" / "global"))
+        mappingFile = entry.path().filename();
+    CloseHandle(named);
+    const fs::path mappings = root_.path() / "mappings" / "global";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string file;
+        std::vector<std::uint32_t> header;
+        std::function<HANDLE()> call;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"object create", Folder("global"), "o-remade", record,
+         [] { return CreateSemaphoreW(nullptr, 1, 1, u"Global\\remade"); }, ERROR_SUCCESS},
+        {"object open", Folder("global"), "o-remade", record,
+         [] { return OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\remade"); }, ERROR_FILE_NOT_FOUND},
+        {"mapping create", mappings, mappingFile, mapping,
+         [] { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1, u"Global\\remade"); },
+         ERROR_SUCCESS},
+        {"mapping open", mappings, mappingFile, mapping,
+         [] { return OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\remade"); }, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> placed{false}, stop{false};
+        auto remakes = std::async(std::launch::async, RemakeUnderWaitingCaller, c.folder, c.file, c.header, kRemakes,
+                                  std::ref(placed), std::cref(stop));
+        while (!placed)
+            std::this_thread::yield();
+        HANDLE handle = c.call();
+        const DWORD error = GetLastError();
+        stop = true;
+        EXPECT_EQ(remakes.get(), kRemakes) << "the call waited through every remake";
+        EXPECT_EQ(handle != nullptr ? ERROR_SUCCESS : error, c.error);
+        CloseHandle(handle);
+    }
 }
 
 Q480_TEST_CHILD(release_later)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -268,6 +269,46 @@ inline void RemoveSetAside(int folderFd, const std::string& name)
     else
         ::unlinkat(folderFd, name.c_str(), 0);
 }
+
+// This process's lock for a name of the namespace folders (one of a fixed set, by the name's
+// hash): held around a call's attempts at the name and around a holder's removal of it, so that
+// the process's own threads never change a name under each other's attempts.
+inline std::mutex& NameLock(const std::string& name)
+{
+    constexpr std::size_t kLocks = 64;
+    static std::mutex locks[kLocks];
+    return locks[std::hash<std::string>{}(name) % kLocks];
+}
+
+// The attempts of one open or create of a namespace folder's name. A retry after a change made
+// by this user's own processes or root's (the entry met, or the one now at the name, is theirs)
+// is their progress and costs no attempt, however often they remove and make the name
+// meanwhile; only other users' entries use up the attempts, so that none can hold the call.
+class NameAttempts {
+public:
+    // Whether to make an attempt: the first, or a retry after the one that met `met` (the entry
+    // it opened at the name, or none).
+    bool Next(int folderFd, const std::string& name, const UniqueFd& met)
+    {
+        if (started_ && !ChangedByOwnUser(folderFd, name, met))
+            ++othersChanges_;
+        started_ = true;
+        return othersChanges_ < kMaxOthersChanges;
+    }
+
+private:
+    static constexpr int kMaxOthersChanges = 64;
+
+    static bool ChangedByOwnUser(int folderFd, const std::string& name, const UniqueFd& met)
+    {
+        struct stat st {};
+        return (met.valid() && ::fstat(met.get(), &st) == 0 && IsOwnOrRootsFile(st.st_uid)) ||
+               (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnOrRootsFile(st.st_uid));
+    }
+
+    bool started_ = false;
+    int othersChanges_ = 0;
+};
 
 // What an entry that is no record of this user's is, for a line about it.
 inline std::string DescribeEntry(const struct stat& st)

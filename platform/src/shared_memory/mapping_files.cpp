@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,8 +22,6 @@ namespace platform::shared_memory {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4D383451;
-// A retry follows a race with another process creating or removing the same name.
-constexpr int kMaxAttempts = 64;
 
 struct Header {
     std::uint32_t magic;
@@ -211,6 +210,7 @@ MappingObject::MappingObject(UniqueFd file, UniqueFd folder, std::string fileNam
 MappingObject::~MappingObject()
 {
     // The write lock is granted only when no other holder is left.
+    std::lock_guard nameLock(NameLock(fileName_));
     if (folder_.valid() && LockWholeFile(file_.get(), F_WRLCK, false) && NameStillRefersTo(folder_.get(), fileName_, file_.get()))
         ::unlinkat(folder_.get(), fileName_.c_str(), 0);
 }
@@ -232,13 +232,16 @@ MappingResult OpenMapping(const MappingRequest& request)
         return result;
     }
     std::string fileName = FileNameOf(parsed.leaf);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        UniqueFd folder = OpenNamespace(parsed.folder, result.error);
+    std::lock_guard nameLock(NameLock(fileName));
+    NameAttempts attempts;
+    bool first = true;
+    for (UniqueFd folder, fd; attempts.Next(folder.get(), fileName, fd); first = false) {
+        folder = OpenNamespace(parsed.folder, result.error);
         if (!folder.valid())
             return result;
-        if (attempt == 0 && request.create)
+        if (first && request.create)
             SweepOwnAbandonedFilesWhenDue(folder.get()); // what killed holders left
-        UniqueFd fd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        fd = UniqueFd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         const int openError = fd.valid() ? 0 : errno;
         if (openError == ENOENT) {
             if (!request.create) {

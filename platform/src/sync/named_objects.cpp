@@ -33,8 +33,6 @@ static_assert(sizeof(NamedObjectRecord) <= kFileSize);
 constexpr std::size_t kMaxObjectsPerNamespace = 4096;
 constexpr std::size_t kFilesPerObject = 2;
 constexpr std::size_t kMaxEncodedLength = 200;
-// Each retry follows a race with another process creating or removing the same name.
-constexpr int kMaxAttempts = 64;
 constexpr ACCESS_MASK kModifyState = EVENT_MODIFY_STATE; // SEMAPHORE_MODIFY_STATE as well
 
 using Fd = platform::UniqueFd;
@@ -502,6 +500,7 @@ NamedObjectFile::~NamedObjectFile()
     statePage_ = GuardedMapping();
     // The write lock is granted only when no other process (or handle) still holds the object;
     // the unlinks may fail in the sticky folder (another user's files): then they are stale.
+    std::lock_guard nameLock(NameLock(fileName_));
     if (LockWholeFile(recordFd_, F_WRLCK, false) && NameStillRefersTo(dirFd_, fileName_, recordFd_)) {
         ::unlinkat(dirFd_, fileName_.c_str(), 0);
         const std::string stateName = StateFileName(record_.stateId);
@@ -527,8 +526,10 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         return result;
     desiredAccess &= allAccess;
     std::string fileName = EncodeFileName(parsed.leaf);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        Fd fd = OpenRecord(dir.get(), fileName);
+    std::lock_guard nameLock(NameLock(fileName));
+    NameAttempts attempts;
+    for (Fd fd; attempts.Next(dir.get(), fileName, fd);) {
+        fd = OpenRecord(dir.get(), fileName);
         const int openError = fd.valid() ? 0 : errno;
         if (openError == ENOENT) {
             if (!create) {
