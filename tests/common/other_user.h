@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/security.h"
@@ -50,6 +51,30 @@ inline int PlantWriteLockedFile(const std::filesystem::path& path, const void* b
                          ::pwrite(fd, bytes, count, 0) == static_cast<ssize_t>(count) &&
                          ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
     return planted ? fd : -1;
+}
+
+// Makes in `folder` a tree, a folder of `links` links of a few files beside a chain of folders
+// deeper than any walk of it goes, and renames it onto `name`, as a user would who wants the
+// one who takes the name back to pay for removing it. False when a step failed.
+inline bool PlantTree(const std::filesystem::path& folder, const std::string& name, int links)
+{
+    constexpr int kLinksPerFile = 50000; // within a file system's bound
+    const std::filesystem::path tree = folder / (".tree-" + name);
+    if (::mkdir(tree.c_str(), 0755) != 0)
+        return false;
+    for (int i = 0; i < links; ++i) {
+        const std::filesystem::path file = tree / ("file-" + std::to_string(i / kLinksPerFile));
+        if (i % kLinksPerFile == 0 && ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0)
+            return false;
+        if (::link(file.c_str(), (tree / ("link-" + std::to_string(i))).c_str()) != 0)
+            return false;
+    }
+    std::filesystem::path deep = tree / "deep";
+    for (int level = 0; level < 40; ++level, deep /= "deeper") {
+        if (::mkdir(deep.c_str(), 0755) != 0)
+            return false;
+    }
+    return ::rename(tree.c_str(), (folder / name).c_str()) == 0;
 }
 
 // A child's body: as "nobody", makes the event `name` first (manual reset, signalled, open to

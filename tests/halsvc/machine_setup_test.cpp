@@ -2,12 +2,15 @@
 // service, started and stopped through the service manager, and taken away again; a copy whose
 // class digit another copy shares leaves that copy registered.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,10 +19,12 @@
 #include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "emulator/sheets.h"
 #include "installed_copies.h"
 #include "other_user.h"
 #include "platform/com/guid.h"
 #include "platform/devices.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "temp_machine_root.h"
@@ -232,6 +237,71 @@ TEST_F(MachineSetupTest, AnotherUsersClientSeesWhetherTheScannerIsConnected)
     struct stat list {};
     ASSERT_EQ(::stat((root_.path() / "device-list").c_str(), &list), 0);
     EXPECT_EQ(list.st_mode & 0777, 0755u);
+}
+
+// As "nobody": plants a tree of args[0] links at each of the names args[2...] of the namespace
+// folder args[1].
+Q480_TEST_CHILD(plant_trees_at_names)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (!testing_support::PlantTree(args.at(1), args[i], std::stoi(args.at(0)))) {
+            std::fprintf(stderr, "cannot plant a tree at %s: %s\n", args[i].c_str(), std::strerror(errno));
+            return 21;
+        }
+    }
+    return 0;
+}
+
+// The names of the objects in the machine's global namespace.
+std::set<std::string> GlobalObjectNames()
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(platform::MachineRoot() / "objects" / "global", ec)) {
+        if (entry.path().filename().string().starts_with("o-"))
+            names.insert(entry.path().filename());
+    }
+    return names;
+}
+
+// Another user plants trees at the names of the objects a copy makes while it is stopped; the
+// scan whose activation starts the copy again scans: the copy takes its names back without
+// paying for what was planted.
+TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStartsItScanning)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    root_.ShareWithOtherUsers(); // the keys the set-up wrote
+    const auto identity = emulator::IdentityFor(0);
+    emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
+    ASSERT_TRUE(scanner.Start());
+    const std::set<std::string> before = GlobalObjectNames();
+    ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
+    ASSERT_EQ(StateAfter(u"scanhalsvc_0000_0", SERVICE_START_PENDING), SERVICE_RUNNING);
+    const std::set<std::string> running = GlobalObjectNames();
+    StopAndWait(u"scanhalsvc_0000_0");
+    // Each name the copy made that is free again (a record the copy held to its end stays).
+    std::vector<std::string> planting{"20000", (root_.path() / "objects" / "global").string()};
+    const std::set<std::string> stopped = GlobalObjectNames();
+    for (const std::string& name : running) {
+        if (!before.contains(name) && !stopped.contains(name))
+            planting.push_back(name);
+    }
+    ASSERT_GE(planting.size(), 2u + 2) << "the copy's own names";
+    testing_support::ChildProcess planter("plant_trees_at_names", planting);
+    ASSERT_EQ(planter.Wait(120000), 0);
+
+    scanner.model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::SheetOfLength(emulator::kLetterLength)));
+    fs::create_directories(root_.path() / "out");
+    const auto scan = testing_support::RunProgram(
+        "q480-scan", {"--resolution", "100", "--batch=" + (root_.path() / "out" / "page-%d.png").string()}, 180000);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(fs::exists(root_.path() / "out" / "page-2.png"));
+    StopAndWait(u"scanhalsvc_0000_0");
 }
 
 // As "nobody": plants a link at the rule's name (args[0]) to a file of root's (args[1]).

@@ -459,6 +459,61 @@ TEST_F(NamedObjects, AFolderRemadeInALoopAtARecordsNameNeverKeepsItAndNothingIsL
     CloseHandle(ready);
 }
 
+// As another user: plants a tree of args[1] links at the name args[0] of the namespace folder.
+Q480_TEST_CHILD(plant_tree)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
+    return testing_support::PlantTree(folder, args.at(0), std::stoi(args.at(1))) ? 0 : 21;
+}
+
+// The entry of the folder whose inode is `inode`, or an empty path.
+fs::path EntryWithInode(const fs::path& folder, ino_t inode)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == inode)
+            return entry.path();
+    }
+    return {};
+}
+
+// A create that takes back a name holding another user's tree moves the tree away in one step:
+// right after it the tree is whole, set aside in the root, and a worker removes it later, all
+// of it, however deep.
+TEST_F(NamedObjects, ATreePlantedAtANameCostsTheCreateOneStepAndIsRemovedLater)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\first")); // the namespace's folder is made
+    root_.ShareWithOtherUsers();
+    constexpr int kLinks = 60000;
+    ChildProcess planter("plant_tree", {"o-planted", std::to_string(kLinks)});
+    ASSERT_EQ(planter.Wait(120000), 0);
+    struct stat planted {};
+    ASSERT_EQ(::lstat((Folder("global") / "o-planted").c_str(), &planted), 0);
+
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\planted");
+    ASSERT_NE(event, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a fresh object of root's";
+    const fs::path toRemove = root_.path() / "to-remove";
+    const fs::path setAside = EntryWithInode(toRemove, planted.st_ino);
+    ASSERT_FALSE(setAside.empty()) << "the tree was removed inside the create";
+    std::error_code ec;
+    EXPECT_GT(std::distance(fs::directory_iterator(setAside, ec), fs::directory_iterator()), kLinks / 2)
+        << "the create walked the tree";
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::is_empty(toRemove) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::is_empty(toRemove)) << "the tree is left";
+    for (const auto& entry : fs::directory_iterator(Folder("global")))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".aside-")) << "left aside: " << entry.path();
+    CloseHandle(event);
+}
+
 // With the platform's lines written to the log file args[0], as a detached program's are, makes
 // the event "Global\\logged", whose name a folder holds.
 Q480_TEST_CHILD(take_back_with_log)

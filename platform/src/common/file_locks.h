@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/machine_root.h"
+#include "later_removals.h"
 #include "random_names.h"
 #include "told_once.h"
 #include "unique_fd.h"
@@ -227,49 +228,6 @@ inline EntryIs JudgeEntry(int folderFd, const std::string& name, int fd, RecordM
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? EntryIs::OwnRecord : EntryIs::NoRecord;
 }
 
-// Removes the folder `name` of `parentFd` with what it holds, `depth` levels down at most: what
-// another user put at a name. Root makes each folder its own and closes it to others before it
-// lists it, so its maker cannot fill it again meanwhile; another user removes what it may.
-inline bool RemoveFolderTree(int parentFd, const char* name, int depth)
-{
-    UniqueFd folder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid())
-        return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-    if (::geteuid() == 0 && (::fchown(folder.get(), 0, 0) != 0 || ::fchmod(folder.get(), 0700) != 0))
-        return false;
-    std::vector<std::pair<std::string, bool>> entries; // name, whether a folder
-    if (DIR* listing = ::fdopendir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-        while (dirent* entry = ::readdir(listing)) {
-            const std::string entryName = entry->d_name;
-            struct stat st {};
-            if (entryName != "." && entryName != ".." &&
-                ::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                entries.emplace_back(entryName, S_ISDIR(st.st_mode));
-        }
-        ::closedir(listing);
-    }
-    for (const auto& [entryName, isFolder] : entries) {
-        if (isFolder && depth > 0)
-            RemoveFolderTree(folder.get(), entryName.c_str(), depth - 1);
-        else if (!isFolder)
-            ::unlinkat(folder.get(), entryName.c_str(), 0);
-    }
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-}
-
-// Removes what a take-back set aside: a file or link, or a folder with what it holds.
-inline void RemoveSetAside(int folderFd, const std::string& name)
-{
-    constexpr int kMaxDepth = 16;
-    struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (S_ISDIR(st.st_mode))
-        RemoveFolderTree(folderFd, name.c_str(), kMaxDepth);
-    else
-        ::unlinkat(folderFd, name.c_str(), 0);
-}
-
 // This process's lock for a name of the namespace folders (one of a fixed set, by the name's
 // hash): held around a call's attempts at the name and around a holder's removal of it, so that
 // the process's own threads never change a name under each other's attempts.
@@ -329,11 +287,11 @@ enum class Placed { Done, Retry, Failed };
 
 // Takes back a name of a namespace folder for the owner of the machine root: the complete,
 // unnamed file `fd` (made with O_TMPFILE) is put at `name` in place of the entry there in one
-// step (an exchange), so the name is never free for another user to take again; then what came
-// out is removed (root may, in the sticky folder). Another user's handles keep what they hold,
-// which no name reaches any more. When the entry that came out is a record of the owner's (one
-// of its processes took the name back first), it goes back in place: Retry, and `fd` is unnamed
-// again for good (no longer linkable).
+// step (an exchange), so the name is never free for another user to take again; what came out
+// is removed later, off this call's path, however large a tree it is. Another user's handles
+// keep what they hold, which no name reaches any more. When the entry that came out is a record
+// of the owner's (one of its processes took the name back first), it goes back in place: Retry,
+// and `fd` is unnamed again for good (no longer linkable).
 // Logged once per name with what was there. Failed (errno) when `fd` could not be named.
 inline Placed PutInPlace(int folderFd, int fd, const std::string& name, RecordMarks marks, const char* what,
                          const std::string& shownName)
@@ -359,7 +317,7 @@ inline Placed PutInPlace(int folderFd, int fd, const std::string& name, RecordMa
         ::unlinkat(folderFd, aside.c_str(), 0);
         return Placed::Retry;
     }
-    RemoveSetAside(folderFd, aside);
+    RemoveLater(folderFd, aside);
     if (known)
         TellOnce(std::string("took back ") + what + " " + name, "platform: took back the %s \"%s\": made first as %s\n",
                  what, shownName.c_str(), DescribeEntry(st).c_str());
