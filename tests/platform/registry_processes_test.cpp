@@ -21,6 +21,7 @@
 #include "other_user.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "registry_fixture.h"
 #include "temp_machine_root.h"
@@ -393,6 +394,56 @@ TEST_F(RegistryTest, AUserKeepsItsHiveWhenAnotherUserTookItsName)
         << "root finds the user's hive where the user keeps it";
     testing_support::ChildProcess again("user_behind_a_taken_hive", {"1000"});
     EXPECT_EQ(again.Wait(), 0) << "and the user keeps it after root read it";
+}
+
+// As "nobody": makes a folder at each hive name args[1...] of the root again and again, as soon
+// as the name is free, until killed; signals "Global\\remaking-hives" once it made them all.
+Q480_TEST_CHILD(remake_hive_folders_in_loop)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const fs::path hives = fs::path(std::getenv("PLATFORM_ROOT")) / "hives";
+    for (const std::string& name : args) {
+        if (::mkdir((hives / name).c_str(), 0777) != 0)
+            return 21;
+    }
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\remaking-hives");
+    if (!ready || !SetEvent(ready))
+        return 22;
+    for (;;) {
+        for (const std::string& name : args)
+            ::mkdir((hives / name).c_str(), 0777);
+    }
+}
+
+// Root takes back hive names another user makes again as soon as they are free: each new hive
+// is made whole under a name nobody can guess and exchanged onto the name, never left free.
+TEST_F(RegistryTest, RootTakesBackHiveNamesAnotherUserKeepsRemaking)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Norvy", u"First", u"x"), ERROR_SUCCESS);
+    root_.ShareWithOtherUsers();
+    std::vector<std::string> sids;
+    for (int user = 4300; user < 4310; ++user)
+        sids.push_back("S-1-5-21-1000-1000-1000-" + std::to_string(user));
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\remaking-hives");
+    testing_support::ChildProcess remaker("remake_hive_folders_in_loop", sids);
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << remaker.Wait(0);
+    for (const std::string& sid : sids) {
+        EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, Wide(sid) + u"\\Software", u"Mail", u"root's"), ERROR_SUCCESS)
+            << sid;
+    }
+    remaker.Kill();
+    remaker.Wait();
+    for (const std::string& sid : sids) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root_.path() / "hives" / sid).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(std::stoul(sid.substr(sid.rfind('-') + 1)))) << sid;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << sid;
+    }
+    CloseHandle(ready);
 }
 
 // A reader of the machine's keys that holds a read lock on every machine file it can open,

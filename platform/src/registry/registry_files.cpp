@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/later_removals.h"
 #include "../common/random_names.h"
 #include "../common/told_once.h"
 #include "../common/unique_fd.h"
@@ -145,15 +146,28 @@ UniqueFd OpenStandInHiveFolder(int hivesFd, const std::string& name, uid_t owner
     return creating ? OpenHiveFolder(hivesFd, UnguessableName(prefix), owner, true) : UniqueFd();
 }
 
-// Root takes back a hive name another user took first: the entry is renamed out of the way
-// (root may, in the sticky folder), and is no longer anyone's hive.
-void MoveAside(int hivesFd, const std::filesystem::path& folder)
+// Root takes back a hive name another user took first: a private folder of the hive's user is
+// made under a name nobody can guess and exchanged onto the name in one step, so the name is
+// never free for that user to take again. What came out is removed later, unless it is the hive
+// user's own (a folder it opened to others): that stays aside, so none of its keys are lost.
+UniqueFd TakeBackHiveName(int hivesFd, const std::filesystem::path& folder, uid_t owner)
 {
-    const std::string aside = UnguessableName(".refused-");
-    if (::renameat(hivesFd, folder.filename().c_str(), hivesFd, aside.c_str()) != 0)
-        RefuseHive(folder, "it is not its user's and cannot be moved aside");
-    TellOnce("hive moved " + folder.string(), "platform: moved aside the registry hive %s: it was not its user's\n",
+    const std::string name = folder.filename();
+    const std::string made = UnguessableName(".refused-");
+    UniqueFd fresh = OpenHiveFolder(hivesFd, made, owner, true);
+    const bool exchanged =
+        fresh.valid() && ::renameat2(hivesFd, made.c_str(), hivesFd, name.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && !(fresh.valid() && errno == ENOENT &&
+                        ::renameat2(hivesFd, made.c_str(), hivesFd, name.c_str(), RENAME_NOREPLACE) == 0)) {
+        ::unlinkat(hivesFd, made.c_str(), AT_REMOVEDIR);
+        RefuseHive(folder, "it is not its user's and cannot be taken back");
+    }
+    struct stat out {};
+    if (exchanged && ::fstatat(hivesFd, made.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_uid != owner)
+        RemoveLater(hivesFd, made);
+    TellOnce("hive taken back " + folder.string(), "platform: took back the registry hive %s: it was not its user's\n",
              folder.c_str());
+    return fresh;
 }
 
 // The hive's folder: the hive's own name when that is its user's, else the stand-in its user
@@ -173,8 +187,7 @@ UniqueFd FindHiveFolder(int hivesFd, const std::filesystem::path& folder, uid_t 
         return standIn;
     if (!creating || !root)
         return UniqueFd();
-    MoveAside(hivesFd, folder);
-    return OpenHiveFolder(hivesFd, name, owner, true);
+    return TakeBackHiveName(hivesFd, folder, owner);
 }
 
 // A hive kept by an earlier version as hives/<SID>.db (with its journal) moves into the hive's
