@@ -384,6 +384,14 @@ TEST_F(NamedObjects, EntriesAnotherUserPlantsAndLocksAtRootsNamesHoldNoCreateOrO
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a file without a record's marks is no object";
     EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "another user's record held by its maker is refused";
+    // The record found held is not waited for again: twenty opens take less than a third of
+    // the twenty moments a wait at each would cost.
+    const auto reopening = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - reopening, 20 * std::chrono::milliseconds(250) / 3);
     std::vector<HANDLE> taken;
     for (const char16_t* name : {u"Global\\plain-locked", u"Global\\forged-locked", u"Global\\linked-page"}) {
         HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name);

@@ -1,6 +1,7 @@
 // Whole-file locks and name checks shared by the platform's file-backed objects.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,46 @@ inline bool LockWithinMoment(int fd, short type)
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+// Takes a read lock on another user's record, which its maker may lock as long as it likes:
+// within a moment the first time the file is met, and at once or not at all once this process
+// found it held, so that a record kept locked costs the moment once, not at every open. A file
+// changed since (its status) is met anew. False (errno EAGAIN) when the lock was not granted.
+inline bool LockOthersRecord(int fd)
+{
+    struct Met {
+        dev_t device;
+        ino_t inode;
+        timespec changed;
+    };
+    constexpr std::size_t kRemembered = 256; // the latest; an older one costs its moment again
+    static std::mutex mutex;
+    static std::vector<Met> held;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const auto same = [&](const Met& met) {
+        return met.device == st.st_dev && met.inode == st.st_ino && met.changed.tv_sec == st.st_ctim.tv_sec &&
+               met.changed.tv_nsec == st.st_ctim.tv_nsec;
+    };
+    bool foundHeld = false;
+    {
+        std::lock_guard lock(mutex);
+        foundHeld = std::any_of(held.begin(), held.end(), same);
+    }
+    if (foundHeld ? LockWholeFile(fd, F_RDLCK, false) : LockWithinMoment(fd, F_RDLCK))
+        return true;
+    if (errno != EAGAIN && errno != EACCES)
+        return false;
+    std::lock_guard lock(mutex);
+    if (!std::any_of(held.begin(), held.end(), same)) {
+        if (held.size() == kRemembered)
+            held.erase(held.begin());
+        held.push_back({st.st_dev, st.st_ino, st.st_ctim});
+    }
+    errno = EAGAIN;
+    return false;
 }
 
 // Whether a file of the platform's folders made by `owner` may stand for this process's own:

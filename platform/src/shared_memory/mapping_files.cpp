@@ -283,7 +283,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         // it; another user's file its maker may lock as long as it likes.
         const bool locked = request.maker               ? LockWholeFile(fd.get(), F_RDLCK, false)
                             : entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
-                                                          : LockWithinMoment(fd.get(), F_RDLCK);
+                                                          : LockOthersRecord(fd.get());
         const int lockError = errno;
         if (!NameStillRefersTo(folder.get(), fileName, fd.get()))
             continue;

@@ -568,7 +568,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         // Only the owner's and root's processes may lock an own record for writing, and only
         // while removing it; another user's record its maker may lock as long as it likes.
         const bool locked = entry == EntryIs::OwnRecord ? LockWholeFile(fd.get(), F_RDLCK, true)
-                                                        : LockWithinMoment(fd.get(), F_RDLCK);
+                                                        : LockOthersRecord(fd.get());
         const int lockError = errno;
         if (!locked && !NameStillRefersTo(dir.get(), fileName, fd.get()))
             continue;
