@@ -1,5 +1,7 @@
 // The machine root: where the registry, drive C, named objects and device list live.
 #include "platform/machine_root.h"
+#include "common/file_locks.h"
+#include "default_machine_root.h"
 #include "root_folders.h"
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +34,20 @@ std::filesystem::path DefaultRoot()
         std::filesystem::path root = std::filesystem::absolute(env, ec);
         return ec ? std::filesystem::path(env) : root.lexically_normal();
     }
-    return std::filesystem::temp_directory_path(ec) / ("q480-machine-" + std::to_string(::geteuid()));
+    return DefaultMachineRoot(::geteuid(), [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+}
+
+// A folder named by a variable that `user` alone may write in: absolute, a folder, the user's,
+// and with `closedToAll` not even readable by anyone else.
+bool IsFolderOnlyUserWrites(const std::optional<std::string>& folder, uid_t user, bool closedToAll)
+{
+    struct stat st {};
+    const mode_t othersMay = closedToAll ? 077 : 022;
+    return folder && !folder->empty() && folder->front() == '/' && ::stat(folder->c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & othersMay) == 0;
 }
 
 // Why `folder` (already there) cannot be trusted, or an empty text. A folder of root's is
@@ -67,6 +83,50 @@ std::string MakeFolder(const std::filesystem::path& folder, mode_t mode)
     return set ? std::string() : "cannot set its permissions: " + std::string(std::strerror(error));
 }
 
+// Makes the missing folders above the root, writable by this user alone (whatever the umask
+// would have allowed others), so that they pass the check of the root's folders.
+void MakeParents(const std::filesystem::path& folder)
+{
+    struct stat st {};
+    if (folder == folder.parent_path() || ::lstat(folder.c_str(), &st) == 0)
+        return;
+    MakeParents(folder.parent_path());
+    ::mkdir(folder.c_str(), 0755);
+}
+
+// Why another user could move the root away or put another folder in its place, or an empty
+// text: a folder on its way that is another user's, or that a group or others may write without
+// the sticky bit. Each folder the path passes through is checked: every folder above the root
+// as written (links followed) and every folder above where it leads.
+std::string AncestorsDistrustReason(const std::filesystem::path& root)
+{
+    std::vector<std::filesystem::path> folders;
+    const auto addChain = [&](std::filesystem::path folder) {
+        for (;; folder = folder.parent_path()) {
+            folders.push_back(folder);
+            if (folder == folder.parent_path())
+                return;
+        }
+    };
+    addChain(root.parent_path());
+    std::error_code ec;
+    if (const std::filesystem::path real = std::filesystem::canonical(root.parent_path(), ec); !ec)
+        addChain(real);
+    for (const std::filesystem::path& folder : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0)
+            return "its folder " + folder.string() + ": " + std::strerror(errno);
+        if (IsUsableSharedFolder(st))
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            return "its folder " + folder.string() + " is not a folder";
+        if (!IsOwnOrRootsFile(st.st_uid))
+            return "its folder " + folder.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        return "its folder " + folder.string() + " is writable by group or others without the sticky bit";
+    }
+    return {};
+}
+
 [[noreturn]] void Refuse(const std::filesystem::path& root, const std::string& reason)
 {
     std::fprintf(stderr, "platform: cannot use the machine root %s: %s\n", root.c_str(), reason.c_str());
@@ -76,10 +136,11 @@ std::string MakeFolder(const std::filesystem::path& folder, mode_t mode)
 
 void EnsureUsable(const std::filesystem::path& root)
 {
-    std::error_code ec;
     if (!root.has_parent_path() || root == root.root_path())
         Refuse(root, "it is not a folder of its own");
-    std::filesystem::create_directories(root.parent_path(), ec);
+    MakeParents(root.parent_path());
+    if (std::string reason = AncestorsDistrustReason(root); !reason.empty())
+        Refuse(root, reason);
     if (std::string failure = MakeFolder(root, 0700); !failure.empty())
         Refuse(root, failure);
     if (std::string reason = DistrustReason(root, true); !reason.empty())
@@ -108,6 +169,24 @@ void SetMachineRoot(const std::filesystem::path& root)
 }
 
 unsigned MachineRootGeneration() { return g_generation.load(); }
+
+std::filesystem::path DefaultMachineRoot(uid_t user, const EnvironmentLookup& variable)
+{
+    if (std::optional<std::string> runtime = variable("XDG_RUNTIME_DIR"); IsFolderOnlyUserWrites(runtime, user, true))
+        return std::filesystem::path(*runtime).lexically_normal() / "q480-machine";
+    if (std::optional<std::string> home = variable("HOME"); IsFolderOnlyUserWrites(home, user, false))
+        return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
+    std::filesystem::path temp = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (std::optional<std::string> value = variable(name); value && !value->empty()) {
+            temp = *value;
+            break;
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
+    return (ec ? temp : absolute.lexically_normal()) / ("q480-machine-" + std::to_string(user));
+}
 
 std::optional<std::filesystem::path> RootFolder(const char* name, mode_t mode)
 {

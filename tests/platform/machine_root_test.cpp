@@ -33,12 +33,16 @@ std::string ReadAll(const fs::path& file)
 class MachineRootChoice : public testing_support::MachineRootTest {
 protected:
     // Runs MachineRoot() in a child with PLATFORM_ROOT (nullptr: unset) and TMPDIR in our
-    // root; what it printed on stdout and stderr come back, the exit code is returned.
-    int ResolveInChild(const char* platformRoot, std::string& out, std::string& err, const fs::path& cwd = {})
+    // root, and XDG_RUNTIME_DIR and HOME as given (nullptr: unset); what it printed on stdout and
+    // stderr come back, the exit code is returned.
+    int ResolveInChild(const char* platformRoot, std::string& out, std::string& err, const fs::path& cwd = {},
+                       const char* runtimeFolder = nullptr, const char* home = nullptr)
     {
         const fs::path outFile = root_.path() / "child.out", errFile = root_.path() / "child.err";
-        ChildProcess child("resolve_root", {platformRoot ? platformRoot : "<unset>", (root_.path() / "tmp").string(),
-                                            outFile.string(), errFile.string(), cwd.empty() ? "." : cwd.string()});
+        const auto orUnset = [](const char* value) { return value ? value : "<unset>"; };
+        ChildProcess child("resolve_root", {orUnset(platformRoot), (root_.path() / "tmp").string(), outFile.string(),
+                                            errFile.string(), cwd.empty() ? "." : cwd.string(), orUnset(runtimeFolder),
+                                            orUnset(home)});
         const int code = child.Wait();
         out = ReadAll(outFile);
         err = ReadAll(errFile);
@@ -50,10 +54,15 @@ protected:
 
 Q480_TEST_CHILD(resolve_root)
 {
-    if (args[0] == "<unset>")
-        unsetenv("PLATFORM_ROOT");
-    else
-        setenv("PLATFORM_ROOT", args[0].c_str(), 1);
+    const auto setOrUnset = [](const char* name, const std::string& value) {
+        if (value == "<unset>")
+            unsetenv(name);
+        else
+            setenv(name, value.c_str(), 1);
+    };
+    setOrUnset("PLATFORM_ROOT", args[0]);
+    setOrUnset("XDG_RUNTIME_DIR", args[5]);
+    setOrUnset("HOME", args[6]);
     setenv("TMPDIR", args[1].c_str(), 1);
     fs::create_directories(args[1]);
     if (!std::freopen(args[2].c_str(), "w", stdout) || !std::freopen(args[3].c_str(), "w", stderr) ||
@@ -77,6 +86,42 @@ TEST_F(MachineRootChoice, DefaultIsPerUserOwnerOnlyAndEmptyMeansUnset)
     }
 }
 
+// The default root is in a folder no other user can make it in first: the user's runtime folder,
+// else its home; the temporary folder only when neither is the user's alone to write.
+TEST_F(MachineRootChoice, DefaultIsWhereOnlyItsUserCanMakeIt)
+{
+    const fs::path places = root_.path() / "places";
+    const auto folder = [&](const char* name, fs::perms perms) {
+        fs::create_directories(places / name);
+        fs::permissions(places / name, perms);
+        return (places / name).string();
+    };
+    const std::string runtime = folder("runtime", fs::perms::owner_all);
+    const std::string home = folder("home", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+    const std::string readableRuntime = folder("readable-runtime", fs::perms::owner_all | fs::perms::others_read);
+    const std::string sharedHome = folder("shared-home", fs::perms::all | fs::perms::sticky_bit);
+    const std::string temp = (root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()))).string();
+    struct Case {
+        const char* name;
+        const char* runtime;
+        const char* home;
+        std::string root;
+    };
+    const Case cases[] = {
+        {"runtime folder", runtime.c_str(), home.c_str(), runtime + "/q480-machine"},
+        {"runtime folder others may read", readableRuntime.c_str(), home.c_str(), home + "/.q480-machine"},
+        {"no runtime folder", nullptr, home.c_str(), home + "/.q480-machine"},
+        {"a home others may write", nullptr, sharedHome.c_str(), temp},
+        {"relative runtime folder", "places/runtime", nullptr, temp},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(ResolveInChild(nullptr, out, err, root_.path(), c.runtime, c.home), 0) << c.name << ": " << err;
+        EXPECT_EQ(out, c.root + " 700") << c.name;
+    }
+}
+
 TEST_F(MachineRootChoice, RelativeRootBecomesAbsolute)
 {
     fs::create_directories(root_.path() / "work");
@@ -93,31 +138,63 @@ TEST_F(MachineRootChoice, UntrustworthyRootsAreRefusedWithTheReason)
     std::ofstream(base / "file") << "x";
     fs::create_directory(base / "open");
     fs::permissions(base / "open", fs::perms::all);
+    fs::create_directory(base / "open" / "closed");
+    fs::create_directory_symlink(base / "open" / "closed", base / "through-open");
+    fs::create_directory(base / "sticky");
+    fs::permissions(base / "sticky", fs::perms::all | fs::perms::sticky_bit);
     fs::create_directory(base / "readonly");
     fs::permissions(base / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
     enum class Runs { Always, AsRoot, AsUser };
     struct Case {
         const char* name;
-        const char* reason;
+        const char* reason; // null: the root is used
         Runs runs;
     };
+    const std::string open = "its folder " + (base / "open").string() + " is writable by group or others";
+    const std::string theirs = "its folder " + (base / "theirs").string() + " belongs to another user (uid 65534)";
     const Case cases[] = {
         {"link", "it is a symbolic link", Runs::Always},
         {"file", "it is not a folder", Runs::Always},
         {"open", "it is writable by group or others", Runs::Always},
         {"readonly", "it is not writable by this user", Runs::AsUser}, // root may write anyway
         {"theirs", "it belongs to another user (uid 65534)", Runs::AsRoot}, // chown needs root
+        // Whoever may rename what is in a folder above the root may move the root away.
+        {"open/root", open.c_str(), Runs::Always},
+        {"open/closed/root", open.c_str(), Runs::Always},
+        {"through-open/root", open.c_str(), Runs::Always}, // a link that leads through it
+        {"theirs/closed/root", theirs.c_str(), Runs::AsRoot},
+        {"sticky/root", nullptr, Runs::Always}, // there only its owner may move it
     };
     if (geteuid() == 0) {
-        fs::create_directory(base / "theirs");
+        fs::create_directories(base / "theirs" / "closed");
         ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
     }
     for (const Case& c : cases) {
         if (c.runs == (geteuid() == 0 ? Runs::AsUser : Runs::AsRoot))
             continue;
         std::string out, err;
-        EXPECT_EQ(ResolveInChild((base / c.name).c_str(), out, err), kRefused) << c.name << ": " << out;
+        const int code = ResolveInChild((base / c.name).c_str(), out, err);
+        if (!c.reason) {
+            EXPECT_EQ(code, 0) << c.name << ": " << err;
+            continue;
+        }
+        EXPECT_EQ(code, kRefused) << c.name << ": " << out;
         EXPECT_NE(err.find((base / c.name).string()), std::string::npos) << err;
-        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+// Folders missing above a new root are made writable by its user alone, whatever the umask.
+TEST_F(MachineRootChoice, FoldersMadeAboveARootAreClosedToOthers)
+{
+    const mode_t before = ::umask(0);
+    std::string out, err;
+    const int code = ResolveInChild((root_.path() / "made" / "above" / "root").c_str(), out, err);
+    ::umask(before);
+    ASSERT_EQ(code, 0) << err;
+    for (const char* folder : {"made", "made/above"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root_.path() / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
     }
 }

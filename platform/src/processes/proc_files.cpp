@@ -1,6 +1,9 @@
 // Reading process facts from /proc.
 #include "proc_files.h"
 
+#include "../default_machine_root.h"
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -136,22 +139,26 @@ std::optional<std::string> ProcessMachineRoot(DWORD processId)
     std::optional<std::uint32_t> owner = ProcessOwner(processId);
     if (!environment || !owner)
         return std::nullopt;
-    constexpr std::string_view kName = "PLATFORM_ROOT=";
-    std::string_view rest(*environment);
-    while (!rest.empty()) {
-        const std::string_view entry = rest.substr(0, rest.find('\0'));
-        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-        if (!entry.starts_with(kName) || entry.size() == kName.size())
-            continue;
-        std::filesystem::path root(entry.substr(kName.size()));
+    const EnvironmentLookup variable = [&environment](const char* name) -> std::optional<std::string> {
+        const std::string prefix = std::string(name) + "=";
+        std::string_view rest(*environment);
+        while (!rest.empty()) {
+            const std::string_view entry = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+            if (entry.starts_with(prefix))
+                return std::string(entry.substr(prefix.size()));
+        }
+        return std::nullopt;
+    };
+    if (std::optional<std::string> set = variable("PLATFORM_ROOT"); set && !set->empty()) {
+        std::filesystem::path root(*set);
         if (root.is_relative()) {
             std::error_code error;
             root = std::filesystem::read_symlink(ProcPath(processId, "cwd"), error) / root;
         }
         return root.lexically_normal().string();
     }
-    std::error_code error;
-    return (std::filesystem::temp_directory_path(error) / ("q480-machine-" + std::to_string(*owner))).string();
+    return DefaultMachineRoot(*owner, variable).string();
 }
 
 } // namespace platform::processes
