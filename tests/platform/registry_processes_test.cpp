@@ -432,8 +432,8 @@ TEST_F(RegistryTest, RootTakesBackHiveNamesAnotherUserKeepsRemaking)
     testing_support::ChildProcess remaker("remake_hive_folders_in_loop", sids);
     ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << remaker.Wait(0);
     for (const std::string& sid : sids) {
-        EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, Wide(sid) + u"\\Software", u"Mail", u"root's"), ERROR_SUCCESS)
-            << sid;
+        const std::u16string key = Wide(sid) + u"\\Software";
+        EXPECT_EQ(platform::RegistryWriteString(HKEY_USERS, key, u"Mail", u"root's"), ERROR_SUCCESS) << sid;
     }
     remaker.Kill();
     remaker.Wait();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -677,16 +678,22 @@ TEST_F(NamedObjects, AnotherUserCanNeitherFillTheNamespaceNorTakeItsFoldersNorKe
     EXPECT_NE(after, nullptr) << "error " << GetLastError() << ": another user's entries count against it";
 
     setenv("Q480_SESSION_ID", "7", 1);
-    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"in-a-taken-session"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"in-a-taken-session"),
-              nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE inTakenSession = CreateEventW(nullptr, TRUE, FALSE, u"in-a-taken-session");
+    EXPECT_NE(inTakenSession, nullptr) << "the session's folders are taken back; error " << GetLastError();
+    HANDLE mappingInTakenSession =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"in-a-taken-session");
+    EXPECT_NE(mappingInTakenSession, nullptr) << "error " << GetLastError();
     unsetenv("Q480_SESSION_ID");
+    for (const char* space : {"objects", "mappings"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root_.path() / space / "session-7").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << space;
+        EXPECT_EQ(st.st_mode & 07777, 01777u) << space;
+    }
 
     SetEvent(done);
     EXPECT_EQ(vandal.Wait(), 0);
-    for (HANDLE h : {ready, done, mapping, unit, after})
+    for (HANDLE h : {ready, done, mapping, unit, after, inTakenSession, mappingInTakenSession})
         CloseHandle(h);
 }
 
@@ -750,40 +757,61 @@ TEST_F(NamedObjects, CreatesNeitherOpenOtherUsersEntriesNorSweepAtEachCall)
     CloseHandle(first);
 }
 
-// As another user: takes session 9's namespace folder first, open to all.
-Q480_TEST_CHILD(take_session_folder)
+// As another user: takes session 9's namespace folders first, open to all.
+Q480_TEST_CHILD(take_session_folders)
 {
     if (!BecomeAnotherUser())
         return 20;
-    const fs::path taken = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "session-9";
-    return ::mkdir(taken.c_str(), 0777) == 0 && ::chmod(taken.c_str(), 0777) == 0 ? 0 : 21;
+    for (const char* space : {"objects", "mappings"}) {
+        const fs::path taken = fs::path(std::getenv("PLATFORM_ROOT")) / space / "session-9";
+        if (::mkdir(taken.c_str(), 0777) != 0 || ::chmod(taken.c_str(), 0777) != 0)
+            return 21;
+    }
+    return 0;
 }
 
-// Creates objects in session 9 time after time; the exit code is the number of lines that told
-// of refusing its folder (100 and more: a create that was not refused).
+// As the user args[0], creates objects and mappings in session 9 time after time: each is made
+// where args[1] is "made", else refused; the exit code is the number of lines that told of the
+// folder args[2] says ("took back", "refused"), 100 and more on another outcome of a create.
 Q480_TEST_CHILD(create_in_taken_session)
 {
+    if (!testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0)))))
+        return 100;
     testing_support::ToldLines lines;
     if (!lines.Start())
-        return 100;
+        return 101;
     setenv("Q480_SESSION_ID", "9", 1);
+    const bool made = args.at(1) == "made";
     for (int i = 0; i < 20; ++i) {
-        if (CreateEventW(nullptr, TRUE, FALSE, u"refused-here") || GetLastError() != ERROR_ACCESS_DENIED)
-            return 101;
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"in-session-9");
+        if ((event != nullptr) != made || (!made && GetLastError() != ERROR_ACCESS_DENIED))
+            return 102;
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"in-session-9");
+        if ((mapping != nullptr) != made || (!made && GetLastError() != ERROR_ACCESS_DENIED))
+            return 103;
+        CloseHandle(event);
+        CloseHandle(mapping);
     }
-    return testing_support::Occurrences(lines.Finish(), "refused the folder");
+    return testing_support::Occurrences(lines.Finish(), args.at(2) + " the folder");
 }
 
-TEST_F(NamedObjects, AFolderAnotherUserTookIsRefusedWithOneLineNotOneAtEachUse)
+// Session folders another user made first: the root's owner takes them back, any other user is
+// refused, and each is told once, not at each use.
+TEST_F(NamedObjects, SessionFoldersAnotherUserTookAreTakenBackByTheRootsOwnerAndRefusedToOthers)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\own"); // the namespaces' folder is made
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"Global\\own"); // the namespaces' folders are made
+    CloseHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\own"));
     root_.ShareWithOtherUsers();
-    ChildProcess taker("take_session_folder");
+    ChildProcess taker("take_session_folders");
     ASSERT_EQ(taker.Wait(), 0);
-    ChildProcess creator("create_in_taken_session");
-    EXPECT_EQ(creator.Wait(), 1);
+    ChildProcess refused("create_in_taken_session", {"1000", "refused", "refused"});
+    EXPECT_EQ(refused.Wait(), 1) << "one line for the folders' name";
+    ChildProcess owner("create_in_taken_session", {"0", "made", "took back"});
+    EXPECT_EQ(owner.Wait(), 1) << "one line for the folders' name";
+    ChildProcess ownerAgain("create_in_taken_session", {"0", "made", "took back"});
+    EXPECT_EQ(ownerAgain.Wait(), 0) << "the folders are the owner's now";
     CloseHandle(own);
 }
 

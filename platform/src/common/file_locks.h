@@ -132,23 +132,88 @@ inline bool LinkUnnamedFile(int fd, int folderFd, const std::string& name)
     return ::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Whether this process runs as the user who owns the machine root, whose creates of its own
+// names win over entries other users made there first.
+inline bool OwnsMachineRoot()
+{
+    struct stat root {};
+    return ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid();
+}
+
+// What an entry that is no record of this user's is, for a line about it.
+inline std::string DescribeEntry(const struct stat& st)
+{
+    const char* type = S_ISDIR(st.st_mode)   ? "a folder"
+                       : S_ISLNK(st.st_mode) ? "a link"
+                       : S_ISREG(st.st_mode) ? "a file"
+                                             : "an entry";
+    std::string text = std::string(type) + " of uid " + std::to_string(st.st_uid);
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+        text += " with " + std::to_string(st.st_nlink) + " links";
+    else if (S_ISREG(st.st_mode) && IsOwnOrRootsFile(st.st_uid))
+        text += " that is no record";
+    return text;
+}
+
+// Makes the folder `name` of `parentFd` in which every user makes files (01777), whatever the
+// umask; invalid when it could not be made.
+inline UniqueFd MakeSharedFolder(int parentFd, const char* name)
+{
+    if (::mkdirat(parentFd, name, 01777) != 0)
+        return UniqueFd();
+    UniqueFd made(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.valid())
+        ::fchmod(made.get(), 01777);
+    return made;
+}
+
+// The owner of the machine root takes back the name of a shared folder that another user made
+// first (or holds with a link or a file): a new shared folder made under a name nobody can guess
+// is exchanged onto the name in one step, so the name is never free in between, and what came
+// out is removed later. When what came out is a usable folder after all (another process of the
+// owner's took the name back first), it goes back in place and is the one opened.
+inline UniqueFd TakeBackSharedFolder(int parentFd, const char* name, const struct stat& found)
+{
+    const std::string made = UnguessableName(".folder-");
+    UniqueFd fresh = MakeSharedFolder(parentFd, made.c_str());
+    if (!fresh.valid())
+        return UniqueFd();
+    if (::renameat2(parentFd, made.c_str(), parentFd, name, RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT && ::renameat2(parentFd, made.c_str(), parentFd, name, RENAME_NOREPLACE) == 0)
+            return fresh; // the name was freed meanwhile
+        ::unlinkat(parentFd, made.c_str(), AT_REMOVEDIR);
+        errno = EACCES;
+        return UniqueFd();
+    }
+    struct stat out {};
+    if (::fstatat(parentFd, made.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && IsUsableSharedFolder(out) &&
+        ::renameat2(parentFd, made.c_str(), parentFd, name, RENAME_EXCHANGE) == 0) {
+        ::unlinkat(parentFd, made.c_str(), AT_REMOVEDIR);
+        return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    RemoveLater(parentFd, made);
+    TellOnce(std::string("took back folder ") + name,
+             "platform: took back the folder %s of the machine root: made first as %s\n", name,
+             DescribeEntry(found).c_str());
+    return fresh;
+}
+
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
 // own, making it (01777) when missing. An existing one is used only when it is a usable shared
-// folder. Invalid (errno EACCES, logged) when refused.
+// folder; one that is not the owner of the machine root takes back, anyone else is refused.
+// Invalid (errno EACCES, logged) when refused.
 inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
 {
-    if (::mkdirat(parentFd, name, 01777) == 0) {
-        UniqueFd made(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.valid())
-            ::fchmod(made.get(), 01777);
+    if (UniqueFd made = MakeSharedFolder(parentFd, name); made.valid())
         return made;
-    }
     UniqueFd folder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!folder.valid() || ::fstat(folder.get(), &st) != 0)
+    if (folder.valid() ? ::fstat(folder.get(), &st) != 0 : ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return UniqueFd();
-    if (IsUsableSharedFolder(st))
+    if (folder.valid() && IsUsableSharedFolder(st))
         return folder;
+    if (OwnsMachineRoot())
+        return TakeBackSharedFolder(parentFd, name, st);
     TellOnce(std::string("folder ") + name,
              "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
@@ -234,14 +299,6 @@ inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit,
 // The sweep of MayMakeOwnFiles, when due, for a folder whose files are not counted.
 inline void SweepOwnAbandonedFilesWhenDue(int folderFd) { MayMakeOwnFiles(folderFd, 0, SIZE_MAX); }
 
-// Whether this process runs as the user who owns the machine root, whose creates of its own
-// names win over entries other users made there first.
-inline bool OwnsMachineRoot()
-{
-    struct stat root {};
-    return ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid();
-}
-
 // What the entry at a name of a namespace folder is, judged on its open descriptor before any
 // lock is waited for.
 enum class EntryIs {
@@ -308,21 +365,6 @@ private:
     bool started_ = false;
     int othersChanges_ = 0;
 };
-
-// What an entry that is no record of this user's is, for a line about it.
-inline std::string DescribeEntry(const struct stat& st)
-{
-    const char* type = S_ISDIR(st.st_mode)   ? "a folder"
-                       : S_ISLNK(st.st_mode) ? "a link"
-                       : S_ISREG(st.st_mode) ? "a file"
-                                             : "an entry";
-    std::string text = std::string(type) + " of uid " + std::to_string(st.st_uid);
-    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
-        text += " with " + std::to_string(st.st_nlink) + " links";
-    else if (S_ISREG(st.st_mode) && IsOwnOrRootsFile(st.st_uid))
-        text += " that is no record";
-    return text;
-}
 
 enum class Placed { Done, Retry, Failed };
 
