@@ -75,7 +75,7 @@ inline bool LockOthersRecord(int fd)
     };
     constexpr std::size_t kRemembered = 256; // the latest; an older one costs its moment again
     static std::mutex mutex;
-    static std::vector<Met> held;
+    static auto& held = *new std::vector<Met>; // never destroyed: a thread may open a name at exit
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
@@ -200,8 +200,8 @@ inline UniqueFd TakeBackSharedFolder(int parentFd, const char* name, const struc
 
 // Opens the folder `name` of `parentFd` in which every user makes files and removes only its
 // own, making it (01777) when missing. An existing one is used only when it is a usable shared
-// folder; one that is not the owner of the machine root takes back, anyone else is refused.
-// Invalid (errno EACCES, logged) when refused.
+// folder; any other entry at the name the owner of the machine root takes back, and anyone else
+// is refused. Invalid (errno EACCES, logged) when refused.
 inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
 {
     if (UniqueFd made = MakeSharedFolder(parentFd, name); made.valid())
