@@ -1,6 +1,7 @@
 // Hostile steps of another local user, for tests of a machine root shared by several users.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,19 +63,21 @@ inline bool PlantTree(const std::filesystem::path& folder, const std::string& na
     const std::filesystem::path tree = folder / (".tree-" + name);
     if (::mkdir(tree.c_str(), 0755) != 0)
         return false;
-    for (int i = 0; i < links; ++i) {
-        const std::filesystem::path file = tree / ("file-" + std::to_string(i / kLinksPerFile));
-        if (i % kLinksPerFile == 0 && ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0)
-            return false;
-        if (::link(file.c_str(), (tree / ("link-" + std::to_string(i))).c_str()) != 0)
-            return false;
+    const int treeFd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool planted = treeFd >= 0;
+    for (int i = 0; planted && i < links; ++i) {
+        char file[32], link[32];
+        std::snprintf(file, sizeof file, "file-%d", i / kLinksPerFile);
+        std::snprintf(link, sizeof link, "link-%d", i);
+        if (i % kLinksPerFile == 0)
+            planted = ::close(::openat(treeFd, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0;
+        planted = planted && ::linkat(treeFd, file, treeFd, link, 0) == 0;
     }
+    ::close(treeFd);
     std::filesystem::path deep = tree / "deep";
-    for (int level = 0; level < 40; ++level, deep /= "deeper") {
-        if (::mkdir(deep.c_str(), 0755) != 0)
-            return false;
-    }
-    return ::rename(tree.c_str(), (folder / name).c_str()) == 0;
+    for (int level = 0; planted && level < 40; ++level, deep /= "deeper")
+        planted = ::mkdir(deep.c_str(), 0755) == 0;
+    return planted && ::rename(tree.c_str(), (folder / name).c_str()) == 0;
 }
 
 // A child's body: as "nobody", makes the event `name` first (manual reset, signalled, open to
