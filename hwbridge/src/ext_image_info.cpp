@@ -8,6 +8,7 @@
 #include "platform/com/runtime.h"
 #include "platform/global_memory.h"
 #include "platform/text.h"
+#include "settings/narrow_text.h"
 #include "twain_wrap.h"
 
 namespace hwbridge {
@@ -194,7 +195,7 @@ std::int32_t FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t
 
 } // namespace
 
-std::string Utf8ToAnsi(const std::string& text) { return platform::ToCodePage1252(platform::FromUtf8(text)); }
+std::string Utf8ToAnsi(const std::string& text) { return ToNarrowString(platform::FromUtf8(text)); }
 
 void* BuildBarcodeResultList(std::int32_t detail, const std::vector<Barcode>& barcodes)
 {

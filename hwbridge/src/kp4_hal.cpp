@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/registry.h"
-#include "platform/text.h"
+#include "settings/narrow_text.h"
 #include "support/func_trace.h"
 
 namespace hwbridge {
@@ -287,7 +287,7 @@ std::string CKP4ZNRHAL::GetNetworkName()
         classKeyPath_.empty() ? std::nullopt : platform::RegistryReadString(HKEY_LOCAL_MACHINE, classKeyPath_, u"Net_Name");
     if (!name)
         return {};
-    return platform::ToCodePage1252(name->substr(0, 260));
+    return ToNarrowString(name->substr(0, 260));
 }
 
 } // namespace hwbridge
