@@ -326,10 +326,12 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
             record.Compression = 0;
     }
     record.LinesScanned = 0;
-    // A duplex job starts on a front and turns the side page by page, whatever the record kept
-    // from an earlier job and whether or not the source numbers its pages.
-    if (record.Duplex != 0)
-        record.ActiveSide = (jobPages_ == 0 || record.ActiveSide != 0) ? 0 : 1;
+    // Every job starts on a front and only a duplex job turns the side page by page, whatever the
+    // record kept from an earlier job and whether or not the source numbers its pages.
+    if (jobPages_ == 0)
+        record.ActiveSide = 0;
+    else if (record.Duplex != 0)
+        record.ActiveSide = record.ActiveSide != 0 ? 0 : 1;
     ++jobPages_;
     startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
