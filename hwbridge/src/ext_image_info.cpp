@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "application_address.h"
 #include "ext_image_info.h"
 #include "platform/com/runtime.h"
 #include "platform/global_memory.h"
@@ -234,10 +235,10 @@ namespace {
 std::uint8_t* ListFieldOf(const KPSCANINFO& record)
 {
     const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
-    if (!sourceData || record.Value == 0 || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
+    auto* block = static_cast<std::uint8_t*>(ApplicationAddress(record.Value));
+    if (!sourceData || !block || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
         return nullptr;
-    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value))) +
-           kListOffset;
+    return block + kListOffset;
 }
 
 } // namespace
@@ -279,9 +280,9 @@ std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, cons
         record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
     if (infos.Answered(page + 1))
         record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
-    if (!sourceData || record.Value == 0 || record.TPA <= 0)
+    auto* block = static_cast<std::uint8_t*>(ApplicationAddress(record.Value));
+    if (!sourceData || !block || record.TPA <= 0)
         return 0;
-    auto* block = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value)));
     return FillResultBlock(session, infos, block, static_cast<std::size_t>(record.TPA), values);
 }
 

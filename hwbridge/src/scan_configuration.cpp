@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "application_address.h"
 #include "tone_curves.h"
 #include "twain_wrap.h"
 
@@ -38,15 +39,11 @@ namespace {
 // An application's option text is read up to this length.
 constexpr std::size_t kMaxOptionText = 4096;
 
-const char* AddressOf(std::int32_t value)
-{
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)));
-}
-
+// Empty when Value is no address.
 ScanOptions ReadOptions(const KPSCANINFO& record)
 {
     ScanOptions options;
-    if (const char* text = AddressOf(record.Value); record.Value != 0)
+    if (const auto* text = static_cast<const char*>(ApplicationAddress(record.Value)))
         options.text.assign(text, strnlen(text, kMaxOptionText));
     return options;
 }
