@@ -336,9 +336,12 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
     startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;
-    pageSize_ = record.Lines > 0 && record.WidthBytes > 0
-                    ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.Lines) * record.WidthBytes)
-                    : 0;
+    pageOver_ = false;
+    // A compressed page, or one of unknown length (0 or less), is read until the source ends it.
+    pageSize_.reset();
+    if (!IsCompressed(record) && record.Lines > 0)
+        pageSize_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.Lines) *
+                                               static_cast<std::uint32_t>(std::max(record.WidthBytes, 0)));
     return status;
 }
 
@@ -347,7 +350,7 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
 {
     endOfPage = false;
     const std::int32_t startBarcodeList = std::exchange(startBarcodeList_, 0);
-    if (bytesDelivered_ >= pageSize_ && record.Lines >= 0) {
+    if (pageOver_) {
         endOfPage = true;
         return 0;
     }
@@ -362,6 +365,9 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
         status = lastReadStatus_ = KPHARDWARE_STATUS_FAIL;
         return 0;
     }
+    // A page of known raw size is whole once that many bytes came. A source that did not end the
+    // transfer with them is asked once more, for its end only: its page-end values and barcodes.
+    const bool askingForEnd = pageSize_ && bytesDelivered_ >= *pageSize_;
     TW_IMAGEMEMXFER transfer{};
     transfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     transfer.Memory.Length = lineBytes ? room / lineBytes * lineBytes : 0;
@@ -371,7 +377,7 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
 
     // Never more than was asked for, whatever the source reports.
     std::uint32_t written = 0;
-    if (status == 0) {
+    if (status == 0 && !askingForEnd) {
         const std::uint32_t reported = transfer.BytesWritten; // packed fields: read by value
         const std::uint32_t asked = transfer.Memory.Length;
         written = std::min(reported, asked);
@@ -384,12 +390,12 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     if (result == TWRC_XFERDONE) {
         PageValues values;
         ReadPageValues(*session, values);
-        bytesDelivered_ = pageSize_;
-        endOfPage = true;
         if (startBarcodeList != 0 && BarcodeListOf(record) == startBarcodeList)
             DiscardBarcodeList(record); // the page ended inside its start: the end's list replaces it
         CollectExtImageInfo(*session, record, values);
     }
+    if (result == TWRC_XFERDONE || askingForEnd)
+        endOfPage = pageOver_ = true;
     lastReadStatus_ = status;
     return written;
 }
