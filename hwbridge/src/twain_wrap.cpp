@@ -228,8 +228,16 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
     }
     if (result == 0) {
         const KPSTATUS waited = WaitForTransfer(session, event);
-        if (waited != 0)
+        if (waited != 0) {
+            // No page got ready (the wait timed out or was ended): the source goes back to
+            // open and the job ends, so the next start enables it again. A close that a
+            // dispatched message ran has left no session.
+            if (DsConnection* open = Session())
+                open->DisableDS();
+            jobActive_ = false;
+            morePages_ = false;
             return waited;
+        }
     }
     morePages_ = true; // the ready page is pending until its transfer ends
     TW_SETUPMEMXFER setup{};

@@ -110,13 +110,19 @@ TEST_F(TwainAdapterTest, EveryDeliveryOfAReadyPageStartsTheScan)
     }
 }
 
-TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySeconds)
+TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySecondsAndDisabled)
 {
     Ds().SetDelivery(twainds::Delivery::Never);
     ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
     EXPECT_EQ(wrap_.StartScan(record_, ""), KPHARDWARE_STATUS_USERCANCEL);
     EXPECT_GE(clock_.slept, 30000u);
     EXPECT_LE(clock_.slept, 30020u);
+    // The job is over: the source is open again, and the next start enables it and scans.
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_DISABLEDS).size(), 1u);
+    Ds().SetDelivery(twainds::Delivery::PostedMessage);
+    EXPECT_EQ(wrap_.StartScan(record_, ""), 0u);
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_ENABLEDS).size(), 2u);
+    EXPECT_EQ(ReadPage(1000).size(), 4u * 24);
 }
 
 TEST_F(TwainAdapterTest, QuitMessageEndsTheWaitAndIsPostedAgain)
