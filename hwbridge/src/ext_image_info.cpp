@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "application_address.h"
 #include "ext_image_info.h"
 #include "platform/com/runtime.h"
 #include "platform/global_memory.h"
 #include "platform/text.h"
+#include "settings/narrow_text.h"
 #include "twain_wrap.h"
 
 namespace hwbridge {
@@ -194,7 +196,7 @@ std::int32_t FillResultBlock(DsConnection& session, InfoSet& infos, std::uint8_t
 
 } // namespace
 
-std::string Utf8ToAnsi(const std::string& text) { return platform::ToCodePage1252(platform::FromUtf8(text)); }
+std::string Utf8ToAnsi(const std::string& text) { return ToNarrowString(platform::FromUtf8(text)); }
 
 void* BuildBarcodeResultList(std::int32_t detail, const std::vector<Barcode>& barcodes)
 {
@@ -233,10 +235,10 @@ namespace {
 std::uint8_t* ListFieldOf(const KPSCANINFO& record)
 {
     const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
-    if (!sourceData || record.Value == 0 || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
+    auto* block = static_cast<std::uint8_t*>(ApplicationAddress(record.Value));
+    if (!sourceData || !block || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
         return nullptr;
-    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value))) +
-           kListOffset;
+    return block + kListOffset;
 }
 
 } // namespace
@@ -278,9 +280,9 @@ std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, cons
         record.PagesScanned = static_cast<std::int32_t>(infos.Item(page));
     if (infos.Answered(page + 1))
         record.ActiveSide = infos.Item(page + 1) == TWCS_BOTTOM ? 1 : 0;
-    if (!sourceData || record.Value == 0 || record.TPA <= 0)
+    auto* block = static_cast<std::uint8_t*>(ApplicationAddress(record.Value));
+    if (!sourceData || !block || record.TPA <= 0)
         return 0;
-    auto* block = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(record.Value)));
     return FillResultBlock(session, infos, block, static_cast<std::size_t>(record.TPA), values);
 }
 

@@ -2,9 +2,11 @@
 #include "kp4_hal.h"
 
 #include <cstring>
+#include <optional>
 
+#include "application_address.h"
 #include "platform/registry.h"
-#include "platform/text.h"
+#include "settings/narrow_text.h"
 #include "support/func_trace.h"
 
 namespace hwbridge {
@@ -14,15 +16,13 @@ namespace {
 constexpr std::size_t kNetworkNameBuffer = 14; // the application's buffer, terminator included
 constexpr std::size_t kMaxCommandText = 4096;   // event names and colour corrections are read this far
 
-const char* TextAt(std::int32_t value)
+// The 8-bit text at the record's Value; none when Value is no address.
+std::optional<std::string> TextAt(std::int32_t value)
 {
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)));
-}
-
-std::string BoundedText(std::int32_t value)
-{
-    const char* text = TextAt(value);
-    return value == 0 ? std::string() : std::string(text, strnlen(text, kMaxCommandText));
+    const auto* text = static_cast<const char*>(ApplicationAddress(value));
+    if (!text)
+        return std::nullopt;
+    return std::string(text, strnlen(text, kMaxCommandText));
 }
 
 } // namespace
@@ -78,8 +78,10 @@ HRESULT CKP4ZNRHAL::DispatchScanCommand(KPSCANCOMMAND command, KPSCANINFO* info,
         status = Cancel();
         break;
     case KPSCAN_CUSTOMIZE_EVENT:
-        if (info && info->Value != 0) // a null event name changes nothing
-            CustomizeEvent(BoundedText(info->Value).c_str(), *info);
+        if (info) {
+            if (const std::optional<std::string> name = TextAt(info->Value)) // no name changes nothing
+                CustomizeEvent(name->c_str(), *info);
+        }
         break;
     case KPSCAN_GETBORDERFILLSUPPORT:
     case KPSCAN_ISBORDERFILLENABLED:
@@ -111,18 +113,20 @@ HRESULT CKP4ZNRHAL::DispatchScanCommand(KPSCANCOMMAND command, KPSCANINFO* info,
             SetFriendlyNumber(info->Value);
         break;
     case KPSCAN_GET_NETWORKNAME:
-        if (info && info->Value != 0) {
+        if (void* buffer = info ? ApplicationAddress(info->Value) : nullptr) {
             // The application's buffer holds 14 bytes: a longer name is cut to fit.
             std::string name = GetNetworkName().substr(0, kNetworkNameBuffer - 1);
-            std::memcpy(const_cast<char*>(TextAt(info->Value)), name.c_str(), name.size() + 1);
+            std::memcpy(buffer, name.c_str(), name.size() + 1);
         }
         break;
     case KPSCAN_SHOW_NET_WAIT_DIALOG:
         status = ShowNetWait(info);
         break;
     case KPSCAN_SET_COLOR_CORRECTION:
-        if (info && info->Value != 0)
-            colourCorrection_ = BoundedText(info->Value);
+        if (info) {
+            if (std::optional<std::string> text = TextAt(info->Value))
+                colourCorrection_ = std::move(*text);
+        }
         break;
     default:
         break; // accepted without action
@@ -287,7 +291,7 @@ std::string CKP4ZNRHAL::GetNetworkName()
         classKeyPath_.empty() ? std::nullopt : platform::RegistryReadString(HKEY_LOCAL_MACHINE, classKeyPath_, u"Net_Name");
     if (!name)
         return {};
-    return platform::ToCodePage1252(name->substr(0, 260));
+    return ToNarrowString(name->substr(0, 260));
 }
 
 } // namespace hwbridge

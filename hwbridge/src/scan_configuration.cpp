@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "application_address.h"
 #include "tone_curves.h"
 #include "twain_wrap.h"
 
@@ -38,15 +39,11 @@ namespace {
 // An application's option text is read up to this length.
 constexpr std::size_t kMaxOptionText = 4096;
 
-const char* AddressOf(std::int32_t value)
-{
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)));
-}
-
+// Empty when Value is no address.
 ScanOptions ReadOptions(const KPSCANINFO& record)
 {
     ScanOptions options;
-    if (const char* text = AddressOf(record.Value); record.Value != 0)
+    if (const auto* text = static_cast<const char*>(ApplicationAddress(record.Value)))
         options.text.assign(text, strnlen(text, kMaxOptionText));
     return options;
 }
@@ -130,6 +127,13 @@ CapValue Inches(std::int64_t pixels, std::int32_t resolution)
     return CapValue::FixedRaw(static_cast<std::int64_t>(static_cast<std::uint64_t>(pixels) << 16) / resolution);
 }
 
+// Indicators off; a source that has no indicators is taken as it is, as at its open.
+std::uint32_t SetIndicatorsOff(DsConnection& session)
+{
+    const std::uint32_t result = session.SetCapOneValue(OneValue(CAP_INDICATORS, TWTY_BOOL, Bool(false)));
+    return result == kResultCapUnsupported ? 0 : result;
+}
+
 bool IsFeeder(std::int32_t hardware) { return hardware == KPSCANHRDW_ADF || hardware == KPSCANHRDW_SHEETFED; }
 
 bool ReadBool(DsConnection& session, std::uint16_t capability, bool& value, std::uint32_t& result)
@@ -185,7 +189,7 @@ KPSTATUS CTWAINwrap::ConfigureScan(KPSCANINFO& record)
     const std::optional<BitDepthReduction> reduction = ReductionOf(options);
     const std::uint16_t filter = DropOutFilter(record, options);
 
-    Q480_MAP(session.SetCapOneValue(OneValue(CAP_INDICATORS, TWTY_BOOL, Bool(false))));
+    Q480_MAP(SetIndicatorsOff(session));
     Q480_MAP(session.SetCapOneValue(OneValue(ICAP_XFERMECH, TWTY_UINT16, Whole(TWSX_MEMORY))));
     Q480_EXCEPTION(session.SetCapOneValue(
         OneValue(CAP_AUTOMATICSENSEMEDIUM, TWTY_BOOL, Bool(!(record.Flatbed != 0 && record.ADF == 0)))));
@@ -637,7 +641,7 @@ KPSTATUS CTWAINwrap::ConfigureDsData(KPSCANINFO& record)
                                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(
                                                  static_cast<std::uint32_t>(record.Mirror)))));
     }
-    Q480_MAP(session.SetCapOneValue(OneValue(CAP_INDICATORS, TWTY_BOOL, Bool(false))));
+    Q480_MAP(SetIndicatorsOff(session));
     Q480_MAP(session.SetCapOneValue(OneValue(ICAP_XFERMECH, TWTY_UINT16, Whole(TWSX_MEMORY))));
     Q480_MAP(session.SetCapOneValue(OneValue(CAP_XFERCOUNT, TWTY_INT16, Whole(-1))));
     if (const KPSTATUS selected = SelectScanSource(session, record); selected != 0)

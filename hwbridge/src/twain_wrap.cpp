@@ -228,8 +228,16 @@ KPSTATUS CTWAINwrap::StartFirstPage(DsConnection& session, KPSCANINFO& record, c
     }
     if (result == 0) {
         const KPSTATUS waited = WaitForTransfer(session, event);
-        if (waited != 0)
+        if (waited != 0) {
+            // No page got ready (the wait timed out or was ended): the source goes back to
+            // open and the job ends, so the next start enables it again. A close that a
+            // dispatched message ran has left no session.
+            if (DsConnection* open = Session())
+                open->DisableDS();
+            jobActive_ = false;
+            morePages_ = false;
             return waited;
+        }
     }
     morePages_ = true; // the ready page is pending until its transfer ends
     TW_SETUPMEMXFER setup{};
@@ -326,17 +334,22 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
             record.Compression = 0;
     }
     record.LinesScanned = 0;
-    // A duplex job starts on a front and turns the side page by page, whatever the record kept
-    // from an earlier job and whether or not the source numbers its pages.
-    if (record.Duplex != 0)
-        record.ActiveSide = (jobPages_ == 0 || record.ActiveSide != 0) ? 0 : 1;
+    // Every job starts on a front and only a duplex job turns the side page by page, whatever the
+    // record kept from an earlier job and whether or not the source numbers its pages.
+    if (jobPages_ == 0)
+        record.ActiveSide = 0;
+    else if (record.Duplex != 0)
+        record.ActiveSide = record.ActiveSide != 0 ? 0 : 1;
     ++jobPages_;
     startBarcodeList_ = CollectExtImageInfo(*session, record, values);
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;
-    pageSize_ = record.Lines > 0 && record.WidthBytes > 0
-                    ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.Lines) * record.WidthBytes)
-                    : 0;
+    pageOver_ = false;
+    // A compressed page, or one of unknown length (0 or less), is read until the source ends it.
+    pageSize_.reset();
+    if (!IsCompressed(record) && record.Lines > 0)
+        pageSize_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.Lines) *
+                                               static_cast<std::uint32_t>(std::max(record.WidthBytes, 0)));
     return status;
 }
 
@@ -345,7 +358,7 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
 {
     endOfPage = false;
     const std::int32_t startBarcodeList = std::exchange(startBarcodeList_, 0);
-    if (bytesDelivered_ >= pageSize_ && record.Lines >= 0) {
+    if (pageOver_) {
         endOfPage = true;
         return 0;
     }
@@ -360,6 +373,9 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
         status = lastReadStatus_ = KPHARDWARE_STATUS_FAIL;
         return 0;
     }
+    // A page of known raw size is whole once that many bytes came. A source that did not end the
+    // transfer with them is asked once more, for its end only: its page-end values and barcodes.
+    const bool askingForEnd = pageSize_ && bytesDelivered_ >= *pageSize_;
     TW_IMAGEMEMXFER transfer{};
     transfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     transfer.Memory.Length = lineBytes ? room / lineBytes * lineBytes : 0;
@@ -369,7 +385,7 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
 
     // Never more than was asked for, whatever the source reports.
     std::uint32_t written = 0;
-    if (status == 0) {
+    if (status == 0 && !askingForEnd) {
         const std::uint32_t reported = transfer.BytesWritten; // packed fields: read by value
         const std::uint32_t asked = transfer.Memory.Length;
         written = std::min(reported, asked);
@@ -382,12 +398,12 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     if (result == TWRC_XFERDONE) {
         PageValues values;
         ReadPageValues(*session, values);
-        bytesDelivered_ = pageSize_;
-        endOfPage = true;
         if (startBarcodeList != 0 && BarcodeListOf(record) == startBarcodeList)
             DiscardBarcodeList(record); // the page ended inside its start: the end's list replaces it
         CollectExtImageInfo(*session, record, values);
     }
+    if (result == TWRC_XFERDONE || askingForEnd)
+        endOfPage = pageOver_ = true;
     lastReadStatus_ = status;
     return written;
 }

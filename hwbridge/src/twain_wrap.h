@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ds_connection.h"
@@ -71,7 +72,8 @@ private:
     KPSTATUS SendToneCurves(DsConnection& session, const KPSCANINFO& record, std::uint16_t pixelType);
 
     std::uint32_t bytesDelivered_ = 0;
-    std::uint32_t pageSize_ = 0;
+    std::optional<std::uint32_t> pageSize_; // Lines x WidthBytes; none: read until the source ends the page
+    bool pageOver_ = false;                 // no more reads of the page: its transfer ended
     bool jobActive_ = false;
     bool feederEmptied_ = false;
     bool morePages_ = false;

@@ -728,7 +728,7 @@ TW_UINT16 StandInDs::MemoryTransfer(Session& session, TW_IMAGEMEMXFER& transfer)
         return Fail(&session, page->failCondition);
     session.state = 7;
     const std::int32_t bytesPerRow = BytesPerRow(*page);
-    const std::int32_t rows = std::max(page->length, 1);
+    const std::int32_t rows = page->rows > 0 ? page->rows : std::max(page->length, 1);
     const std::int32_t room = static_cast<std::int32_t>(transfer.Memory.Length) / bytesPerRow;
     const std::int32_t count = std::min(room, rows - session.rowsSent);
     auto* out = static_cast<std::uint8_t*>(transfer.Memory.TheMem);
@@ -742,7 +742,9 @@ TW_UINT16 StandInDs::MemoryTransfer(Session& session, TW_IMAGEMEMXFER& transfer)
     transfer.YOffset = static_cast<TW_UINT32>(session.rowsSent);
     transfer.BytesWritten = static_cast<TW_UINT32>(std::max(count, 0) * bytesPerRow);
     session.rowsSent += std::max(count, 0);
-    return session.rowsSent >= rows ? TWRC_XFERDONE : TWRC_SUCCESS;
+    if (session.rowsSent < rows || (page->endsOnFurtherCall && count > 0))
+        return TWRC_SUCCESS;
+    return TWRC_XFERDONE;
 }
 
 TW_UINT16 StandInDs::ExtImageInfo(Session& session, std::uint8_t* request)

@@ -145,6 +145,32 @@ TEST_F(ComScanTest, DuplexSidesStayWhenTheSourceNamesNone)
     }
 }
 
+// The application keeps one record from job to job and the source names no side: each job starts
+// on a front, and only a duplex job turns the side, also after a job that ended on a back.
+TEST_F(ComScanTest, EachJobStartsOnAFrontAndOnlyDuplexTurns)
+{
+    std::string sides;
+    const auto job = [&](const std::string& selection, std::size_t pages) {
+        Ds().SetPages(std::vector<twainds::Page>(pages, GreyPage()));
+        record_.Value = AddressOf(selection.c_str());
+        Command(KPSCAN_CUSTOMIZE_EVENT);
+        record_.Value = 0;
+        ASSERT_EQ(Configure(), S_OK);
+        for (std::size_t page = 0; page < pages; ++page) {
+            std::size_t bytes = 0;
+            ASSERT_EQ(ScanPage(bytes), S_OK) << selection << " page " << page;
+            sides += std::to_string(record_.ActiveSide);
+        }
+        sides += '|';
+    };
+    Initialize("DUPLEX");
+    job("DUPLEX", 2);
+    job("SIMPLEX", 3);
+    job("DUPLEX", 3);
+    job("SIMPLEX", 1);
+    EXPECT_EQ(sides, "01|000|010|0|");
+}
+
 // The application's Cancel, run by a window procedure that the page-start wait dispatches,
 // ends the wait at once as a cancel, whatever messages follow it.
 TEST_F(ComScanTest, CancelDuringTheStartsWaitEndsItAsACancel)

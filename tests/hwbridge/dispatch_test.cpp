@@ -171,6 +171,39 @@ TEST_F(DispatchTest, JobPagesEndWithAnEmptyReadAndTheLastPageEndsTheJob)
     EXPECT_EQ(Ds().OpenSessions(), 0);
 }
 
+// An application that leaves Value as the last command left it (the end-of-job mark 1, or any
+// number below 0x10000) gives no text and no buffer with it: nothing is read or written there,
+// and the next job configures and scans as with no option text and no result block.
+TEST_F(DispatchTest, SmallValueIsNoTextAndNoBuffer)
+{
+    Ds().SetPages({twainds::Page{}});
+    Open();
+    std::vector<BYTE> buffer(1000);
+    LONG written = 0;
+    ASSERT_EQ(Scan(KPSCAN_CONFIG, buffer, written), S_OK);
+    ASSERT_EQ(Scan(KPSCAN_START, buffer, written), S_OK);
+    ASSERT_EQ(Scan(KPSCAN_FINISH, buffer, written), S_OK);
+    ASSERT_EQ(info_.Value, 1);
+    info_.SupportedDataTypes |= KPSCANMODE_SUPPORT_DSDATA;
+    info_.TPA = 320;
+    for (const std::int32_t value : {1, 0xFFFF}) {
+        SCOPED_TRACE(value);
+        info_.Duplex = 1;
+        for (KPSCANCOMMAND command : {KPSCAN_CUSTOMIZE_EVENT, KPSCAN_SET_COLOR_CORRECTION, KPSCAN_GET_NETWORKNAME}) {
+            info_.Value = value;
+            EXPECT_EQ(Command(command, &info_), 0u) << command;
+        }
+        EXPECT_EQ(info_.Duplex, 1);
+        info_.Value = value;
+        ASSERT_EQ(Scan(KPSCAN_CONFIG, buffer, written), S_OK);
+        info_.Value = value;
+        ASSERT_EQ(Scan(KPSCAN_START, buffer, written), S_OK);
+        EXPECT_EQ(written, 4 * 24);
+        ASSERT_EQ(Scan(KPSCAN_FINISH, buffer, written), S_OK);
+    }
+    EXPECT_TRUE(Logged(DAT_CAPABILITY, MSG_SET, CUSTCAP_COLORCORRECTION).empty());
+}
+
 TEST_F(DispatchTest, SkewedStartMakesTheFinishReportSkew)
 {
     Open();

@@ -125,6 +125,19 @@ TEST_F(ScanConfigurationTest, EachStepFailsByItsRule)
     EXPECT_EQ(Sequence().back(), kLayout);
 }
 
+// A source without indicators opens (it is tolerated there) and configures on both paths.
+TEST_F(ScanConfigurationTest, IndicatorsTheSourceDoesNotKnowAreTolerated)
+{
+    twainds::Capability indicators = Ds().GetCapability(CAP_INDICATORS);
+    indicators.unsupported = true;
+    Ds().SetCapability(CAP_INDICATORS, indicators);
+    EXPECT_EQ(Configure(), 0u);
+    EXPECT_EQ(Sequence(), kDefaultSequence);
+    record_ = DefaultScanInfo();
+    record_.DataType = KPSCANMODE_DSDATA;
+    EXPECT_EQ(wrap_.ConfigureDsData(record_), 0u);
+}
+
 TEST_F(ScanConfigurationTest, OptionTextAndRecordFieldsChooseTheSettings)
 {
     struct Case {

@@ -110,13 +110,19 @@ TEST_F(TwainAdapterTest, EveryDeliveryOfAReadyPageStartsTheScan)
     }
 }
 
-TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySeconds)
+TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySecondsAndDisabled)
 {
     Ds().SetDelivery(twainds::Delivery::Never);
     ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
     EXPECT_EQ(wrap_.StartScan(record_, ""), KPHARDWARE_STATUS_USERCANCEL);
     EXPECT_GE(clock_.slept, 30000u);
     EXPECT_LE(clock_.slept, 30020u);
+    // The job is over: the source is open again, and the next start enables it and scans.
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_DISABLEDS).size(), 1u);
+    Ds().SetDelivery(twainds::Delivery::PostedMessage);
+    EXPECT_EQ(wrap_.StartScan(record_, ""), 0u);
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_ENABLEDS).size(), 2u);
+    EXPECT_EQ(ReadPage(1000).size(), 4u * 24);
 }
 
 TEST_F(TwainAdapterTest, QuitMessageEndsTheWaitAndIsPostedAgain)
@@ -213,6 +219,78 @@ TEST_F(TwainAdapterTest, JpegPagesAreDeliveredAsTheyCome)
             ASSERT_EQ(bytes[i], twainds::PageByte(static_cast<std::int32_t>(i / 24), static_cast<std::int32_t>(i % 24)))
                 << std::hex << asked << " byte " << i;
         wrap_.Close();
+    }
+}
+
+// Pages whose size the image information cannot give are read until the source ends them:
+// an unknown length (0 or less), and compressed data, which may take more than the raw size.
+TEST_F(TwainAdapterTest, PagesOfUnknownSizeAreReadToTheSourcesEnd)
+{
+    struct Case {
+        const char* what;
+        std::int32_t length;
+        std::uint16_t compression;
+        bool endsOnFurtherCall;
+    };
+    const Case cases[] = {
+        {"length 0", 0, TWCP_NONE, false},
+        {"length unknown", -1, TWCP_NONE, false},
+        {"JPEG beyond its raw size", 4, TWCP_JPEG, false},
+        {"JPEG ending on a further call", 4, TWCP_JPEG, true},
+    };
+    std::vector<BYTE> sevenLines;
+    for (std::int32_t i = 0; i < 7 * 24; ++i)
+        sevenLines.push_back(twainds::PageByte(i / 24, i % 24));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        twainds::Page page;
+        page.width = 24;
+        page.bitsPerPixel = 8;
+        page.pixelType = TWPT_GRAY;
+        page.length = c.length;
+        page.rows = 7;
+        page.compression = c.compression;
+        page.endsOnFurtherCall = c.endsOnFurtherCall;
+        Ds().SetPages({page});
+        record_ = DefaultScanInfo();
+        ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+        ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+        KPSTATUS status = 0;
+        EXPECT_EQ(ReadPage(48, &status), sevenLines);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(Logged(CUSTDAT_EXTIMAGEINFO, MSG_GET).size(), 2u) << "the page's start and end";
+        wrap_.Close();
+        Ds().ClearLog();
+    }
+}
+
+// A page of known size is whole at its raw size. A source that ends the transfer only on the
+// call after the last lines is asked once more, so the page's end values are read; the page's
+// bytes stay what the raw size holds.
+TEST_F(TwainAdapterTest, RawPageWholeWithoutItsEndIsAskedOnceMore)
+{
+    for (const bool endsOnFurtherCall : {false, true}) {
+        SCOPED_TRACE(endsOnFurtherCall ? "ends on a further call" : "ends with the last lines");
+        twainds::Page page;
+        page.endsOnFurtherCall = endsOnFurtherCall;
+        Ds().SetPages({page});
+        ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+        ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+        EXPECT_EQ(ReadPage(1000).size(), 4u * 24);
+        EXPECT_EQ(Logged(DAT_IMAGEMEMXFER, MSG_GET).size(), endsOnFurtherCall ? 2u : 1u);
+        EXPECT_EQ(Logged(CUSTDAT_EXTIMAGEINFO, MSG_GET).size(), 2u) << "the page's start and end";
+        EXPECT_EQ(record_.LinesScanned, 4);
+        // Once ended, the page asks the source for nothing more.
+        BYTE buffer[24];
+        KPSTATUS status = 0;
+        bool end = false;
+        EXPECT_EQ(wrap_.ReadScan(record_, buffer, sizeof(buffer), status, end), 0u);
+        EXPECT_TRUE(end);
+        EXPECT_EQ(Logged(DAT_IMAGEMEMXFER, MSG_GET).size(), endsOnFurtherCall ? 2u : 1u);
+        EXPECT_EQ(wrap_.FinishPage(record_), 0u);
+        EXPECT_EQ(record_.Value, 1);
+        wrap_.Close();
+        Ds().ClearLog();
     }
 }
 

@@ -1,9 +1,8 @@
-// Escapes of the imprinter text, the names they stand for, and the 8-bit text conversions.
+// Escapes of the imprinter text and the names they stand for.
 #include "settings/imprinter_parameters.h"
 
 #include "platform/processes.h"
 #include "platform/sessions.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -69,16 +68,6 @@ std::u16string ResolveImprinterNames(std::u16string text, const ImprinterNames& 
     ReplaceAll(text, u"{User}", names.userName);
     if (names.machineName) ReplaceAll(text, u"{Mach}", *names.machineName);
     return text;
-}
-
-std::string ToNarrowString(std::u16string_view text)
-{
-    return platform::ToCodePage1252(text.substr(0, text.find(u'\0')));
-}
-
-std::u16string FromNarrowString(std::string_view text)
-{
-    return platform::FromCodePage1252(text.substr(0, text.find('\0')));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/types.h"
+#include "settings/narrow_text.h"
 
 // What the imprinter prints and how; filled from the imprinter item of the settings.
 struct ImprinterParameters {
@@ -56,11 +57,6 @@ struct ImprinterNames {
 };
 // Replaces every occurrence of the three name escapes in text.
 std::u16string ResolveImprinterNames(std::u16string text, const ImprinterNames& names);
-
-// Text in the thread's 8-bit code page (Windows-1252 here), up to the first NUL; characters the
-// code page lacks become '?'. FromNarrowString is the way back.
-std::string ToNarrowString(std::u16string_view text);
-std::u16string FromNarrowString(std::string_view text);
 
 // Where the user and machine names come from. Each source answers nothing when it cannot tell.
 struct UserNameSources {

@@ -48,6 +48,8 @@ struct ExtInfoAnswer {
 struct Page {
     std::int32_t width = 8;
     std::int32_t length = 4;          // -1: length unknown to the image information
+    std::int32_t rows = 0;            // rows the transfers deliver (0: the length, at least 1)
+    bool endsOnFurtherCall = false;   // TWRC_XFERDONE only on the call after the last rows
     std::int16_t bitsPerPixel = 24;
     std::int16_t pixelType = twain::TWPT_RGB;
     std::uint16_t compression = twain::TWCP_NONE;
