@@ -304,9 +304,11 @@ bool CZNRHALScannerBase::OpenScanner()
     if (!opened_ && HasDriver()) {
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
+        // A stop ends the attempt waiting for the scanner (a quit posted to this thread) and
+        // starts no further one.
         for (int attempt = 0; attempt < kOpenAttempts && !opened_ && !ProcessState().stopping; ++attempt) {
             opened_ = OpenDriverObject(deviceHandle_);
-            if (!opened_)
+            if (!opened_ && !ProcessState().stopping)
                 Sleep(kOpenRetryPauseMs);
         }
         if (opened_)
