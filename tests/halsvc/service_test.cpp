@@ -359,6 +359,25 @@ TEST_F(ServiceTest, PlainServerLocksControlsUnlocksAndEndsWithItsLastClient)
     CloseHandle(process);
 }
 
+// A copy started as a plain server that no client ever reaches (by hand, or for a client that
+// died before it came) ends on its own, as one whose last client has gone.
+TEST_F(ServiceTest, APlainCopyNoClientReachesEndsOnItsOwn)
+{
+    std::u16string commandLine = QuotedWindowsPath(program_);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &started));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, kWaitMs), WAIT_OBJECT_0) << "the copy still runs";
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(started.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    CloseHandle(started.hProcess);
+    if (started.hThread != started.hProcess)
+        CloseHandle(started.hThread);
+}
+
 // Short sessions one after another against the plain copy: each activation is served, whether
 // it meets the copy idle since the last session or one that is ending.
 TEST_F(ServiceTest, ShortSessionsInARowAreEachServedByAPlainCopy)
