@@ -186,19 +186,107 @@ std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> byt
     return sheets;
 }
 
+namespace {
+
+// Keeps the bytes of an encoding that fall into [from, from + length) and counts them all.
+class RangeWriter {
+public:
+    RangeWriter(std::uint64_t from, std::size_t length) : from_(from), to_(from + length) {}
+
+    void Put(std::span<const std::uint8_t> bytes)
+    {
+        const std::uint64_t end = written_ + bytes.size();
+        if (end > from_ && written_ < to_) {
+            const std::size_t first = static_cast<std::size_t>(std::max(from_, written_) - written_);
+            const std::size_t last = static_cast<std::size_t>(std::min(to_, end) - written_);
+            kept_.insert(kept_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(last));
+        }
+        written_ = end;
+    }
+    void PutU8(std::uint8_t value) { Put(std::span(&value, 1)); }
+    void PutU32(std::uint32_t value)
+    {
+        std::vector<std::uint8_t> bytes;
+        emulator::PutU32(bytes, value);
+        Put(bytes);
+    }
+    void PutBytes(std::span<const std::uint8_t> bytes)
+    {
+        PutU32(static_cast<std::uint32_t>(bytes.size()));
+        Put(bytes);
+    }
+
+    std::uint64_t Written() const { return written_; }
+    std::vector<std::uint8_t>& Kept() { return kept_; }
+
+private:
+    const std::uint64_t from_;
+    const std::uint64_t to_;
+    std::uint64_t written_ = 0;
+    std::vector<std::uint8_t> kept_;
+};
+
+void WriteDeliveredSides(RangeWriter& out, std::span<const DeliveredSideRef> sides)
+{
+    out.PutU32(static_cast<std::uint32_t>(sides.size()));
+    for (const DeliveredSideRef& ref : sides) {
+        const DeliveredSide& side = *ref.side;
+        out.PutU32(side.sheet);
+        out.PutU8(side.back ? 1 : 0);
+        out.PutU32(side.width);
+        out.PutU32(side.lines);
+        out.PutBytes(ref.pixels);
+        out.PutBytes(side.jpeg);
+    }
+}
+
+void PutU64(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    PutU32(out, static_cast<std::uint32_t>(value));
+    PutU32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint32_t GetU32(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return value;
+}
+
+std::uint64_t GetU64(std::span<const std::uint8_t> bytes)
+{
+    return GetU32(bytes) | static_cast<std::uint64_t>(GetU32(bytes.subspan(4))) << 32;
+}
+
+constexpr std::size_t kDeliveredPageHeader = 12; // the encoding's length, the list's changes
+// How often a list that changed while its pages were read is read again.
+constexpr int kDeliveredReadAttempts = 5;
+
+} // namespace
+
 std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides)
 {
-    std::vector<std::uint8_t> out;
-    PutU32(out, static_cast<std::uint32_t>(sides.size()));
-    for (const auto& side : sides) {
-        PutU32(out, side.sheet);
-        out.push_back(side.back ? 1 : 0);
-        PutU32(out, side.width);
-        PutU32(out, side.lines);
-        PutBytes(out, side.pixels);
-        PutBytes(out, side.jpeg);
-    }
-    return out;
+    std::vector<DeliveredSideRef> refs;
+    for (const DeliveredSide& side : sides)
+        refs.push_back({&side, side.pixels});
+    RangeWriter out(0, SIZE_MAX);
+    WriteDeliveredSides(out, refs);
+    return std::move(out.Kept());
+}
+
+std::vector<std::uint8_t> EncodeDeliveredSidesPage(std::uint32_t changes, std::span<const DeliveredSideRef> sides,
+                                                   std::uint64_t offset)
+{
+    RangeWriter out(offset, kDeliveredPageBytes);
+    WriteDeliveredSides(out, sides);
+    std::vector<std::uint8_t> page;
+    page.reserve(kDeliveredPageHeader + out.Kept().size());
+    PutU64(page, out.Written());
+    PutU32(page, changes);
+    page.insert(page.end(), out.Kept().begin(), out.Kept().end());
+    return page;
 }
 
 std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes)
@@ -438,10 +526,33 @@ bool ControlClient::LoadSheets(const std::vector<Sheet>& sheets) { return Do(Con
 
 std::optional<std::vector<DeliveredSide>> ControlClient::DeliveredSides()
 {
-    auto answer = Call(ControlOp::ReadDeliveredSides);
-    if (!answer)
-        return std::nullopt;
-    return DecodeDeliveredSides(*answer);
+    for (int attempt = 0; attempt < kDeliveredReadAttempts; ++attempt) {
+        std::vector<std::uint8_t> encoding;
+        std::optional<std::uint32_t> changes;
+        std::uint64_t length = 0;
+        bool changed = false;
+        do {
+            std::vector<std::uint8_t> offset;
+            PutU64(offset, encoding.size());
+            const auto page = Call(ControlOp::ReadDeliveredSides, std::move(offset));
+            if (!page || page->size() < kDeliveredPageHeader)
+                return std::nullopt;
+            const std::uint32_t pageChanges = GetU32(std::span(*page).subspan(8));
+            // A sheet fed between two pages: those read so far are of another list.
+            changed = changes && pageChanges != *changes;
+            if (changed)
+                break;
+            changes = pageChanges;
+            length = GetU64(*page);
+            const std::size_t pageBytes = page->size() - kDeliveredPageHeader;
+            if ((pageBytes == 0 && encoding.size() < length) || encoding.size() + pageBytes > length)
+                return std::nullopt;
+            encoding.insert(encoding.end(), page->begin() + kDeliveredPageHeader, page->end());
+        } while (encoding.size() < length);
+        if (!changed)
+            return DecodeDeliveredSides(encoding);
+    }
+    return std::nullopt;
 }
 
 bool ControlClient::SetVariant(const ModelVariant& variant)

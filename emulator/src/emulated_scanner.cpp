@@ -19,6 +19,13 @@ std::optional<std::uint32_t> U32Argument(std::span<const std::uint8_t> arguments
     return arguments[0] | arguments[1] << 8 | arguments[2] << 16 | static_cast<std::uint32_t>(arguments[3]) << 24;
 }
 
+std::optional<std::uint64_t> U64Argument(std::span<const std::uint8_t> arguments)
+{
+    if (arguments.size() != 8)
+        return std::nullopt;
+    return *U32Argument(arguments.first(4)) | static_cast<std::uint64_t>(*U32Argument(arguments.subspan(4))) << 32;
+}
+
 // A presence byte, then the bytes when there are some.
 void AppendOptional(std::vector<std::uint8_t>& answer, const std::optional<std::vector<std::uint8_t>>& bytes)
 {
@@ -233,8 +240,13 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
         break;
     }
     case ControlOp::ReadDeliveredSides: {
-        const auto sides = EncodeDeliveredSides(model_.DeliveredSides());
-        answer.insert(answer.end(), sides.begin(), sides.end());
+        const auto offset = U64Argument(arguments);
+        if (!offset)
+            return {kControlMalformed};
+        model_.ReadDeliveredSides([&](std::uint32_t changes, std::span<const DeliveredSideRef> sides) {
+            const auto page = EncodeDeliveredSidesPage(changes, sides, *offset);
+            answer.insert(answer.end(), page.begin(), page.end());
+        });
         break;
     }
     case ControlOp::ReadPanelImages: {

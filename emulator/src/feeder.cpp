@@ -82,6 +82,7 @@ void Feeder::Load(std::vector<Sheet> sheets)
     unread_.reset();
     delivered_.clear();
     firstKept_ = 0;
+    ++deliveredChanges_;
 }
 
 std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
@@ -178,6 +179,7 @@ void Feeder::MakeSides()
     faultAt_ = sides_.empty() ? 0 : sides_[0].data->size() / 2;
     ++fedSheets_;
     ForgetOldImages();
+    ++deliveredChanges_;
 }
 
 void Feeder::ForgetOldImages()
@@ -228,6 +230,15 @@ std::vector<DeliveredSide> Feeder::Delivered() const
         sides.push_back(record.side);
         if (record.pixels) sides.back().pixels = *record.pixels;
     }
+    return sides;
+}
+
+std::vector<DeliveredSideRef> Feeder::DeliveredRefs() const
+{
+    std::vector<DeliveredSideRef> sides;
+    for (const DeliveredRecord& record : delivered_)
+        sides.push_back({&record.side, record.pixels ? std::span<const std::uint8_t>(*record.pixels)
+                                                     : std::span<const std::uint8_t>()});
     return sides;
 }
 

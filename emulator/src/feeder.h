@@ -75,6 +75,10 @@ public:
     std::uint32_t LineBytes() const { return current_ ? lineBytes_ : 0; }
 
     std::vector<DeliveredSide> Delivered() const;
+    // The same, its images by reference (valid until the feeder changes), and how often the
+    // list has changed (a side delivered, the sheets loaded, old images dropped).
+    std::vector<DeliveredSideRef> DeliveredRefs() const;
+    std::uint32_t DeliveredChanges() const { return deliveredChanges_; }
 
 private:
     // A side's pixels, shared by its raw stream and the record of what was delivered.
@@ -126,6 +130,7 @@ private:
     };
     std::vector<DeliveredRecord> delivered_;
     std::size_t firstKept_ = 0; // the first record whose images are kept
+    std::uint32_t deliveredChanges_ = 0;
 };
 
 } // namespace emulator

@@ -586,6 +586,13 @@ std::vector<DeliveredSide> ScannerModel::DeliveredSides() const
     return feeder_->Delivered();
 }
 
+void ScannerModel::ReadDeliveredSides(
+    const std::function<void(std::uint32_t changes, std::span<const DeliveredSideRef> sides)>& read) const
+{
+    std::lock_guard lock(mutex_);
+    read(feeder_->DeliveredChanges(), feeder_->DeliveredRefs());
+}
+
 void ScannerModel::LoadImage(ImageSide side)
 {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
-// The thread a client's scanner object is bound to. Every call of the object and every job for
-// it (an event, its release) runs there, so the object is used by one thread only, and its
-// waits in the driver hold up no other client: a lock waits its own time-out while another
-// client reads on a thread of its own.
+// The thread a scanner object is bound to: a client's, or the service's own object (which gets
+// jobs only: its events). Every call of the object and every job for it (an event, its release)
+// runs there, so the object is used by one thread only, and its waits in the driver hold up no
+// other client nor the service's controls: a lock waits its own time-out while another client
+// reads on a thread of its own.
 //
 // The rules of the thread:
 //  - A call (Invoke, from the thread serving a client's COM call, which waits for it) arrives as
@@ -14,8 +15,9 @@
 //  - The caller of the COM call an invoked call serves stays its caller on this thread.
 //  - The thread ends at End (or when the ObjectThread goes), after every job posted before; a
 //    call still queued then is answered RPC_E_DISCONNECTED, and what is posted later never runs.
-//    End is never called on the thread itself: its owner (client_object.h) ends it from the
-//    thread of the COM object's last release.
+//    End is never called on the thread itself: its owner ends it, a client object's
+//    (client_object.h) from the thread of the COM object's last release, the service's own
+//    object's from the service thread.
 #pragma once
 
 #include <deque>

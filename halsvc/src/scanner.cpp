@@ -166,13 +166,21 @@ BOOL CZNRHALScannerBase::CallDriver(void* deviceHandle, DWORD code, BSTR textIn,
 
 // The driver's lock, asked again slice by slice while it answers "in use" and time is left, so
 // that a service stop ends the wait between two slices, whatever the time-out. A lock the
-// driver grants once the stop has begun (the holder let go for the stop) is given back.
+// driver grants once the stop has begun (the holder let go for the stop) is given back; one
+// asked once it has begun, or of an abandoned object, is not asked of the driver at all.
 BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout,
                                       BSTR* result)
 {
     std::vector<BYTE> input(static_cast<const BYTE*>(bufferIn), static_cast<const BYTE*>(bufferIn) + sizeIn);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    const auto answerStopping = [result] {
+        SysFreeString(*result);
+        *result = SysAllocString(kStoppingXml);
+        return FALSE;
+    };
     for (;;) {
+        if (ProcessState().stopping || callsAbandoned_)
+            return answerStopping();
         DWORD slice = kLockSliceMs;
         if (timeout != INFINITE) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -186,9 +194,7 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
         if (ProcessState().stopping || callsAbandoned_) {
             if (locked)
                 CallDriver(deviceHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
-            SysFreeString(*result);
-            *result = SysAllocString(kStoppingXml);
-            return FALSE;
+            return answerStopping();
         }
         if (locked)
             return TRUE;
@@ -304,9 +310,11 @@ bool CZNRHALScannerBase::OpenScanner()
     if (!opened_ && HasDriver()) {
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
+        // A stop ends the attempt waiting for the scanner (a quit posted to this thread) and
+        // starts no further one.
         for (int attempt = 0; attempt < kOpenAttempts && !opened_ && !ProcessState().stopping; ++attempt) {
             opened_ = OpenDriverObject(deviceHandle_);
-            if (!opened_)
+            if (!opened_ && !ProcessState().stopping)
                 Sleep(kOpenRetryPauseMs);
         }
         if (opened_)

@@ -8,13 +8,12 @@
 // message-pumping wait, e.g. a close from a client's second thread during its Read) is refused
 // and changes nothing, but for a cancel during its Read, which the read carries out after its next
 // chunk. Other threads read only what is atomic here (the client's process id, whether a call is
-// in progress). The service's own object is used on the control-handler and service threads
-// under its events lock, and its poll thread makes driver calls of its own. Locks here: the
+// in progress). The service's own object is told its events on a thread of its own, one at a
+// time (service_module.h), and its poll thread makes driver calls of its own. Locks here: the
 // connect lock (around every driver open, waited for with messages pumped, never entered twice by
 // one thread), then inside it the panel lock of a refresh; the read-session mark's lock, held
-// only to read or change the mark; the own object's events lock. No lock is held across a driver
-// call but the connect lock (around the open) and the events lock (around the own object's
-// poll-thread start and stop, which never wait for a client object's thread).
+// only to read or change the mark. No lock is held across a driver call but the connect lock
+// (around the open).
 #pragma once
 
 #include <atomic>
@@ -98,7 +97,7 @@ public:
     // Service stop (0), session (1, 2, 5-8), power (0x4004, 0x4006, 0x4012) and device (0x8000,
     // 0x8002, 0x8004) events. A client object passes them to its driver object; the service's
     // own object opens the device and runs its poll thread while the scanner is present and the
-    // machine awake. Called on the control-handler or service thread (session_events.cpp).
+    // machine awake. One event at a time, on the object's own thread (session_events.cpp).
     virtual HRESULT SessionStateChanged(DWORD eventType);
     // Every device event of the service's own object: an arrival of this model removes stale
     // copies of the program (stale_copies.cpp).
@@ -288,7 +287,6 @@ private:
     OperationDocument operation_;                  // of a Read
     HeldRead held_;                                  // of the job being read
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
-    std::recursive_mutex ownEventsLock_;     // the own object's events come from two threads
     HANDLE pollThread_ = nullptr;
     bool pollThreadAbandoned_ = false;
     DWORD updaterProcessId_ = 0;

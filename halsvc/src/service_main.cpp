@@ -29,6 +29,8 @@ constexpr DWORD kStopEvent = 0;
 constexpr DWORD kPowerEventBase = 0x4000;
 constexpr DWORD kQueryRemoveFailed = 0x8002;
 constexpr std::size_t kMaxSymbolicNameChars = 1024;
+// How often the end of the service asks the own object's thread again to end a driver wait.
+constexpr DWORD kOwnStopQuitEveryMs = 20;
 
 // The session changes the scanner objects are told of, and the event-log text of each.
 struct SessionEventText {
@@ -223,31 +225,65 @@ void CZNRHALServiceModuleT::StartOwnScanner(bool online)
 {
     ScannerSettings settings = ClientScannerSettings();
     settings.ownObject = true;
-    CZNRHALScannerBase* own = new (std::nothrow) CZNRHALScanner(this, std::move(settings));
-    if (!own)
+    std::unique_ptr<ObjectThread> thread;
+    std::unique_ptr<CZNRHALScannerBase> own;
+    try {
+        thread = std::make_unique<ObjectThread>();
+        own = std::make_unique<CZNRHALScanner>(this, std::move(settings));
+    } catch (...) {
         return; // the service runs without it
+    }
     {
         std::lock_guard lock(ownScannerLock_);
-        ownScanner_ = own;
+        ownThread_ = std::move(thread);
+        ownScanner_ = own.release();
     }
     if (!online)
         return; // it opens the device at the next arrival or resume
+    TellOwnScanner([this](CZNRHALScannerBase& scanner) {
+        scanner.SessionStateChanged(DBT_DEVICEARRIVAL);
+        if (scanner.IdleTick(1) != 0)
+            idlePending_ = true;
+    });
+}
+
+void CZNRHALServiceModuleT::TellOwnScanner(std::function<void(CZNRHALScannerBase&)> job)
+{
     std::lock_guard lock(ownScannerLock_);
-    own->SessionStateChanged(DBT_DEVICEARRIVAL);
-    if (own->IdleTick(1) != 0)
-        idlePending_ = true;
+    if (CZNRHALScannerBase* own = ownScanner_)
+        ownThread_->Post([own, job = std::move(job)] { job(*own); });
+}
+
+void CZNRHALServiceModuleT::EndOwnScannerWait()
+{
+    std::lock_guard lock(ownScannerLock_);
+    if (ownThread_)
+        ownThread_->PostQuit();
 }
 
 void CZNRHALServiceModuleT::EndOwnScanner()
 {
     CZNRHALScannerBase* own = nullptr;
+    std::unique_ptr<ObjectThread> thread;
     {
         std::lock_guard lock(ownScannerLock_);
         own = ownScanner_.exchange(nullptr);
+        thread = std::move(ownThread_);
     }
     if (!own)
         return;
-    own->SessionStateChanged(kStopEvent);
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread->Post([own, stopped] {
+        own->SessionStateChanged(kStopEvent);
+        SetEvent(stopped);
+    });
+    // The quit is asked again until the stop has run: a message-pumping wait of the event before
+    // it may have taken the one the stop posted, leaving an open's wait for the scanner running.
+    while (stopped && WaitForSingleObject(stopped, kOwnStopQuitEveryMs) == WAIT_TIMEOUT)
+        thread->PostQuit();
+    if (stopped)
+        CloseHandle(stopped);
+    thread->End();
     // Its poll thread, or a client object's late release job (UpdateButtonPollState, after the
     // drain gave up), may still use it: then it stays until the process ends.
     if (own->PollThreadAbandoned() || !clientsDrained_)
@@ -270,6 +306,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
         // finds the service stopping when it asks.
         module.ReportStatus(SERVICE_STOP_PENDING);
         ProcessState().stopping = true; // a lock waiting in the driver ends at its next slice
+        module.EndOwnScannerWait();
         module.NotifyAllLLDs(kStopEvent);
         if (const DWORD loop = module.loopThreadId_)
             PostThreadMessageW(loop, WM_QUIT, 0, 0);
@@ -283,6 +320,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
         break;
     case SERVICE_CONTROL_SHUTDOWN:
         ProcessState().stopping = true;
+        module.EndOwnScannerWait();
         SetEvent(module.stopEvent_);
         break;
     case SERVICE_CONTROL_PARAMCHANGE:
@@ -318,10 +356,9 @@ DWORD CZNRHALServiceModuleT::OnDeviceEvent(DWORD eventType, const void* eventDat
                        (!deviceInstanceId_.empty() && platform::EqualsNoCase(name, deviceInstanceId_)));
     ForwardDeviceEvent(eventType, name, identity_.clsid);
     if (eventType == DBT_DEVICEARRIVAL) {
-        std::lock_guard lock(ownScannerLock_);
         const bool onlineEventSet = deviceOnlineEvent_ && WaitForSingleObject(deviceOnlineEvent_, 0) == WAIT_OBJECT_0;
-        if (CZNRHALScannerBase* own = ownScanner_; own && (ours || onlineEventSet))
-            own->IdleTick(0);
+        if (ours || onlineEventSet)
+            TellOwnScanner([](CZNRHALScannerBase& own) { own.IdleTick(0); });
     }
     if (!ours)
         return NO_ERROR;
@@ -363,11 +400,8 @@ void CZNRHALServiceModuleT::RefreshSerialNumber()
 
 void CZNRHALServiceModuleT::OnPowerEvent(DWORD eventType)
 {
-    if (eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC) {
-        std::lock_guard lock(ownScannerLock_);
-        if (CZNRHALScannerBase* own = ownScanner_)
-            own->IdleTick(0);
-    }
+    if (eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC)
+        TellOwnScanner([](CZNRHALScannerBase& own) { own.IdleTick(0); });
     if (eventType == PBT_APMSUSPEND || eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC)
         NotifyAllLLDs(kPowerEventBase + eventType);
 }
@@ -387,14 +421,11 @@ void CZNRHALServiceModuleT::NotifyAllLLDs(DWORD eventType)
 {
     CFuncTraceHolder trace(*this, u"CZNRHALScannerServiceModule::NotifyAllLLDs");
     trace.TraceMessage(u"dwEventType = 0x%X", eventType);
-    {
-        std::lock_guard lock(ownScannerLock_);
-        if (CZNRHALScannerBase* own = ownScanner_) {
-            own->SessionStateChanged(eventType);
-            if (eventType == WTS_CONSOLE_CONNECT)
-                UpdateButtonPollState();
-        }
-    }
+    TellOwnScanner([this, eventType](CZNRHALScannerBase& own) {
+        own.SessionStateChanged(eventType);
+        if (eventType == WTS_CONSOLE_CONNECT)
+            UpdateButtonPollState();
+    });
     std::lock_guard lock(clientScannerLock_);
     for (const auto& client : clients_)
         client->Post([eventType](CZNRHALScannerBase& scanner) { scanner.SessionStateChanged(eventType); });
@@ -402,6 +433,8 @@ void CZNRHALServiceModuleT::NotifyAllLLDs(DWORD eventType)
 
 void CZNRHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId)
 {
+    // On this thread, the handler answering once the stale copies are gone; the removal reads
+    // only the object's settings, whatever its own thread does meanwhile.
     std::lock_guard lock(ownScannerLock_);
     if (CZNRHALScannerBase* own = ownScanner_)
         own->DeviceEvent(eventType, interfaceName, classId);

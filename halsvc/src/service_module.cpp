@@ -345,18 +345,17 @@ void CZNRHALServiceModuleT::StartMonitor()
     monitor_ = std::thread([this] { MonitorShutdown(); });
 }
 
-// The plain server's end: once its last client has gone, it waits kIdleShutdownMs without a
-// client (each last client's going starts the wait again) and gives up its own server-process
-// reference, so the class is offered no more; then it ends, or, when a client came in just
-// before, ends once that client has gone too.
+// The plain server's end: from its start, and again once its last client has gone, it waits
+// kIdleShutdownMs without a client (each last client's going starts the wait again) and gives
+// up its own server-process reference, so the class is offered no more; then it ends, or, when
+// a client came in just before, ends once that client has gone too. A copy no client ever
+// reaches (one started by hand, or whose activating client died) ends so as well.
 void CZNRHALServiceModuleT::MonitorShutdown()
 {
     const auto waitForShutdownEvent = [this](DWORD milliseconds) {
         const bool signalled = WaitForSingleObject(shutdownEvent_, milliseconds) == WAIT_OBJECT_0;
         return signalled && !monitorEnding_;
     };
-    if (!waitForShutdownEvent(INFINITE))
-        return;
     for (;;) {
         while (WaitForSingleObject(shutdownEvent_, kIdleShutdownMs) == WAIT_OBJECT_0)
             if (monitorEnding_)
@@ -507,6 +506,9 @@ void CZNRHALServiceModuleT::ReleaseClient(const std::shared_ptr<ClientObject>& c
 void CZNRHALServiceModuleT::ReleaseListedClient(std::vector<std::shared_ptr<ClientObject>>::iterator listed)
 {
     std::shared_ptr<ClientObject> client = std::move(*listed);
+    // A call already on its way to the object (a dead client's open or lock) ends at once, and
+    // one that has just begun has its driver wait ended, instead of holding up the release.
+    client->AbandonCalls();
     clients_.erase(listed);
     releasing_.push_back(client);
     client->PostRelease([this](CZNRHALScannerBase& scanner) { UnregisterClient(&scanner); },

@@ -14,9 +14,16 @@
 // few steps named, never across a call into a scanner object or the driver: the client-scanner
 // lock (the client list and the releasing set; a listed object's scanner object is alive, so
 // jobs are handed to it under this lock), the client-map lock (registrations, console
-// sessions; taken after the client-scanner lock, never with it), the status lock. The own-object
-// lock is held by the handler and service threads around the own object's events (which start
-// and stop its poll thread and never wait for a client object's thread).
+// sessions; taken after the client-scanner lock, never with it), the status lock, and the
+// own-object lock, held to reach the service's own scanner object and its thread (and across
+// the removal of stale copies, which calls no driver).
+//
+// The own object's events (its open, the panel's refresh, its poll thread's start and stop) run
+// in order on a thread of its own: the control handler and the service thread only post them
+// there, so every control is answered at once, even while the own object's open waits for a
+// scanner another program holds. Only the removal of stale copies at an arrival runs on the
+// handler's thread, which answers once it is done. A stop or a shutdown ends the open's wait as
+// it ends a client's: the stopping mark and a quit posted to the own object's thread.
 //
 // The process's life: a plain server ends a few seconds after the objects and class-factory
 // locks that hold it have gone, unless a client comes meanwhile (MonitorShutdown); a service
@@ -118,8 +125,8 @@ public:
     static DWORD HandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
     static BOOL ConsoleHandlerRoutine(DWORD controlType);
 
-    // Every scanner object is told the event: the own object at once, then each client object
-    // on its own thread, between its calls.
+    // Every scanner object is told the event, each on its own thread, between its calls: the
+    // own object's is posted first, then each client object's.
     void NotifyAllLLDs(DWORD eventType);
     void ForwardDeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
     void UpdateButtonPollState();
@@ -135,7 +142,13 @@ private:
     BOOL IsOnLine();
     bool ButtonPollSwitchedOff();
     void StartOwnScanner(bool online);
+    // Tells the own object's thread its last event (0), ends the thread and destroys the object.
     void EndOwnScanner();
+    // Posts job for the own object's thread, when there is an own object.
+    void TellOwnScanner(std::function<void(CZNRHALScannerBase&)> job);
+    // At a stop or a shutdown (after the stopping mark): the own object's driver wait in progress
+    // ends now.
+    void EndOwnScannerWait();
     DWORD OnDeviceEvent(DWORD eventType, const void* eventData);
     void OnPowerEvent(DWORD eventType);
     void OnSessionEvent(DWORD eventType);
@@ -198,11 +211,13 @@ private:
     DWORD registrationError_ = 0; // why RegisterHandlers failed, for the stopped status
     HANDLE deviceOnlineEvent_ = nullptr;
     std::atomic<bool> idlePending_{false};
-    // The service's own scanner object (service mode, unless switched off). The control
-    // handler uses it under ownScannerLock_ (taken before the client locks); the service thread
-    // reads the pointer and clears it under that lock before destroying the object.
-    std::recursive_mutex ownScannerLock_;
+    // The service's own scanner object (service mode, unless switched off) and the thread its
+    // events run on. Jobs are posted to the thread, and the stale copies removed, under
+    // ownScannerLock_ (never held with another lock); the service thread clears both under it
+    // before ending the thread and destroying the object.
+    std::mutex ownScannerLock_;
     std::atomic<CZNRHALScannerBase*> ownScanner_{nullptr};
+    std::unique_ptr<ObjectThread> ownThread_;
 };
 
 // The process's module object.

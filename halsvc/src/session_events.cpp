@@ -94,8 +94,6 @@ HRESULT CZNRHALScannerBase::NotifyDriver(DWORD eventType)
 
 void CZNRHALScannerBase::OwnObjectEvent(DWORD eventType)
 {
-    // The service thread (start and end) and the control handler both deliver events.
-    std::lock_guard lock(ownEventsLock_);
     if (IsOneOf(eventType, kConsoleConnect, kLogon, kArrival))
         RunLaunchChecks();
     if (IsOneOf(eventType, kServiceStop, kRemoveComplete) && updaterProcessId_ != 0)

@@ -1,6 +1,7 @@
 // A fresh machine root per test.
 #include "temp_machine_root.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,8 +19,11 @@ constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", 
 constexpr const char* kDetachedOutputVariable = "Q480_DETACHED_OUTPUT";
 // Set where the children's sanitizers cannot write a report file (see tests/usbfs).
 constexpr const char* kReportsToStderrVariable = "Q480_CHILD_REPORTS_TO_STDERR";
-// The sanitizers write "<prefix>.<pid>" per reporting process.
+// The sanitizers write "<prefix>.<program>.<pid>" per reporting process.
 constexpr const char* kSanitizerReportPrefix = "sanitizer-report";
+// What every finding of the sanitizers is reported with: an error (a leak, a bad access), a race,
+// undefined behaviour, and the summary line each ends with.
+constexpr const char* kFindingMarkers[] = {"ERROR: ", "WARNING: ThreadSanitizer:", "runtime error:", "SUMMARY: "};
 constexpr const char* kDetachedOutputFile = "detached-output.log";
 
 std::optional<std::string> Variable(const char* name)
@@ -34,6 +38,16 @@ std::string ReadWhole(const std::filesystem::path& file)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Whether a report names a finding; one that does not holds only the checker's own notes (at a
+// process's exit the leak checker could not stop a thread that was just ending, say).
+bool NamesAFinding(const std::string& report)
+{
+    for (const char* marker : kFindingMarkers)
+        if (report.find(marker) != std::string::npos)
+            return true;
+    return false;
 }
 
 void PrintIfNotEmpty(const std::filesystem::path& file)
@@ -55,7 +69,8 @@ TempMachineRoot::TempMachineRoot()
     platform::SetMachineRoot(path_);
     // This process read its sanitizer options when it started: only its children see these. The
     // statistics of suppressions that matched are no report.
-    const std::string reportOptions = "log_path=" + (path_ / kSanitizerReportPrefix).string() + ":print_suppressions=0";
+    const std::string reportOptions =
+        "log_path=" + (path_ / kSanitizerReportPrefix).string() + ":log_exe_name=1:print_suppressions=0";
     for (const char* name : kSanitizerVariables) {
         if (Variable(kReportsToStderrVariable))
             break;
@@ -93,9 +108,14 @@ void TempMachineRoot::ReportChildOutput() const
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(kSanitizerReportPrefix))
-            ADD_FAILURE() << "a process started by the test left a sanitizer report (" << name << "):\n"
-                          << ReadWhole(entry.path());
+        if (!name.starts_with(kSanitizerReportPrefix))
+            continue;
+        const std::string report = ReadWhole(entry.path());
+        if (NamesAFinding(report))
+            ADD_FAILURE() << "a process started by the test left a sanitizer report (" << name << "):\n" << report;
+        else
+            std::fprintf(stderr, "note: a process started by the test left a sanitizer report without a finding (%s):\n%s\n",
+                         name.c_str(), report.c_str());
     }
     if (!::testing::Test::HasFailure())
         return;

@@ -16,8 +16,9 @@ namespace testing_support {
 // meanwhile print where nobody reads it lands in the root: the sanitizers' reports of every
 // child (this process's own go to its standard error as ever) and the output of detached
 // programs (servers; services keep their logs under services/). On destruction the processes
-// started with this root that still run are killed, a sanitizer report fails the running test,
-// and a test that failed gets those outputs printed.
+// started with this root that still run are killed, a sanitizer report that names a finding
+// fails the running test (one with only the checker's own notes is printed), and a test that
+// failed gets those outputs printed.
 class TempMachineRoot {
 public:
     TempMachineRoot();

@@ -415,6 +415,44 @@ TEST_F(EmulatedScanner, OnlyTheLastSheetsImagesAreKept)
     }
 }
 
+// Kept images far larger than one answer of the rig's link may carry (64 MiB) come back whole.
+TEST_F(EmulatedScanner, KeptImagesLargerThanTheLinkCarriesInOneAnswerComeBackWhole)
+{
+    constexpr std::uint32_t kLineBytes = 4096;
+    constexpr std::uint32_t kLines = 4352; // 17 MiB a side, grey
+    constexpr std::uint32_t kSheets = 4;
+    std::vector<emulator::Sheet> sheets(kSheets);
+    for (std::uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+        Bytes& pixels = sheets[sheet].front.pixels;
+        pixels.resize(std::size_t{kLineBytes} * kLines);
+        for (std::size_t at = 0; at < pixels.size(); ++at)
+            pixels[at] = static_cast<std::uint8_t>((at * 7 + sheet) % 251);
+    }
+    scanner_->model().LoadSheets(std::move(sheets)); // the rig's request would pass the limit too
+    Bytes window = SmallGreyWindow();
+    for (auto [at, value] : {std::pair{27, kLineBytes}, {31, kLines}, {35, kLineBytes}})
+        for (int byte = 0; byte < 4; ++byte)
+            window[at + byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+              Good(CommandSet::New));
+    for (std::uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+        ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE6}).status, Good(CommandSet::New)) << sheet;
+        RunCommand(*port_, CommandSet::New, NewRead(0, kLineBytes), kLineBytes);
+        RunCommand(*port_, CommandSet::New, {0xE7});
+    }
+    const auto delivered = rig_.DeliveredSides();
+    ASSERT_TRUE(delivered);
+    const auto kept = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered->size(), kept.size());
+    std::size_t keptBytes = 0;
+    for (std::size_t side = 0; side < kept.size(); ++side) {
+        keptBytes += kept[side].pixels.size();
+        EXPECT_EQ((*delivered)[side].sheet, kept[side].sheet);
+        EXPECT_TRUE((*delivered)[side].pixels == kept[side].pixels) << "side " << side;
+    }
+    EXPECT_GT(keptBytes, std::size_t{64} << 20);
+}
+
 TEST_P(EmulatedScanner, PipeResetDropsTheCommandWaitingForData)
 {
     const CommandSet set = GetParam();

@@ -32,7 +32,10 @@
 #include "platform/event_log.h"
 #include "platform/machine_root.h"
 #include "platform/processes.h"
+#include "platform/services.h"
+#include "platform/sessions.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "registered_servers.h"
 #include "service_copy.h"
@@ -821,6 +824,131 @@ TEST_F(ClientsRaceTest, AStopWhileOpensWaitBehindAHolderEndsThemAndEveryClientOb
         EXPECT_EQ(openers[i]->Wait(60000), 0) << "opener " << i << " (3: no activation, " << kUnexpectedAnswer
                                                << ": an unexpected answer, -1: hung)";
 }
+
+// Another program's hold on the scanner as the driver sees it: the scanner's semaphore, taken
+// by this process for the object's life.
+class ScannerHeldElsewhere {
+public:
+    explicit ScannerHeldElsewhere(const emulator::ScannerIdentity& identity)
+        : semaphore_(CreateSemaphoreW(
+              nullptr, 1, 1,
+              (u"Global\\Q480LLD_" + platform::ToLowerAscii(platform::FromUtf8(identity.serialNumber))).c_str())),
+          held_(semaphore_ && WaitForSingleObject(semaphore_, kHoldWaitMs) == WAIT_OBJECT_0)
+    {
+    }
+    ~ScannerHeldElsewhere()
+    {
+        if (held_)
+            ReleaseSemaphore(semaphore_, 1, nullptr);
+        if (semaphore_)
+            CloseHandle(semaphore_);
+    }
+    ScannerHeldElsewhere(const ScannerHeldElsewhere&) = delete;
+    ScannerHeldElsewhere& operator=(const ScannerHeldElsewhere&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    static constexpr DWORD kHoldWaitMs = 10000; // the service's own button poll holds it half a second at a time
+    HANDLE semaphore_;
+    bool held_;
+};
+
+// A control sent to the running copy, and how long its handler took to answer it.
+struct ControlAnswer {
+    DWORD result;
+    std::chrono::milliseconds took;
+};
+
+ControlAnswer TimedControl(const std::u16string& service, DWORD control, DWORD eventType,
+                           const std::vector<std::uint8_t>& data = {})
+{
+    const auto sent = std::chrono::steady_clock::now();
+    const DWORD result = platform::SendServiceControl(service, control, eventType, data);
+    return {result, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)};
+}
+
+std::vector<std::uint8_t> ConsoleSessionNotification()
+{
+    const WTSSESSION_NOTIFICATION notification{sizeof(WTSSESSION_NOTIFICATION), WTSGetActiveConsoleSessionId()};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&notification);
+    return {bytes, bytes + sizeof notification};
+}
+
+// When the service's own object opens the device (at the copy's start, a resume, an arrival) while
+// another program holds the scanner, the driver waits its 10 s for the holder, ten times over when
+// it has no record of the scanner yet.
+enum class OwnOpen { AtStart, AtResume, AtArrival };
+
+// The controls that come while that open waits are answered at once, and a stop ends the wait.
+class OwnOpenBehindAHolderTest : public ClientsRaceTest, public testing::WithParamInterface<OwnOpen> {
+protected:
+    bool Online() const
+    {
+        const std::u16string name =
+            u"Global\\ZNR_VID_1A2B_PID_0507#" + platform::FromUtf8(emulator::IdentityFor(0).serialNumber) + u"_ON";
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        const bool signalled = event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+        if (event)
+            CloseHandle(event);
+        return signalled;
+    }
+};
+
+TEST_P(OwnOpenBehindAHolderTest, ControlsAreAnsweredAtOnceAndAStopEndsTheWait)
+{
+    constexpr auto kControlBudget = std::chrono::seconds(3); // the failure answers after the driver's 10 s
+    constexpr auto kStopBudget = std::chrono::seconds(5);    // the failure ends after the open's 10 s
+    const std::u16string name = platform::FromUtf8(copy_.Name());
+    if (GetParam() == OwnOpen::AtStart)
+        copy_.Stop();
+    const ScannerHeldElsewhere held(emulator::IdentityFor(0));
+    ASSERT_TRUE(held.Held());
+    std::future<ControlAnswer> resume;
+    switch (GetParam()) {
+    case OwnOpen::AtStart:
+        ASSERT_TRUE(copy_.Start()) << "the start waited for the own object's open";
+        break;
+    case OwnOpen::AtResume:
+        ASSERT_EQ(ServiceCopy::ScFailure({"power", copy_.Name(), "suspend"}), "");
+        resume = std::async(std::launch::async, [&] {
+            return TimedControl(name, SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+        });
+        break;
+    case OwnOpen::AtArrival:
+        scanner_->host().SetPlugged(false);
+        ASSERT_TRUE(Eventually([this] { return !Online(); }));
+        scanner_->host().SetPlugged(true);
+        ASSERT_TRUE(Eventually([this] { return Online(); }));
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the own object's open waits for the holder
+
+    const ControlAnswer session =
+        TimedControl(name, SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, ConsoleSessionNotification());
+    EXPECT_EQ(session.result, static_cast<DWORD>(NO_ERROR));
+    EXPECT_LE(session.took, kControlBudget) << "the session control, " << session.took.count() << " ms";
+    const ControlAnswer stop = TimedControl(name, SERVICE_CONTROL_STOP, 0);
+    EXPECT_EQ(stop.result, static_cast<DWORD>(NO_ERROR));
+    EXPECT_LE(stop.took, kControlBudget) << "the stop, " << stop.took.count() << " ms";
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(copy_.WaitForStopped());
+    const auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAsked);
+    EXPECT_LE(stopping, kStopBudget) << "the copy ended " << stopping.count() << " ms after the stop";
+    if (resume.valid()) {
+        const ControlAnswer resumed = resume.get();
+        EXPECT_EQ(resumed.result, static_cast<DWORD>(NO_ERROR));
+        EXPECT_LE(resumed.took, kControlBudget) << "the resume, " << resumed.took.count() << " ms";
+    }
+}
+
+std::string OwnOpenName(const testing::TestParamInfo<OwnOpen>& info)
+{
+    constexpr const char* kNames[] = {"AtStart", "AtResume", "AtArrival"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, OwnOpenBehindAHolderTest,
+                         testing::Values(OwnOpen::AtStart, OwnOpen::AtResume, OwnOpen::AtArrival), OwnOpenName);
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {

@@ -224,6 +224,27 @@ TEST_F(ScannerTest, LocksFollowTheConsoleSessionAndTheDriver)
     platform::SetActiveConsoleSession(console);
 }
 
+// A call that reaches an object once its release has begun (a dead client's call on its way, the
+// object's calls abandoned by the release) ends before the driver, whatever it would wait for.
+TEST_F(ScannerTest, ALockOrOpenOfAnAbandonedObjectEndsBeforeTheDriver)
+{
+    auto opened = NewScanner();
+    IdentifyAndOpen(*opened);
+    auto closed = NewScanner();
+    VARIANT pid = Ui4(GetCurrentProcessId());
+    ASSERT_EQ(Control(*closed, 35, &pid), S_OK);
+    opened->AbandonCalls();
+    closed->AbandonCalls();
+    driver_.ClearLog();
+    LONG status = 0;
+    for (DWORD timeout : {DWORD{0}, DWORD{1000}, DWORD{INFINITE}})
+        EXPECT_EQ(opened->raw_LockScanner(GetCurrentProcessId(), &status, timeout), E_FAIL) << timeout;
+    EXPECT_FALSE(opened->IsLocked());
+    EXPECT_EQ(Control(*closed, 14), E_FAIL);
+    EXPECT_FALSE(closed->IsOpen());
+    EXPECT_EQ(driver_.Codes(), std::vector<DWORD>{});
+}
+
 TEST_F(ScannerTest, ReadSessionMarkRefusesOpensUntilItsOwnerUnlocks)
 {
     auto reader = NewScanner();

@@ -214,19 +214,31 @@ TEST_F(ServiceEventsTest, ServiceFollowsTheScannerThroughPlugPowerSessionAndStop
     EXPECT_EQ(platform::RegistryReadDword(HKEY_LOCAL_MACHINE, ClassKey(), u"Remote"), 0u);
 
     // Suspend closes the own object's device; the resume reopens it and tells its driver
-    // object once; the client's is told both events.
+    // object once; the client's is told both events. Each scanner object is told on a thread of
+    // its own, after the handler has returned.
     const std::size_t before = SessionWords().size();
-    // The client objects are told on the service's COM thread, after the handler has returned.
     ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "suspend"}), 0);
-    EXPECT_EQ(CountOf(kClose), 2);
+    EXPECT_TRUE(Eventually([] { return CountOf(kClose) == 2; }));
     ASSERT_TRUE(clientTold(0x4004));
     ASSERT_EQ(ServiceCopy::Sc({"power", copy_.Name(), "resume"}), 0);
-    EXPECT_EQ(CountOf(kOpen), 4);
+    const unsigned long long reopened = 0x103;
+    EXPECT_TRUE(Eventually([] { return CountOf(kOpen) == 4; }));
+    ASSERT_TRUE(Eventually([&] {
+        const auto words = SessionWords();
+        return std::find(words.begin(), words.end(), std::pair{reopened, DWORD{0x4112}}) != words.end();
+    }));
     ASSERT_TRUE(clientTold(0x4012));
     const auto afterResume = SessionWords();
-    const std::vector<std::pair<unsigned long long, DWORD>> expected = {
-        {0x102, 0x8024}, {clientDevice, 0x4004}, {0x103, 0x4112}, {clientDevice, 0x4012}};
-    EXPECT_EQ(std::vector(afterResume.begin() + static_cast<long>(before), afterResume.end()), expected);
+    const auto toldSinceSuspend = [&](unsigned long long device) {
+        std::vector<DWORD> told;
+        for (auto word = afterResume.begin() + static_cast<long>(before); word != afterResume.end(); ++word)
+            if (word->first == device)
+                told.push_back(word->second);
+        return told;
+    };
+    EXPECT_EQ(toldSinceSuspend(0x102), std::vector<DWORD>{0x8024});
+    EXPECT_EQ(toldSinceSuspend(reopened), std::vector<DWORD>{0x4112});
+    EXPECT_EQ(toldSinceSuspend(clientDevice), (std::vector<DWORD>{0x4004, 0x4012}));
 
     // Session changes reach the driver through the client object only.
     for (const char* change : {"lock", "unlock", "disconnect"})

@@ -1,6 +1,8 @@
 // A real copy of the service program, started by COM activation (as a plain server and as a
 // service), serving client processes through the driver double: locks, identity checks,
 // the dead-client purge, and the end of a plain server with its last client.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -272,6 +274,20 @@ protected:
         CloseServiceHandle(manager);
     }
 
+    // The process id of this process's child that runs the program named, or 0.
+    static DWORD ChildNamed(std::u16string_view program)
+    {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        DWORD found = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            if (entry.th32ParentProcessID == GetCurrentProcessId() && std::u16string_view(entry.szExeFile) == program)
+                found = entry.th32ProcessID;
+        CloseHandle(snapshot);
+        return found;
+    }
+
     // The running copy's process id, or 0.
     static DWORD ServerProcess()
     {
@@ -357,6 +373,25 @@ TEST_F(ServiceTest, PlainServerLocksControlsUnlocksAndEndsWithItsLastClient)
     ASSERT_TRUE(process);
     EXPECT_EQ(WaitForSingleObject(process, kWaitMs), WAIT_OBJECT_0);
     CloseHandle(process);
+}
+
+// A copy started as a plain server that no client ever reaches (by hand, or for a client that
+// died before it came) ends on its own, as one whose last client has gone.
+TEST_F(ServiceTest, APlainCopyNoClientReachesEndsOnItsOwn)
+{
+    std::u16string commandLine = QuotedWindowsPath(program_);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &started));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, kWaitMs), WAIT_OBJECT_0) << "the copy still runs";
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(started.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    CloseHandle(started.hProcess);
+    if (started.hThread != started.hProcess)
+        CloseHandle(started.hThread);
 }
 
 // Short sessions one after another against the plain copy: each activation is served, whether
@@ -521,6 +556,52 @@ TEST_F(ServiceTest, ServiceModeStartsServesAndStopsThroughTheServiceManager)
     EXPECT_TRUE(WaitForServerEnd());
     EXPECT_EQ(ServiceState(), SERVICE_STOPPED);
     service_ = false;
+}
+
+// A client's activation may start a new copy as soon as the one a stop asked has ended: the stop
+// tool says so, not that the copy did not stop. The tool is held still from its request until
+// the new copy runs (the first copy's stop waits for a client's read the test holds meanwhile).
+TEST_F(ServiceTest, AStopThatMeetsANewCopyStartedMeanwhileSaysSo)
+{
+    ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
+    InstallAsService();
+    HANDLE gate = NamedEvent(kReadGate);
+    HANDLE reading = NamedEvent(kReading);
+    testing_support::ChildProcess reader("reading_client");
+    ASSERT_EQ(WaitForSingleObject(reading, kWaitMs), WAIT_OBJECT_0);
+    HANDLE first = OpenProcess(SYNCHRONIZE, FALSE, ServerProcess());
+    ASSERT_TRUE(first);
+    auto stop = std::async(std::launch::async, [] {
+        return testing_support::RunProgram("q480-sc", {"stop", platform::ToUtf8(kCopyName)});
+    });
+    const auto stateIs = [this](DWORD state) {
+        for (DWORD waited = 0; waited < kWaitMs; waited += 5, Sleep(5))
+            if (ServiceState() == state)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(stateIs(SERVICE_STOP_PENDING));
+    const DWORD tool = ChildNamed(u"q480-sc");
+    ASSERT_NE(tool, 0u);
+    ::kill(static_cast<pid_t>(tool), SIGSTOP);
+    SetEvent(gate);
+    EXPECT_EQ(WaitForSingleObject(first, kWaitMs), WAIT_OBJECT_0) << "the first copy did not end";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_START);
+    EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << "error " << GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    EXPECT_TRUE(stateIs(SERVICE_RUNNING));
+    ::kill(static_cast<pid_t>(tool), SIGCONT);
+    const testing_support::ProgramResult told = stop.get();
+    EXPECT_EQ(told.exitCode, 0) << told.out << told.err;
+    EXPECT_NE(told.out.find("STOPPED\nq480-sc: a new copy of scanhalsvc_0001_0 was started meanwhile: process "),
+              std::string::npos)
+        << told.out;
+    EXPECT_EQ(reader.Wait(kWaitMs), 0);
+    CloseHandle(first);
+    CloseHandle(gate);
+    CloseHandle(reading);
 }
 
 // The same copy over the real driver: what it answers without a device online.

@@ -1,10 +1,15 @@
 // The real-device back end's pieces that need no device: finding the scanner interface in a
 // configuration, names of a device's place and node, libusb results as the layer's errors.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/errors.h"
 #include "usb/libusb_support.h"
 
@@ -136,6 +141,34 @@ TEST(LibusbResults, MapOntoTheLayersErrors)
     EXPECT_EQ(CallError(LIBUSB_ERROR_PIPE), ERROR_GEN_FAILURE);
     EXPECT_EQ(CallError(LIBUSB_ERROR_NO_MEM), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(CallError(LIBUSB_ERROR_IO), ERROR_GEN_FAILURE);
+}
+
+// The threads of this process.
+std::size_t ThreadCount()
+{
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+std::size_t g_threadsBeforeExit = 0;
+
+// Makes the context and returns; at the very end of the exit (its handler registered before the
+// context was made, so it runs after whatever the exit tears down of it) it ends the process with
+// 0 when as many threads run as before the exit, 1 when some ended during it.
+Q480_TEST_CHILD(context_then_exit)
+{
+    std::atexit([] { _exit(ThreadCount() == g_threadsBeforeExit ? 0 : 1); });
+    platform::realusb::Context();
+    g_threadsBeforeExit = ThreadCount();
+    return 2;
+}
+
+// No thread of the back end ends while the process exits, where a leak check at the exit could
+// not stop it: the context and its threads are kept for the process's life.
+TEST(LibusbContext, NoThreadOfItEndsWhileTheProcessExits)
+{
+    testing_support::ChildProcess child("context_then_exit");
+    EXPECT_EQ(child.Wait(), 0) << "1: a thread ended during the exit";
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 //   q480-sc power NAME suspend|resume
 //   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
 // start waits until the service runs (a service that stops again has failed to start, a program
-// that ends before it becomes a service is told with its exit code), stop until it has stopped;
+// that ends before it becomes a service is told with its exit code), stop until the process it
+// asked has ended (telling a new copy that a client started meanwhile);
 // a session event names the active console session. Errors come with the system's message for
 // their number. Exit code 0 done, 1 refused or failed, 64 usage.
 #include <cstdio>
@@ -14,9 +15,11 @@
 
 #include "platform/error_messages.h"
 #include "platform/errors.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/sessions.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -119,22 +122,63 @@ int Start(SC_HANDLE service, const std::u16string& name)
     return 0;
 }
 
-// Asks the service to stop and waits until it has, so that a start may follow at once.
-int Stop(SC_HANDLE service, const std::u16string& name)
+// The process of the service's status; 0 when none runs or the status cannot be read.
+DWORD ServiceProcess(SC_HANDLE service)
 {
-    SERVICE_STATUS status{};
-    if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
-        return Failed("ControlService", GetLastError());
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        return 0;
+    return status.dwCurrentState == SERVICE_STOPPED ? 0 : status.dwProcessId;
+}
+
+// Whether the process ended within the control time-out.
+bool ProcessEnded(HANDLE process)
+{
+    return WaitForSingleObject(process, platform::kServiceControlTimeoutMs) == WAIT_OBJECT_0;
+}
+
+// Whether the service's status reads stopped within the control time-out.
+bool StatusStopped(SC_HANDLE service, SERVICE_STATUS& status)
+{
     const DWORD asked = GetTickCount();
     while (status.dwCurrentState != SERVICE_STOPPED && GetTickCount() - asked < platform::kServiceControlTimeoutMs &&
            QueryServiceStatus(service, &status))
         Sleep(kStatePollMs);
-    std::printf("%s\n", StateName(status.dwCurrentState));
-    if (status.dwCurrentState == SERVICE_STOPPED)
-        return 0;
-    std::fprintf(stderr, "q480-sc: %s did not stop within %lu s\n", platform::ToUtf8(name).c_str(),
-                 static_cast<unsigned long>(platform::kServiceControlTimeoutMs / 1000));
-    return 1;
+    return status.dwCurrentState == SERVICE_STOPPED;
+}
+
+// Asks the service to stop and waits until the process asked has ended, so that a start may
+// follow at once. A client's activation may start a new copy as soon as it has: that one is
+// told, not taken for the copy that did not stop.
+int Stop(SC_HANDLE service, const std::u16string& name)
+{
+    const DWORD processId = ServiceProcess(service);
+    HANDLE process = processId ? OpenProcess(SYNCHRONIZE, FALSE, processId) : nullptr;
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        const DWORD error = GetLastError();
+        if (process)
+            CloseHandle(process);
+        return Failed("ControlService", error);
+    }
+    const bool stopped = process ? ProcessEnded(process) : StatusStopped(service, status);
+    if (process)
+        CloseHandle(process);
+    if (!stopped) {
+        QueryServiceStatus(service, &status);
+        std::printf("%s\n", StateName(status.dwCurrentState));
+        std::fprintf(stderr, "q480-sc: %s did not stop within %lu s\n", platform::ToUtf8(name).c_str(),
+                     static_cast<unsigned long>(platform::kServiceControlTimeoutMs / 1000));
+        return 1;
+    }
+    std::printf("%s\n", StateName(SERVICE_STOPPED));
+    if (const DWORD newCopy = ServiceProcess(service); process && newCopy != 0 && newCopy != processId) {
+        QueryServiceStatus(service, &status);
+        std::printf("q480-sc: a new copy of %s was started meanwhile: process %lu, %s\n", platform::ToUtf8(name).c_str(),
+                    static_cast<unsigned long>(newCopy), StateName(status.dwCurrentState));
+    }
+    return 0;
 }
 
 // Every service entry with its state, in the registry's order.

@@ -37,7 +37,7 @@ enum class ControlOp : std::uint8_t {
     SetCalibrationPolls = 19, // u32 (at most 65535)
     SetBackgroundLevel = 20,  // u8
     LoadSheets = 21,          // the sheets (EncodeSheets)
-    ReadDeliveredSides = 22,
+    ReadDeliveredSides = 22,  // u64 offset: one page of the answer (kDeliveredPageBytes)
     SetUsbSerialNumber = 23,  // the text (ASCII, at most 126 characters); empty: no serial-number string
     PressButton = 24,         // u8 index, u8 long, u8 function number
     FailCalibrationAtPoll = 25, // u32 (at most 65535; 0 never)
@@ -59,6 +59,13 @@ std::vector<std::uint8_t> EncodeSheets(const std::vector<Sheet>& sheets);
 std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> EncodeDeliveredSides(const std::vector<DeliveredSide>& sides);
 std::optional<std::vector<DeliveredSide>> DecodeDeliveredSides(std::span<const std::uint8_t> bytes);
+// The delivered sides cross the rig's link in pages, so that no answer nears the link's limit
+// however large the kept images are: a request names an offset into EncodeDeliveredSides' bytes;
+// its answer is the whole encoding's length (u64), how often the list had changed (u32, see
+// ScannerModel::ReadDeliveredSides) and at most kDeliveredPageBytes of the encoding from there.
+inline constexpr std::size_t kDeliveredPageBytes = 4u << 20;
+std::vector<std::uint8_t> EncodeDeliveredSidesPage(std::uint32_t changes, std::span<const DeliveredSideRef> sides,
+                                                   std::uint64_t offset);
 std::vector<std::uint8_t> EncodePanelImages(const PanelBitmaps& images);
 std::vector<std::uint8_t> EncodeVariant(const ModelVariant& variant);
 std::optional<ModelVariant> DecodeVariant(std::span<const std::uint8_t> bytes);
@@ -98,8 +105,8 @@ public:
     bool SetDoubleFeedButton(std::uint8_t state);
     bool SetCalibrationPolls(std::uint16_t polls);
     bool SetBackgroundLevel(std::uint8_t level);
-    // The feeder's stack (ScannerModel::LoadSheets) and what the scanner made of it; a request
-    // or answer is at most 64 MiB.
+    // The feeder's stack (ScannerModel::LoadSheets; a request is at most 64 MiB) and what the
+    // scanner made of it (read page by page, again when a sheet was fed meanwhile).
     bool LoadSheets(const std::vector<Sheet>& sheets);
     std::optional<std::vector<DeliveredSide>> DeliveredSides();
     // The serial number of the USB string descriptor (the NVRAM's serial number at start).

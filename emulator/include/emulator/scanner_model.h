@@ -10,6 +10,7 @@
 #include <compare>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -223,6 +224,10 @@ public:
     // What the scanner made of every side it handed out since the sheets were loaded; the images
     // of the last kDeliveredSheetsKept sheets only.
     std::vector<DeliveredSide> DeliveredSides() const;
+    // Runs read, under the model's lock, with the same sides, their images by reference (valid
+    // during the call), and how often that list has changed since the model was made.
+    void ReadDeliveredSides(
+        const std::function<void(std::uint32_t changes, std::span<const DeliveredSideRef> sides)>& read) const;
     // The imprinter's state; the printed counters since the sheets were loaded.
     ImprinterState Imprinter() const;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace emulator {
@@ -66,6 +67,12 @@ struct DeliveredSide {
     // For a JPEG window: the complete stream the scanner encoded, its own header included, of
     // which only the entropy-coded data went over the wire.
     std::vector<std::uint8_t> jpeg;
+};
+
+// A delivered side as the scanner keeps it: its sizes and JPEG stream, and its pixels apart.
+struct DeliveredSideRef {
+    const DeliveredSide* side; // its pixels are not filled in
+    std::span<const std::uint8_t> pixels;
 };
 
 } // namespace emulator

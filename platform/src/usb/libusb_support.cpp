@@ -1,7 +1,6 @@
 // The real-device back end's libusb context and event thread, descriptor checks and result mapping.
 #include "libusb_support.h"
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -10,7 +9,7 @@
 namespace platform::realusb {
 namespace {
 
-// The context and its event thread; made once, torn down when the process ends.
+// The context and its event thread, made once and kept for the process's life.
 class EventLoop {
 public:
     EventLoop()
@@ -20,19 +19,9 @@ public:
             return;
         }
         thread_ = std::thread([this] {
-            while (!stop_.load())
+            for (;;)
                 libusb_handle_events(context_);
         });
-    }
-
-    ~EventLoop()
-    {
-        if (!context_)
-            return;
-        stop_ = true;
-        libusb_interrupt_event_handler(context_);
-        thread_.join();
-        libusb_exit(context_);
     }
 
     EventLoop(const EventLoop&) = delete;
@@ -42,7 +31,6 @@ public:
 
 private:
     libusb_context* context_ = nullptr;
-    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -52,8 +40,11 @@ bool IsUsable(const libusb_endpoint_descriptor& endpoint) { return (endpoint.wMa
 
 libusb_context* Context()
 {
-    static EventLoop loop;
-    return loop.context();
+    // Never destroyed: its thread and libusb's own go on waiting until the process has gone, so
+    // none of them is ending while the process exits, where a leak check at the exit could not
+    // stop it (the kernel lets go of the devices with the process).
+    static EventLoop* const loop = new EventLoop;
+    return loop->context();
 }
 
 std::optional<ScannerInterface> FindScannerInterface(const libusb_config_descriptor& config, std::string& problem)

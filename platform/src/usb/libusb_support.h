@@ -15,7 +15,8 @@
 namespace platform::realusb {
 
 // The process's libusb context, made on first use with a thread that runs its event handling
-// (transfer completions, hot-plug) until the process ends; null when libusb cannot start here.
+// (transfer completions, hot-plug) as long as the process runs (neither is torn down at its
+// exit); null when libusb cannot start here.
 libusb_context* Context();
 
 // The interface the scanner is driven through and its three endpoints.
