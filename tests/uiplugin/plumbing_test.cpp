@@ -17,6 +17,7 @@ namespace {
 const std::u16string kRanges =
     u"<Scanner><Digits><Range><Value Minimum=\"1\" Maximum=\"9\" Step=\"1\" Default=\"1\">5</Value></Range></Digits>"
     u"<Offset><Range><Value Minimum=\"0.0\" Maximum=\"25.9\" Step=\"0.1\">0.4</Value></Range></Offset>"
+    u"<Inches><Range><Value Minimum=\"0.0in\" Maximum=\"25.9in\" Step=\"0.1in\">0.4in</Value></Range></Inches>"
     u"<Fixed><Range><Value Minimum=\"3\" Maximum=\"3\" Step=\"0\">3</Value></Range></Fixed>"
     u"<Mode><Enum><Value IsCurrent=\"true\">A</Value><Value>B</Value></Enum></Mode>"
     u"<List><Item Name=\"Sensor\" ID=\"A\"/><Item Name=\"Sensor\" ID=\"B\" Type=\"T\" DependsOnValue=\"x\"/>"
@@ -151,6 +152,13 @@ TEST_F(PlumbingTest, BindersGateTheirWidgets)
     EXPECT_EQ(spin.value(), 3);
     EXPECT_FALSE(spin.isEnabled());
     EXPECT_EQ(spin.toolTip(), "fixed");
+
+    // Decimals are read as the settings model reads them: what follows the number is ignored.
+    QDoubleSpinBox offset;
+    module->BindRangeWidget(store, "/Scanner/Inches", &offset, {}, true, "on", "off", "fixed", "missing", false);
+    EXPECT_DOUBLE_EQ(offset.maximum(), 25.9);
+    EXPECT_DOUBLE_EQ(offset.singleStep(), 0.1);
+    EXPECT_DOUBLE_EQ(offset.value(), 0.4);
 }
 
 TEST_F(PlumbingTest, NodePathsAndEnumCounts)

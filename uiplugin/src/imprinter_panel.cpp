@@ -19,6 +19,7 @@
 #include "imprinter_preview.h"
 #include "imprinter_template.h"
 #include "module.h"
+#include "settings/store_helpers.h"
 #include "support/xml/msxml6_store.h"
 #include "ui_NQScannerQTModuleImprPanel.h"
 #include "widgets.h"
@@ -216,13 +217,13 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     if (store.SelectNode(U16(item + "/TopOffset/Range/Value").c_str())) {
         if (!ui.m_sldrScnrImprStartPos->hasFocus() && store.GetAttribute(u"Minimum", minimum) &&
             store.GetAttribute(u"Maximum", maximum) && store.GetAttribute(u"Step", step) && store.GetText(value)) {
-            const double minU = toUnits(QString::fromStdU16String(minimum).toDouble(), m_eUnits);
-            const double maxU = toUnits(std::min(QString::fromStdU16String(maximum).toDouble(), m_dMaxStartPos), m_eUnits);
-            double stepU = toUnits(QString::fromStdU16String(step).toDouble(), m_eUnits);
+            const double minU = toUnits(ParseDoubleC(minimum.c_str()), m_eUnits);
+            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), m_eUnits);
+            double stepU = toUnits(ParseDoubleC(step.c_str()), m_eUnits);
             if (stepU == 0)
                 stepU = 1;
             m_dStartPosStep = stepU;
-            const double valU = toUnits(QString::fromStdU16String(value).toDouble(), m_eUnits);
+            const double valU = toUnits(ParseDoubleC(value.c_str()), m_eUnits);
             QSlider* slider = ui.m_sldrScnrImprStartPos;
             slider->setRange(RoundAway(minU / stepU), RoundAway(maxU / stepU));
             slider->setSingleStep(1);
@@ -526,9 +527,9 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
     if (slider && ReadSupportedSettings(store) && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {
-        const double minU = toUnits(QString::fromStdU16String(minimum).toDouble(), m_eUnits);
-        const double maxU = toUnits(QString::fromStdU16String(maximum).toDouble(), m_eUnits);
-        double stepU = toUnits(QString::fromStdU16String(step).toDouble(), m_eUnits);
+        const double minU = toUnits(ParseDoubleC(minimum.c_str()), m_eUnits);
+        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), m_eUnits);
+        double stepU = toUnits(ParseDoubleC(step.c_str()), m_eUnits);
         if (stepU == 0)
             stepU = 1;
         m_dStartPosStep = stepU;
