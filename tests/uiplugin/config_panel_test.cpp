@@ -113,20 +113,26 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
         HRESULT lock, result;
         QString text;
     };
+    const QString lost = "The connection with the scanner was lost. Close this window and open it again.";
     const Case cases[] = {{"m_btnScnrCfgCleanedCtReset", 19, 170, S_OK, "The scanner is in use by another application."},
                           {"m_btnScnrCfgCleanedCtReset", 19, E_FAIL, S_OK, "No connection with device"},
+                          {"m_btnScnrCfgCleanedCtReset", 19, RPC_E_CALL_FAILED, S_OK, lost},
+                          {"m_btnScnrCfgCleanedCtReset", 19, S_OK, 12, "The counter was not reset.\nNo connection with device"},
                           {"m_btnScnrCfgTimeoutSet", 8, S_OK, 170, "The scanner is in use by another application."},
-                          {"m_btnScnrTrayHeight", 40, S_OK, 12, "No connection with device"}};
+                          {"m_btnScnrCfgTimeoutSet", 7, S_OK, RPC_E_SERVER_UNAVAILABLE, lost},
+                          {"m_btnScnrCfgTimeoutReset", 7, S_OK, RPC_E_DISCONNECTED, lost},
+                          {"m_btnScnrTrayHeight", 40, S_OK, 12, "No connection with device"},
+                          {"m_btnScnrTrayHeight", 8, S_OK, RPC_E_SERVER_UNAVAILABLE, lost}};
     for (const Case& c : cases) {
         hal->SetLockResult(c.lock);
         hal->SetResult(c.code, c.result);
         hal->ClearCalls();
         ModalRecorder boxes;
         Child<QPushButton>(module.get(), c.button)->click();
-        EXPECT_EQ(boxes.titles, QStringList{"Error Occurred"}) << c.button;
-        EXPECT_EQ(boxes.texts, QStringList{c.text}) << c.button;
+        EXPECT_EQ(boxes.titles, QStringList{"Error Occurred"}) << c.button << " " << c.code;
+        EXPECT_EQ(boxes.texts, QStringList{c.text}) << c.button << " " << c.code;
         // A refused lock is not undone; the time-out and tray writes take no lock.
-        EXPECT_EQ(hal->CountOf("UnlockScanner"), 0) << c.button;
+        EXPECT_EQ(hal->CountOf("UnlockScanner"), c.code == 19 && c.lock == S_OK ? 1 : 0) << c.button;
         EXPECT_TRUE(Child<QPushButton>(module.get(), c.button)->isEnabled()) << c.button;
         hal->SetLockResult(S_OK);
         hal->SetResult(c.code, S_OK);

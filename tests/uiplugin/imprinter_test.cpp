@@ -351,7 +351,34 @@ TEST_F(ImprinterPanelTest, PreviewOpensAndClosesInBothOrientations)
         EXPECT_EQ(label->property("endsAtOrigin").toBool(), orientation == 2);
         EXPECT_TRUE(label->text().startsWith("2020/08/23"));
         button->setChecked(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, 10000));
+    }
+}
+
+TEST_F(ImprinterPanelTest, ChangeNotStoredShowsTheStoredStateAndSaysWhy)
+{
+    for (const RefusedChange& c : kRefusedChanges) {
+        hal->SetResult(6, S_OK);
+        hal->SetResult(8, S_OK);
+        auto module = Panel();
+        auto* slider = Child<QSlider>(module.get(), "m_sldrScnrImprStartPos");
+        const int storedPosition = slider->value();
+        hal->SetResult(6, c.read);
+        hal->SetResult(8, c.write);
+        ModalRecorder boxes;
+        auto* use = Child<QCheckBox>(module.get(), "m_chkScnrImprUse");
+        use->click();
+        EXPECT_TRUE(use->isChecked()) << c.name;
+        EXPECT_TRUE(Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->isEnabled()) << c.name;
+        auto* digits = Child<QSpinBox>(module.get(), "m_spnScnrImprCtWidth");
+        digits->setValue(5);
+        EXPECT_EQ(digits->value(), 1) << c.name;
+        // A start position is written after its delay.
+        slider->setValue(storedPosition + 10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 3; }, 10000)) << c.name;
+        EXPECT_EQ(slider->value(), storedPosition) << c.name;
+        EXPECT_EQ(boxes.texts, QStringList({c.told, c.told, c.told})) << c.name;
+        EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosVal")->text(), "10.2 mm") << c.name;
     }
 }
 

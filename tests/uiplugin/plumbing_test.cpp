@@ -54,7 +54,7 @@ TEST_F(PlumbingTest, SliderMovesWithinTheDelayBecomeOneReadAndOneWrite)
     QTest::qWait(200);
     module->QueueSettingChange({"/Scanner/Digits/Range/Value", QString(), "7"}, 500);
     EXPECT_EQ(hal->CountOf("Control", 8), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     EXPECT_EQ(hal->CountOf("Control", 6), 1);
     EXPECT_NE(hal->LastInput(8).find(u">7</Value>"), std::u16string::npos);
     EXPECT_EQ(changes, 1);
@@ -64,7 +64,7 @@ TEST_F(PlumbingTest, QueuedChangeSetsEveryNodeItsPathSelects)
 {
     auto module = Module();
     module->QueueSettingChange({"/Scanner/List/Item", "IsSet", "false"}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     std::u16string written = hal->LastInput(8);
     int marked = 0;
     for (std::size_t at = written.find(u"IsSet=\"false\""); at != std::u16string::npos; at = written.find(u"IsSet=\"false\"", at + 1))
@@ -76,12 +76,14 @@ TEST_F(PlumbingTest, FailedReadKeepsTheQueueForTheNextRun)
 {
     auto module = Module();
     hal->SetResult(6, E_FAIL);
+    ModalRecorder boxes;
     module->QueueSettingChange({"/Scanner/Digits/Range/Value", QString(), "8"}, 1);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts, QStringList{"The setting was not changed.\nNo connection with device"});
     EXPECT_EQ(hal->CountOf("Control", 8), 0);
     hal->SetResult(6, S_OK);
     module->QueueSettingChange({"/Scanner/Offset/Range/Value", QString(), "1.0"}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     EXPECT_NE(hal->LastInput(8).find(u">8</Value>"), std::u16string::npos);
     EXPECT_NE(hal->LastInput(8).find(u">1.0</Value>"), std::u16string::npos);
 }

@@ -311,7 +311,8 @@ void NQScannerQTModule::BuildImprinterstring()
     fields.timeSeparator = SeparatorText(ui.m_cbxScnrImprTimeSep);
     fields.templateText = ui.m_edtScnrImprTemplate->text();
     fields.counter = ui.m_btnScnrImprCounter->isChecked();
-    WriteSettingText(ImprinterNode("PrinterEscString"), imprinter::BuildEscapeString(fields), true);
+    const QString escape = imprinter::BuildEscapeString(fields);
+    StoreDocChange([&] { return WriteSettingText(ImprinterNode("PrinterEscString"), escape, true); });
 }
 
 bool NQScannerQTModule::validateNumChars(QString& text) const
@@ -323,20 +324,22 @@ void NQScannerQTModule::on_m_chkScnrImprUse_toggled(bool _bChecked)
 {
     if (!_bChecked && m_pPreviewFrame->isVisible())
         onHideImprPreview();
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(kImprinterItems))
-        return;
-    if (_bChecked) {
-        // The item the panel shows is the one taken into use (the first before any refresh).
-        if (!m_qstrImprinterItem.isEmpty() && !store.SelectNode(U16(m_qstrImprinterItem).c_str()))
-            return;
-        store.SetAttribute(u"IsSet", u"true");
-    } else {
-        do
-            store.SetAttribute(u"IsSet", u"false");
-        while (store.MoveToNextSelected());
-    }
-    if (WriteSettingsDocument(store, true) == S_OK && !m_pConnector)
+    const bool stored = StoreDocEdit([&](MSXML6StoreSTL& store) {
+        if (!store.SelectNode(kImprinterItems))
+            return false;
+        if (_bChecked) {
+            // The item the panel shows is the one taken into use (the first before any refresh).
+            if (!m_qstrImprinterItem.isEmpty() && !store.SelectNode(U16(m_qstrImprinterItem).c_str()))
+                return false;
+            store.SetAttribute(u"IsSet", u"true");
+        } else {
+            do
+                store.SetAttribute(u"IsSet", u"false");
+            while (store.MoveToNextSelected());
+        }
+        return true;
+    });
+    if (stored && !m_pConnector)
         UpdateDocSettings();
 }
 
@@ -348,18 +351,17 @@ void NQScannerQTModule::on_m_cbxScnrImprType_currentIndexChanged(int _nIndex)
         const char16_t* flag = chosen ? u"true" : u"false";
         return document.SetAttribute(u"IsSet", flag) && document.SetAttribute(u"IsCurrent", flag);
     };
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='TopBefore']") ||
-        !mark(store, topBefore) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") ||
-        !mark(store, !topBefore))
-        return;
-    if (WriteSettingsDocument(store, true) == S_OK && !m_pConnector)
+    const bool stored = StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='TopBefore']") && mark(store, topBefore) &&
+               store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") && mark(store, !topBefore);
+    });
+    if (stored && !m_pConnector)
         UpdateDocSettings();
 }
 
 void NQScannerQTModule::WriteImprinterEnum(const QString& node, const QMap<QString, bool>& values)
 {
-    WriteEnumSetting(ImprinterNode(node), values, true);
+    StoreDocChange([&] { return WriteEnumSetting(ImprinterNode(node), values, true); });
 }
 
 void NQScannerQTModule::on_m_cbxScnrImprPrintOrientation_currentIndexChanged(int _nIndex)
@@ -393,11 +395,10 @@ void NQScannerQTModule::on_m_chkScnrImprClean_toggled(bool _bChecked)
 
 void NQScannerQTModule::on_m_cbxScnrImprPages_currentIndexChanged(int _nIndex)
 {
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(U16(ImprinterNode("Pages/Range/Value")).c_str()) ||
-        !store.SetText(U16(QString::number(_nIndex)).c_str()))
-        return;
-    WriteSettingsDocument(store, true);
+    StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return store.SelectNode(U16(ImprinterNode("Pages/Range/Value")).c_str()) &&
+               store.SetText(U16(QString::number(_nIndex)).c_str());
+    });
 }
 
 // Date, time, counter and the two separators: the preview, then the escape string.
@@ -490,14 +491,16 @@ void NQScannerQTModule::on_m_spnScnrImprCtSeed_valueChanged(int)
 
 void NQScannerQTModule::on_m_spnScnrImprCtSeed_editingFinished()
 {
-    WriteRangeSetting(ImprinterNode("CounterStart"), m_uiImprPanel->m_spnScnrImprCtSeed, -1, true);
+    QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
+    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterStart"), seed, -1, true); });
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
 
 void NQScannerQTModule::on_m_spnScnrImprCtWidth_editingFinished()
 {
-    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    QSpinBox* digits = m_uiImprPanel->m_spnScnrImprCtWidth;
+    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterDigits"), digits, -1, true); });
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
@@ -507,7 +510,10 @@ void NQScannerQTModule::on_m_spnScnrImprCtWidth_valueChanged(int _nValue)
     const bool preview = m_uiImprPanel->m_btnScnrImprPreview->isChecked();
     if (preview)
         DrawImprinterPreview();
-    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    // Refused digits are shown as stored again: the counter start then keeps its own.
+    QSpinBox* digits = m_uiImprPanel->m_spnScnrImprCtWidth;
+    if (!StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterDigits"), digits, -1, true); }))
+        return;
     if (preview)
         DrawImprinterPreview();
     QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
@@ -522,9 +528,14 @@ void NQScannerQTModule::on_m_spnScnrImprCtWidth_valueChanged(int _nValue)
 void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
 {
     MSXML6StoreSTL store;
+    HRESULT read = S_OK;
+    if (slider && !ReadSupportedSettings(store, &read)) {
+        SettingsChangeNotStored(read); // the slider goes back to the stored position
+        return;
+    }
     std::u16string minimum, maximum, step;
     const QString path = ImprinterNode("TopOffset/Range/Value");
-    if (slider && ReadSupportedSettings(store) && store.SelectNode(U16(path).c_str()) &&
+    if (slider && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {
         const double minU = toUnits(ParseDoubleC(minimum.c_str()), m_eUnits);

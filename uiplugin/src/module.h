@@ -171,6 +171,18 @@ private:
     void ConnectHWIPPanel();
     void BuildPreviewPopup();
     void BuildTokenMenu();
+    // The document page, then the imprinter page, from the settings in store; kept as the
+    // settings the pages show.
+    void FillDocPages(MSXML6StoreSTL& store);
+    // A change on the document or imprinter page: write (a writer of the plumbing) is run; a
+    // change it did not store is undone on the pages (SettingsChangeNotStored). True when stored.
+    bool StoreDocChange(const std::function<HRESULT()>& write);
+    // The same for a change that reads the supported settings, edits them (false: nothing to
+    // write) and writes them back, telling the host.
+    bool StoreDocEdit(const std::function<bool(MSXML6StoreSTL&)>& edit);
+    // The document and imprinter pages show the stored settings again (those they last showed
+    // when the HAL cannot be read), and a refusal of the HAL is told.
+    void SettingsChangeNotStored(HRESULT result) override;
     void RefreshImprinterPanel(MSXML6StoreSTL& store);
     void FillImprinterTypes(MSXML6StoreSTL& store);
     void TakeUnitsFrom(MSXML6StoreSTL& store);
@@ -181,6 +193,9 @@ private:
     void WriteTimeout(bool sleep);
     void ResetTimeout(bool sleep);
     void ShowDeviceError(const QString& text);
+    // What the user is told of a failing device call: in use (170), the connection lost (the
+    // window must be opened again to reach the service), or no connection.
+    QString DeviceErrorText(HRESULT result) const;
     bool LockedDeviceAction(const std::function<void()>& action);
     void ApplyFirmwareButtonRule(const std::u16string& firmware, const std::u16string& defaultFirmware);
     void ApplyAdministratorRule();
@@ -224,4 +239,6 @@ private:
     QFont m_fontPreview;
     QPropertyAnimation* m_pPreviewAnimation = nullptr;
     std::u16string m_strScannerFirmware; // of the last GetScannerInfo call
+    std::u16string m_strShownSettings;   // the settings the document and imprinter pages last showed
+    bool m_bUndoingChange = false;       // a change not stored is being undone on the pages
 };

@@ -99,7 +99,10 @@ HRESULT CNQScannerQTModuleBase::WriteSettingsDocument(MSXML6StoreSTL& store, boo
         return E_FAIL;
     CComBSTR input(text);
     HRESULT result = SendHALControl(ZNRHAL_CC_SET_CURRENT, input, nullptr, nullptr, nullptr);
-    if (result == S_OK && notify)
+    if (result != S_OK)
+        return result;
+    ++m_nStoredSettingsWrites;
+    if (notify)
         moduleSettingsHaveChanged(this);
     return result;
 }
@@ -317,8 +320,11 @@ void CNQScannerQTModuleBase::QueueSettingChange(QueuedSettingChange change, int 
 void CNQScannerQTModuleBase::OnSettingsChangedTimer()
 {
     MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return; // the queue stays for the run the next change starts
+    HRESULT result = S_OK;
+    if (!ReadSupportedSettings(store, &result)) {
+        SettingsChangeNotStored(result); // the queue stays for the run the next change starts
+        return;
+    }
     bool changed = false;
     while (!m_lstQueuedChanges.isEmpty()) {
         QueuedSettingChange change = m_lstQueuedChanges.takeFirst();
@@ -331,6 +337,9 @@ void CNQScannerQTModuleBase::OnSettingsChangedTimer()
             changed = changed || applied;
         } while (store.MoveToNextSelected());
     }
-    if (changed)
-        WriteSettingsDocument(store, true);
+    if (!changed)
+        return;
+    result = WriteSettingsDocument(store, true);
+    if (result != S_OK)
+        SettingsChangeNotStored(result);
 }

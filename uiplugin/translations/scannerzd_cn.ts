@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>硬件图像处理</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>设置未更改。</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>计数器未重置。</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>与扫描仪的连接已断开。请关闭此窗口并重新打开。</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

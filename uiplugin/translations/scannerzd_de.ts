@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>HW-Bildverarbeitung</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Die Einstellung wurde nicht geändert.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Der Zähler wurde nicht zurückgesetzt.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Die Verbindung zum Scanner wurde unterbrochen. Schließen Sie dieses Fenster und öffnen Sie es erneut.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>HW IP</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>The setting was not changed.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>The counter was not reset.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>The connection with the scanner was lost. Close this window and open it again.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Proc. por hardware</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>No se ha cambiado el ajuste.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>El contador no se ha restablecido.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Se ha perdido la conexión con el escáner. Cierre esta ventana y vuelva a abrirla.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

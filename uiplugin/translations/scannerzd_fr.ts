@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Traitement matériel</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Le paramètre n'a pas été modifié.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Le compteur n'a pas été remis à zéro.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>La connexion avec le scanner a été perdue. Fermez cette fenêtre et rouvrez-la.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Elab. hardware</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>L'impostazione non è stata modificata.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Il contatore non è stato azzerato.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>La connessione con lo scanner è stata persa. Chiudere questa finestra e riaprirla.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Proc. por hardware</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>A configuração não foi alterada.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>O contador não foi zerado.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>A conexão com o scanner foi perdida. Feche esta janela e abra-a novamente.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Аппар. обработка</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Параметр не изменён.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Счётчик не сброшен.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Связь со сканером потеряна. Закройте это окно и откройте его снова.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>Donanım İİ</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Ayar değiştirilmedi.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Sayaç sıfırlanmadı.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Tarayıcıyla bağlantı kesildi. Bu pencereyi kapatıp yeniden açın.</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>

@@ -315,6 +315,18 @@
       <source>HW IP</source>
       <translation>硬體影像處理</translation>
     </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>設定未變更。</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>計數器未重設。</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>與掃描器的連線已中斷。請關閉此視窗並重新開啟。</translation>
+    </message>
   </context>
   <context>
     <name>NQScannerQTModuleConfigPanel</name>
