@@ -290,6 +290,22 @@ TEST_F(ReminderTest, QtHostStoresTheSwitchAsItChanges)
     }
 }
 
+TEST_F(ReminderTest, QtHostTellsASwitchItCannotStoreAndShowsTheStoredOne)
+{
+    InstallDeviceKey({{u"HAL_CLSID", kHalClsid}, {u"HAL_MODEL", u"Q480"}}); // the model's folder is missing
+    auto module = std::make_unique<NQScannerQTModule>();
+    QString guid = QString::fromStdU16String(kHalClsid);
+    module->setGuid(guid);
+    module->setModule_Instance(hal.Get());
+    auto* box = Child<QCheckBox>(module.get(), "m_chkScnrCfgWarning");
+    ASSERT_TRUE(box->isChecked());
+    ModalRecorder boxes;
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(boxes.texts,
+              QStringList{"The settings could not be saved to C:\\Program Files (x86)\\Corvane\\Q480\\HWProps.ini."});
+}
+
 class FirmwareTest : public ConfigPanelTest {
 protected:
     // The stand-in updater installed where the device key says, and a record file for it.

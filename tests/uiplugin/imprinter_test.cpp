@@ -198,7 +198,9 @@ TEST_F(ImprinterPanelTest, RefreshShowsTheStoredImprinter)
 TEST_F(ImprinterPanelTest, StartPositionOpensInTheScannersUnit)
 {
     const std::u16string millimetres = u"/.//UiUnits/Enum/Value[.='TWUN_MILLIMETERS']";
-    for (auto [unit, maximum] : {std::pair{u"TWUN_MILLIMETERS", "279.4 mm"}, {u"TWUN_CENTIMETERS", "27.9 cm"}}) {
+    // Pixels have no length before a scan's resolution is chosen: the position is in inches then.
+    for (auto [unit, maximum] : {std::pair{u"TWUN_MILLIMETERS", "279.4 mm"}, {u"TWUN_CENTIMETERS", "27.9 cm"},
+                                 {u"TWUN_PIXELS", "11.0 in"}}) {
         hal->SetAnswer(6, Changed(settings, {{millimetres, u"IsCurrent", kRemoveAttribute},
                                              {u"/.//UiUnits/Enum/Value[.='" + std::u16string(unit) + u"']", u"IsCurrent", u"true"}}));
         auto module = QtHostModule(); // no change reported yet
@@ -405,7 +407,10 @@ TEST_F(ImprinterPanelTest, DriverSettingsOfferTheirOneImprinterType)
     EXPECT_EQ(type->itemData(0).toString(), "TopBefore");
     Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->click();
     EXPECT_EQ(Written(LastWrite(), u"/.//Imprinters/List/Item/@IsSet"), "true");
-    EXPECT_EQ(type->currentText(), "Pre-imprinter");
+    // The one item drives the post-imprinter the scanner reports, and is named so.
+    EXPECT_EQ(type->currentText(), "Post-imprinter");
+    EXPECT_EQ(type->toolTip(), "Select the type of imprinter you want to use.<br/>The post-imprinter prints on the "
+                               "front side of the page, after the scan.");
 }
 
 // A pre- and a post-imprinter item, the post-imprinter in use while the other is still current.
@@ -431,6 +436,8 @@ TEST_F(TwoImprintersTest, EveryControlWritesTheItemItShows)
     auto* type = Child<QComboBox>(module.get(), "m_cbxScnrImprType");
     ASSERT_EQ(type->count(), 2);
     EXPECT_EQ(type->currentData().toString(), "BottomAfter");
+    EXPECT_EQ(type->itemText(type->findData("TopBefore")), "Pre-imprinter");
+    EXPECT_EQ(type->currentText(), "Post-imprinter");
 
     auto* orientation = Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation");
     auto* font = Child<QComboBox>(module.get(), "m_cbxScnrImprFontType");

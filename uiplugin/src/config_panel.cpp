@@ -92,6 +92,20 @@ QString NQScannerQTModule::DeviceErrorText(HRESULT result) const
     return tr("No connection with device");
 }
 
+void NQScannerQTModule::ShowScannerUnreachable(HRESULT result)
+{
+    if (m_nPageType != 0 || !m_uiConfigPanel)
+        return;
+    QWidget* form = m_uiConfigPanel->layoutWidget;
+    auto* notice = new QLabel(DeviceErrorText(result), this);
+    notice->setObjectName("m_lblScnrUnreachable");
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    notice->setGeometry(form->geometry());
+    form->hide();
+    notice->show();
+}
+
 bool NQScannerQTModule::GetScannerInfo()
 {
     if (!m_pHAL || !m_uiConfigPanel)
@@ -427,9 +441,11 @@ int NQScannerQTModule::ApplyChanges()
         return 1;
     if (m_nPageType == 0 && m_uiConfigPanel) {
         setNotAsking(m_uiConfigPanel->m_chkFW->isChecked() ? 0 : 2);
-        WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0);
+        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0))
+            TellHWPropsNotSaved();
     } else if (m_nPageType == 2) {
-        ApplyHWIPChanges();
+        if (!ApplyHWIPChanges())
+            TellHWPropsNotSaved();
     } else {
         ApplyDriversConfig();
     }

@@ -217,13 +217,13 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     if (store.SelectNode(U16(item + "/TopOffset/Range/Value").c_str())) {
         if (!ui.m_sldrScnrImprStartPos->hasFocus() && store.GetAttribute(u"Minimum", minimum) &&
             store.GetAttribute(u"Maximum", maximum) && store.GetAttribute(u"Step", step) && store.GetText(value)) {
-            const double minU = toUnits(ParseDoubleC(minimum.c_str()), m_eUnits);
-            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), m_eUnits);
-            double stepU = toUnits(ParseDoubleC(step.c_str()), m_eUnits);
+            const double minU = toUnits(ParseDoubleC(minimum.c_str()), StartPositionUnits());
+            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), StartPositionUnits());
+            double stepU = toUnits(ParseDoubleC(step.c_str()), StartPositionUnits());
             if (stepU == 0)
                 stepU = 1;
             m_dStartPosStep = stepU;
-            const double valU = toUnits(ParseDoubleC(value.c_str()), m_eUnits);
+            const double valU = toUnits(ParseDoubleC(value.c_str()), StartPositionUnits());
             QSlider* slider = ui.m_sldrScnrImprStartPos;
             slider->setRange(RoundAway(minU / stepU), RoundAway(maxU / stepU));
             slider->setSingleStep(1);
@@ -241,7 +241,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
                                      : notUsed;
             for (QWidget* widget : startWidgets)
                 widget->setToolTip(tip);
-            const QString unit = toString(m_eUnits);
+            const QString unit = toString(StartPositionUnits());
             ui.m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(std::min(valU, maxU), 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMin->setText(QString("%1 %2").arg(minU, 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMax->setText(QString("%1 %2").arg(maxU, 0, 'f', 1).arg(unit));
@@ -255,9 +255,6 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
 
     // R15.
     if (used) {
-        QString typeTip = tr("Select the type of imprinter you want to use.");
-        if (m_bPostImprinter)
-            typeTip += tr("<br/>The post-imprinter prints on the front side of the page, after the scan.");
         ui.m_lblScnrImprTemplate->setToolTip(QString());
         ui.m_edtScnrImprTemplate->setToolTip(tr("Input the text you want printed on the page.<br/>Please launch the "
                                                 "software help file for a list of supported characters."));
@@ -269,7 +266,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
             label->setToolTip(QString());
         for (QWidget* widget : startWidgets.mid(1))
             widget->setToolTip(QString());
-        ui.m_cbxScnrImprType->setToolTip(typeTip);
+        ui.m_cbxScnrImprType->setToolTip(ImprinterTypeTip());
     } else {
         for (QWidget* widget : QList<QWidget*>{ui.m_lblScnrImprTemplate, ui.m_edtScnrImprTemplate, ui.m_chkScnrImprFixedWidth,
                                                ui.m_btnScnrImprInsert, ui.m_cbxScnrImprType, ui.m_lblScnrImprPrintOrientation,
@@ -538,9 +535,9 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
     if (slider && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {
-        const double minU = toUnits(ParseDoubleC(minimum.c_str()), m_eUnits);
-        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), m_eUnits);
-        double stepU = toUnits(ParseDoubleC(step.c_str()), m_eUnits);
+        const double minU = toUnits(ParseDoubleC(minimum.c_str()), StartPositionUnits());
+        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), StartPositionUnits());
+        double stepU = toUnits(ParseDoubleC(step.c_str()), StartPositionUnits());
         if (stepU == 0)
             stepU = 1;
         m_dStartPosStep = stepU;
@@ -549,8 +546,8 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
             position = minU;
         else if (position > maxU)
             position = maxU;
-        QueueSettingChange({path, QString(), QString::number(toInches(position, m_eUnits), 'f', 1)}, delayMs);
-        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(m_eUnits)));
+        QueueSettingChange({path, QString(), QString::number(toInches(position, StartPositionUnits()), 'f', 1)}, delayMs);
+        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(StartPositionUnits())));
     }
     DrawImprinterPreview();
 }
@@ -559,7 +556,7 @@ void NQScannerQTModule::on_m_sldrScnrImprStartPos_valueChanged(int _nValue, int 
 {
     QSlider* slider = m_uiImprPanel->m_sldrScnrImprStartPos;
     m_uiImprPanel->m_lblScnrImprStartPosVal->setText(
-        QString("%1 %2").arg(_nValue * m_dStartPosStep, 0, 'f', 1).arg(toString(m_eUnits)));
+        QString("%1 %2").arg(_nValue * m_dStartPosStep, 0, 'f', 1).arg(toString(StartPositionUnits())));
     DrawImprinterPreview();
     if (!slider->isSliderDown())
         updateStartPos(slider, _nTimeout);

@@ -61,6 +61,9 @@ public:
     const QString& getCfgPanelTabName(unsigned index) override;
 
     void InitControls();
+    // The device settings page of a property sheet without its scanner: the form gives way to
+    // a notice of why (result: what the binding answered).
+    void ShowScannerUnreachable(HRESULT result);
     void ReplaceMainWidget();
     // Stores the page's switches (page 0: firmware question and reminders; 1: driver settings;
     // 2: HW IP) when the page changed; always 1.
@@ -185,6 +188,8 @@ private:
     void SettingsChangeNotStored(HRESULT result) override;
     void RefreshImprinterPanel(MSXML6StoreSTL& store);
     void FillImprinterTypes(MSXML6StoreSTL& store);
+    // The type combo's tool tip, which names the post-imprinter's side when the scanner has one.
+    QString ImprinterTypeTip() const;
     void TakeUnitsFrom(MSXML6StoreSTL& store);
     void ComputePreviewGeometry(MSXML6StoreSTL& store);
     void WriteDocEnumChoice(const QString& onPath, const QString& offPath, bool on, bool refresh);
@@ -203,9 +208,13 @@ private:
     void OpenPreview();
     QPoint PreviewAnchor() const;
     QString SeparatorText(QComboBox* combo) const;
+    // The unit of the imprinter's start position: the display unit, inches for pixels (the
+    // position is one on the page, which has no pixels before a scan's resolution is chosen).
+    RulerUnits StartPositionUnits() const { return m_eUnits == kUnitPixels ? kUnitInches : m_eUnits; }
     QString NotUsedTip() const;
     QString ImprinterNode(const QString& node) const;
-    void ApplyHWIPChanges();
+    // Writes the page's switches; false when one could not be written.
+    bool ApplyHWIPChanges();
 
     std::unique_ptr<Ui::NQScannerQTModuleDocPanel> m_uiDocPanel;
     std::unique_ptr<Ui::NQScannerQTModuleConfigPanel> m_uiConfigPanel;

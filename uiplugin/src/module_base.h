@@ -123,6 +123,8 @@ public:
     bool WriteHWPropsString(const std::u16string& key, const std::u16string& value,
                             const std::u16string& section = u"TWAIN");
     bool WriteHWPropsInt(const std::u16string& key, int value);
+    // Tells the user, naming the file, that switches could not be written to HWProps.ini.
+    void TellHWPropsNotSaved();
     std::u16string HWPropsPath() const { return m_strHWPropsFolder + u"HWProps.ini"; }
 
     // Driver-settings page (property-sheet page 1).
