@@ -217,13 +217,14 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     if (store.SelectNode(U16(item + "/TopOffset/Range/Value").c_str())) {
         if (!ui.m_sldrScnrImprStartPos->hasFocus() && store.GetAttribute(u"Minimum", minimum) &&
             store.GetAttribute(u"Maximum", maximum) && store.GetAttribute(u"Step", step) && store.GetText(value)) {
-            const double minU = toUnits(ParseDoubleC(minimum.c_str()), StartPositionUnits());
-            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), StartPositionUnits());
-            double stepU = toUnits(ParseDoubleC(step.c_str()), StartPositionUnits());
+            const RulerUnits units = StartPositionUnits();
+            const double minU = toUnits(ParseDoubleC(minimum.c_str()), units);
+            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), units);
+            double stepU = toUnits(ParseDoubleC(step.c_str()), units);
             if (stepU == 0)
                 stepU = 1;
             m_dStartPosStep = stepU;
-            const double valU = toUnits(ParseDoubleC(value.c_str()), StartPositionUnits());
+            const double valU = toUnits(ParseDoubleC(value.c_str()), units);
             QSlider* slider = ui.m_sldrScnrImprStartPos;
             slider->setRange(RoundAway(minU / stepU), RoundAway(maxU / stepU));
             slider->setSingleStep(1);
@@ -241,7 +242,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
                                      : notUsed;
             for (QWidget* widget : startWidgets)
                 widget->setToolTip(tip);
-            const QString unit = toString(StartPositionUnits());
+            const QString unit = toString(units);
             ui.m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(std::min(valU, maxU), 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMin->setText(QString("%1 %2").arg(minU, 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMax->setText(QString("%1 %2").arg(maxU, 0, 'f', 1).arg(unit));
@@ -535,9 +536,10 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
     if (slider && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {
-        const double minU = toUnits(ParseDoubleC(minimum.c_str()), StartPositionUnits());
-        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), StartPositionUnits());
-        double stepU = toUnits(ParseDoubleC(step.c_str()), StartPositionUnits());
+        const RulerUnits units = StartPositionUnits();
+        const double minU = toUnits(ParseDoubleC(minimum.c_str()), units);
+        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), units);
+        double stepU = toUnits(ParseDoubleC(step.c_str()), units);
         if (stepU == 0)
             stepU = 1;
         m_dStartPosStep = stepU;
@@ -546,8 +548,8 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
             position = minU;
         else if (position > maxU)
             position = maxU;
-        QueueSettingChange({path, QString(), QString::number(toInches(position, StartPositionUnits()), 'f', 1)}, delayMs);
-        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(StartPositionUnits())));
+        QueueSettingChange({path, QString(), QString::number(toInches(position, units), 'f', 1)}, delayMs);
+        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(units)));
     }
     DrawImprinterPreview();
 }
