@@ -1,5 +1,7 @@
-// The PNG batch against the same batch as JPEG: ten duplex colour sheets at 300 dpi scanned by
-// q480-scan from the emulator daemon through the whole stack, set up as `./run scan` sets it up.
+// The PNG batch against the same batch as JPEG: ten duplex colour Letter sheets at 300 dpi
+// scanned by q480-scan from the emulator daemon through the whole stack, set up as `./run scan`
+// sets it up. The sheets are Letter (11 in long) because the frame follows the feeder's 17 in
+// limit with length detection on: a sheet without a length of its own would give 17 in pages.
 // Each iteration scans the batch once as PNG and once as JPEG; the iteration time is the PNG
 // batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
 // pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page and
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "emulator/sheets.h"
 #include "stack_machine.h"
 
 namespace {
@@ -47,7 +50,8 @@ double ScanBatchOnce(bench_rig::Machine& machine, bool png)
     const std::string format = png ? "png" : "jpeg";
     const std::filesystem::path folder = machine.root() / format;
     std::filesystem::remove_all(folder);
-    if (!machine.control().LoadSheets(std::vector<emulator::Sheet>(kSheets)))
+    const std::vector<emulator::Sheet> letterSheets(kSheets, emulator::SheetOfLength(emulator::kLetterLength));
+    if (!machine.control().LoadSheets(letterSheets))
         return -1;
     const std::string extension = png ? ".png" : ".jpg";
     const auto start = Clock::now();

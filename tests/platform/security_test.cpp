@@ -6,12 +6,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "child_process.h"
+#include "other_user.h"
 #include "platform/errors.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "temp_machine_root.h"
 
 namespace {
 
@@ -92,6 +97,63 @@ TEST_P(TokenModel, TokenAnswersFollowTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TokenModel, ::testing::Values("elevated", "admin", "user"));
+
+// The token model of a process without Q480_TOKEN, as the user args[0] in the machine root
+// args[1] (Q480_TOKEN args[2] when given): 2 elevated, 1 a filtered administrator, 0 a standard
+// user; 20 and more when a step fails.
+Q480_TEST_CHILD(token_model)
+{
+    if (args.size() > 2)
+        ::setenv("Q480_TOKEN", args[2].c_str(), 1);
+    else
+        ::unsetenv("Q480_TOKEN");
+    if (!testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0)))))
+        return 20;
+    platform::SetMachineRoot(args.at(1));
+    HANDLE token = nullptr;
+    DWORD needed = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return 21;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    PSID admins = nullptr;
+    if (!GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed) ||
+        !ConvertStringSidToSidW(u"S-1-5-32-544", &admins))
+        return 22;
+    const auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    bool listed = false;
+    for (DWORD i = 0; i < groups->GroupCount; ++i)
+        listed = listed || EqualSid(groups->Groups[i].Sid, admins);
+    LocalFree(admins);
+    CloseHandle(token);
+    return IsUserAnAdmin() ? 2 : listed ? 1 : 0;
+}
+
+// In a root shared by several users only its owner and root administer it, unless Q480_TOKEN
+// says otherwise.
+TEST(Tokens, OnlyTheRootsOwnerAndRootAreElevatedUnlessTheModelIsSet)
+{
+    testing_support::TempMachineRoot root; // root's
+    char nobodysFolder[] = "/tmp/q480-nobodys-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(nobodysFolder), nullptr);
+    ASSERT_EQ(::chown(nobodysFolder, 65534, 65534), 0);
+    const std::string nobody = "65534", rootUser = "0";
+    struct Case {
+        std::vector<std::string> args;
+        int model;
+    };
+    const Case cases[] = {{{rootUser, root.path().string()}, 2},
+                          {{nobody, root.path().string()}, 0},
+                          {{nobody, nobodysFolder}, 2},
+                          {{nobody, root.path().string(), "elevated"}, 2},
+                          {{nobody, root.path().string(), "admin"}, 1},
+                          {{rootUser, root.path().string(), "user"}, 0}};
+    for (const Case& c : cases) {
+        testing_support::ChildProcess child("token_model", c.args);
+        EXPECT_EQ(child.Wait(), c.model) << c.args[0] << " in " << c.args[1] << (c.args.size() > 2 ? " as " + c.args[2] : "");
+    }
+    ::rmdir(nobodysFolder);
+}
 
 TEST(Tokens, ThreadTokensOnlyWhileImpersonating)
 {

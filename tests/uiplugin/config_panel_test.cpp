@@ -113,20 +113,26 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
         HRESULT lock, result;
         QString text;
     };
+    const QString lost = "The connection with the scanner was lost. Close this window and open it again.";
     const Case cases[] = {{"m_btnScnrCfgCleanedCtReset", 19, 170, S_OK, "The scanner is in use by another application."},
                           {"m_btnScnrCfgCleanedCtReset", 19, E_FAIL, S_OK, "No connection with device"},
+                          {"m_btnScnrCfgCleanedCtReset", 19, RPC_E_CALL_FAILED, S_OK, lost},
+                          {"m_btnScnrCfgCleanedCtReset", 19, S_OK, 12, "The counter was not reset.\nNo connection with device"},
                           {"m_btnScnrCfgTimeoutSet", 8, S_OK, 170, "The scanner is in use by another application."},
-                          {"m_btnScnrTrayHeight", 40, S_OK, 12, "No connection with device"}};
+                          {"m_btnScnrCfgTimeoutSet", 7, S_OK, RPC_E_SERVER_UNAVAILABLE, lost},
+                          {"m_btnScnrCfgTimeoutReset", 7, S_OK, RPC_E_DISCONNECTED, lost},
+                          {"m_btnScnrTrayHeight", 40, S_OK, 12, "No connection with device"},
+                          {"m_btnScnrTrayHeight", 8, S_OK, RPC_E_SERVER_UNAVAILABLE, lost}};
     for (const Case& c : cases) {
         hal->SetLockResult(c.lock);
         hal->SetResult(c.code, c.result);
         hal->ClearCalls();
         ModalRecorder boxes;
         Child<QPushButton>(module.get(), c.button)->click();
-        EXPECT_EQ(boxes.titles, QStringList{"Error Occurred"}) << c.button;
-        EXPECT_EQ(boxes.texts, QStringList{c.text}) << c.button;
+        EXPECT_EQ(boxes.titles, QStringList{"Error Occurred"}) << c.button << " " << c.code;
+        EXPECT_EQ(boxes.texts, QStringList{c.text}) << c.button << " " << c.code;
         // A refused lock is not undone; the time-out and tray writes take no lock.
-        EXPECT_EQ(hal->CountOf("UnlockScanner"), 0) << c.button;
+        EXPECT_EQ(hal->CountOf("UnlockScanner"), c.code == 19 && c.lock == S_OK ? 1 : 0) << c.button;
         EXPECT_TRUE(Child<QPushButton>(module.get(), c.button)->isEnabled()) << c.button;
         hal->SetLockResult(S_OK);
         hal->SetResult(c.code, S_OK);
@@ -282,6 +288,22 @@ TEST_F(ReminderTest, QtHostStoresTheSwitchAsItChanges)
         auto reopened = open();
         EXPECT_EQ(Child<QCheckBox>(reopened.get(), "m_chkScnrCfgWarning")->isChecked(), wanted);
     }
+}
+
+TEST_F(ReminderTest, QtHostTellsASwitchItCannotStoreAndShowsTheStoredOne)
+{
+    InstallDeviceKey({{u"HAL_CLSID", kHalClsid}, {u"HAL_MODEL", u"Q480"}}); // the model's folder is missing
+    auto module = std::make_unique<NQScannerQTModule>();
+    QString guid = QString::fromStdU16String(kHalClsid);
+    module->setGuid(guid);
+    module->setModule_Instance(hal.Get());
+    auto* box = Child<QCheckBox>(module.get(), "m_chkScnrCfgWarning");
+    ASSERT_TRUE(box->isChecked());
+    ModalRecorder boxes;
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(boxes.texts,
+              QStringList{"The settings could not be saved to C:\\Program Files (x86)\\Corvane\\Q480\\HWProps.ini."});
 }
 
 class FirmwareTest : public ConfigPanelTest {

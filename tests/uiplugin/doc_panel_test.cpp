@@ -128,16 +128,27 @@ TEST_F(DocPanelTest, HandlingWritesBothChoices)
     EXPECT_NE(written.find(u"<Value IsCurrent=\"true\">Fragile</Value>"), std::u16string::npos);
 }
 
-TEST_F(DocPanelTest, FailedWriteLeavesTheBoxAsTheUserSetIt)
+TEST_F(DocPanelTest, ChangeNotStoredShowsTheStoredStateAndSaysWhy)
 {
-    auto module = QtHostModule();
-    int changes = 0;
-    QObject::connect(module.get(), &NQScannerQTModule::moduleSettingsHaveChanged, [&](QObject*) { ++changes; });
-    hal->SetResult(8, 170);
-    auto* staples = Child<QCheckBox>(module.get(), "m_chkScnrDocDetectStapledDocs");
-    staples->click();
-    EXPECT_TRUE(staples->isChecked());
-    EXPECT_EQ(changes, 0);
+    for (const RefusedChange& c : kRefusedChanges) {
+        hal->SetResult(6, S_OK);
+        hal->SetResult(8, S_OK);
+        auto module = QtHostModule();
+        int changes = 0;
+        QObject::connect(module.get(), &NQScannerQTModule::moduleSettingsHaveChanged, [&](QObject*) { ++changes; });
+        hal->SetResult(6, c.read);
+        hal->SetResult(8, c.write);
+        ModalRecorder boxes;
+        auto* staples = Child<QCheckBox>(module.get(), "m_chkScnrDocDetectStapledDocs");
+        staples->click();
+        EXPECT_FALSE(staples->isChecked()) << c.name;
+        auto* handling = Child<QComboBox>(module.get(), "m_cbxScnrDocSpeed");
+        handling->setCurrentIndex(1);
+        EXPECT_EQ(handling->currentIndex(), 0) << c.name;
+        EXPECT_EQ(boxes.titles, QStringList({"Error Occurred", "Error Occurred"})) << c.name;
+        EXPECT_EQ(boxes.texts, QStringList({c.told, c.told})) << c.name;
+        EXPECT_EQ(changes, 0) << c.name;
+    }
 }
 
 } // namespace

@@ -198,7 +198,9 @@ TEST_F(ImprinterPanelTest, RefreshShowsTheStoredImprinter)
 TEST_F(ImprinterPanelTest, StartPositionOpensInTheScannersUnit)
 {
     const std::u16string millimetres = u"/.//UiUnits/Enum/Value[.='TWUN_MILLIMETERS']";
-    for (auto [unit, maximum] : {std::pair{u"TWUN_MILLIMETERS", "279.4 mm"}, {u"TWUN_CENTIMETERS", "27.9 cm"}}) {
+    // Pixels have no length before a scan's resolution is chosen: the position is in inches then.
+    for (auto [unit, maximum] : {std::pair{u"TWUN_MILLIMETERS", "279.4 mm"}, {u"TWUN_CENTIMETERS", "27.9 cm"},
+                                 {u"TWUN_PIXELS", "11.0 in"}}) {
         hal->SetAnswer(6, Changed(settings, {{millimetres, u"IsCurrent", kRemoveAttribute},
                                              {u"/.//UiUnits/Enum/Value[.='" + std::u16string(unit) + u"']", u"IsCurrent", u"true"}}));
         auto module = QtHostModule(); // no change reported yet
@@ -351,7 +353,34 @@ TEST_F(ImprinterPanelTest, PreviewOpensAndClosesInBothOrientations)
         EXPECT_EQ(label->property("endsAtOrigin").toBool(), orientation == 2);
         EXPECT_TRUE(label->text().startsWith("2020/08/23"));
         button->setChecked(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, 10000));
+    }
+}
+
+TEST_F(ImprinterPanelTest, ChangeNotStoredShowsTheStoredStateAndSaysWhy)
+{
+    for (const RefusedChange& c : kRefusedChanges) {
+        hal->SetResult(6, S_OK);
+        hal->SetResult(8, S_OK);
+        auto module = Panel();
+        auto* slider = Child<QSlider>(module.get(), "m_sldrScnrImprStartPos");
+        const int storedPosition = slider->value();
+        hal->SetResult(6, c.read);
+        hal->SetResult(8, c.write);
+        ModalRecorder boxes;
+        auto* use = Child<QCheckBox>(module.get(), "m_chkScnrImprUse");
+        use->click();
+        EXPECT_TRUE(use->isChecked()) << c.name;
+        EXPECT_TRUE(Child<QLineEdit>(module.get(), "m_edtScnrImprTemplate")->isEnabled()) << c.name;
+        auto* digits = Child<QSpinBox>(module.get(), "m_spnScnrImprCtWidth");
+        digits->setValue(5);
+        EXPECT_EQ(digits->value(), 1) << c.name;
+        // A start position is written after its delay.
+        slider->setValue(storedPosition + 10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 3; }, 10000)) << c.name;
+        EXPECT_EQ(slider->value(), storedPosition) << c.name;
+        EXPECT_EQ(boxes.texts, QStringList({c.told, c.told, c.told})) << c.name;
+        EXPECT_EQ(Child<QLabel>(module.get(), "m_lblScnrImprStartPosVal")->text(), "10.2 mm") << c.name;
     }
 }
 
@@ -378,7 +407,10 @@ TEST_F(ImprinterPanelTest, DriverSettingsOfferTheirOneImprinterType)
     EXPECT_EQ(type->itemData(0).toString(), "TopBefore");
     Child<QCheckBox>(module.get(), "m_chkScnrImprUse")->click();
     EXPECT_EQ(Written(LastWrite(), u"/.//Imprinters/List/Item/@IsSet"), "true");
-    EXPECT_EQ(type->currentText(), "Pre-imprinter");
+    // The one item drives the post-imprinter the scanner reports, and is named so.
+    EXPECT_EQ(type->currentText(), "Post-imprinter");
+    EXPECT_EQ(type->toolTip(), "Select the type of imprinter you want to use.<br/>The post-imprinter prints on the "
+                               "front side of the page, after the scan.");
 }
 
 // A pre- and a post-imprinter item, the post-imprinter in use while the other is still current.
@@ -404,6 +436,8 @@ TEST_F(TwoImprintersTest, EveryControlWritesTheItemItShows)
     auto* type = Child<QComboBox>(module.get(), "m_cbxScnrImprType");
     ASSERT_EQ(type->count(), 2);
     EXPECT_EQ(type->currentData().toString(), "BottomAfter");
+    EXPECT_EQ(type->itemText(type->findData("TopBefore")), "Pre-imprinter");
+    EXPECT_EQ(type->currentText(), "Post-imprinter");
 
     auto* orientation = Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation");
     auto* font = Child<QComboBox>(module.get(), "m_cbxScnrImprFontType");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fakehal/fake_hal.h"
+#include "platform/com/remote.h"
 #include "module.h"
 #include "temp_machine_root.h"
 
@@ -84,6 +85,19 @@ Widget* Child(QObject* parent, const char* name)
         ADD_FAILURE() << "no child " << name;
     return widget;
 }
+
+// How a change can fail to be stored, and what the user is told of it.
+struct RefusedChange {
+    const char* name;
+    HRESULT read, write; // the answers to codes 6 and 8 once the page is shown
+    QString told;
+};
+inline const RefusedChange kRefusedChanges[] = {
+    {"refused", S_OK, 170, "The setting was not changed.\nThe scanner is in use by another application."},
+    {"scanner unplugged", S_OK, 12, "The setting was not changed.\nNo connection with device"},
+    {"service stopped", RPC_E_SERVER_UNAVAILABLE, RPC_E_SERVER_UNAVAILABLE,
+     "The setting was not changed.\nThe connection with the scanner was lost. Close this window and open it again."},
+};
 
 // Sets the token model (elevated, admin, user) for the rest of the test.
 void SetToken(const char* model);

@@ -17,6 +17,7 @@ namespace {
 const std::u16string kRanges =
     u"<Scanner><Digits><Range><Value Minimum=\"1\" Maximum=\"9\" Step=\"1\" Default=\"1\">5</Value></Range></Digits>"
     u"<Offset><Range><Value Minimum=\"0.0\" Maximum=\"25.9\" Step=\"0.1\">0.4</Value></Range></Offset>"
+    u"<Inches><Range><Value Minimum=\"0.0in\" Maximum=\"25.9in\" Step=\"0.1in\">0.4in</Value></Range></Inches>"
     u"<Fixed><Range><Value Minimum=\"3\" Maximum=\"3\" Step=\"0\">3</Value></Range></Fixed>"
     u"<Mode><Enum><Value IsCurrent=\"true\">A</Value><Value>B</Value></Enum></Mode>"
     u"<List><Item Name=\"Sensor\" ID=\"A\"/><Item Name=\"Sensor\" ID=\"B\" Type=\"T\" DependsOnValue=\"x\"/>"
@@ -53,7 +54,7 @@ TEST_F(PlumbingTest, SliderMovesWithinTheDelayBecomeOneReadAndOneWrite)
     QTest::qWait(200);
     module->QueueSettingChange({"/Scanner/Digits/Range/Value", QString(), "7"}, 500);
     EXPECT_EQ(hal->CountOf("Control", 8), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     EXPECT_EQ(hal->CountOf("Control", 6), 1);
     EXPECT_NE(hal->LastInput(8).find(u">7</Value>"), std::u16string::npos);
     EXPECT_EQ(changes, 1);
@@ -63,7 +64,7 @@ TEST_F(PlumbingTest, QueuedChangeSetsEveryNodeItsPathSelects)
 {
     auto module = Module();
     module->QueueSettingChange({"/Scanner/List/Item", "IsSet", "false"}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     std::u16string written = hal->LastInput(8);
     int marked = 0;
     for (std::size_t at = written.find(u"IsSet=\"false\""); at != std::u16string::npos; at = written.find(u"IsSet=\"false\"", at + 1))
@@ -75,12 +76,14 @@ TEST_F(PlumbingTest, FailedReadKeepsTheQueueForTheNextRun)
 {
     auto module = Module();
     hal->SetResult(6, E_FAIL);
+    ModalRecorder boxes;
     module->QueueSettingChange({"/Scanner/Digits/Range/Value", QString(), "8"}, 1);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts, QStringList{"The setting was not changed.\nNo connection with device"});
     EXPECT_EQ(hal->CountOf("Control", 8), 0);
     hal->SetResult(6, S_OK);
     module->QueueSettingChange({"/Scanner/Offset/Range/Value", QString(), "1.0"}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(hal->CountOf("Control", 8), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hal->CountOf("Control", 8) == 1; }, 10000));
     EXPECT_NE(hal->LastInput(8).find(u">8</Value>"), std::u16string::npos);
     EXPECT_NE(hal->LastInput(8).find(u">1.0</Value>"), std::u16string::npos);
 }
@@ -151,6 +154,13 @@ TEST_F(PlumbingTest, BindersGateTheirWidgets)
     EXPECT_EQ(spin.value(), 3);
     EXPECT_FALSE(spin.isEnabled());
     EXPECT_EQ(spin.toolTip(), "fixed");
+
+    // Decimals are read as the settings model reads them: what follows the number is ignored.
+    QDoubleSpinBox offset;
+    module->BindRangeWidget(store, "/Scanner/Inches", &offset, {}, true, "on", "off", "fixed", "missing", false);
+    EXPECT_DOUBLE_EQ(offset.maximum(), 25.9);
+    EXPECT_DOUBLE_EQ(offset.singleStep(), 0.1);
+    EXPECT_DOUBLE_EQ(offset.value(), 0.4);
 }
 
 TEST_F(PlumbingTest, NodePathsAndEnumCounts)

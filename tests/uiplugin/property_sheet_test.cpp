@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
@@ -125,15 +127,34 @@ TEST_F(PropertySheetTest, ThreePagesShareOneBoundHalReleasedAfterTheLast)
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
-TEST_F(PropertySheetTest, RefusedBindingBuildsNoPageAndIsTriedAgain)
+TEST_F(PropertySheetTest, WithoutItsScannerTheSheetShowsWhatNeedsOnlyTheSettingsFile)
 {
-    hal->SetResult(14, 170);
-    EXPECT_EQ(Create(0), 0);
-    EXPECT_EQ(ModuleOf(0), nullptr);
+    struct Case {
+        HRESULT bind;
+        QString told;
+    };
+    for (const Case& c : {Case{E_FAIL, "No connection with device"}, Case{170, "The scanner is in use by another application."}}) {
+        hal->SetResult(14, c.bind);
+        for (int page = 0; page < 3; ++page)
+            ASSERT_EQ(Create(page), 1);
+        EXPECT_EQ(Child<QLabel>(ModuleOf(0), "m_lblScnrUnreachable")->text(), c.told);
+        EXPECT_TRUE(Child<QWidget>(ModuleOf(0), "layoutWidget")->isHidden());
+        EXPECT_TRUE(Child<QCheckBox>(ModuleOf(1), "m_chkDriversLock")->isEnabled());
+        auto* moire = Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire");
+        EXPECT_TRUE(moire->isChecked());
+        moire->setChecked(false);
+        EXPECT_EQ(ApplyChanges(2), 1);
+        EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_Moire", 7, platform::WindowsPath(hwprops).c_str()), 0u);
+        WritePrivateProfileStringW(u"TWAIN", u"HWIP_Moire", u"1", platform::WindowsPath(hwprops).c_str());
+        for (int page = 0; page < 3; ++page)
+            DestroyHWPropPage(page);
+    }
+    EXPECT_EQ(hal->CountOf("Control", 14), 6); // each page tries the binding again
     EXPECT_EQ(CreateHWPropPage(3, nullptr, pages[0], &changes, kInprocClsid, kHalClsid, OnChanged), 0);
     hal->SetResult(14, S_OK);
     EXPECT_EQ(Create(0), 1);
-    EXPECT_EQ(hal->CountOf("Control", 14), 2);
+    EXPECT_EQ(ModuleOf(0)->findChild<QLabel*>("m_lblScnrUnreachable"), nullptr);
+    EXPECT_FALSE(Child<QWidget>(ModuleOf(0), "layoutWidget")->isHidden());
 }
 
 TEST_F(PropertySheetTest, SheetGrowsAroundThePageAndTakesItsTitle)
@@ -173,6 +194,22 @@ TEST_F(PropertySheetTest, ChangesReachTheHostAndApplyWritesTheSwitches)
     EXPECT_EQ(ApplyChanges(2), 1);
     EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_Moire", 7, platform::WindowsPath(hwprops).c_str()), 0u);
     EXPECT_EQ(GetPrivateProfileIntW(u"TWAIN", u"HWIP_BDR", 7, platform::WindowsPath(hwprops).c_str()), 1u);
+}
+
+TEST_F(PropertySheetTest, ApplyThatCannotWriteTheSettingsFileSaysSo)
+{
+    std::filesystem::remove_all(std::filesystem::path(hwprops).parent_path());
+    for (int page = 0; page < 3; ++page)
+        ASSERT_EQ(Create(page), 1);
+    Child<QCheckBox>(ModuleOf(0), "m_chkScnrCfgWarning")->click();
+    Child<QCheckBox>(ModuleOf(1), "m_chkDriversLock")->click();
+    Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire")->click();
+    ModalRecorder boxes;
+    for (int page = 0; page < 3; ++page)
+        EXPECT_EQ(ApplyChanges(page), 1);
+    const QString told = "The settings could not be saved to C:\\Program Files (x86)\\Corvane\\Q480\\HWProps.ini.";
+    EXPECT_EQ(boxes.texts, QStringList({told, told, told}));
+    EXPECT_EQ(boxes.titles, QStringList({"Error Occurred", "Error Occurred", "Error Occurred"}));
 }
 
 TEST_F(PropertySheetTest, AdministratorGatingOfThePages)

@@ -13,6 +13,7 @@
 #include "driver_utilities.h"
 #include "module.h"
 #include "platform/com/bstr_holders.h"
+#include "platform/com/remote.h"
 #include "platform/processes.h"
 #include "platform/process_identity.h"
 #include "platform/sync.h"
@@ -78,6 +79,31 @@ bool LoadDocument(MSXML6StoreSTL& store, const std::u16string& text)
 void NQScannerQTModule::ShowDeviceError(const QString& text)
 {
     QMessageBox::critical(this, tr("Error Occurred"), text, QMessageBox::Ok);
+}
+
+QString NQScannerQTModule::DeviceErrorText(HRESULT result) const
+{
+    if (result == ZNRHAL_S_IN_USE)
+        return tr("The scanner is in use by another application.");
+    // The HAL object of this window belongs to a copy of the service that has ended; a window
+    // opened anew binds the running one.
+    if (result == RPC_E_SERVER_UNAVAILABLE || result == RPC_E_CALL_FAILED || result == RPC_E_DISCONNECTED)
+        return tr("The connection with the scanner was lost. Close this window and open it again.");
+    return tr("No connection with device");
+}
+
+void NQScannerQTModule::ShowScannerUnreachable(HRESULT result)
+{
+    if (m_nPageType != 0 || !m_uiConfigPanel)
+        return;
+    QWidget* form = m_uiConfigPanel->layoutWidget;
+    auto* notice = new QLabel(DeviceErrorText(result), this);
+    notice->setObjectName("m_lblScnrUnreachable");
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    notice->setGeometry(form->geometry());
+    form->hide();
+    notice->show();
 }
 
 bool NQScannerQTModule::GetScannerInfo()
@@ -261,13 +287,13 @@ bool NQScannerQTModule::LockedDeviceAction(const std::function<void()>& action)
     LONG status = 0;
     HRESULT locked = m_pHAL->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 5000);
     if (locked != S_OK) {
-        ShowDeviceError(locked == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
-                                                : tr("No connection with device"));
+        ShowDeviceError(DeviceErrorText(locked));
         return false;
     }
     action();
-    if (m_pHAL->raw_UnlockScanner(&status) != S_OK) {
-        ShowDeviceError(tr("No connection with device"));
+    HRESULT unlocked = m_pHAL->raw_UnlockScanner(&status);
+    if (unlocked != S_OK) {
+        ShowDeviceError(DeviceErrorText(unlocked));
         return false;
     }
     return true;
@@ -276,17 +302,24 @@ bool NQScannerQTModule::LockedDeviceAction(const std::function<void()>& action)
 void NQScannerQTModule::ResetButton(std::u16string counter)
 {
     const ULONG zero = 0;
-    // The outcome of the reset itself shows in the refreshed counter.
-    if (LockedDeviceAction([&] { CallHal(m_pHAL, ZNRHAL_CC_RESET_SCANNER_COUNTER, u"/ZNRScanner/" + counter, nullptr, &zero); }))
-        GetScannerInfo();
+    HRESULT reset = E_FAIL;
+    const std::u16string path = u"/ZNRScanner/" + counter;
+    if (!LockedDeviceAction([&] { reset = CallHal(m_pHAL, ZNRHAL_CC_RESET_SCANNER_COUNTER, path, nullptr, &zero); }))
+        return;
+    if (reset != S_OK) {
+        ShowDeviceError(tr("The counter was not reset.") + "\n" + DeviceErrorText(reset));
+        return;
+    }
+    GetScannerInfo();
 }
 
 void NQScannerQTModule::Lamp(bool on)
 {
     const ULONG value = on ? 1 : 0;
     LockedDeviceAction([&] {
-        if (FAILED(CallHal(m_pHAL, ZNRHAL_CC_EXEC_CONTROL, u"//Item[@ID='Lamp1']", nullptr, &value)))
-            ShowDeviceError(tr("No connection with device"));
+        HRESULT result = CallHal(m_pHAL, ZNRHAL_CC_EXEC_CONTROL, u"//Item[@ID='Lamp1']", nullptr, &value);
+        if (FAILED(result))
+            ShowDeviceError(DeviceErrorText(result));
     });
 }
 
@@ -313,8 +346,9 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
     const unsigned value = spin->cleanText().toUInt();
     std::u16string current;
     MSXML6StoreSTL store;
-    HRESULT result = E_FAIL;
-    if (CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
+    const HRESULT read = CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current);
+    HRESULT result = read == S_OK ? E_FAIL : read; // E_FAIL: read, but not written
+    if (read == S_OK && LoadDocument(store, current) &&
         store.SelectNode(sleep ? u"//SleepTimeout/Range/Value" : u"/.//HardwareSettings/OffTimeout/Range/Value") &&
         store.SetText(U16(QString::number(value)).c_str())) {
         // The scanner turns itself off only after it has gone to sleep.
@@ -338,8 +372,7 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
     if (result == S_OK)
         GetScannerInfo();
     else
-        ShowDeviceError(result == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
-                                                : tr("No connection with device"));
+        ShowDeviceError(DeviceErrorText(result));
     emit moduleSettingsHaveChanged(this);
     button->setEnabled(true);
 }
@@ -352,14 +385,15 @@ void NQScannerQTModule::ResetTimeout(bool sleep)
     std::u16string current;
     MSXML6StoreSTL store;
     int defaultValue = -1;
-    if (m_pHAL && CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
+    const HRESULT read = m_pHAL ? CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) : E_NOINTERFACE;
+    if (read == S_OK && LoadDocument(store, current) &&
         store.SelectNode(sleep ? u"//SleepTimeout/Range/Value" : u"//./HardwareSettings/OffTimeout/Range/Value"))
         defaultValue = store.GetAttributeInt(u"Default", -1);
     if (defaultValue >= 0) {
         (sleep ? ui.m_spnScnrCfgPwrSave : ui.m_spnScnrCfgPwrOff)->setValue(defaultValue);
         WriteTimeout(sleep);
     } else {
-        ShowDeviceError(tr("No connection with device"));
+        ShowDeviceError(DeviceErrorText(read));
     }
     emit moduleSettingsHaveChanged(this);
     button->setEnabled(true);
@@ -383,17 +417,19 @@ void NQScannerQTModule::on_m_btnScnrTrayHeight_clicked(bool)
     const ULONG value = static_cast<ULONG>(kTrayValues[index >= 0 && index < 5 ? index : 5]);
     std::u16string current, document;
     MSXML6StoreSTL store;
-    HRESULT result = E_FAIL;
-    if (CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current) == S_OK && LoadDocument(store, current) &&
-        store.SelectNode(u"/.//HardwareSettings/TrayHeight/Range/Value") &&
-        store.SetText(U16(QString::number(value)).c_str()) && store.GetXML(document) &&
-        SUCCEEDED(CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document)))
-        result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
+    HRESULT result = CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current);
+    if (result == S_OK) {
+        result = E_FAIL; // read, but not written
+        if (LoadDocument(store, current) && store.SelectNode(u"/.//HardwareSettings/TrayHeight/Range/Value") &&
+            store.SetText(U16(QString::number(value)).c_str()) && store.GetXML(document))
+            result = CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document);
+        if (SUCCEEDED(result))
+            result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
+    }
     if (result == S_OK)
         GetScannerInfo();
     else
-        ShowDeviceError(result == ZNRHAL_S_IN_USE ? tr("The scanner is in use by another application.")
-                                                : tr("No connection with device"));
+        ShowDeviceError(DeviceErrorText(result));
     emit moduleSettingsHaveChanged(this);
     ui.m_cmbbxScnrTrayHeight->setEnabled(true);
     ui.m_btnScnrTrayHeight->setEnabled(true);
@@ -405,9 +441,11 @@ int NQScannerQTModule::ApplyChanges()
         return 1;
     if (m_nPageType == 0 && m_uiConfigPanel) {
         setNotAsking(m_uiConfigPanel->m_chkFW->isChecked() ? 0 : 2);
-        WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0);
+        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0))
+            TellHWPropsNotSaved();
     } else if (m_nPageType == 2) {
-        ApplyHWIPChanges();
+        if (!ApplyHWIPChanges())
+            TellHWPropsNotSaved();
     } else {
         ApplyDriversConfig();
     }

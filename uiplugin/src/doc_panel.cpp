@@ -1,8 +1,10 @@
 // The document panel (double-feed detection, sensors, staples, document handling) and the units
 // lengths are shown in.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QToolTip>
 
@@ -10,6 +12,7 @@
 #include "support/xml/msxml6_store.h"
 #include "ui_NQScannerQTModuleDocPanel.h"
 #include "ui_NQScannerQTModuleImprPanel.h"
+#include "widgets.h"
 
 namespace {
 
@@ -33,8 +36,13 @@ void NQScannerQTModule::UpdateDocSettings()
     if (!m_uiDocPanel)
         return;
     MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return;
+    if (ReadSupportedSettings(store))
+        FillDocPages(store);
+}
+
+void NQScannerQTModule::FillDocPages(MSXML6StoreSTL& store)
+{
+    store.GetXML(m_strShownSettings);
     Ui::NQScannerQTModuleDocPanel& ui = *m_uiDocPanel;
     const QString unavailable = tr("This option is not available with the current settings");
     const QString fixed = tr("This option cannot be changed");
@@ -150,17 +158,63 @@ void NQScannerQTModule::UpdateDocSettings()
         RefreshImprinterPanel(store);
 }
 
+bool NQScannerQTModule::StoreDocChange(const std::function<HRESULT()>& write)
+{
+    const unsigned storedBefore = m_nStoredSettingsWrites;
+    const HRESULT result = write();
+    if (m_nStoredSettingsWrites != storedBefore)
+        return true;
+    SettingsChangeNotStored(result);
+    return false;
+}
+
+bool NQScannerQTModule::StoreDocEdit(const std::function<bool(MSXML6StoreSTL&)>& edit)
+{
+    return StoreDocChange([&] {
+        MSXML6StoreSTL store;
+        HRESULT result = S_OK;
+        if (!ReadSupportedSettings(store, &result) || !edit(store))
+            return result;
+        return WriteSettingsDocument(store, true);
+    });
+}
+
+void NQScannerQTModule::SettingsChangeNotStored(HRESULT result)
+{
+    // Once at a time: a change that fails meanwhile (the refresh's own correction of the start
+    // position, a queued change while the notice is open) is left to this one.
+    if (!m_uiDocPanel || m_bUndoingChange)
+        return;
+    const QScopedValueRollback<bool> undoing(m_bUndoingChange, true);
+    // The control the user changed shows what the scanner kept, not what it refused: a refresh
+    // leaves the control that has the focus as it is, so it loses the focus first (quietly, as
+    // a line edit or spin box that loses it would otherwise write once more).
+    QWidget* focused = QApplication::focusWidget();
+    const bool onThesePages = focused && (m_uiDocPanel->layoutWidget->isAncestorOf(focused) ||
+                                          (m_pImprPanel && m_pImprPanel->isAncestorOf(focused)));
+    if (onThesePages) {
+        QSignalBlocker blocker(focused);
+        focused->clearFocus();
+    }
+    MSXML6StoreSTL store;
+    if (ReadSupportedSettings(store) ||
+        (!m_strShownSettings.empty() && store.LoadXML(m_strShownSettings.c_str()) && store.SelectRoot()))
+        FillDocPages(store);
+    if (result != S_OK)
+        ShowDeviceError(tr("The setting was not changed.") + "\n" + DeviceErrorText(result));
+}
+
 void NQScannerQTModule::WriteDocEnumChoice(const QString& onPath, const QString& offPath, bool on, bool refresh)
 {
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return;
     // The chosen value is marked current; the other loses the mark.
-    if (Found(store, on ? onPath : offPath))
-        store.SetAttribute(u"IsCurrent", u"true");
-    if (Found(store, on ? offPath : onPath))
-        store.RemoveAttribute(u"IsCurrent");
-    if (WriteSettingsDocument(store, true) == S_OK && refresh && !m_pConnector)
+    const bool stored = StoreDocEdit([&](MSXML6StoreSTL& store) {
+        if (Found(store, on ? onPath : offPath))
+            store.SetAttribute(u"IsCurrent", u"true");
+        if (Found(store, on ? offPath : onPath))
+            store.RemoveAttribute(u"IsCurrent");
+        return true;
+    });
+    if (stored && refresh && !m_pConnector)
         UpdateDocSettings();
 }
 
@@ -178,15 +232,12 @@ void NQScannerQTModule::on_m_chkScnrDocDetectStapledDocs_toggled(bool)
 
 void NQScannerQTModule::on_m_cbxScnrDocSpeed_currentIndexChanged(int _nIndex)
 {
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return;
-    if (!store.SelectNode(u"/.//PaperHandling/Enum/Value[.=\"Normal\"]") ||
-        !store.SetAttribute(u"IsCurrent", _nIndex == 0 ? u"true" : u"false") ||
-        !store.SelectNode(u"/.//PaperHandling/Enum/Value[.=\"Fragile\"]") ||
-        !store.SetAttribute(u"IsCurrent", _nIndex == 1 ? u"true" : u"false"))
-        return;
-    WriteSettingsDocument(store, true);
+    StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return store.SelectNode(u"/.//PaperHandling/Enum/Value[.=\"Normal\"]") &&
+               store.SetAttribute(u"IsCurrent", _nIndex == 0 ? u"true" : u"false") &&
+               store.SelectNode(u"/.//PaperHandling/Enum/Value[.=\"Fragile\"]") &&
+               store.SetAttribute(u"IsCurrent", _nIndex == 1 ? u"true" : u"false");
+    });
 }
 
 void NQScannerQTModule::WriteSensor(QCheckBox* box, QCheckBox* other1, QCheckBox* other2, const QString& id, bool checked)
@@ -199,12 +250,9 @@ void NQScannerQTModule::WriteSensor(QCheckBox* box, QCheckBox* other1, QCheckBox
                            tr("You must have at least one sensor checked when double-feed detection is turned on"), box);
         checked = true;
     }
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return;
-    if (!Found(store, kSensorItem.arg(id)) || !store.SetAttribute(u"IsSet", checked ? u"true" : u"false"))
-        return;
-    WriteSettingsDocument(store, true);
+    StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return Found(store, kSensorItem.arg(id)) && store.SetAttribute(u"IsSet", checked ? u"true" : u"false");
+    });
 }
 
 void NQScannerQTModule::on_m_chkScnrDocDfdSensorLeft_toggled(bool _bChecked)

@@ -135,9 +135,9 @@ int CNQScannerQTModuleBase::ApplyDriversConfig()
         return 1;
     Ui::DriversConfig& ui = *m_uiDriversConfig;
     const int emulateWia = ui.m_chkDriversWIA1->isChecked() && m_bVistaOrLater ? 1 : 0;
-    WriteHWPropsInt(u"EMULATE_WIA_1_0", emulateWia);
+    bool stored = WriteHWPropsInt(u"EMULATE_WIA_1_0", emulateWia);
     for (const DriverSwitch& entry : kSwitches)
-        WriteHWPropsInt(entry.key, (ui.*entry.box)->isChecked() ? 1 : 0);
+        stored = WriteHWPropsInt(entry.key, (ui.*entry.box)->isChecked() ? 1 : 0) && stored;
     // The stored preset stays unless the user chose one: a preset not offered here (its file
     // gone or unreadable) is still the TWAIN driver's to find.
     if (m_bProfileChosen) {
@@ -145,7 +145,11 @@ int CNQScannerQTModuleBase::ApplyDriversConfig()
         const std::u16string profile = current == DefaultSettingsText()    ? std::u16string(kDefaultProfile)
                                        : current == LastUsedSettingsText() ? std::u16string(kLastUsedProfile)
                                                                            : current.toStdU16String();
-        WriteHWPropsString(u"DriversProfile", profile);
+        stored = WriteHWPropsString(u"DriversProfile", profile) && stored;
+    }
+    if (!stored) {
+        TellHWPropsNotSaved(); // nothing changed, so no power cycle is asked for
+        return 1;
     }
     if (m_bVistaOrLater && emulateWia != m_bInitialEmulateWIA) {
         QMessageBox notice(QMessageBox::Information, QCoreApplication::translate("DriversConfig", "Attention!"),

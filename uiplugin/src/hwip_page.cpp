@@ -53,10 +53,14 @@ void NQScannerQTModule::UpdateHWIPSettings()
     }
 }
 
-void NQScannerQTModule::ApplyHWIPChanges()
+bool NQScannerQTModule::ApplyHWIPChanges()
 {
     if (!m_uiConfigPanelHWIP)
-        return;
-    for (const HwipSwitch& entry : kWriteOrder)
-        WriteHWPropsInt(entry.key, (m_uiConfigPanelHWIP.get()->*entry.box)->checkState() != Qt::Unchecked ? 1 : 0);
+        return true;
+    bool stored = true;
+    for (const HwipSwitch& entry : kWriteOrder) {
+        const bool on = (m_uiConfigPanelHWIP.get()->*entry.box)->checkState() != Qt::Unchecked;
+        stored = WriteHWPropsInt(entry.key, on ? 1 : 0) && stored;
+    }
+    return stored;
 }

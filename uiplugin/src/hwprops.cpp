@@ -1,5 +1,7 @@
-// HWProps.ini: the model's switches file, read guarded against a per-user virtualised copy and
-// created as UTF-16LE text by the first write.
+// HWProps.ini: the model's switches file, read guarded against a per-user virtualised copy,
+// created as UTF-16LE text by the first write, and the notice of a write that failed.
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QString>
 
 #include "module.h"
@@ -70,4 +72,12 @@ bool CNQScannerQTModuleBase::WriteHWPropsString(const std::u16string& key, const
 bool CNQScannerQTModuleBase::WriteHWPropsInt(const std::u16string& key, int value)
 {
     return WriteHWPropsString(key, QString::number(value).toStdU16String());
+}
+
+void CNQScannerQTModuleBase::TellHWPropsNotSaved()
+{
+    QMessageBox::critical(this, QCoreApplication::translate("NQScannerQTModule", "Error Occurred"),
+                          QCoreApplication::translate("NQScannerQTModule", "The settings could not be saved to %1.")
+                              .arg(QString::fromStdU16String(HWPropsPath())),
+                          QMessageBox::Ok);
 }

@@ -19,6 +19,7 @@
 #include "imprinter_preview.h"
 #include "imprinter_template.h"
 #include "module.h"
+#include "settings/store_helpers.h"
 #include "support/xml/msxml6_store.h"
 #include "ui_NQScannerQTModuleImprPanel.h"
 #include "widgets.h"
@@ -216,13 +217,14 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
     if (store.SelectNode(U16(item + "/TopOffset/Range/Value").c_str())) {
         if (!ui.m_sldrScnrImprStartPos->hasFocus() && store.GetAttribute(u"Minimum", minimum) &&
             store.GetAttribute(u"Maximum", maximum) && store.GetAttribute(u"Step", step) && store.GetText(value)) {
-            const double minU = toUnits(QString::fromStdU16String(minimum).toDouble(), m_eUnits);
-            const double maxU = toUnits(std::min(QString::fromStdU16String(maximum).toDouble(), m_dMaxStartPos), m_eUnits);
-            double stepU = toUnits(QString::fromStdU16String(step).toDouble(), m_eUnits);
+            const RulerUnits units = StartPositionUnits();
+            const double minU = toUnits(ParseDoubleC(minimum.c_str()), units);
+            const double maxU = toUnits(std::min(ParseDoubleC(maximum.c_str()), m_dMaxStartPos), units);
+            double stepU = toUnits(ParseDoubleC(step.c_str()), units);
             if (stepU == 0)
                 stepU = 1;
             m_dStartPosStep = stepU;
-            const double valU = toUnits(QString::fromStdU16String(value).toDouble(), m_eUnits);
+            const double valU = toUnits(ParseDoubleC(value.c_str()), units);
             QSlider* slider = ui.m_sldrScnrImprStartPos;
             slider->setRange(RoundAway(minU / stepU), RoundAway(maxU / stepU));
             slider->setSingleStep(1);
@@ -240,7 +242,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
                                      : notUsed;
             for (QWidget* widget : startWidgets)
                 widget->setToolTip(tip);
-            const QString unit = toString(m_eUnits);
+            const QString unit = toString(units);
             ui.m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(std::min(valU, maxU), 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMin->setText(QString("%1 %2").arg(minU, 0, 'f', 1).arg(unit));
             ui.m_lblScnrImprStartPosMax->setText(QString("%1 %2").arg(maxU, 0, 'f', 1).arg(unit));
@@ -254,9 +256,6 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
 
     // R15.
     if (used) {
-        QString typeTip = tr("Select the type of imprinter you want to use.");
-        if (m_bPostImprinter)
-            typeTip += tr("<br/>The post-imprinter prints on the front side of the page, after the scan.");
         ui.m_lblScnrImprTemplate->setToolTip(QString());
         ui.m_edtScnrImprTemplate->setToolTip(tr("Input the text you want printed on the page.<br/>Please launch the "
                                                 "software help file for a list of supported characters."));
@@ -268,7 +267,7 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
             label->setToolTip(QString());
         for (QWidget* widget : startWidgets.mid(1))
             widget->setToolTip(QString());
-        ui.m_cbxScnrImprType->setToolTip(typeTip);
+        ui.m_cbxScnrImprType->setToolTip(ImprinterTypeTip());
     } else {
         for (QWidget* widget : QList<QWidget*>{ui.m_lblScnrImprTemplate, ui.m_edtScnrImprTemplate, ui.m_chkScnrImprFixedWidth,
                                                ui.m_btnScnrImprInsert, ui.m_cbxScnrImprType, ui.m_lblScnrImprPrintOrientation,
@@ -310,7 +309,8 @@ void NQScannerQTModule::BuildImprinterstring()
     fields.timeSeparator = SeparatorText(ui.m_cbxScnrImprTimeSep);
     fields.templateText = ui.m_edtScnrImprTemplate->text();
     fields.counter = ui.m_btnScnrImprCounter->isChecked();
-    WriteSettingText(ImprinterNode("PrinterEscString"), imprinter::BuildEscapeString(fields), true);
+    const QString escape = imprinter::BuildEscapeString(fields);
+    StoreDocChange([&] { return WriteSettingText(ImprinterNode("PrinterEscString"), escape, true); });
 }
 
 bool NQScannerQTModule::validateNumChars(QString& text) const
@@ -322,20 +322,22 @@ void NQScannerQTModule::on_m_chkScnrImprUse_toggled(bool _bChecked)
 {
     if (!_bChecked && m_pPreviewFrame->isVisible())
         onHideImprPreview();
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(kImprinterItems))
-        return;
-    if (_bChecked) {
-        // The item the panel shows is the one taken into use (the first before any refresh).
-        if (!m_qstrImprinterItem.isEmpty() && !store.SelectNode(U16(m_qstrImprinterItem).c_str()))
-            return;
-        store.SetAttribute(u"IsSet", u"true");
-    } else {
-        do
-            store.SetAttribute(u"IsSet", u"false");
-        while (store.MoveToNextSelected());
-    }
-    if (WriteSettingsDocument(store, true) == S_OK && !m_pConnector)
+    const bool stored = StoreDocEdit([&](MSXML6StoreSTL& store) {
+        if (!store.SelectNode(kImprinterItems))
+            return false;
+        if (_bChecked) {
+            // The item the panel shows is the one taken into use (the first before any refresh).
+            if (!m_qstrImprinterItem.isEmpty() && !store.SelectNode(U16(m_qstrImprinterItem).c_str()))
+                return false;
+            store.SetAttribute(u"IsSet", u"true");
+        } else {
+            do
+                store.SetAttribute(u"IsSet", u"false");
+            while (store.MoveToNextSelected());
+        }
+        return true;
+    });
+    if (stored && !m_pConnector)
         UpdateDocSettings();
 }
 
@@ -347,18 +349,17 @@ void NQScannerQTModule::on_m_cbxScnrImprType_currentIndexChanged(int _nIndex)
         const char16_t* flag = chosen ? u"true" : u"false";
         return document.SetAttribute(u"IsSet", flag) && document.SetAttribute(u"IsCurrent", flag);
     };
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='TopBefore']") ||
-        !mark(store, topBefore) || !store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") ||
-        !mark(store, !topBefore))
-        return;
-    if (WriteSettingsDocument(store, true) == S_OK && !m_pConnector)
+    const bool stored = StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='TopBefore']") && mark(store, topBefore) &&
+               store.SelectNode(u"/.//Item[@Name='Imprinter'][@Type='BottomAfter']") && mark(store, !topBefore);
+    });
+    if (stored && !m_pConnector)
         UpdateDocSettings();
 }
 
 void NQScannerQTModule::WriteImprinterEnum(const QString& node, const QMap<QString, bool>& values)
 {
-    WriteEnumSetting(ImprinterNode(node), values, true);
+    StoreDocChange([&] { return WriteEnumSetting(ImprinterNode(node), values, true); });
 }
 
 void NQScannerQTModule::on_m_cbxScnrImprPrintOrientation_currentIndexChanged(int _nIndex)
@@ -392,11 +393,10 @@ void NQScannerQTModule::on_m_chkScnrImprClean_toggled(bool _bChecked)
 
 void NQScannerQTModule::on_m_cbxScnrImprPages_currentIndexChanged(int _nIndex)
 {
-    MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store) || !store.SelectNode(U16(ImprinterNode("Pages/Range/Value")).c_str()) ||
-        !store.SetText(U16(QString::number(_nIndex)).c_str()))
-        return;
-    WriteSettingsDocument(store, true);
+    StoreDocEdit([&](MSXML6StoreSTL& store) {
+        return store.SelectNode(U16(ImprinterNode("Pages/Range/Value")).c_str()) &&
+               store.SetText(U16(QString::number(_nIndex)).c_str());
+    });
 }
 
 // Date, time, counter and the two separators: the preview, then the escape string.
@@ -489,14 +489,16 @@ void NQScannerQTModule::on_m_spnScnrImprCtSeed_valueChanged(int)
 
 void NQScannerQTModule::on_m_spnScnrImprCtSeed_editingFinished()
 {
-    WriteRangeSetting(ImprinterNode("CounterStart"), m_uiImprPanel->m_spnScnrImprCtSeed, -1, true);
+    QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
+    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterStart"), seed, -1, true); });
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
 
 void NQScannerQTModule::on_m_spnScnrImprCtWidth_editingFinished()
 {
-    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    QSpinBox* digits = m_uiImprPanel->m_spnScnrImprCtWidth;
+    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterDigits"), digits, -1, true); });
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
@@ -506,7 +508,10 @@ void NQScannerQTModule::on_m_spnScnrImprCtWidth_valueChanged(int _nValue)
     const bool preview = m_uiImprPanel->m_btnScnrImprPreview->isChecked();
     if (preview)
         DrawImprinterPreview();
-    WriteRangeSetting(ImprinterNode("CounterDigits"), m_uiImprPanel->m_spnScnrImprCtWidth, -1, true);
+    // Refused digits are shown as stored again: the counter start then keeps its own.
+    QSpinBox* digits = m_uiImprPanel->m_spnScnrImprCtWidth;
+    if (!StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterDigits"), digits, -1, true); }))
+        return;
     if (preview)
         DrawImprinterPreview();
     QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
@@ -521,14 +526,20 @@ void NQScannerQTModule::on_m_spnScnrImprCtWidth_valueChanged(int _nValue)
 void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
 {
     MSXML6StoreSTL store;
+    HRESULT read = S_OK;
+    if (slider && !ReadSupportedSettings(store, &read)) {
+        SettingsChangeNotStored(read); // the slider goes back to the stored position
+        return;
+    }
     std::u16string minimum, maximum, step;
     const QString path = ImprinterNode("TopOffset/Range/Value");
-    if (slider && ReadSupportedSettings(store) && store.SelectNode(U16(path).c_str()) &&
+    if (slider && store.SelectNode(U16(path).c_str()) &&
         store.GetAttribute(u"Minimum", minimum) && store.GetAttribute(u"Maximum", maximum) &&
         store.GetAttribute(u"Step", step)) {
-        const double minU = toUnits(QString::fromStdU16String(minimum).toDouble(), m_eUnits);
-        const double maxU = toUnits(QString::fromStdU16String(maximum).toDouble(), m_eUnits);
-        double stepU = toUnits(QString::fromStdU16String(step).toDouble(), m_eUnits);
+        const RulerUnits units = StartPositionUnits();
+        const double minU = toUnits(ParseDoubleC(minimum.c_str()), units);
+        const double maxU = toUnits(ParseDoubleC(maximum.c_str()), units);
+        double stepU = toUnits(ParseDoubleC(step.c_str()), units);
         if (stepU == 0)
             stepU = 1;
         m_dStartPosStep = stepU;
@@ -537,8 +548,8 @@ void NQScannerQTModule::updateStartPos(QSlider* slider, int delayMs)
             position = minU;
         else if (position > maxU)
             position = maxU;
-        QueueSettingChange({path, QString(), QString::number(toInches(position, m_eUnits), 'f', 1)}, delayMs);
-        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(m_eUnits)));
+        QueueSettingChange({path, QString(), QString::number(toInches(position, units), 'f', 1)}, delayMs);
+        m_uiImprPanel->m_lblScnrImprStartPosVal->setText(QString("%1 %2").arg(position, 0, 'f', 1).arg(toString(units)));
     }
     DrawImprinterPreview();
 }
@@ -547,7 +558,7 @@ void NQScannerQTModule::on_m_sldrScnrImprStartPos_valueChanged(int _nValue, int 
 {
     QSlider* slider = m_uiImprPanel->m_sldrScnrImprStartPos;
     m_uiImprPanel->m_lblScnrImprStartPosVal->setText(
-        QString("%1 %2").arg(_nValue * m_dStartPosStep, 0, 'f', 1).arg(toString(m_eUnits)));
+        QString("%1 %2").arg(_nValue * m_dStartPosStep, 0, 'f', 1).arg(toString(StartPositionUnits())));
     DrawImprinterPreview();
     if (!slider->isSliderDown())
         updateStartPos(slider, _nTimeout);

@@ -70,9 +70,13 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
         control->hide();
     BuildPreviewPopup();
     BuildTokenMenu();
-    // This host has no Apply: the reminder switch is stored as it changes.
-    connect(m_uiConfigPanel->m_chkScnrCfgWarning, &QCheckBox::toggled, this,
-            [this](bool on) { WriteHWPropsInt(u"MaintenanceWarning", on ? 1 : 0); });
+    // This host has no Apply: the reminder switch is stored as it changes, or shows the stored one again.
+    connect(m_uiConfigPanel->m_chkScnrCfgWarning, &QCheckBox::toggled, this, [this](bool on) {
+        if (WriteHWPropsInt(u"MaintenanceWarning", on ? 1 : 0))
+            return;
+        UpdateConfigSettings();
+        TellHWPropsNotSaved();
+    });
     connect(m_uiDocPanel->m_lnkScnrDocHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     connect(m_uiImprPanel->m_lnkScnrImprHelp, &QLabel::linkActivated, this, &NQScannerQTModule::slotOnLinkActivated);
     SetComboToolTips(m_uiDocPanel->m_cbxScnrDocSpeed);
@@ -252,21 +256,29 @@ void NQScannerQTModule::FillImprinterTypes(MSXML6StoreSTL& store)
     QComboBox* type = m_uiImprPanel->m_cbxScnrImprType;
     QSignalBlocker blocker(type);
     type->clear();
+    // The settings model lists the one imprinter it drives as "TopBefore"; on a scanner that
+    // reports a post-imprinter, that item is the post-imprinter unless another one is listed.
+    const bool postListed = store.SelectNode(u"/.//Imprinters/List/Item[@Type='BottomAfter']");
     if (store.SelectNode(u"/.//Imprinters/List/Item")) {
         do {
             std::u16string name;
             if (!store.GetAttribute(u"Type", name))
                 continue;
-            if (name == u"TopBefore")
-                type->addItem(tr("Pre-imprinter"), QString("TopBefore"));
-            else if (name == u"BottomAfter")
-                type->addItem(tr("Post-imprinter"), QString("BottomAfter"));
+            const bool post = name == u"BottomAfter" || (m_bPostImprinter && !postListed);
+            if (name == u"TopBefore" || name == u"BottomAfter")
+                type->addItem(post ? tr("Post-imprinter") : tr("Pre-imprinter"), QString::fromStdU16String(name));
         } while (store.MoveToNextSelected());
     }
+    type->setToolTip(ImprinterTypeTip());
+}
+
+QString NQScannerQTModule::ImprinterTypeTip() const
+{
     QString tip = tr("Select the type of imprinter you want to use.");
+    // The scanner reports it as its front post-imprinter.
     if (m_bPostImprinter)
-        tip += tr("<br/>The post-imprinter prints on the back side of the page, after the scan.");
-    type->setToolTip(tip);
+        tip += tr("<br/>The post-imprinter prints on the front side of the page, after the scan.");
+    return tip;
 }
 
 void NQScannerQTModule::notifyChanged()

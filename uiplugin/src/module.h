@@ -61,6 +61,9 @@ public:
     const QString& getCfgPanelTabName(unsigned index) override;
 
     void InitControls();
+    // The device settings page of a property sheet without its scanner: the form gives way to
+    // a notice of why (result: what the binding answered).
+    void ShowScannerUnreachable(HRESULT result);
     void ReplaceMainWidget();
     // Stores the page's switches (page 0: firmware question and reminders; 1: driver settings;
     // 2: HW IP) when the page changed; always 1.
@@ -171,8 +174,22 @@ private:
     void ConnectHWIPPanel();
     void BuildPreviewPopup();
     void BuildTokenMenu();
+    // The document page, then the imprinter page, from the settings in store; kept as the
+    // settings the pages show.
+    void FillDocPages(MSXML6StoreSTL& store);
+    // A change on the document or imprinter page: write (a writer of the plumbing) is run; a
+    // change it did not store is undone on the pages (SettingsChangeNotStored). True when stored.
+    bool StoreDocChange(const std::function<HRESULT()>& write);
+    // The same for a change that reads the supported settings, edits them (false: nothing to
+    // write) and writes them back, telling the host.
+    bool StoreDocEdit(const std::function<bool(MSXML6StoreSTL&)>& edit);
+    // The document and imprinter pages show the stored settings again (those they last showed
+    // when the HAL cannot be read), and a refusal of the HAL is told.
+    void SettingsChangeNotStored(HRESULT result) override;
     void RefreshImprinterPanel(MSXML6StoreSTL& store);
     void FillImprinterTypes(MSXML6StoreSTL& store);
+    // The type combo's tool tip, which names the post-imprinter's side when the scanner has one.
+    QString ImprinterTypeTip() const;
     void TakeUnitsFrom(MSXML6StoreSTL& store);
     void ComputePreviewGeometry(MSXML6StoreSTL& store);
     void WriteDocEnumChoice(const QString& onPath, const QString& offPath, bool on, bool refresh);
@@ -181,6 +198,9 @@ private:
     void WriteTimeout(bool sleep);
     void ResetTimeout(bool sleep);
     void ShowDeviceError(const QString& text);
+    // What the user is told of a failing device call: in use (170), the connection lost (the
+    // window must be opened again to reach the service), or no connection.
+    QString DeviceErrorText(HRESULT result) const;
     bool LockedDeviceAction(const std::function<void()>& action);
     void ApplyFirmwareButtonRule(const std::u16string& firmware, const std::u16string& defaultFirmware);
     void ApplyAdministratorRule();
@@ -188,9 +208,13 @@ private:
     void OpenPreview();
     QPoint PreviewAnchor() const;
     QString SeparatorText(QComboBox* combo) const;
+    // The unit of the imprinter's start position: the display unit, inches for pixels (the
+    // position is one on the page, which has no pixels before a scan's resolution is chosen).
+    RulerUnits StartPositionUnits() const { return m_eUnits == kUnitPixels ? kUnitInches : m_eUnits; }
     QString NotUsedTip() const;
     QString ImprinterNode(const QString& node) const;
-    void ApplyHWIPChanges();
+    // Writes the page's switches; false when one could not be written.
+    bool ApplyHWIPChanges();
 
     std::unique_ptr<Ui::NQScannerQTModuleDocPanel> m_uiDocPanel;
     std::unique_ptr<Ui::NQScannerQTModuleConfigPanel> m_uiConfigPanel;
@@ -224,4 +248,6 @@ private:
     QFont m_fontPreview;
     QPropertyAnimation* m_pPreviewAnimation = nullptr;
     std::u16string m_strScannerFirmware; // of the last GetScannerInfo call
+    std::u16string m_strShownSettings;   // the settings the document and imprinter pages last showed
+    bool m_bUndoingChange = false;       // a change not stored is being undone on the pages
 };

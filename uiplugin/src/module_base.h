@@ -106,6 +106,10 @@ public:
     bool ReadSupportedSettings(MSXML6StoreSTL& store, HRESULT* result = nullptr);
     // The whole document back with code 8; moduleSettingsHaveChanged on S_OK when notify is set.
     HRESULT WriteSettingsDocument(MSXML6StoreSTL& store, bool notify);
+    // Told when a settings change was not stored: result is what the HAL answered the read or
+    // the write (S_OK when the document lacked what the change edits). The module shows the
+    // stored settings again; nothing here.
+    virtual void SettingsChangeNotStored(HRESULT /*result*/) {}
 
     // Device key and administrator checks.
     std::u16string FindDeviceKey();
@@ -119,6 +123,8 @@ public:
     bool WriteHWPropsString(const std::u16string& key, const std::u16string& value,
                             const std::u16string& section = u"TWAIN");
     bool WriteHWPropsInt(const std::u16string& key, int value);
+    // Tells the user, naming the file, that switches could not be written to HWProps.ini.
+    void TellHWPropsNotSaved();
     std::u16string HWPropsPath() const { return m_strHWPropsFolder + u"HWProps.ini"; }
 
     // Driver-settings page (property-sheet page 1).
@@ -186,6 +192,8 @@ protected:
     std::unique_ptr<Ui::DriversConfig> m_uiDriversConfig; // page 1 only
     QTimer m_tmrSettings;
     QList<QueuedSettingChange> m_lstQueuedChanges;
+    // Code-8 writes the HAL answered S_OK: a caller of a writer tells by it whether its change was stored.
+    unsigned m_nStoredSettingsWrites = 0;
 
 private:
     friend class CHWPropPageHost;

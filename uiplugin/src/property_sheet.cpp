@@ -42,15 +42,17 @@ std::u16string EscapeXmlText(const std::u16string& text)
 LONG Width(const RECT& rect) { return rect.right - rect.left; }
 LONG Height(const RECT& rect) { return rect.bottom - rect.top; }
 
-// Creates the in-process HAL and binds it to the service with code 14; null when the binding
-// fails, the creation failure leaves no HAL (the page is then built without one).
-CComPtr<IZNRHAL> CreateBoundHal(LPCWSTR inprocClsid, LPCWSTR halClsid, bool& bindFailed)
+// Creates the in-process HAL and binds it to the service with code 14; null when either fails,
+// result then that step's failure (the class text's, the creation's or code 14's answer).
+CComPtr<IZNRHAL> CreateBoundHal(LPCWSTR inprocClsid, LPCWSTR halClsid, HRESULT& result)
 {
-    bindFailed = false;
     CLSID clsid{};
     CComPtr<IZNRHAL> hal;
-    if (FAILED(CLSIDFromString(inprocClsid, &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZNRHAL, reinterpret_cast<void**>(&hal))) || !hal)
+    result = CLSIDFromString(inprocClsid, &clsid);
+    if (FAILED(result))
+        return nullptr;
+    result = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    if (FAILED(result) || !hal)
         return nullptr;
     CComBSTR request(u"<HAL_CLSID>\r\n\t" + EscapeXmlText(halClsid ? halClsid : u"") + u"\r\n</HAL_CLSID>");
     CComBSTR answer;
@@ -58,14 +60,10 @@ CComPtr<IZNRHAL> CreateBoundHal(LPCWSTR inprocClsid, LPCWSTR halClsid, bool& bin
     VARIANT out;
     VariantInit(&in);
     VariantInit(&out);
-    HRESULT result = hal->raw_Control(ZNRHAL_CC_OPEN_SCANNER, request, &answer, &in, &out);
+    result = hal->raw_Control(ZNRHAL_CC_OPEN_SCANNER, request, &answer, &in, &out);
     VariantClear(&in);
     VariantClear(&out);
-    if (result != S_OK) {
-        bindFailed = true;
-        return nullptr;
-    }
-    return hal;
+    return result == S_OK ? hal : nullptr;
 }
 
 // Fits the sheet around the page: the page window and its tab control grow, the sheet's buttons move.
@@ -197,12 +195,12 @@ Q_DECL_EXPORT int CreateHWPropPage(int page, HINSTANCE /*module*/, HWND pageWind
     CHWPropPageHost& host = PageHost();
     if (page < 0 || page >= host.m_nPageCount)
         return 0;
-    if (!host.m_pHAL) {
-        bool bindFailed = false;
-        host.m_pHAL = CreateBoundHal(inprocClsid, halClsid, bindFailed);
-        if (bindFailed)
-            return 0;
-    }
+    // Without the scanner (unplugged, in use, its service unreachable) the pages are built all
+    // the same: the driver settings and the hardware image processing need only HWProps.ini, and
+    // the device settings say why they cannot be shown. The next page tries the binding again.
+    HRESULT bound = S_OK;
+    if (!host.m_pHAL)
+        host.m_pHAL = CreateBoundHal(inprocClsid, halClsid, bound);
     host.LoadTranslations();
     auto* pageWidget = new QWinWidget(pageWindow);
     if (!pageWidget->nativeHandle()) {
@@ -219,6 +217,8 @@ Q_DECL_EXPORT int CreateHWPropPage(int page, HINSTANCE /*module*/, HWND pageWind
     if (HWND sheet = GetParent(pageWindow))
         SetWindowTextW(sheet, module->WindowTitle().toStdU16String().c_str());
     module->setModule_Instance(host.m_pHAL.Get());
+    if (!host.m_pHAL)
+        module->ShowScannerUnreachable(bound);
     module->InitControls();
     host.m_lstPages.append(module);
     if (HWND sheet = GetParent(pageWindow)) {

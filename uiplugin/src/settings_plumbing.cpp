@@ -13,6 +13,7 @@
 #include "module_base.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/errors.h"
+#include "settings/store_helpers.h"
 #include "support/func_trace.h"
 #include "support/xml/msxml6_store.h"
 
@@ -36,32 +37,6 @@ long long LeadingInteger(const std::u16string& text)
         value = value * 10 + (text[i] - u'0');
     return negative ? -value : value;
 }
-
-// A decimal in the "C" locale (QString's conversion ignores the user's locale); 0 when no number.
-double ParseDecimal(const std::u16string& text)
-{
-    bool ok = false;
-    double value = ToQ(text).trimmed().toDouble(&ok);
-    return ok ? value : 0.0;
-}
-
-// Saves the store's context and restores it on scope exit.
-class ContextGuard {
-public:
-    explicit ContextGuard(MSXML6StoreSTL& store) : store_(store), context_(store.SaveContext()) {}
-    ~ContextGuard()
-    {
-        if (context_) {
-            store_.RestoreContext(context_.get());
-            store_.FreeContext(std::move(context_));
-        }
-    }
-    explicit operator bool() const { return context_ != nullptr; }
-
-private:
-    MSXML6StoreSTL& store_;
-    std::unique_ptr<XmlStoreContext> context_;
-};
 
 // Enables or disables a bound widget and its dependents, each with its tool tip.
 void GateWidgets(QWidget* widget, const QList<QWidget*>& dependents, bool enabled, const QString& widgetTip,
@@ -124,7 +99,10 @@ HRESULT CNQScannerQTModuleBase::WriteSettingsDocument(MSXML6StoreSTL& store, boo
         return E_FAIL;
     CComBSTR input(text);
     HRESULT result = SendHALControl(ZNRHAL_CC_SET_CURRENT, input, nullptr, nullptr, nullptr);
-    if (result == S_OK && notify)
+    if (result != S_OK)
+        return result;
+    ++m_nStoredSettingsWrites;
+    if (notify)
         moduleSettingsHaveChanged(this);
     return result;
 }
@@ -132,7 +110,7 @@ HRESULT CNQScannerQTModuleBase::WriteSettingsDocument(MSXML6StoreSTL& store, boo
 std::u16string CNQScannerQTModuleBase::BuildNodeXPath(MSXML6StoreSTL& store, bool valuePredicate,
                                                       bool dependsOnPredicate, bool typePredicate, bool idPredicate)
 {
-    ContextGuard guard(store);
+    ReleaseStoreContext restore(store, store.SaveContext());
     std::u16string path;
     bool first = true;
     do {
@@ -161,8 +139,11 @@ std::u16string CNQScannerQTModuleBase::BuildNodeXPath(MSXML6StoreSTL& store, boo
 
 int CNQScannerQTModuleBase::CountEnumValues(MSXML6StoreSTL& store, const char16_t* xpath, const char16_t* name)
 {
-    ContextGuard guard(store);
-    if (!guard || !store.SelectNode(xpath) || !store.MoveToFirstChild())
+    std::unique_ptr<XmlStoreContext> saved = store.SaveContext();
+    if (!saved)
+        return 0;
+    ReleaseStoreContext restore(store, std::move(saved));
+    if (!store.SelectNode(xpath) || !store.MoveToFirstChild())
         return 0;
     int count = 0;
     do {
@@ -254,10 +235,10 @@ void CNQScannerQTModuleBase::BindRangeWidget(MSXML6StoreSTL& store, QString path
             slider->setValue(current);
         }
     } else if (doubleSpin) {
-        double stepValue = ParseDecimal(step);
-        doubleSpin->setRange(ParseDecimal(minimum), ParseDecimal(maximum));
+        double stepValue = ParseDoubleC(step.c_str());
+        doubleSpin->setRange(ParseDoubleC(minimum.c_str()), ParseDoubleC(maximum.c_str()));
         doubleSpin->setSingleStep(stepValue == 0.0 ? 1.0 : stepValue);
-        doubleSpin->setValue(ParseDecimal(value));
+        doubleSpin->setValue(ParseDoubleC(value.c_str()));
     } else {
         return;
     }
@@ -300,8 +281,8 @@ HRESULT CNQScannerQTModuleBase::WriteRangeSetting(QString path, QObject* widget,
         text = QString::number(std::clamp<long long>(slider->value(), LeadingInteger(minimum),
                                                      std::max(LeadingInteger(minimum), LeadingInteger(maximum))));
     else if (auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget))
-        text = QString::number(std::clamp(doubleSpin->value(), ParseDecimal(minimum),
-                                          std::max(ParseDecimal(minimum), ParseDecimal(maximum))), 'f', 1);
+        text = QString::number(std::clamp(doubleSpin->value(), ParseDoubleC(minimum.c_str()),
+                                          std::max(ParseDoubleC(minimum.c_str()), ParseDoubleC(maximum.c_str()))), 'f', 1);
     else
         return E_FAIL;
     if (delayMs != -1) {
@@ -339,8 +320,11 @@ void CNQScannerQTModuleBase::QueueSettingChange(QueuedSettingChange change, int 
 void CNQScannerQTModuleBase::OnSettingsChangedTimer()
 {
     MSXML6StoreSTL store;
-    if (!ReadSupportedSettings(store))
-        return; // the queue stays for the run the next change starts
+    HRESULT result = S_OK;
+    if (!ReadSupportedSettings(store, &result)) {
+        SettingsChangeNotStored(result); // the queue stays for the run the next change starts
+        return;
+    }
     bool changed = false;
     while (!m_lstQueuedChanges.isEmpty()) {
         QueuedSettingChange change = m_lstQueuedChanges.takeFirst();
@@ -353,6 +337,9 @@ void CNQScannerQTModuleBase::OnSettingsChangedTimer()
             changed = changed || applied;
         } while (store.MoveToNextSelected());
     }
-    if (changed)
-        WriteSettingsDocument(store, true);
+    if (!changed)
+        return;
+    result = WriteSettingsDocument(store, true);
+    if (result != S_OK)
+        SettingsChangeNotStored(result);
 }

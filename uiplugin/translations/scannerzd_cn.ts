@@ -308,12 +308,24 @@
       <translation>前印字器</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;后印字器在扫描后打印在页面背面。</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>硬件图像处理</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>设置未更改。</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>计数器未重置。</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>与扫描仪的连接已断开。请关闭此窗口并重新打开。</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>无法将设置保存到 %1。</translation>
     </message>
   </context>
   <context>

@@ -308,12 +308,24 @@
       <translation>Pre-Imprinter</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;Der Post-Imprinter bedruckt die Rückseite der Seite nach dem Scannen.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>HW-Bildverarbeitung</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Die Einstellung wurde nicht geändert.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Der Zähler wurde nicht zurückgesetzt.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Die Verbindung zum Scanner wurde unterbrochen. Schließen Sie dieses Fenster und öffnen Sie es erneut.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Die Einstellungen konnten nicht in %1 gespeichert werden.</translation>
     </message>
   </context>
   <context>

@@ -308,12 +308,24 @@
       <translation>Pre-imprinter</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>HW IP</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>The setting was not changed.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>The counter was not reset.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>The connection with the scanner was lost. Close this window and open it again.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>The settings could not be saved to %1.</translation>
     </message>
   </context>
   <context>

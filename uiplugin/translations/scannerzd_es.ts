@@ -308,12 +308,24 @@
       <translation>Preimpresor</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;El posimpresor imprime en el reverso de la página, después del escaneo.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Proc. por hardware</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>No se ha cambiado el ajuste.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>El contador no se ha restablecido.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Se ha perdido la conexión con el escáner. Cierre esta ventana y vuelva a abrirla.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>No se han podido guardar los ajustes en %1.</translation>
     </message>
   </context>
   <context>

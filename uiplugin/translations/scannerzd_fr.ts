@@ -308,12 +308,24 @@
       <translation>Pré-imprimante</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;La post-imprimante imprime sur le verso de la page, après la numérisation.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Traitement matériel</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Le paramètre n'a pas été modifié.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Le compteur n'a pas été remis à zéro.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>La connexion avec le scanner a été perdue. Fermez cette fenêtre et rouvrez-la.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Les paramètres n'ont pas pu être enregistrés dans %1.</translation>
     </message>
   </context>
   <context>

@@ -308,12 +308,24 @@
       <translation>Pre-imprinter</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;Il post-imprinter stampa sul retro della pagina, dopo la scansione.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Elab. hardware</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>L'impostazione non è stata modificata.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Il contatore non è stato azzerato.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>La connessione con lo scanner è stata persa. Chiudere questa finestra e riaprirla.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Impossibile salvare le impostazioni in %1.</translation>
     </message>
   </context>
   <context>

@@ -308,12 +308,24 @@
       <translation>Pré-impressor</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;O pós-impressor imprime no verso da página, após a digitalização.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Proc. por hardware</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>A configuração não foi alterada.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>O contador não foi zerado.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>A conexão com o scanner foi perdida. Feche esta janela e abra-a novamente.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Não foi possível salvar as configurações em %1.</translation>
     </message>
   </context>
   <context>

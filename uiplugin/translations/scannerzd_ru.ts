@@ -308,12 +308,24 @@
       <translation>Препринтер</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;Постпринтер печатает на обратной стороне страницы после сканирования.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Аппар. обработка</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Параметр не изменён.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Счётчик не сброшен.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Связь со сканером потеряна. Закройте это окно и откройте его снова.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Не удалось сохранить параметры в %1.</translation>
     </message>
   </context>
   <context>

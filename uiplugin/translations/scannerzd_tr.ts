@@ -308,12 +308,24 @@
       <translation>Ön baskı birimi</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;Son baskı birimi, taramadan sonra sayfanın arka yüzüne yazdırır.</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>Donanım İİ</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>Ayar değiştirilmedi.</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>Sayaç sıfırlanmadı.</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>Tarayıcıyla bağlantı kesildi. Bu pencereyi kapatıp yeniden açın.</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>Ayarlar %1 dosyasına kaydedilemedi.</translation>
     </message>
   </context>
   <context>

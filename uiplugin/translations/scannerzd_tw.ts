@@ -308,12 +308,24 @@
       <translation>前印字器</translation>
     </message>
     <message>
-      <source>&lt;br/&gt;The post-imprinter prints on the back side of the page, after the scan.</source>
-      <translation>&lt;br/&gt;後印字器在掃描後列印於頁面背面。</translation>
-    </message>
-    <message>
       <source>HW IP</source>
       <translation>硬體影像處理</translation>
+    </message>
+    <message>
+      <source>The setting was not changed.</source>
+      <translation>設定未變更。</translation>
+    </message>
+    <message>
+      <source>The counter was not reset.</source>
+      <translation>計數器未重設。</translation>
+    </message>
+    <message>
+      <source>The connection with the scanner was lost. Close this window and open it again.</source>
+      <translation>與掃描器的連線已中斷。請關閉此視窗並重新開啟。</translation>
+    </message>
+    <message>
+      <source>The settings could not be saved to %1.</source>
+      <translation>無法將設定儲存至 %1。</translation>
     </message>
   </context>
   <context>

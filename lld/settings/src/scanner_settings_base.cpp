@@ -331,8 +331,6 @@ bool BstrNotEqual(BSTR bstr, const char16_t* text)
     return platform::BstrView(bstr) != std::u16string_view(text ? text : u"");
 }
 
-double ParseDoubleC(const char16_t* text) { return platform::ParseDoubleW(text ? text : u""); }
-
 int ToneCurveValue(BYTE input, BYTE brightness, BYTE contrast, double gamma)
 {
     double e = input / 255.0;
@@ -362,11 +360,3 @@ bool RemoveModuleElements(MSXML6StoreBSTR& store)
     return true;
 }
 
-void ReleaseStoreContext::Release()
-{
-    if (store_ && context_) {
-        store_->RestoreContext(context_.get());
-        store_->FreeContext(std::move(context_));
-    }
-    store_ = nullptr;
-}

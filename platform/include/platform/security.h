@@ -3,8 +3,9 @@
 // and privilege calls that succeed without effect.
 //
 // The token model: Q480_TOKEN = "elevated" (an administrator with the Administrators group
-// active; the default), "admin" (a member whose administrator rights are filtered, so the
-// group is deny-only) or "user" (no member). The user's SID is platform::CurrentUserSid().
+// active), "admin" (a member whose administrator rights are filtered, so the group is
+// deny-only) or "user" (no member). Unset, the machine root's owner and root are "elevated"
+// and every other user of the root is a "user". The user's SID is platform::CurrentUserSid().
 #pragma once
 
 #include <cstdint>

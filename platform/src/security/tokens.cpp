@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "../common/file_locks.h"
 #include "platform/errors.h"
 #include "platform/process_identity.h"
 #include "platform/processes.h"
@@ -24,7 +27,10 @@ struct TokenModel {
 TokenModel CurrentModel()
 {
     const char* text = std::getenv("Q480_TOKEN");
-    std::string kind = text ? text : "elevated";
+    // Unset, the machine root's owner and root administer it; any other user of a shared root
+    // is a standard user there.
+    const bool administersRoot = ::geteuid() == 0 || platform::OwnsMachineRoot();
+    std::string kind = text ? text : administersRoot ? "elevated" : "user";
     if (kind == "user")
         return {false, false};
     if (kind == "admin")

@@ -15,6 +15,7 @@
 #include "platform/modules.h"
 #include "platform/types.h"
 #include "settings/msxml6_store_bstr.h"
+#include "settings/store_helpers.h"
 #include "support/log_client.h"
 
 // Results of a settings merge: this, or LLD_ERR_CRASHED (the supported document or the merge is
@@ -213,28 +214,8 @@ private:
 bool IsAloneOnItsPath(MSXML6StoreBSTR& store);
 // True unless the BSTR and the text are equal (null counts as empty).
 bool BstrNotEqual(BSTR bstr, const char16_t* text);
-// The text read as a decimal number in the "C" locale; trailing characters ignored, 0 for none.
-double ParseDoubleC(const char16_t* text);
 // One entry of a tone curve for brightness, contrast (128 neutral) and gamma (1.0 neutral).
 int ToneCurveValue(BYTE input, BYTE brightness, BYTE contrast, double gamma);
 // Removes every element carrying a ModuleID attribute; the store's position is unchanged. True when
 // none was found or each removal succeeded.
 bool RemoveModuleElements(MSXML6StoreBSTR& store);
-
-// Restores and frees one saved store context when it goes out of scope.
-class ReleaseStoreContext {
-public:
-    ReleaseStoreContext(XmlStoreRoot& store, std::unique_ptr<XmlStoreContext> context)
-        : store_(&store), context_(std::move(context))
-    {
-    }
-    ReleaseStoreContext(const ReleaseStoreContext&) = delete;
-    ReleaseStoreContext& operator=(const ReleaseStoreContext&) = delete;
-    ~ReleaseStoreContext() { Release(); }
-
-    void Release();
-
-private:
-    XmlStoreRoot* store_;
-    std::unique_ptr<XmlStoreContext> context_;
-};
