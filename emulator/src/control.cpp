@@ -173,7 +173,7 @@ std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> byt
         Sheet sheet;
         sheet.lines = in.U32();
         const std::uint8_t fault = in.U8();
-        if (fault > static_cast<std::uint8_t>(SheetFault::CoverOpenAfterSheet))
+        if (fault > static_cast<std::uint8_t>(kLastSheetFault))
             return std::nullopt;
         sheet.fault = static_cast<SheetFault>(fault);
         sheet.length = in.U32();

@@ -199,9 +199,13 @@ std::optional<SenseData> Feeder::EjectSheet()
     sides_.clear();
     unread_.reset();
     afterSheet_ = AfterSheetSense(fault);
-    coverOpened_ = fault == SheetFault::CoverOpenAfterSheet;
-    if (fault == SheetFault::DoubleFeedAtRelease) return MediumSense(0x3, 0x80, 0x05);
-    return std::nullopt;
+    coverOpened_ = fault == SheetFault::CoverOpenAfterSheet || fault == SheetFault::CoverOpenAtRelease;
+    switch (fault) {
+    case SheetFault::DoubleFeedAtRelease: return MediumSense(0x3, 0x80, 0x05);
+    case SheetFault::CoverOpenAtRelease: return MediumSense(kSenseNotReady, 0x80, 0x02);
+    case SheetFault::JamAtRelease: return MediumSense(0x3, 0x80, 0x01);
+    default: return std::nullopt;
+    }
 }
 
 std::optional<SenseData> Feeder::TakeAfterSheetFault()

@@ -55,7 +55,8 @@ public:
     // made at its first READ, so that the reserve answers at once whatever the sheet's size.
     bool FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
                    std::span<const std::uint8_t> tables);
-    // RELEASE UNIT 0: the sheet goes out; the sense of a double feed found then.
+    // RELEASE UNIT 0: the sheet goes out; the sense of a fault found then (double feed, jam at the
+    // exit, cover open).
     std::optional<SenseData> EjectSheet();
     // The sense a media check reports after the sheet that brought it (once).
     std::optional<SenseData> TakeAfterSheetFault();

@@ -1248,9 +1248,8 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
 namespace {
 
 // What the scanner does once the first sheet has gone out (RELEASE UNIT 0), before the next
-// sheet's preparation: its cover opens (a sheet fault), it refuses the next window, or it leaves
-// the bus at the next command.
-enum class AfterSheet { None, CoverOpen, FailWindow, Unplug };
+// sheet's preparation: it refuses the next window, or it leaves the bus at the next command.
+enum class AfterSheet { None, FailWindow, Unplug };
 
 class NextSheetFaultTest : public ScanTest {
 protected:
@@ -1290,25 +1289,31 @@ protected:
     std::atomic<bool> released_{false}; // the observer saw the first sheet go out
 };
 
-// A fault that the next sheet's preparation meets at a sheet's end leaves that sheet whole: the
-// Read carrying its last chunk delivers it with the sheet's boundary, and the next Read reports
-// the fault and ends the job, the next sheet not fed.
-TEST_F(NextSheetFaultTest, AFaultOfTheNextSheetsPreparationKeepsTheSheetThatWentOut)
+// A fault met at a sheet's end, by the sheet's own release, the feeder's check after it or the next
+// sheet's preparation, leaves that sheet whole: the Read carrying its last chunk delivers it with
+// the sheet's boundary, and the next Read reports the fault and ends the job, the next sheet not fed.
+TEST_F(NextSheetFaultTest, AFaultAtASheetsEndKeepsTheSheetThatWentOut)
 {
+    using emulator::SheetFault;
     struct Case {
         const char* name;
+        SheetFault sheetFault;
         AfterSheet fault;
         DWORD code;
     };
-    const Case cases[] = {{"cover open", AfterSheet::CoverOpen, SCANNER_ERR_ADF_COVER_OPEN},
-                          {"window refused", AfterSheet::FailWindow, SCANNER_ERR_INVALID_WINDOW},
-                          {"scanner lost", AfterSheet::Unplug, LLD_ERR_CANNOT_CONNECT}};
+    const Case cases[] = {
+        {"cover open at the release", SheetFault::CoverOpenAtRelease, AfterSheet::None, SCANNER_ERR_ADF_COVER_OPEN},
+        {"jam at the exit", SheetFault::JamAtRelease, AfterSheet::None, SCANNER_ERR_ITEM_JAMMED},
+        {"cover open after the release", SheetFault::CoverOpenAfterSheet, AfterSheet::None, SCANNER_ERR_ADF_COVER_OPEN},
+        {"window refused", SheetFault::None, AfterSheet::FailWindow, SCANNER_ERR_INVALID_WINDOW},
+        {"scanner lost", SheetFault::None, AfterSheet::Unplug, LLD_ERR_CANNOT_CONNECT}};
     for (const Case& c : cases)
-    for (bool duplex : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (duplex ? ", duplex" : ", simplex"));
-        Configure(duplex, false);
+    for (bool duplex : {false, true})
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (duplex ? ", duplex" : ", simplex") + (jpeg ? ", JPEG" : ", raw"));
+        Configure(duplex, jpeg);
         std::vector<emulator::Sheet> sheets(2);
-        if (c.fault == AfterSheet::CoverOpen) sheets[0].fault = emulator::SheetFault::CoverOpenAfterSheet;
+        sheets[0].fault = c.sheetFault;
         scanner_->model().LoadSheets(sheets);
         released_ = false;
         fault_ = c.fault;
@@ -1324,7 +1329,7 @@ TEST_F(NextSheetFaultTest, AFaultOfTheNextSheetsPreparationKeepsTheSheetThatWent
         EXPECT_EQ(sheetEnd.boundary, LLD_BOUNDARY_SHEET_END);
         const auto delivered = scanner_->model().DeliveredSides();
         EXPECT_EQ(delivered.size(), duplex ? 2u : 1u) << "the next sheet stays in the feeder";
-        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", jpeg);
         ASSERT_NO_FATAL_FAILURE(Restore());
     }
 }

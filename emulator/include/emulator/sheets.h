@@ -19,7 +19,10 @@ enum class SheetFault : std::uint8_t {
     DoubleFeedAfterSheet = 7, // likewise with 80/05
     CoverOpenAfterSheet = 8,  // the feeder's cover opens as the sheet goes out: the unit reports
                               // 80/02 until the rig sets another condition
+    CoverOpenAtRelease = 9,   // likewise, and RELEASE UNIT of the sheet answers it (2/80/02)
+    JamAtRelease = 10,        // RELEASE UNIT of the sheet answers a jam at the exit (3/80/01)
 };
+inline constexpr SheetFault kLastSheetFault = SheetFault::JamAtRelease;
 
 struct SheetSide {
     // Pixels in the window's layout (bytes per line x lines, RGB for colour); empty: a generated

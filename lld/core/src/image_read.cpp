@@ -599,29 +599,34 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         m_bImprinterStarted = false;
     };
     if (!m_pSettings->m_Imprinter.m_bPages) stopImprinterForSheet();
-    if (!ReleaseUnitInUse(kReleaseFeed)) {
-        const DWORD error = LastCommandError();
-        if (error != SCANNER_ERR_MULTIFEED || !v.decisionStop)
-            Raise(*this, u"Read failed because ReleaseUnit() failed", error);
-        m_errDFDErrWait = kDecisionWait;
-        ReleaseUnitInUse(kReleaseJob);
-        m_bUnitReserved = false;
-        m_bReservePending = true;
-        m_bDFDResetPending = true;
-        stopImprinterForSheet();
-    }
-    ++m_ulFedSheetCount;
-    ++m_ulJobSheetCount;
-    // The sheet is out and this call delivers its last chunk: a code of the next sheet's check or
-    // preparation (a jam or double feed found now, an open cover, a refused window, a lost
-    // scanner) is the next Read's, which ends the job with it.
+    // The sheet is out and this call delivers its last chunk: a code of its release (a jam at the
+    // exit, an open cover), of the next sheet's check or of its preparation (a jam or double feed
+    // found now, a refused window, a lost scanner) is the next Read's, which ends the job with it.
     auto holdForNextRead = [this](DWORD code, const char16_t* message) {
         _LogFmtError(u"%s", message);
         m_bPendingMediaError = true;
         m_ulPendingMediaError = code;
     };
+    if (!ReleaseUnitInUse(kReleaseFeed)) {
+        const DWORD error = LastCommandError();
+        if (error != SCANNER_ERR_MULTIFEED) {
+            holdForNextRead(error, u"Read failed because ReleaseUnit() failed");
+        } else if (!v.decisionStop) {
+            // Without the operator's decision the double-fed sheet's images are suspect.
+            Raise(*this, u"Read failed because ReleaseUnit() failed", error);
+        } else {
+            m_errDFDErrWait = kDecisionWait;
+            ReleaseUnitInUse(kReleaseJob);
+            m_bUnitReserved = false;
+            m_bReservePending = true;
+            m_bDFDResetPending = true;
+            stopImprinterForSheet();
+        }
+    }
+    ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     BYTE media = 1;
-    if (m_errDFDErrWait == 0 && v.feeder) {
+    if (m_errDFDErrWait == 0 && !m_bPendingMediaError && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
         const DWORD checked = MediaCheck(&media, 0);
         if (checked != 0) holdForNextRead(checked, u"PrepareScan failed because MediaCheck() failed");
