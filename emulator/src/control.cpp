@@ -137,6 +137,7 @@ namespace {
 void PutSide(std::vector<std::uint8_t>& out, const SheetSide& side)
 {
     out.push_back(side.blank ? 1 : 0);
+    PutU32(out, side.lines);
     PutBytes(out, side.pixels);
 }
 
@@ -144,6 +145,7 @@ SheetSide ReadSide(Reader& in)
 {
     SheetSide side;
     side.blank = in.U8() != 0;
+    side.lines = in.U32();
     side.pixels = in.Bytes();
     return side;
 }

@@ -78,16 +78,23 @@ std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
     return pixels;
 }
 
-// Decodes a JPEG stream with its frame height set to lines, as a writer of pages sets the length
-// the metadata reports; cut tells whether libjpeg met the data's end before the frame's.
-std::vector<BYTE> DecodeLines(std::vector<BYTE> jpeg, unsigned lines, bool& cut)
+// The frame height of a JPEG stream set to lines, as a writer of pages sets the length the
+// metadata reports.
+void SetFrameHeight(std::vector<BYTE>& jpeg, unsigned lines)
 {
     for (std::size_t at = 2; at + 8 < jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]))
         if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
             jpeg[at + 5] = static_cast<BYTE>(lines >> 8);
             jpeg[at + 6] = static_cast<BYTE>(lines);
-            break;
+            return;
         }
+}
+
+// Decodes a JPEG stream with its frame height set to lines; cut tells whether libjpeg met the
+// data's end before the frame's.
+std::vector<BYTE> DecodeLines(std::vector<BYTE> jpeg, unsigned lines, bool& cut)
+{
+    SetFrameHeight(jpeg, lines);
     std::vector<int> warnings;
     std::vector<BYTE> pixels = DecodeStream(std::move(jpeg), warnings);
     cut = std::any_of(warnings.begin(), warnings.end(),
@@ -228,8 +235,11 @@ protected:
             return;
         }
         std::vector<BYTE> stream = found->second;
-        const std::string mcu = Tag(platform::FromUtf8(job.lastMeta[delivered.sheet].at(side)), "JPG_MCU");
+        const std::u16string last = platform::FromUtf8(job.lastMeta[delivered.sheet].at(side));
+        const std::string mcu = Tag(last, "JPG_MCU");
         if (!mcu.empty() && mcu != "0") SetRestartInterval(stream, std::stoul(mcu));
+        const std::string length = Tag(last, "Length");
+        if (!length.empty() && length != "0") SetFrameHeight(stream, std::stoul(length));
         ASSERT_GE(stream.size(), 4u);
         EXPECT_EQ(stream[stream.size() - 2], 0xFF);
         EXPECT_EQ(stream.back(), 0xD9);
@@ -366,6 +376,34 @@ TEST_F(ScanTest, AlternatingSidesComeWholeWithBlocksOfChangingSize)
         const auto delivered = scanner_->model().DeliveredSides();
         ASSERT_EQ(delivered.size(), 4u);
         for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+    }
+}
+
+// Sides of their own lengths, as a scanner that detects each side's length sends them, in the
+// modes that alternate the sides read by read: the side still running is read to its own end,
+// each side comes whole under its own name and every sheet starts on its front.
+TEST_F(ScanTest, SidesOfTheirOwnLengthsComeWholeUnderTheirOwnNames)
+{
+    for (BYTE mode : {BYTE{0}, BYTE{6}, BYTE{7}})
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + (jpeg ? ", JPEG" : ", raw"));
+        Configure(true, jpeg);
+        SetTransferMode(mode);
+        std::vector<emulator::Sheet> sheets(3);
+        sheets[0].back.lines = 240; // the window's sides have 260 lines
+        sheets[1].front.lines = 239;
+        sheets[2].back.lines = 259;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 6u);
+        for (const auto& side : delivered) {
+            ExpectSide(job, side, side.back ? "Back" : "Front", jpeg);
+            EXPECT_EQ(Tag(platform::FromUtf8(job.lastMeta[side.sheet].at(side.back ? "Back" : "Front")), "Length"),
+                      std::to_string(side.lines));
+        }
     }
 }
 

@@ -29,6 +29,9 @@ struct SheetSide {
     // test pattern that differs per sheet and side.
     std::vector<std::uint8_t> pixels;
     bool blank = false; // the scanner reports a blank page (80/21) at the end
+    // Lines of this side, at most the window's, as a scanner that detects each side's length
+    // sends them; 0: the sheet's.
+    std::uint32_t lines = 0;
 };
 
 struct Sheet {

@@ -115,7 +115,6 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     const bool secondHeader = v.compressed && v.twoSided && m_bSideChunkMode && m_bBackSide && m_aulSideBytes[0] == 0 &&
                               m_aulSideBytes[1] == 0;
     if ((sheetStart || backImageStart || secondHeader) && StartImage(call)) return 0;
-    if (jobStart) m_bBackSide = v.backFirst;
     if (!SizeChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
     if (m_bFilling && v.fillToLength && !v.compressed) return FillChunk(call);
     if (!TransferChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
@@ -210,6 +209,9 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
         m_abRstCount = {};
         m_aulSideLength = {};
         m_aulSideMcu = {};
+        // Every sheet starts on its first side, whoever makes a JPEG header and whatever the
+        // compression.
+        m_bBackSide = call.values.backFirst;
     }
     if (!call.values.compressed) {
         if (!(m_bSideChunkMode && !m_bInterleavedDuplex && m_aulReadCount[0] != m_aulReadCount[1])) {
@@ -221,9 +223,6 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
-    // Every sheet starts on its first side, whoever makes the header.
-    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END)
-        m_bBackSide = call.values.backFirst;
     if (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02) {
         m_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
@@ -304,10 +303,11 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
             throw LLDError{LLD_ERR_INVALID_PARAMETER};
         }
-        // Sides that alternate read by read end together only in step: the side read second of a
-        // pair takes what the first took, so that a block smaller than that is too small for it.
-        const bool alternating =
-            m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
+        // Sides that alternate read by read stay in step: the side read second of a pair takes
+        // what the first took, so that a block smaller than that is too small for it. Once the
+        // other side has ended, the side still running reads on alone.
+        const bool alternating = m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split &&
+                                 !m_bFilling && !m_abSideEnded[1 - side];
         const bool trailing = alternating && m_aulReadCount[side] < m_aulReadCount[1 - side];
         const DWORD least = trailing ? m_aulSideChunk[1 - side] : m_aulSideChunk[side];
         if (m_bCheckSideChunkSize && least != 0 && want < least) {
@@ -515,8 +515,6 @@ void CZNREngineLLD::CountChunk(ReadCall& call)
         m_aulSideLength[side] += call.length;
         m_aulSideMcu[side] = McuCount(call.width, call.length, v.subsampling);
     }
-    if (m_bSideChunkMode && !m_bRestartMarkers && m_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
-        call.endOfImage = TRUE;
     m_aulSideJpegBytes[side] += call.count;
     if (m_ulBytesPerLine != 0) m_aulSideLines[side] += call.count / m_ulBytesPerLine;
     ++m_aulReadCount[side];
@@ -721,9 +719,11 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
         // The other side's image, closed by the next Read, or the next sheet's first side.
         m_bBackSide = state == LLD_BOUNDARY_SIDE_END ? !m_bBackSide : v.backFirst;
     } else if (v.split) {
+        // The side still running keeps the turn once the other side has ended: sides may differ
+        // in length.
         const bool otherEnded = m_abSideEnded[1 - side];
         bool change = false;
-        if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !(v.compressed && otherEnded);
+        if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !otherEnded;
         else if (m_bRestartMarkers && call.restartEnd && !call.endOfImage) change = !otherEnded;
         if (call.endOfImage && (!m_bSideChunkMode || m_bRestartMarkers)) change = true;
         if (change) m_bBackSide = !m_bBackSide;
