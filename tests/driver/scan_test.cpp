@@ -1245,10 +1245,10 @@ TEST_F(ScanTest, TheBackgroundDataCodeGivesTheLastJobsRaster)
     }
 }
 
-// A scanner that makes its JPEG header: a first chunk needs 1536 bytes (77 below, the sheet kept);
-// the header comes with the data, Make and Model patched in, the scanner's end marker last. Every
-// sheet starts on its front, whether the sides alternate or not and whether a side takes several
-// reads or fits one.
+// A scanner that makes its JPEG header: a side's first chunk needs 1536 bytes (77 below, the sheet
+// kept); the header comes with the data, Make and Model patched into every side's, the scanner's
+// end marker last. Every sheet starts on its front, whether the sides alternate or not and whether
+// a side takes several reads or fits one.
 TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
 {
     UseVariant({.makesJpegHeader = true});
@@ -1264,7 +1264,16 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
         EXPECT_FALSE(small.ok);
         EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
         EXPECT_NE(small.boundary, LLD_BOUNDARY_JOB_END) << "the job goes on";
-        const Job job = ReadJob(capacity);
+        Job job;
+        ASSERT_TRUE(job.Take(ReadChunk(capacity)));
+        if (mode != 5 && mode != 6) {
+            // The sides alternate read by read: the back's first chunk comes next.
+            const Chunk backStart = ReadChunk(1535);
+            EXPECT_EQ(ResultCode(CComBSTR(backStart.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+            EXPECT_EQ(backStart.boundary, LLD_BOUNDARY_IN_IMAGE);
+        }
+        for (int i = 0; i < 2000 && job.Take(ReadChunk(capacity)); ++i) {
+        }
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
@@ -1275,11 +1284,12 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
             ASSERT_GE(stream.size(), 4u);
             EXPECT_FALSE(stream[stream.size() - 4] == 0xFF && stream[stream.size() - 3] == 0xD9)
                 << "one end marker, the scanner's";
+            const std::string header(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(
+                                                                           std::min<std::size_t>(stream.size(), 1536)));
+            EXPECT_NE(header.find(make + '\0'), std::string::npos) << "sheet " << side.sheet << (side.back ? " back" : " front");
+            EXPECT_NE(header.find(platform::ToUtf8(model) + '\0'), std::string::npos)
+                << "sheet " << side.sheet << (side.back ? " back" : " front");
         }
-        const std::vector<BYTE>& front = job.sides[0].at("Front");
-        const std::string text(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(front.size(), 1536)));
-        EXPECT_NE(text.find(make + '\0'), std::string::npos);
-        EXPECT_NE(text.find(platform::ToUtf8(model) + '\0'), std::string::npos);
     }
 }
 

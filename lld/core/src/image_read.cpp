@@ -112,9 +112,10 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     }
     const WindowValues& v = call.values;
     const bool backImageStart = m_dwScanState == LLD_BOUNDARY_SIDE_END && v.twoSided && !m_bSideChunkMode && m_bBackSide;
-    const bool secondHeader = v.compressed && v.twoSided && m_bSideChunkMode && m_bBackSide && m_aulSideBytes[0] == 0 &&
-                              m_aulSideBytes[1] == 0;
-    if ((sheetStart || backImageStart || secondHeader) && StartImage(call)) return 0;
+    // JPEG sides that alternate: each side's first chunk starts its image, with the driver's header
+    // or the scanner's to patch.
+    const bool sideImageStart = v.compressed && v.split && m_bSideChunkMode && m_aulSideJpegBytes[CurrentSide()] == 0;
+    if ((sheetStart || backImageStart || sideImageStart) && StartImage(call)) return 0;
     if (!SizeChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
     if (m_bFilling && v.fillToLength && !v.compressed) return FillChunk(call);
     if (!TransferChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
@@ -209,6 +210,7 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
         m_abRstCount = {};
         m_aulSideLength = {};
         m_aulSideMcu = {};
+        m_aulSideJpegBytes = {};
         // Every sheet starts on its first side, whoever makes a JPEG header and whatever the
         // compression.
         m_bBackSide = call.values.backFirst;
