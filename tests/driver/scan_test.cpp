@@ -1135,6 +1135,38 @@ TEST_F(ScanTest, AShortSheetIsFilledToTheWindowsLengthWithTheBackground)
     }
 }
 
+// A cancel while the job's last sheet is filled to the window's length ends the job: the fill
+// stops, and the next job starts with a sheet of its own.
+TEST_F(ScanTest, ACancelDuringTheLastSheetsFillEndsTheJob)
+{
+    UseVariant({.shortSheets = true});
+    adfExtra_ = u"<LengthDetection><Enum><Value IsCurrent='true'>Off</Value></Enum></LengthDetection>";
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    std::size_t read = 0;
+    Chunk chunk;
+    do {
+        chunk = ReadChunk(8 * 1024);
+        ASSERT_TRUE(chunk.ok) << platform::ToUtf8(chunk.meta);
+        read += chunk.bytes.size();
+    } while (read <= scanner_->model().DeliveredSides().at(0).pixels.size() && chunk.boundary != LLD_BOUNDARY_JOB_END);
+    ASSERT_EQ(chunk.boundary, LLD_BOUNDARY_IN_IMAGE) << "the fill goes on";
+    ASSERT_TRUE(Call(handle_, LLD_CC_CANCEL_OPERATION).ok);
+    EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Job next = ReadJob(8 * 1024);
+    ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+    EXPECT_EQ(next.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u) << "the next job scans its sheet";
+    ASSERT_EQ(next.sides.size(), 1u);
+    const std::vector<BYTE>& page = next.sides[0].at("Front");
+    ASSERT_GT(page.size(), delivered[0].pixels.size());
+    EXPECT_TRUE(std::equal(delivered[0].pixels.begin(), delivered[0].pixels.end(), page.begin()))
+        << "the page starts with its sheet's lines";
+}
+
 // A lamp still warming up refuses the job (0x800B, status 3, a lock refused) until it is on.
 TEST_F(ScanTest, AWarmingLampRefusesJobsUntilItIsOn)
 {

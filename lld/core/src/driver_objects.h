@@ -372,6 +372,9 @@ private:
     void CollectCalibrationWorker();
     std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error);
     void StopImprinterForPaperMove(BYTE rewindCode);
+    // A cancel's release of the job's reservation (New set, while reserved), the imprinter stopped
+    // with it: 0 or the release's code.
+    DWORD ReleaseJobReservation();
     DWORD ExecControlType(const CComBSTR& type, DWORD argument);
     DWORD PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& type, DWORD& state);
     DWORD PollDecisionButton(const CComBSTR& type, DWORD& state);
