@@ -540,13 +540,18 @@ TEST_F(ScanTest, AJobStartWithTooSmallABufferFeedsNoSheet)
     struct Case {
         const char* name;
         bool jpeg;
+        bool scannerHeader; // the scanner makes the JPEG header
         std::size_t capacity;
         DWORD code;
     };
-    for (const Case& c : {Case{"raw, below one line", false, 100, LLD_ERR_INVALID_PARAMETER},
-                          Case{"JPEG, below one unit", true, 63, LLD_ERR_INVALID_PARAMETER},
-                          Case{"JPEG, below the driver's header", true, 300, LLD_ERR_CRASHED}}) {
+    const Case cases[] = {{"raw, below one line", false, false, 100, LLD_ERR_INVALID_PARAMETER},
+                          {"JPEG, below one unit", true, false, 63, LLD_ERR_INVALID_PARAMETER},
+                          {"JPEG, below the driver's header", true, false, 300, LLD_ERR_CRASHED},
+                          {"JPEG, one unit for the scanner's header", true, true, 65, LLD_READ_BUFFER_TOO_SMALL},
+                          {"JPEG, below the scanner's header", true, true, 1535, LLD_READ_BUFFER_TOO_SMALL}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.scannerHeader != scanner_->model().Variant().makesJpegHeader) UseVariant({.makesJpegHeader = c.scannerHeader});
         Configure(false, c.jpeg);
         scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
         const Chunk refused = ReadChunk(c.capacity);
@@ -1278,8 +1283,8 @@ TEST_F(ScanTest, TheBackgroundDataCodeGivesTheLastJobsRaster)
 }
 
 // A scanner that makes its JPEG header: a side's first chunk needs 1536 bytes (77 below, the sheet
-// kept); the header comes with the data, Make and Model patched into every side's, the scanner's
-// end marker last. Every sheet starts on its front, whether the sides alternate or not and whether
+// kept; a job start is refused before its feed); the header comes with the data, Make and Model
+// patched into every side's, the scanner's end marker last. Every sheet starts on its front, whether the sides alternate or not and whether
 // a side takes several reads or fits one.
 TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
 {
@@ -1292,10 +1297,6 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
         Configure(true, true);
         SetTransferMode(mode);
         scanner_->model().LoadSheets(std::vector<emulator::Sheet>(3));
-        const Chunk small = ReadChunk(1535);
-        EXPECT_FALSE(small.ok);
-        EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
-        EXPECT_NE(small.boundary, LLD_BOUNDARY_JOB_END) << "the job goes on";
         Job job;
         ASSERT_TRUE(job.Take(ReadChunk(capacity)));
         if (mode != 5 && mode != 6) {
@@ -1309,7 +1310,7 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), 6u) << "no sheet lost to the refused call";
+        ASSERT_EQ(delivered.size(), 6u) << "no sheet lost to the refused calls";
         for (const auto& side : delivered) {
             ExpectSide(job, side, side.back ? "Back" : "Front", true);
             const std::vector<BYTE>& stream = job.sides[side.sheet].at(side.back ? "Back" : "Front");

@@ -419,7 +419,7 @@ private:
     void WriteDriverHeader(ReadCall& call);
     JpegHeaderParams DriverHeaderParams(const EngineWindow& window, const WindowValues& values,
                                         const ExifIdentity& identity);
-    void CheckFirstChunkRoom(const ReadCall& call);
+    bool CheckFirstChunkRoom(const ReadCall& call);
     bool SizeChunk(ReadCall& call);
     // Interleaved duplex: chunks of whole pairs of the scanner's line blocks when larger than one pair.
     DWORD WholeBlockPairs(DWORD want, const WindowValues& values) const;

@@ -100,7 +100,7 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
 {
     const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
     if (jobStart) {
-        CheckFirstChunkRoom(call);
+        if (!CheckFirstChunkRoom(call)) return LLD_READ_BUFFER_TOO_SMALL;
         StartJob();
     }
     call.window = *m_pSettings->GetWindowDescription();
@@ -254,9 +254,10 @@ JpegHeaderParams CZNREngineLLD::DriverHeaderParams(const EngineWindow& w, const 
 }
 
 // A buffer the first chunk cannot use is refused before the job feeds a sheet, which the refusal
-// would otherwise send out unscanned. The transfer mode comes with the preparation: the header is
-// taken with its restart interval, the larger of the two.
-void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
+// would otherwise send out unscanned: false (the caller answers 77, no job started) when it cannot
+// take the scanner's own header. The transfer mode comes with the preparation: the driver's header
+// is taken with its restart interval, the larger of the two.
+bool CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
 {
     const EngineWindow& w = *m_pSettings->GetWindowDescription();
     const WindowValues v = ReadWindowValues(w, m_bInterleavedDuplex);
@@ -267,12 +268,19 @@ void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
     }
-    if (!v.compressed || (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02)) return;
+    if (!v.compressed) return true;
+    if (!DriverWritesJpegHeader()) {
+        if (call.capacity >= kScannerHeaderCapacity) return true;
+        *call.boundary = m_dwScanState;
+        *call.actualSize = 0;
+        return false;
+    }
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params = DriverHeaderParams(w, v, identity);
     params.restartMarkers = true;
     if (call.capacity < EngGetJFIFHeaderSize(params))
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
+    return true;
 }
 
 void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
@@ -406,9 +414,7 @@ bool CZNREngineLLD::TransferChunk(ReadCall& call)
     }
     if (call.scannerHeaderChunk) {
         if (call.capacity < kScannerHeaderCapacity) {
-            // A job this call started keeps its prepared sheet: as a sheet start it is not
-            // prepared, fed and released again when the caller asks once more.
-            if (m_dwScanState == LLD_BOUNDARY_JOB_END) m_dwScanState = LLD_BOUNDARY_SHEET_END;
+            // A job start was refused before its feed; a later side keeps its sheet and asks again.
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
