@@ -1474,4 +1474,35 @@ TEST_F(TwoScannersScanTest, DuplexScansOfTwoScannersInTurnKeepTheirOwnSides)
     }
 }
 
+// Two scanners at other JPEG qualities read in turn: each object's headers repeat the tables its
+// own scanner was sent, so every side decodes to the pixels that scanner made.
+TEST_F(TwoScannersScanTest, JpegScansOfTwoScannersInTurnKeepTheirOwnTables)
+{
+    emulator::EmulatedScanner* scanners[] = {scanner_.get(), second_.get()};
+    void* handles[] = {handle_, secondHandle_};
+    const char16_t* ratios[] = {u"100", u"50"};
+    Job jobs[2];
+    for (int i = 0; i < 2; ++i) {
+        formatExtra_ = u"<CompressionRatio><Range><Value>" + std::u16string(ratios[i]) + u"</Value></Range></CompressionRatio>";
+        ConfigureOn(handles[i], false, true);
+        scanners[i]->model().LoadSheets(std::vector<emulator::Sheet>(3));
+    }
+    bool running[] = {true, true};
+    for (int turn = 0; turn < 4000 && (running[0] || running[1]); ++turn) {
+        const int i = turn % 2;
+        if (running[i]) running[i] = jobs[i].Take(ReadChunkOf(handles[i], 24 * 1024));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first scanner" : "second scanner");
+        ASSERT_TRUE(jobs[i].chunks.back().ok) << platform::ToUtf8(jobs[i].chunks.back().meta);
+        const auto delivered = scanners[i]->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 3u);
+        for (const auto& side : delivered) {
+            ExpectSide(jobs[i], side, "Front", true);
+            EXPECT_EQ(LuminanceTable(jobs[i].sides[side.sheet].at("Front")), LuminanceTable(side.jpeg))
+                << "sheet " << side.sheet;
+        }
+    }
+}
+
 } // namespace

@@ -223,8 +223,8 @@ protected:
     // The feeder's status byte: 0 or the command layer's code.
     virtual DWORD MediaCheck(BYTE* pStatus, BYTE checkType);
     // The quantisation tables last sent (64 bytes each, natural order).
-    static DWORD GetLuminanceTable(const BYTE** p);
-    static DWORD GetChrominanceTable(const BYTE** p);
+    DWORD GetLuminanceTable(const BYTE** p) const;
+    DWORD GetChrominanceTable(const BYTE** p) const;
 
     // ---- Image read (image_read.cpp) ----
     virtual bool ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
@@ -249,6 +249,13 @@ protected:
     // ---- Imprinter (imprinter_setup.cpp) ----
     // Draws the texts and sends the imprinter blocks (New set only; send results are ignored).
     void SendImprinterSetup();
+
+    // The quantisation tables last sent to this scanner (natural order), which the driver's JPEG
+    // header repeats; the driver's defaults until the first are sent.
+    static std::array<BYTE, 64> DefaultLuminanceTable();
+    static std::array<BYTE, 64> DefaultChrominanceTable();
+    std::array<BYTE, 64> m_abLuminanceTable = DefaultLuminanceTable();
+    std::array<BYTE, 64> m_abChrominanceTable = DefaultChrominanceTable();
 
     // The read path's state (image_read.cpp, scan_preparation.cpp, chunk_metadata.cpp).
     DuplexTransferMode m_DuplexTransferMode{};
