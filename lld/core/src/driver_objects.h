@@ -288,7 +288,7 @@ protected:
     BYTE m_byDFDChoice = 0;
     bool m_bCloseSideForDecision = false; // a double feed left the other side's image open: the next Read closes it
     // Each side's JPEG stream as the caller got it, header and markers included, from its image's
-    // start: where a chunk sits in it, and the lines a double feed's close reports.
+    // start, while a double feed can stop the sheet for the decision: the lines its close reports.
     std::array<std::vector<BYTE>, 2> m_aSideJpegStreams;
 
     // The settings object's inputs from this driver: its resource loader, its command set and the

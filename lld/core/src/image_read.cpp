@@ -741,13 +741,15 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
 
 void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
 {
-    if (call.values.compressed) {
-        // A chunk that opens with SOI starts its side's stream: no entropy-coded data holds FF D8.
+    if (call.values.compressed && call.values.decisionStop) {
+        // A double feed that stops the sheet for the operator's decision reports no size: the
+        // side's stream is kept for the lines that came whole. A chunk that opens with SOI starts
+        // it: no entropy-coded data holds FF D8.
         std::vector<BYTE>& stream = m_aSideJpegStreams[CurrentSide()];
         if (bytes >= 2 && call.buffer[0] == 0xFF && call.buffer[1] == 0xD8) stream.clear();
         stream.insert(stream.end(), call.buffer, call.buffer + bytes);
-        // The scanner reports no size when a double feed stops it: the lines that came whole.
         if (endOfImage && call.awaitingDecision) call.length = CompleteJpegLines(stream);
+        if (endOfImage) stream = {};
     }
     if (!GenerateMetaData(call.window, lines, bytes, endOfImage ? 1 : 0, call.meta, call.documentSource, call.width,
                           call.length, call.extra, call.blank ? 1 : 0, mcu))
