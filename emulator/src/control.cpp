@@ -138,6 +138,7 @@ void PutSide(std::vector<std::uint8_t>& out, const SheetSide& side)
 {
     out.push_back(side.blank ? 1 : 0);
     PutU32(out, side.lines);
+    PutU32(out, side.width);
     PutBytes(out, side.pixels);
 }
 
@@ -146,6 +147,7 @@ SheetSide ReadSide(Reader& in)
     SheetSide side;
     side.blank = in.U8() != 0;
     side.lines = in.U32();
+    side.width = in.U32();
     side.pixels = in.Bytes();
     return side;
 }

@@ -37,6 +37,16 @@ std::optional<SenseData> AfterSheetSense(SheetFault fault)
     }
 }
 
+// The window of a side the scanner crops to its own width (0: the window's).
+ScanWindow CroppedTo(ScanWindow window, std::uint32_t width)
+{
+    if (width == 0 || width >= window.pixels) return window;
+    window.lineBytes = static_cast<std::uint32_t>((std::uint64_t{width} * window.lineBytes + window.pixels - 1) /
+                                                  window.pixels);
+    window.pixels = width;
+    return window;
+}
+
 // Interleaved duplex (uncompressed): one stream of alternating blocks of lines, front first.
 std::vector<std::uint8_t> InterleaveSides(const std::vector<std::uint8_t>& front, const std::vector<std::uint8_t>& back,
                                           std::size_t blockBytes)
@@ -101,6 +111,7 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
 {
     Stream stream;
     stream.width = window.pixels;
+    stream.lineBytes = window.jpeg ? 0 : window.lineBytes;
     stream.lines = lines;
     stream.blank = blank;
     DeliveredRecord delivered{{fedSheets_, back, window.pixels, lines, {}, {}},
@@ -157,8 +168,9 @@ void Feeder::MakeSides()
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
     auto addSide = [&](const SheetSide& side, bool back) {
         const std::uint32_t sideLines = side.lines != 0 ? std::min(windowLines, side.lines) : lines;
-        sides_.push_back(MakeStream(SidePixels(side, window, sideLines, back), window, sideLines, back, side.blank,
-                                    feed.tables, restart));
+        const ScanWindow sideWindow = CroppedTo(window, side.width);
+        sides_.push_back(MakeStream(SidePixels(side, sideWindow, sideLines, back), sideWindow, sideLines, back,
+                                    side.blank, feed.tables, restart));
     };
     if (!window.backOnly) addSide(current_->front, false);
     if (window.duplex || window.backOnly) addSide(current_->back, true);

@@ -408,7 +408,8 @@ TEST_F(ScanTest, SidesOfTheirOwnLengthsComeWholeUnderTheirOwnNames)
 }
 
 // A cropping side starts with a one-line read and the sense that tells the cropped width; the
-// rest of the side's first chunk must still come from the same side.
+// rest of the side's first chunk must still come from the same side, and each side keeps its own
+// width when the sides alternate.
 TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
 {
     crop_ = true;
@@ -416,12 +417,16 @@ TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
         SCOPED_TRACE(mode == 0 ? "side chunks" : "whole sides");
         Configure(true, false);
         SetTransferMode(mode);
-        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        std::vector<emulator::Sheet> sheets(3); // the window's lines have 200 pixels
+        sheets[0].front.width = 150;
+        sheets[0].back.width = 110;
+        sheets[1].back.width = 170;
+        scanner_->model().LoadSheets(sheets);
         const Job job = ReadJob();
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), 4u);
+        ASSERT_EQ(delivered.size(), 6u);
         for (const auto& side : delivered) {
             ExpectSide(job, side, side.back ? "Back" : "Front", false);
             const std::u16string last = platform::FromUtf8(job.lastMeta[side.sheet].at(side.back ? "Back" : "Front"));

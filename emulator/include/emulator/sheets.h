@@ -32,6 +32,9 @@ struct SheetSide {
     // Lines of this side, at most the window's, as a scanner that detects each side's length
     // sends them; 0: the sheet's.
     std::uint32_t lines = 0;
+    // Pixels of this side's lines, at most the window's, as a scanner that crops each side sends
+    // them to a host that asked for crop; 0: the window's.
+    std::uint32_t width = 0;
 };
 
 struct Sheet {

@@ -269,7 +269,8 @@ protected:
     DWORD m_ulPendingMediaError = 0;
     bool m_bFinalLinesKnown = false;
     std::array<DWORD, 2> m_aulFinalLines{};
-    DWORD m_ulBytesPerLine = 0;
+    DWORD m_ulBytesPerLine = 0; // the current side's, loaded from m_aulSideLineBytes at every chunk
+    std::array<DWORD, 2> m_aulSideLineBytes{}; // each side's line width on the sheet, a cropped side's its own
     DWORD m_ulImageNumber = 1;
     DWORD m_ulSwappedSheetCount = 0;
     bool m_bBackSide = false;

@@ -105,6 +105,7 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
+    m_ulBytesPerLine = m_aulSideLineBytes[CurrentSide()];
     if (m_bCloseSideForDecision) return CloseSideForDecision(call);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
     if (sheetStart) {
@@ -165,6 +166,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
         throw LLDError{m_ulPendingMediaError};
     }
     m_ulBytesPerLine = call.values.lineBytes;
+    m_aulSideLineBytes = {m_ulBytesPerLine, m_ulBytesPerLine};
     if (m_errDFDErrWait == 0) return 0;
 
     SetCommandTimeout(m_ulDefaultTimeout);
@@ -328,10 +330,8 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-        if (alternating && (trailing || m_aulSideChunk[0] != m_aulSideChunk[1])) {
-            const DWORD other = m_aulSideChunk[1 - side];
-            if (other != 0 && other < want) want = other;
-        }
+        const DWORD other = m_aulSideChunk[1 - side];
+        if (trailing && other != 0 && other < want) want = other;
     } else if (want < kJpegUnit) {
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
@@ -755,6 +755,8 @@ void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, 
                           call.length, call.extra, call.blank ? 1 : 0, mcu))
         Raise(*this, u"Read failed because GenerateMetaData() failed", LLD_ERR_CRASHED);
     m_bstrLastMeta = *call.meta;
+    // The side keeps its width: a crop's, told by the scanner at its first line or its end.
+    m_aulSideLineBytes[CurrentSide()] = m_ulBytesPerLine;
 }
 
 // Every error ends the job; a unit still feeding is released once, unless the scanner stopped
