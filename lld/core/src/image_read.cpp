@@ -75,7 +75,8 @@ DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BST
     TraceReadCall(trace, result, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     m_byDFDChoice = 0;
     *pstrMetaOut = nullptr;
-    if (m_ulStatus < LLD_STATUS_LOCKED) {
+    // A job starts from the locked status, not beside a calibration run, which keeps its status.
+    if (m_ulStatus < LLD_STATUS_LOCKED || m_ulStatus == LLD_STATUS_CALIBRATING) {
         Q480_LOG_ERROR(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
