@@ -390,7 +390,7 @@ TEST_F(ScanTest, SidesOfTheirOwnLengthsComeWholeUnderTheirOwnNames)
         Configure(true, jpeg);
         SetTransferMode(mode);
         std::vector<emulator::Sheet> sheets(3);
-        sheets[0].back.lines = 240; // the window's sides have 260 lines
+        sheets[0].back.lines = 240; // each shorter than the window's sides
         sheets[1].front.lines = 239;
         sheets[2].back.lines = 259;
         scanner_->model().LoadSheets(sheets);
@@ -417,7 +417,7 @@ TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
         SCOPED_TRACE(mode == 0 ? "side chunks" : "whole sides");
         Configure(true, false);
         SetTransferMode(mode);
-        std::vector<emulator::Sheet> sheets(3); // the window's lines have 200 pixels
+        std::vector<emulator::Sheet> sheets(3); // sides narrower than the window's lines
         sheets[0].front.width = 150;
         sheets[0].back.width = 110;
         sheets[1].back.width = 170;
