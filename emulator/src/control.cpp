@@ -137,6 +137,8 @@ namespace {
 void PutSide(std::vector<std::uint8_t>& out, const SheetSide& side)
 {
     out.push_back(side.blank ? 1 : 0);
+    PutU32(out, side.lines);
+    PutU32(out, side.width);
     PutBytes(out, side.pixels);
 }
 
@@ -144,6 +146,8 @@ SheetSide ReadSide(Reader& in)
 {
     SheetSide side;
     side.blank = in.U8() != 0;
+    side.lines = in.U32();
+    side.width = in.U32();
     side.pixels = in.Bytes();
     return side;
 }
@@ -173,7 +177,7 @@ std::optional<std::vector<Sheet>> DecodeSheets(std::span<const std::uint8_t> byt
         Sheet sheet;
         sheet.lines = in.U32();
         const std::uint8_t fault = in.U8();
-        if (fault > static_cast<std::uint8_t>(SheetFault::CoverOpenAfterSheet))
+        if (fault > static_cast<std::uint8_t>(kLastSheetFault))
             return std::nullopt;
         sheet.fault = static_cast<SheetFault>(fault);
         sheet.length = in.U32();

@@ -37,6 +37,16 @@ std::optional<SenseData> AfterSheetSense(SheetFault fault)
     }
 }
 
+// The window of a side the scanner crops to its own width (0: the window's).
+ScanWindow CroppedTo(ScanWindow window, std::uint32_t width)
+{
+    if (width == 0 || width >= window.pixels) return window;
+    window.lineBytes = static_cast<std::uint32_t>((std::uint64_t{width} * window.lineBytes + window.pixels - 1) /
+                                                  window.pixels);
+    window.pixels = width;
+    return window;
+}
+
 // Interleaved duplex (uncompressed): one stream of alternating blocks of lines, front first.
 std::vector<std::uint8_t> InterleaveSides(const std::vector<std::uint8_t>& front, const std::vector<std::uint8_t>& back,
                                           std::size_t blockBytes)
@@ -102,6 +112,7 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
 {
     Stream stream;
     stream.width = window.pixels;
+    stream.lineBytes = window.jpeg ? 0 : window.lineBytes;
     stream.lines = lines;
     stream.blank = blank;
     DeliveredRecord delivered{{fedSheets_, back, window.pixels, lines, {}, {}},
@@ -149,18 +160,21 @@ void Feeder::MakeSides()
     unread_.reset();
     const ScanWindow& window = feed.window;
     const std::uint8_t transferMode = feed.modeRecord.size() > 4 ? feed.modeRecord[4] : 0;
-    std::uint32_t lines = window.duplex ? window.lines / 2 : window.lines;
+    const std::uint32_t windowLines = window.duplex ? window.lines / 2 : window.lines;
+    std::uint32_t lines = windowLines;
     if (current_->lines != 0) lines = std::min(lines, current_->lines);
     else if (variant_.shortSheets) lines = lines * 2 / 3;
     if (current_->length != 0 && window.yResolution != 0)
         lines = std::min<std::uint64_t>(lines, std::uint64_t{current_->length} * window.yResolution / 1000);
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
-    if (!window.backOnly)
-        sides_.push_back(MakeStream(SidePixels(current_->front, window, lines, false), window, lines, false,
-                                    current_->front.blank, feed.tables, restart));
-    if (window.duplex || window.backOnly)
-        sides_.push_back(MakeStream(SidePixels(current_->back, window, lines, true), window, lines, true,
-                                    current_->back.blank, feed.tables, restart));
+    auto addSide = [&](const SheetSide& side, bool back) {
+        const std::uint32_t sideLines = side.lines != 0 ? std::min(windowLines, side.lines) : lines;
+        const ScanWindow sideWindow = CroppedTo(window, side.width);
+        sides_.push_back(MakeStream(SidePixels(side, sideWindow, sideLines, back), sideWindow, sideLines, back,
+                                    side.blank, feed.tables, restart));
+    };
+    if (!window.backOnly) addSide(current_->front, false);
+    if (window.duplex || window.backOnly) addSide(current_->back, true);
     order_ = Order::PerRead;
     if (transferMode == kModeWholeSides) order_ = Order::WholeSides;
     if (restart) order_ = Order::PerSegment;
@@ -169,8 +183,8 @@ void Feeder::MakeSides()
             feed.modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(feed.modeRecord, 5)) : 1;
         sides_[0].data = std::make_shared<const std::vector<std::uint8_t>>(
             InterleaveSides(*sides_[0].data, *sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes));
+        sides_[0].lines += sides_[1].lines;
         sides_.resize(1);
-        sides_[0].lines = lines * 2;
         sides_[0].segmentEnds = {sides_[0].data->size()};
         order_ = Order::OneStream;
     }
@@ -201,9 +215,13 @@ std::optional<SenseData> Feeder::EjectSheet()
     sides_.clear();
     unread_.reset();
     afterSheet_ = AfterSheetSense(fault);
-    coverOpened_ = fault == SheetFault::CoverOpenAfterSheet;
-    if (fault == SheetFault::DoubleFeedAtRelease) return MediumSense(0x3, 0x80, 0x05);
-    return std::nullopt;
+    coverOpened_ = fault == SheetFault::CoverOpenAfterSheet || fault == SheetFault::CoverOpenAtRelease;
+    switch (fault) {
+    case SheetFault::DoubleFeedAtRelease: return MediumSense(0x3, 0x80, 0x05);
+    case SheetFault::CoverOpenAtRelease: return MediumSense(kSenseNotReady, 0x80, 0x02);
+    case SheetFault::JamAtRelease: return MediumSense(0x3, 0x80, 0x01);
+    default: return std::nullopt;
+    }
 }
 
 std::optional<SenseData> Feeder::TakeAfterSheetFault()

@@ -55,7 +55,8 @@ public:
     // made at its first READ, so that the reserve answers at once whatever the sheet's size.
     bool FeedSheet(const ScanWindow& window, std::span<const std::uint8_t> modeRecord,
                    std::span<const std::uint8_t> tables);
-    // RELEASE UNIT 0: the sheet goes out; the sense of a double feed found then.
+    // RELEASE UNIT 0: the sheet goes out; the sense of a fault found then (double feed, jam at the
+    // exit, cover open).
     std::optional<SenseData> EjectSheet();
     // The sense a media check reports after the sheet that brought it (once).
     std::optional<SenseData> TakeAfterSheetFault();
@@ -70,9 +71,9 @@ public:
 
     // READ of image data; nullopt when no sheet is in the scanner.
     std::optional<ImageChunk> Read(std::uint32_t length);
-    // Bytes of one raw line of the sheet in the scanner (0 when none or JPEG): the width a
+    // Bytes of one raw line of the side whose turn it is (0 when none or JPEG): the width a
     // cropping host is told.
-    std::uint32_t LineBytes() const { return current_ ? lineBytes_ : 0; }
+    std::uint32_t LineBytes() const { return current_ && !sides_.empty() ? sides_[turn_].lineBytes : 0; }
 
     std::vector<DeliveredSide> Delivered() const;
     // The same, its images by reference (valid until the feeder changes), and how often the
@@ -87,6 +88,7 @@ private:
         Pixels data;
         std::vector<std::size_t> segmentEnds;
         std::uint32_t width = 0;
+        std::uint32_t lineBytes = 0; // raw data only
         std::uint32_t lines = 0;
         std::uint32_t segmentLines = 0;
         std::size_t offset = 0;
@@ -123,7 +125,7 @@ private:
     std::size_t turn_ = 0;
     Order order_ = Order::PerRead;
     std::size_t faultAt_ = 0; // bytes of the first side after which its fault stops the read
-    std::uint32_t lineBytes_ = 0;
+    std::uint32_t lineBytes_ = 0; // of the window's raw lines: a cropping host's first read
     struct DeliveredRecord {
         DeliveredSide side; // without its pixels
         Pixels pixels;      // null once the sheet is no longer kept

@@ -225,7 +225,7 @@ ScannerModel::Answer ScannerModel::RequestSense(CommandSet set, const std::vecto
         if (pendingSense_ != SenseData{})
             sense = pendingSense_;
         else
-            sense.asByte = feeder_->LineBytes(); // the cropped width: the scanner crops nothing
+            sense.asByte = feeder_->LineBytes(); // the cropped width of the side being read
         pendingSense_ = {};
     }
     if (set == CommandSet::New)

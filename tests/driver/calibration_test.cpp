@@ -99,7 +99,7 @@ TEST_F(CalibrationTest, AFailingPollEndsTheRunWithTheScannersError)
     EXPECT_EQ(Query().value, 0u) << "not calibrated after a failed run";
 }
 
-TEST_F(CalibrationTest, RefusalsOfStartAndQuery)
+TEST_F(CalibrationTest, RefusalsOfStartQueryAndRead)
 {
     EXPECT_EQ(Query(3).code, static_cast<int>(LLD_ERR_INVALID_PARAMETER));
     EXPECT_EQ(Query(3).size, 0u);
@@ -109,6 +109,16 @@ TEST_F(CalibrationTest, RefusalsOfStartAndQuery)
         << "a worker is held";
     EXPECT_EQ(Code(Call(device_, LLD_CC_LOCK_SCANNER, nullptr, "\0\0\0\0", 4)),
               static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
+    // A Read is refused too, and the run keeps its status and its queries.
+    std::vector<BYTE> buffer(4096);
+    std::size_t size = buffer.size();
+    BSTR meta = nullptr;
+    DWORD boundary = LLD_BOUNDARY_JOB_END;
+    EXPECT_FALSE(driver_.read()(device_, buffer.data(), &size, &meta, &boundary));
+    EXPECT_EQ(ResultCode(CComBSTR(meta ? meta : u"")), static_cast<int>(LLD_ERR_WRONG_SEQUENCE));
+    SysFreeString(meta);
+    EXPECT_EQ(Status(device_), LLD_STATUS_CALIBRATING);
+    EXPECT_EQ(Query().code, 0);
 
     // Unlocking ends the run: neither a query nor a start until the object locks again.
     ASSERT_TRUE(Call(device_, LLD_CC_UNLOCK_SCANNER).ok);

@@ -78,16 +78,23 @@ std::vector<BYTE> Decode(std::vector<BYTE> jpeg)
     return pixels;
 }
 
-// Decodes a JPEG stream with its frame height set to lines, as a writer of pages sets the length
-// the metadata reports; cut tells whether libjpeg met the data's end before the frame's.
-std::vector<BYTE> DecodeLines(std::vector<BYTE> jpeg, unsigned lines, bool& cut)
+// The frame height of a JPEG stream set to lines, as a writer of pages sets the length the
+// metadata reports.
+void SetFrameHeight(std::vector<BYTE>& jpeg, unsigned lines)
 {
     for (std::size_t at = 2; at + 8 < jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]))
         if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
             jpeg[at + 5] = static_cast<BYTE>(lines >> 8);
             jpeg[at + 6] = static_cast<BYTE>(lines);
-            break;
+            return;
         }
+}
+
+// Decodes a JPEG stream with its frame height set to lines; cut tells whether libjpeg met the
+// data's end before the frame's.
+std::vector<BYTE> DecodeLines(std::vector<BYTE> jpeg, unsigned lines, bool& cut)
+{
+    SetFrameHeight(jpeg, lines);
     std::vector<int> warnings;
     std::vector<BYTE> pixels = DecodeStream(std::move(jpeg), warnings);
     cut = std::any_of(warnings.begin(), warnings.end(),
@@ -228,8 +235,11 @@ protected:
             return;
         }
         std::vector<BYTE> stream = found->second;
-        const std::string mcu = Tag(platform::FromUtf8(job.lastMeta[delivered.sheet].at(side)), "JPG_MCU");
+        const std::u16string last = platform::FromUtf8(job.lastMeta[delivered.sheet].at(side));
+        const std::string mcu = Tag(last, "JPG_MCU");
         if (!mcu.empty() && mcu != "0") SetRestartInterval(stream, std::stoul(mcu));
+        const std::string length = Tag(last, "Length");
+        if (!length.empty() && length != "0") SetFrameHeight(stream, std::stoul(length));
         ASSERT_GE(stream.size(), 4u);
         EXPECT_EQ(stream[stream.size() - 2], 0xFF);
         EXPECT_EQ(stream.back(), 0xD9);
@@ -369,8 +379,37 @@ TEST_F(ScanTest, AlternatingSidesComeWholeWithBlocksOfChangingSize)
     }
 }
 
+// Sides of their own lengths, as a scanner that detects each side's length sends them, in the
+// modes that alternate the sides read by read: the side still running is read to its own end,
+// each side comes whole under its own name and every sheet starts on its front.
+TEST_F(ScanTest, SidesOfTheirOwnLengthsComeWholeUnderTheirOwnNames)
+{
+    for (BYTE mode : {BYTE{0}, BYTE{6}, BYTE{7}})
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + (jpeg ? ", JPEG" : ", raw"));
+        Configure(true, jpeg);
+        SetTransferMode(mode);
+        std::vector<emulator::Sheet> sheets(3);
+        sheets[0].back.lines = 240; // each shorter than the window's sides
+        sheets[1].front.lines = 239;
+        sheets[2].back.lines = 259;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 6u);
+        for (const auto& side : delivered) {
+            ExpectSide(job, side, side.back ? "Back" : "Front", jpeg);
+            EXPECT_EQ(Tag(platform::FromUtf8(job.lastMeta[side.sheet].at(side.back ? "Back" : "Front")), "Length"),
+                      std::to_string(side.lines));
+        }
+    }
+}
+
 // A cropping side starts with a one-line read and the sense that tells the cropped width; the
-// rest of the side's first chunk must still come from the same side.
+// rest of the side's first chunk must still come from the same side, and each side keeps its own
+// width when the sides alternate.
 TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
 {
     crop_ = true;
@@ -378,12 +417,16 @@ TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
         SCOPED_TRACE(mode == 0 ? "side chunks" : "whole sides");
         Configure(true, false);
         SetTransferMode(mode);
-        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
+        std::vector<emulator::Sheet> sheets(3); // sides narrower than the window's lines
+        sheets[0].front.width = 150;
+        sheets[0].back.width = 110;
+        sheets[1].back.width = 170;
+        scanner_->model().LoadSheets(sheets);
         const Job job = ReadJob();
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), 4u);
+        ASSERT_EQ(delivered.size(), 6u);
         for (const auto& side : delivered) {
             ExpectSide(job, side, side.back ? "Back" : "Front", false);
             const std::u16string last = platform::FromUtf8(job.lastMeta[side.sheet].at(side.back ? "Back" : "Front"));
@@ -502,13 +545,18 @@ TEST_F(ScanTest, AJobStartWithTooSmallABufferFeedsNoSheet)
     struct Case {
         const char* name;
         bool jpeg;
+        bool scannerHeader; // the scanner makes the JPEG header
         std::size_t capacity;
         DWORD code;
     };
-    for (const Case& c : {Case{"raw, below one line", false, 100, LLD_ERR_INVALID_PARAMETER},
-                          Case{"JPEG, below one unit", true, 63, LLD_ERR_INVALID_PARAMETER},
-                          Case{"JPEG, below the driver's header", true, 300, LLD_ERR_CRASHED}}) {
+    const Case cases[] = {{"raw, below one line", false, false, 100, LLD_ERR_INVALID_PARAMETER},
+                          {"JPEG, below one unit", true, false, 63, LLD_ERR_INVALID_PARAMETER},
+                          {"JPEG, below the driver's header", true, false, 300, LLD_ERR_CRASHED},
+                          {"JPEG, one unit for the scanner's header", true, true, 65, LLD_READ_BUFFER_TOO_SMALL},
+                          {"JPEG, below the scanner's header", true, true, 1535, LLD_READ_BUFFER_TOO_SMALL}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.scannerHeader != scanner_->model().Variant().makesJpegHeader) UseVariant({.makesJpegHeader = c.scannerHeader});
         Configure(false, c.jpeg);
         scanner_->model().LoadSheets(std::vector<emulator::Sheet>(2));
         const Chunk refused = ReadChunk(c.capacity);
@@ -1097,6 +1145,38 @@ TEST_F(ScanTest, AShortSheetIsFilledToTheWindowsLengthWithTheBackground)
     }
 }
 
+// A cancel while the job's last sheet is filled to the window's length ends the job: the fill
+// stops, and the next job starts with a sheet of its own.
+TEST_F(ScanTest, ACancelDuringTheLastSheetsFillEndsTheJob)
+{
+    UseVariant({.shortSheets = true});
+    adfExtra_ = u"<LengthDetection><Enum><Value IsCurrent='true'>Off</Value></Enum></LengthDetection>";
+    Configure(false, false);
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    std::size_t read = 0;
+    Chunk chunk;
+    do {
+        chunk = ReadChunk(8 * 1024);
+        ASSERT_TRUE(chunk.ok) << platform::ToUtf8(chunk.meta);
+        read += chunk.bytes.size();
+    } while (read <= scanner_->model().DeliveredSides().at(0).pixels.size() && chunk.boundary != LLD_BOUNDARY_JOB_END);
+    ASSERT_EQ(chunk.boundary, LLD_BOUNDARY_IN_IMAGE) << "the fill goes on";
+    ASSERT_TRUE(Call(handle_, LLD_CC_CANCEL_OPERATION).ok);
+    EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+
+    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+    const Job next = ReadJob(8 * 1024);
+    ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+    EXPECT_EQ(next.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+    const auto delivered = scanner_->model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u) << "the next job scans its sheet";
+    ASSERT_EQ(next.sides.size(), 1u);
+    const std::vector<BYTE>& page = next.sides[0].at("Front");
+    ASSERT_GT(page.size(), delivered[0].pixels.size());
+    EXPECT_TRUE(std::equal(delivered[0].pixels.begin(), delivered[0].pixels.end(), page.begin()))
+        << "the page starts with its sheet's lines";
+}
+
 // A lamp still warming up refuses the job (0x800B, status 3, a lock refused) until it is on.
 TEST_F(ScanTest, AWarmingLampRefusesJobsUntilItIsOn)
 {
@@ -1207,10 +1287,10 @@ TEST_F(ScanTest, TheBackgroundDataCodeGivesTheLastJobsRaster)
     }
 }
 
-// A scanner that makes its JPEG header: a first chunk needs 1536 bytes (77 below, the sheet kept);
-// the header comes with the data, Make and Model patched in, the scanner's end marker last. Every
-// sheet starts on its front, whether the sides alternate or not and whether a side takes several
-// reads or fits one.
+// A scanner that makes its JPEG header: a side's first chunk needs 1536 bytes (77 below, the sheet
+// kept; a job start is refused before its feed); the header comes with the data, Make and Model
+// patched into every side's, the scanner's end marker last. Every sheet starts on its front, whether the sides alternate or not and whether
+// a side takes several reads or fits one.
 TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
 {
     UseVariant({.makesJpegHeader = true});
@@ -1222,35 +1302,40 @@ TEST_F(ScanTest, AScannerMadeJpegHeaderIsPatchedAndTheStreamKeptWhole)
         Configure(true, true);
         SetTransferMode(mode);
         scanner_->model().LoadSheets(std::vector<emulator::Sheet>(3));
-        const Chunk small = ReadChunk(1535);
-        EXPECT_FALSE(small.ok);
-        EXPECT_EQ(ResultCode(CComBSTR(small.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
-        EXPECT_NE(small.boundary, LLD_BOUNDARY_JOB_END) << "the job goes on";
-        const Job job = ReadJob(capacity);
+        Job job;
+        ASSERT_TRUE(job.Take(ReadChunk(capacity)));
+        if (mode != 5 && mode != 6) {
+            // The sides alternate read by read: the back's first chunk comes next.
+            const Chunk backStart = ReadChunk(1535);
+            EXPECT_EQ(ResultCode(CComBSTR(backStart.meta.c_str())), static_cast<int>(LLD_READ_BUFFER_TOO_SMALL));
+            EXPECT_EQ(backStart.boundary, LLD_BOUNDARY_IN_IMAGE);
+        }
+        for (int i = 0; i < 2000 && job.Take(ReadChunk(capacity)); ++i) {
+        }
         ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
         EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
         const auto delivered = scanner_->model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), 6u) << "no sheet lost to the refused call";
+        ASSERT_EQ(delivered.size(), 6u) << "no sheet lost to the refused calls";
         for (const auto& side : delivered) {
             ExpectSide(job, side, side.back ? "Back" : "Front", true);
             const std::vector<BYTE>& stream = job.sides[side.sheet].at(side.back ? "Back" : "Front");
             ASSERT_GE(stream.size(), 4u);
             EXPECT_FALSE(stream[stream.size() - 4] == 0xFF && stream[stream.size() - 3] == 0xD9)
                 << "one end marker, the scanner's";
+            const std::string header(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(
+                                                                           std::min<std::size_t>(stream.size(), 1536)));
+            EXPECT_NE(header.find(make + '\0'), std::string::npos) << "sheet " << side.sheet << (side.back ? " back" : " front");
+            EXPECT_NE(header.find(platform::ToUtf8(model) + '\0'), std::string::npos)
+                << "sheet " << side.sheet << (side.back ? " back" : " front");
         }
-        const std::vector<BYTE>& front = job.sides[0].at("Front");
-        const std::string text(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(front.size(), 1536)));
-        EXPECT_NE(text.find(make + '\0'), std::string::npos);
-        EXPECT_NE(text.find(platform::ToUtf8(model) + '\0'), std::string::npos);
     }
 }
 
 namespace {
 
 // What the scanner does once the first sheet has gone out (RELEASE UNIT 0), before the next
-// sheet's preparation: its cover opens (a sheet fault), it refuses the next window, or it leaves
-// the bus at the next command.
-enum class AfterSheet { None, CoverOpen, FailWindow, Unplug };
+// sheet's preparation: it refuses the next window, or it leaves the bus at the next command.
+enum class AfterSheet { None, FailWindow, Unplug };
 
 class NextSheetFaultTest : public ScanTest {
 protected:
@@ -1290,25 +1375,31 @@ protected:
     std::atomic<bool> released_{false}; // the observer saw the first sheet go out
 };
 
-// A fault that the next sheet's preparation meets at a sheet's end leaves that sheet whole: the
-// Read carrying its last chunk delivers it with the sheet's boundary, and the next Read reports
-// the fault and ends the job, the next sheet not fed.
-TEST_F(NextSheetFaultTest, AFaultOfTheNextSheetsPreparationKeepsTheSheetThatWentOut)
+// A fault met at a sheet's end, by the sheet's own release, the feeder's check after it or the next
+// sheet's preparation, leaves that sheet whole: the Read carrying its last chunk delivers it with
+// the sheet's boundary, and the next Read reports the fault and ends the job, the next sheet not fed.
+TEST_F(NextSheetFaultTest, AFaultAtASheetsEndKeepsTheSheetThatWentOut)
 {
+    using emulator::SheetFault;
     struct Case {
         const char* name;
+        SheetFault sheetFault;
         AfterSheet fault;
         DWORD code;
     };
-    const Case cases[] = {{"cover open", AfterSheet::CoverOpen, SCANNER_ERR_ADF_COVER_OPEN},
-                          {"window refused", AfterSheet::FailWindow, SCANNER_ERR_INVALID_WINDOW},
-                          {"scanner lost", AfterSheet::Unplug, LLD_ERR_CANNOT_CONNECT}};
+    const Case cases[] = {
+        {"cover open at the release", SheetFault::CoverOpenAtRelease, AfterSheet::None, SCANNER_ERR_ADF_COVER_OPEN},
+        {"jam at the exit", SheetFault::JamAtRelease, AfterSheet::None, SCANNER_ERR_ITEM_JAMMED},
+        {"cover open after the release", SheetFault::CoverOpenAfterSheet, AfterSheet::None, SCANNER_ERR_ADF_COVER_OPEN},
+        {"window refused", SheetFault::None, AfterSheet::FailWindow, SCANNER_ERR_INVALID_WINDOW},
+        {"scanner lost", SheetFault::None, AfterSheet::Unplug, LLD_ERR_CANNOT_CONNECT}};
     for (const Case& c : cases)
-    for (bool duplex : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (duplex ? ", duplex" : ", simplex"));
-        Configure(duplex, false);
+    for (bool duplex : {false, true})
+    for (bool jpeg : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (duplex ? ", duplex" : ", simplex") + (jpeg ? ", JPEG" : ", raw"));
+        Configure(duplex, jpeg);
         std::vector<emulator::Sheet> sheets(2);
-        if (c.fault == AfterSheet::CoverOpen) sheets[0].fault = emulator::SheetFault::CoverOpenAfterSheet;
+        sheets[0].fault = c.sheetFault;
         scanner_->model().LoadSheets(sheets);
         released_ = false;
         fault_ = c.fault;
@@ -1324,7 +1415,7 @@ TEST_F(NextSheetFaultTest, AFaultOfTheNextSheetsPreparationKeepsTheSheetThatWent
         EXPECT_EQ(sheetEnd.boundary, LLD_BOUNDARY_SHEET_END);
         const auto delivered = scanner_->model().DeliveredSides();
         EXPECT_EQ(delivered.size(), duplex ? 2u : 1u) << "the next sheet stays in the feeder";
-        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", false);
+        for (const auto& side : delivered) ExpectSide(job, side, side.back ? "Back" : "Front", jpeg);
         ASSERT_NO_FATAL_FAILURE(Restore());
     }
 }
@@ -1384,6 +1475,37 @@ TEST_F(TwoScannersScanTest, DuplexScansOfTwoScannersInTurnKeepTheirOwnSides)
             const auto delivered = scanners[i]->model().DeliveredSides();
             ASSERT_EQ(delivered.size(), 4u);
             for (const auto& side : delivered) ExpectSide(jobs[i], side, side.back ? "Back" : "Front", jpeg);
+        }
+    }
+}
+
+// Two scanners at other JPEG qualities read in turn: each object's headers repeat the tables its
+// own scanner was sent, so every side decodes to the pixels that scanner made.
+TEST_F(TwoScannersScanTest, JpegScansOfTwoScannersInTurnKeepTheirOwnTables)
+{
+    emulator::EmulatedScanner* scanners[] = {scanner_.get(), second_.get()};
+    void* handles[] = {handle_, secondHandle_};
+    const char16_t* ratios[] = {u"100", u"50"};
+    Job jobs[2];
+    for (int i = 0; i < 2; ++i) {
+        formatExtra_ = u"<CompressionRatio><Range><Value>" + std::u16string(ratios[i]) + u"</Value></Range></CompressionRatio>";
+        ConfigureOn(handles[i], false, true);
+        scanners[i]->model().LoadSheets(std::vector<emulator::Sheet>(3));
+    }
+    bool running[] = {true, true};
+    for (int turn = 0; turn < 4000 && (running[0] || running[1]); ++turn) {
+        const int i = turn % 2;
+        if (running[i]) running[i] = jobs[i].Take(ReadChunkOf(handles[i], 24 * 1024));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first scanner" : "second scanner");
+        ASSERT_TRUE(jobs[i].chunks.back().ok) << platform::ToUtf8(jobs[i].chunks.back().meta);
+        const auto delivered = scanners[i]->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 3u);
+        for (const auto& side : delivered) {
+            ExpectSide(jobs[i], side, "Front", true);
+            EXPECT_EQ(LuminanceTable(jobs[i].sides[side.sheet].at("Front")), LuminanceTable(side.jpeg))
+                << "sheet " << side.sheet;
         }
     }
 }

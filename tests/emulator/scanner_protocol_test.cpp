@@ -590,6 +590,8 @@ TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
     sheets[1].lines = 40;
     sheets[1].fault = emulator::SheetFault::JamAfterSheet;
     sheets[1].length = emulator::kLegalLength;
+    sheets[1].back.lines = 30;
+    sheets[1].back.width = 6;
     const auto encoded = emulator::EncodeSheets(sheets);
     const auto decoded = emulator::DecodeSheets(encoded);
     ASSERT_TRUE(decoded);
@@ -599,6 +601,8 @@ TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
     EXPECT_EQ((*decoded)[1].lines, 40u);
     EXPECT_EQ((*decoded)[1].fault, emulator::SheetFault::JamAfterSheet);
     EXPECT_EQ((*decoded)[1].length, emulator::kLegalLength);
+    EXPECT_EQ((*decoded)[1].back.lines, 30u);
+    EXPECT_EQ((*decoded)[1].back.width, 6u);
     EXPECT_EQ(emulator::DecodeSheets(Bytes(encoded.begin(), encoded.end() - 1)), std::nullopt);
     Bytes unknownFault = emulator::EncodeSheets({emulator::Sheet{}});
     unknownFault[8] = 99;

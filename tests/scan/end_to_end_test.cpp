@@ -408,15 +408,18 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
 }
 
 // The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
-// out of the feeder before keeps all its pages: the sheet that left as the cover opened too.
+// out of the feeder before keeps all its pages: the sheet that left as the cover opened too,
+// whether its own release reported the cover or the check after it.
 TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
 {
+    for (const auto fault : {emulator::SheetFault::CoverOpenAfterSheet, emulator::SheetFault::CoverOpenAtRelease})
     for (const bool duplex : {false, true}) {
-        SCOPED_TRACE(duplex ? "ADF-Duplex" : "ADF");
+        SCOPED_TRACE(std::string(duplex ? "ADF-Duplex" : "ADF") +
+                     (fault == emulator::SheetFault::CoverOpenAtRelease ? ", at the release" : ", after it"));
         std::filesystem::remove_all(root_.path() / "out");
         model().SetUnitCondition({});
         std::vector<emulator::Sheet> sheets(5);
-        sheets[2].fault = emulator::SheetFault::CoverOpenAfterSheet;
+        sheets[2].fault = fault;
         model().LoadSheets(sheets);
         const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
         EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -150,8 +150,9 @@ void ExpectSidesOf(const std::vector<pipeline::SideImage>& produced, const std::
 
 // A fault at the first, a middle and the last sheet: the sheets before it reach the host whole,
 // and the job ends with the driver's error, never as a clean end. A fault found as a sheet goes
-// out (the feeder's check after it, a cover opened) keeps that sheet's pages too, and ends the
-// job with the next read, each sheet being a job of its own.
+// out (the feeder's check after it, a cover opened, reported by the sheet's release or after it)
+// keeps that sheet's pages too, and ends the job with the next read, each sheet being a job of
+// its own.
 TEST_F(PipelinePagesTest, ASheetFaultEndsTheJobWithItsErrorAfterThePagesBeforeIt)
 {
     struct Fault {
@@ -166,7 +167,8 @@ TEST_F(PipelinePagesTest, ASheetFaultEndsTheJobWithItsErrorAfterThePagesBeforeIt
                             {SheetFault::JamAfterSheet, kPaperJam, true},
                             {SheetFault::MisfeedAfterSheet, kMisfeed, true},
                             {SheetFault::DoubleFeedAfterSheet, kDoubleFeed, true},
-                            {SheetFault::CoverOpenAfterSheet, kCoverOpen, true}};
+                            {SheetFault::CoverOpenAfterSheet, kCoverOpen, true},
+                            {SheetFault::CoverOpenAtRelease, kCoverOpen, true}};
     constexpr std::size_t kSheets = 3;
     for (const Format& format : kFormats)
         for (const Fault& f : faults)

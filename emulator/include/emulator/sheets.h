@@ -20,13 +20,22 @@ enum class SheetFault : std::uint8_t {
     DoubleFeedAfterSheet = 7, // likewise with 80/05
     CoverOpenAfterSheet = 8,  // the feeder's cover opens as the sheet goes out: the unit reports
                               // 80/02 until the rig sets another condition
+    CoverOpenAtRelease = 9,   // likewise, and RELEASE UNIT of the sheet answers it (2/80/02)
+    JamAtRelease = 10,        // RELEASE UNIT of the sheet answers a jam at the exit (3/80/01)
 };
+inline constexpr SheetFault kLastSheetFault = SheetFault::JamAtRelease;
 
 struct SheetSide {
     // Pixels in the window's layout (bytes per line x lines, RGB for colour); empty: a generated
     // test pattern that differs per sheet and side.
     std::vector<std::uint8_t> pixels;
     bool blank = false; // the scanner reports a blank page (80/21) at the end
+    // Lines of this side, at most the window's, as a scanner that detects each side's length
+    // sends them; 0: the sheet's.
+    std::uint32_t lines = 0;
+    // Pixels of this side's lines, at most the window's, as a scanner that crops each side sends
+    // them to a host that asked for crop; 0: the window's.
+    std::uint32_t width = 0;
 };
 
 struct Sheet {

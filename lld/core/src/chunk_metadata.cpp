@@ -500,7 +500,7 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
         const PendingDecision decision = DecisionAtEnd(bEndOfImage, m_errDFDErrWait, *this);
         // Where the chunk sits in its side's stream as delivered: the header at 0, every chunk
         // behind the header, data and markers before it.
-        const std::size_t delivered = m_aSideJpegStreams[storedSide].size();
+        const std::size_t delivered = m_aulSideJpegBytes[storedSide];
         const long long byteOffset = delivered >= dwBytes ? static_cast<long long>(delivered - dwBytes) : 0;
 
         const auto fill = [&](TemplateSink& out) {

@@ -223,8 +223,8 @@ protected:
     // The feeder's status byte: 0 or the command layer's code.
     virtual DWORD MediaCheck(BYTE* pStatus, BYTE checkType);
     // The quantisation tables last sent (64 bytes each, natural order).
-    static DWORD GetLuminanceTable(const BYTE** p);
-    static DWORD GetChrominanceTable(const BYTE** p);
+    DWORD GetLuminanceTable(const BYTE** p) const;
+    DWORD GetChrominanceTable(const BYTE** p) const;
 
     // ---- Image read (image_read.cpp) ----
     virtual bool ReadImageData(BYTE* buffer, DWORD size, DWORD& count, BOOL& endFlag, DWORD& width, DWORD& length,
@@ -250,6 +250,13 @@ protected:
     // Draws the texts and sends the imprinter blocks (New set only; send results are ignored).
     void SendImprinterSetup();
 
+    // The quantisation tables last sent to this scanner (natural order), which the driver's JPEG
+    // header repeats; the driver's defaults until the first are sent.
+    static std::array<BYTE, 64> DefaultLuminanceTable();
+    static std::array<BYTE, 64> DefaultChrominanceTable();
+    std::array<BYTE, 64> m_abLuminanceTable = DefaultLuminanceTable();
+    std::array<BYTE, 64> m_abChrominanceTable = DefaultChrominanceTable();
+
     // The read path's state (image_read.cpp, scan_preparation.cpp, chunk_metadata.cpp).
     DuplexTransferMode m_DuplexTransferMode{};
     BYTE m_byPageEndCapable = 0;
@@ -262,7 +269,8 @@ protected:
     DWORD m_ulPendingMediaError = 0;
     bool m_bFinalLinesKnown = false;
     std::array<DWORD, 2> m_aulFinalLines{};
-    DWORD m_ulBytesPerLine = 0;
+    DWORD m_ulBytesPerLine = 0; // the current side's, loaded from m_aulSideLineBytes at every chunk
+    std::array<DWORD, 2> m_aulSideLineBytes{}; // each side's line width on the sheet, a cropped side's its own
     DWORD m_ulImageNumber = 1;
     DWORD m_ulSwappedSheetCount = 0;
     bool m_bBackSide = false;
@@ -281,7 +289,7 @@ protected:
     BYTE m_byDFDChoice = 0;
     bool m_bCloseSideForDecision = false; // a double feed left the other side's image open: the next Read closes it
     // Each side's JPEG stream as the caller got it, header and markers included, from its image's
-    // start: where a chunk sits in it, and the lines a double feed's close reports.
+    // start, while a double feed can stop the sheet for the decision: the lines its close reports.
     std::array<std::vector<BYTE>, 2> m_aSideJpegStreams;
 
     // The settings object's inputs from this driver: its resource loader, its command set and the
@@ -372,6 +380,9 @@ private:
     void CollectCalibrationWorker();
     std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error);
     void StopImprinterForPaperMove(BYTE rewindCode);
+    // A cancel's release of the job's reservation (New set, while reserved), the imprinter stopped
+    // with it: 0 or the release's code.
+    DWORD ReleaseJobReservation();
     DWORD ExecControlType(const CComBSTR& type, DWORD argument);
     DWORD PollSensorType(MSXML6StoreBSTR& store, const CComBSTR& type, DWORD& state);
     DWORD PollDecisionButton(const CComBSTR& type, DWORD& state);
@@ -416,7 +427,7 @@ private:
     void WriteDriverHeader(ReadCall& call);
     JpegHeaderParams DriverHeaderParams(const EngineWindow& window, const WindowValues& values,
                                         const ExifIdentity& identity);
-    void CheckFirstChunkRoom(const ReadCall& call);
+    bool CheckFirstChunkRoom(const ReadCall& call);
     bool SizeChunk(ReadCall& call);
     // Interleaved duplex: chunks of whole pairs of the scanner's line blocks when larger than one pair.
     DWORD WholeBlockPairs(DWORD want, const WindowValues& values) const;

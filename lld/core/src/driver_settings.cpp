@@ -268,6 +268,13 @@ DWORD CZNREngineLLD::CancelOperation()
     CFuncTraceHolder trace(*this, u"CancelOperation");
     m_bPendingMediaError = false; // a fault held back for the next Read goes with the cancelled job
     if (m_ulStatus != LLD_STATUS_SCANNING) {
+        if (m_dwScanState != LLD_BOUNDARY_JOB_END) {
+            // The job's last sheet has gone out and its fill to length runs: the fill stops and the
+            // job gives the unit back, so the next Read starts a job with a sheet of its own.
+            m_bFilling = false;
+            m_dwScanState = LLD_BOUNDARY_JOB_END;
+            return ReleaseJobReservation();
+        }
         Q480_LOG_INFO(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
         return 0;
     }
@@ -294,18 +301,24 @@ DWORD CZNREngineLLD::CancelOperation()
         }
         result = error;
     }
-    if (m_bUseNewCommandSet && m_bUnitReserved) {
-        m_bUnitReserved = false;
-        if (!ReleaseUnitInUse(kReleaseJob)) {
-            Q480_LOG_ERROR(u"CancelOperation failed because m_EngineScanner.ReleaseUnit(2) failed with %d",
-                           static_cast<int>(LastCommandError()));
-            return LastCommandError();
-        }
-        if (m_pSettings->m_Imprinter.m_bImprinterEnabled && m_bImprinterStarted) {
-            m_EngineScanner.DisableImprinterNew();
-            m_EngineScanner.StopImprinterNew();
-            m_bImprinterStarted = false;
-        }
+    const DWORD released = ReleaseJobReservation();
+    return released != 0 ? released : result;
+}
+
+DWORD CZNREngineLLD::ReleaseJobReservation()
+{
+    if (!m_bUseNewCommandSet || !m_bUnitReserved) return 0;
+    m_bUnitReserved = false;
+    SetCommandTimeout(m_ulReadTimeout);
+    if (!ReleaseUnitInUse(kReleaseJob)) {
+        Q480_LOG_ERROR(u"CancelOperation failed because m_EngineScanner.ReleaseUnit(2) failed with %d",
+                       static_cast<int>(LastCommandError()));
+        return LastCommandError();
     }
-    return result;
+    if (m_pSettings->m_Imprinter.m_bImprinterEnabled && m_bImprinterStarted) {
+        m_EngineScanner.DisableImprinterNew();
+        m_EngineScanner.StopImprinterNew();
+        m_bImprinterStarted = false;
+    }
+    return 0;
 }

@@ -75,7 +75,8 @@ DWORD CZNREngineLLD::Read(BYTE* pbyBufferOut, std::size_t* pstActualSizeOut, BST
     TraceReadCall(trace, result, pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
     m_byDFDChoice = 0;
     *pstrMetaOut = nullptr;
-    if (m_ulStatus < LLD_STATUS_LOCKED) {
+    // A job starts from the locked status, not beside a calibration run, which keeps its status.
+    if (m_ulStatus < LLD_STATUS_LOCKED || m_ulStatus == LLD_STATUS_CALIBRATING) {
         Q480_LOG_ERROR(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
         return result = LLD_ERR_WRONG_SEQUENCE;
     }
@@ -100,11 +101,12 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
 {
     const bool jobStart = m_dwScanState == LLD_BOUNDARY_JOB_END;
     if (jobStart) {
-        CheckFirstChunkRoom(call);
+        if (!CheckFirstChunkRoom(call)) return LLD_READ_BUFFER_TOO_SMALL;
         StartJob();
     }
     call.window = *m_pSettings->GetWindowDescription();
     call.values = ReadWindowValues(call.window, m_bInterleavedDuplex);
+    m_ulBytesPerLine = m_aulSideLineBytes[CurrentSide()];
     if (m_bCloseSideForDecision) return CloseSideForDecision(call);
     const bool sheetStart = jobStart || m_dwScanState == LLD_BOUNDARY_SHEET_END;
     if (sheetStart) {
@@ -112,10 +114,10 @@ DWORD CZNREngineLLD::ReadSteps(ReadCall& call)
     }
     const WindowValues& v = call.values;
     const bool backImageStart = m_dwScanState == LLD_BOUNDARY_SIDE_END && v.twoSided && !m_bSideChunkMode && m_bBackSide;
-    const bool secondHeader = v.compressed && v.twoSided && m_bSideChunkMode && m_bBackSide && m_aulSideBytes[0] == 0 &&
-                              m_aulSideBytes[1] == 0;
-    if ((sheetStart || backImageStart || secondHeader) && StartImage(call)) return 0;
-    if (jobStart) m_bBackSide = v.backFirst;
+    // JPEG sides that alternate: each side's first chunk starts its image, with the driver's header
+    // or the scanner's to patch.
+    const bool sideImageStart = v.compressed && v.split && m_bSideChunkMode && m_aulSideJpegBytes[CurrentSide()] == 0;
+    if ((sheetStart || backImageStart || sideImageStart) && StartImage(call)) return 0;
     if (!SizeChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
     if (m_bFilling && v.fillToLength && !v.compressed) return FillChunk(call);
     if (!TransferChunk(call)) return LLD_READ_BUFFER_TOO_SMALL;
@@ -165,6 +167,7 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
         throw LLDError{m_ulPendingMediaError};
     }
     m_ulBytesPerLine = call.values.lineBytes;
+    m_aulSideLineBytes = {m_ulBytesPerLine, m_ulBytesPerLine};
     if (m_errDFDErrWait == 0) return 0;
 
     SetCommandTimeout(m_ulDefaultTimeout);
@@ -210,6 +213,10 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
         m_abRstCount = {};
         m_aulSideLength = {};
         m_aulSideMcu = {};
+        m_aulSideJpegBytes = {};
+        // Every sheet starts on its first side, whoever makes a JPEG header and whatever the
+        // compression.
+        m_bBackSide = call.values.backFirst;
     }
     if (!call.values.compressed) {
         if (!(m_bSideChunkMode && !m_bInterleavedDuplex && m_aulReadCount[0] != m_aulReadCount[1])) {
@@ -221,9 +228,6 @@ bool CZNREngineLLD::StartImage(ReadCall& call)
     }
     m_aulSideLines = {};
     m_aulReadCount = {};
-    // Every sheet starts on its first side, whoever makes the header.
-    if (m_dwScanState == LLD_BOUNDARY_SHEET_END || m_dwScanState == LLD_BOUNDARY_JOB_END)
-        m_bBackSide = call.values.backFirst;
     if (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02) {
         m_aulSideJpegBytes[CurrentSide()] = 0;
         call.scannerHeaderChunk = true;
@@ -253,9 +257,10 @@ JpegHeaderParams CZNREngineLLD::DriverHeaderParams(const EngineWindow& w, const 
 }
 
 // A buffer the first chunk cannot use is refused before the job feeds a sheet, which the refusal
-// would otherwise send out unscanned. The transfer mode comes with the preparation: the header is
-// taken with its restart interval, the larger of the two.
-void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
+// would otherwise send out unscanned: false (the caller answers 77, no job started) when it cannot
+// take the scanner's own header. The transfer mode comes with the preparation: the driver's header
+// is taken with its restart interval, the larger of the two.
+bool CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
 {
     const EngineWindow& w = *m_pSettings->GetWindowDescription();
     const WindowValues v = ReadWindowValues(w, m_bInterleavedDuplex);
@@ -266,12 +271,19 @@ void CZNREngineLLD::CheckFirstChunkRoom(const ReadCall& call)
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
     }
-    if (!v.compressed || (m_pDeviceData->inquiry.Get().AbilityEx18 & 0x02)) return;
+    if (!v.compressed) return true;
+    if (!DriverWritesJpegHeader()) {
+        if (call.capacity >= kScannerHeaderCapacity) return true;
+        *call.boundary = m_dwScanState;
+        *call.actualSize = 0;
+        return false;
+    }
     const ExifIdentity identity = ExifIdentityOf(m_strFriendlyName);
     JpegHeaderParams params = DriverHeaderParams(w, v, identity);
     params.restartMarkers = true;
     if (call.capacity < EngGetJFIFHeaderSize(params))
         Raise(*this, u"Read failed because Actual size is less then header size.", LLD_ERR_CRASHED);
+    return true;
 }
 
 void CZNREngineLLD::WriteDriverHeader(ReadCall& call)
@@ -304,10 +316,11 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
             Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
             throw LLDError{LLD_ERR_INVALID_PARAMETER};
         }
-        // Sides that alternate read by read end together only in step: the side read second of a
-        // pair takes what the first took, so that a block smaller than that is too small for it.
-        const bool alternating =
-            m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split && !m_bFilling;
+        // Sides that alternate read by read stay in step: the side read second of a pair takes
+        // what the first took, so that a block smaller than that is too small for it. Once the
+        // other side has ended, the side still running reads on alone.
+        const bool alternating = m_bSideChunkMode && !m_bInterleavedDuplex && !m_bRestartMarkers && v.split &&
+                                 !m_bFilling && !m_abSideEnded[1 - side];
         const bool trailing = alternating && m_aulReadCount[side] < m_aulReadCount[1 - side];
         const DWORD least = trailing ? m_aulSideChunk[1 - side] : m_aulSideChunk[side];
         if (m_bCheckSideChunkSize && least != 0 && want < least) {
@@ -318,10 +331,8 @@ bool CZNREngineLLD::SizeChunk(ReadCall& call)
         want = WholeBlockPairs(want / unit * unit, v);
         const DWORD linesLeft = v.lines > m_aulSideLines[side] ? v.lines - m_aulSideLines[side] : 0;
         if (linesLeft > 0) want = std::min<DWORD>(want, linesLeft * m_ulBytesPerLine);
-        if (alternating && (trailing || m_aulSideChunk[0] != m_aulSideChunk[1])) {
-            const DWORD other = m_aulSideChunk[1 - side];
-            if (other != 0 && other < want) want = other;
-        }
+        const DWORD other = m_aulSideChunk[1 - side];
+        if (trailing && other != 0 && other < want) want = other;
     } else if (want < kJpegUnit) {
         Q480_LOG_ERROR(u"Read failed because buffer size(%d) is less then 1 line", static_cast<int>(want));
         throw LLDError{LLD_ERR_INVALID_PARAMETER};
@@ -404,9 +415,7 @@ bool CZNREngineLLD::TransferChunk(ReadCall& call)
     }
     if (call.scannerHeaderChunk) {
         if (call.capacity < kScannerHeaderCapacity) {
-            // A job this call started keeps its prepared sheet: as a sheet start it is not
-            // prepared, fed and released again when the caller asks once more.
-            if (m_dwScanState == LLD_BOUNDARY_JOB_END) m_dwScanState = LLD_BOUNDARY_SHEET_END;
+            // A job start was refused before its feed; a later side keeps its sheet and asks again.
             *call.boundary = m_dwScanState;
             *call.actualSize = 0;
             return false;
@@ -515,8 +524,6 @@ void CZNREngineLLD::CountChunk(ReadCall& call)
         m_aulSideLength[side] += call.length;
         m_aulSideMcu[side] = McuCount(call.width, call.length, v.subsampling);
     }
-    if (m_bSideChunkMode && !m_bRestartMarkers && m_abSideEnded[1 - side] && !call.endOfImage && !v.compressed)
-        call.endOfImage = TRUE;
     m_aulSideJpegBytes[side] += call.count;
     if (m_ulBytesPerLine != 0) m_aulSideLines[side] += call.count / m_ulBytesPerLine;
     ++m_aulReadCount[side];
@@ -599,29 +606,34 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         m_bImprinterStarted = false;
     };
     if (!m_pSettings->m_Imprinter.m_bPages) stopImprinterForSheet();
-    if (!ReleaseUnitInUse(kReleaseFeed)) {
-        const DWORD error = LastCommandError();
-        if (error != SCANNER_ERR_MULTIFEED || !v.decisionStop)
-            Raise(*this, u"Read failed because ReleaseUnit() failed", error);
-        m_errDFDErrWait = kDecisionWait;
-        ReleaseUnitInUse(kReleaseJob);
-        m_bUnitReserved = false;
-        m_bReservePending = true;
-        m_bDFDResetPending = true;
-        stopImprinterForSheet();
-    }
-    ++m_ulFedSheetCount;
-    ++m_ulJobSheetCount;
-    // The sheet is out and this call delivers its last chunk: a code of the next sheet's check or
-    // preparation (a jam or double feed found now, an open cover, a refused window, a lost
-    // scanner) is the next Read's, which ends the job with it.
+    // The sheet is out and this call delivers its last chunk: a code of its release (a jam at the
+    // exit, an open cover), of the next sheet's check or of its preparation (a jam or double feed
+    // found now, a refused window, a lost scanner) is the next Read's, which ends the job with it.
     auto holdForNextRead = [this](DWORD code, const char16_t* message) {
         _LogFmtError(u"%s", message);
         m_bPendingMediaError = true;
         m_ulPendingMediaError = code;
     };
+    if (!ReleaseUnitInUse(kReleaseFeed)) {
+        const DWORD error = LastCommandError();
+        if (error != SCANNER_ERR_MULTIFEED) {
+            holdForNextRead(error, u"Read failed because ReleaseUnit() failed");
+        } else if (!v.decisionStop) {
+            // Without the operator's decision the double-fed sheet's images are suspect.
+            Raise(*this, u"Read failed because ReleaseUnit() failed", error);
+        } else {
+            m_errDFDErrWait = kDecisionWait;
+            ReleaseUnitInUse(kReleaseJob);
+            m_bUnitReserved = false;
+            m_bReservePending = true;
+            m_bDFDResetPending = true;
+            stopImprinterForSheet();
+        }
+    }
+    ++m_ulFedSheetCount;
+    ++m_ulJobSheetCount;
     BYTE media = 1;
-    if (m_errDFDErrWait == 0 && v.feeder) {
+    if (m_errDFDErrWait == 0 && !m_bPendingMediaError && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
         const DWORD checked = MediaCheck(&media, 0);
         if (checked != 0) holdForNextRead(checked, u"PrepareScan failed because MediaCheck() failed");
@@ -716,9 +728,11 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
         // The other side's image, closed by the next Read, or the next sheet's first side.
         m_bBackSide = state == LLD_BOUNDARY_SIDE_END ? !m_bBackSide : v.backFirst;
     } else if (v.split) {
+        // The side still running keeps the turn once the other side has ended: sides may differ
+        // in length.
         const bool otherEnded = m_abSideEnded[1 - side];
         bool change = false;
-        if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !(v.compressed && otherEnded);
+        if (m_bSideChunkMode && !m_bRestartMarkers && !m_bFilling) change = !otherEnded;
         else if (m_bRestartMarkers && call.restartEnd && !call.endOfImage) change = !otherEnded;
         if (call.endOfImage && (!m_bSideChunkMode || m_bRestartMarkers)) change = true;
         if (change) m_bBackSide = !m_bBackSide;
@@ -728,18 +742,22 @@ void CZNREngineLLD::FinishChunk(ReadCall& call)
 
 void CZNREngineLLD::MakeChunkMetadata(ReadCall& call, DWORD lines, DWORD bytes, bool endOfImage, DWORD mcu)
 {
-    if (call.values.compressed) {
-        // A chunk that opens with SOI starts its side's stream: no entropy-coded data holds FF D8.
+    if (call.values.compressed && call.values.decisionStop) {
+        // A double feed that stops the sheet for the operator's decision reports no size: the
+        // side's stream is kept for the lines that came whole. A chunk that opens with SOI starts
+        // it: no entropy-coded data holds FF D8.
         std::vector<BYTE>& stream = m_aSideJpegStreams[CurrentSide()];
         if (bytes >= 2 && call.buffer[0] == 0xFF && call.buffer[1] == 0xD8) stream.clear();
         stream.insert(stream.end(), call.buffer, call.buffer + bytes);
-        // The scanner reports no size when a double feed stops it: the lines that came whole.
         if (endOfImage && call.awaitingDecision) call.length = CompleteJpegLines(stream);
+        if (endOfImage) stream = {};
     }
     if (!GenerateMetaData(call.window, lines, bytes, endOfImage ? 1 : 0, call.meta, call.documentSource, call.width,
                           call.length, call.extra, call.blank ? 1 : 0, mcu))
         Raise(*this, u"Read failed because GenerateMetaData() failed", LLD_ERR_CRASHED);
     m_bstrLastMeta = *call.meta;
+    // The side keeps its width: a crop's, told by the scanner at its first line or its end.
+    m_aulSideLineBytes[CurrentSide()] = m_ulBytesPerLine;
 }
 
 // Every error ends the job; a unit still feeding is released once, unless the scanner stopped

@@ -46,16 +46,15 @@ constexpr std::array<BYTE, 64> kFineChrominance = {
     21, 21, 10, 14, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21,
     21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21};
 
-// The tables last sent to the scanner, which the JPEG header repeats.
-std::array<BYTE, 64> InitialTable(const std::array<BYTE, 64>& standard, std::initializer_list<BYTE> firstRow)
+// A table a driver object's JPEG header repeats before it has sent one: the standard table with
+// 102 for 99 and a first row of its own.
+std::array<BYTE, 64> DefaultTable(const std::array<BYTE, 64>& standard, std::initializer_list<BYTE> firstRow)
 {
     std::array<BYTE, 64> table = standard;
     std::replace(table.begin(), table.end(), BYTE{99}, BYTE{102});
     std::copy(firstRow.begin(), firstRow.end(), table.begin());
     return table;
 }
-std::array<BYTE, 64> g_abLuminanceTable = InitialTable(kStandardLuminance, {16, 11, 10, 16, 23, 39, 51, 60});
-std::array<BYTE, 64> g_abChrominanceTable = InitialTable(kStandardChrominance, {17, 17, 23, 46, 102, 102, 102, 102});
 
 [[noreturn]] void Raise(CZNREngineLLD& owner, const char16_t* message, DWORD code)
 {
@@ -118,15 +117,25 @@ WindowValues ReadWindowValues(const EngineWindow& w, bool interleaved)
     return v;
 }
 
-DWORD CZNREngineLLD::GetLuminanceTable(const BYTE** p)
+std::array<BYTE, 64> CZNREngineLLD::DefaultLuminanceTable()
 {
-    *p = g_abLuminanceTable.data();
+    return DefaultTable(kStandardLuminance, {16, 11, 10, 16, 23, 39, 51, 60});
+}
+
+std::array<BYTE, 64> CZNREngineLLD::DefaultChrominanceTable()
+{
+    return DefaultTable(kStandardChrominance, {17, 17, 23, 46, 102, 102, 102, 102});
+}
+
+DWORD CZNREngineLLD::GetLuminanceTable(const BYTE** p) const
+{
+    *p = m_abLuminanceTable.data();
     return kQuantizationTableSize;
 }
 
-DWORD CZNREngineLLD::GetChrominanceTable(const BYTE** p)
+DWORD CZNREngineLLD::GetChrominanceTable(const BYTE** p) const
 {
-    *p = g_abChrominanceTable.data();
+    *p = m_abChrominanceTable.data();
     return kQuantizationTableSize;
 }
 
@@ -436,8 +445,8 @@ void CZNREngineLLD::SetUpWindow(EngineWindowParameterList& list)
         std::array<BYTE, 128> tables{};
         if (!SetJPEGQuality(scale, tables.data()))
             Raise(*this, u"PrepareScan failed because ChrominanceQuantizationTable() failed", LastCommandError());
-        std::copy(tables.begin(), tables.begin() + 64, g_abLuminanceTable.begin());
-        std::copy(tables.begin() + 64, tables.end(), g_abChrominanceTable.begin());
+        std::copy(tables.begin(), tables.begin() + 64, m_abLuminanceTable.begin());
+        std::copy(tables.begin() + 64, tables.end(), m_abChrominanceTable.begin());
     }
     if (m_bUseNewCommandSet) ReadTransferMode(d.CompressType != 0);
 }
