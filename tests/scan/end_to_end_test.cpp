@@ -294,6 +294,7 @@ TEST_F(EndToEndTest, ACountedScanLeavesTheOtherSheetsInTheFeeder)
             EXPECT_FALSE(std::filesystem::exists(Page(expected + 1, "png")));
             scanned += expected;
         }
+        std::filesystem::remove_all(root_.path() / "out");
         const auto empty = Scan({"--mode", "Gray", "--resolution", "100", "--count", std::to_string(count), Batch("png")});
         EXPECT_EQ(empty.exitCode, 6) << empty.err;
         EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets));

@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "child_process.h"
 #include "fake_scan_service.h"
 #include "fake_settings.h"
+#include "other_user.h"
 #include "page_writer.h"
 #include "platform/com/remote.h"
 #include "platform/devices.h"
@@ -572,9 +574,9 @@ TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
         std::string error; // the message's start, after "q480-scan: "
     };
     std::vector<Case> cases = {
-        {"file/p%d.png", "cannot make the folder file: "},
-        {"p%d.png", "cannot write p1.png: it is a folder"},
-        {"/proc/q480/p%d.png", "cannot make the folder /proc/q480: "},
+        {"file/p%d.png", "cannot write file/p1.png: cannot open the folder file: Not a directory"},
+        {"p%d.png", "cannot write p1.png: a folder of that name exists (a page is never replaced)"},
+        {"/proc/q480/p%d.png", "cannot write /proc/q480/p1.png: cannot make the folder /proc/q480: "},
         {std::string(300, 'n') + "%d.png", "cannot write " + std::string(300, 'n') + "1.png: "},
     };
     if (::geteuid() != 0) // root writes into a read-only folder
@@ -595,6 +597,76 @@ TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
     const auto run = Scan({"--batch=new/folder/p%d.png"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(Page("new/folder/p1.png")));
+}
+
+// Another user's plants in a folder shared with them (args[0], sticky and writable by all, as
+// /tmp is): "scans", a link to a folder of root's (args[1]); "theirs", a folder of its own; and
+// "page-2.png", a folder at the name of a later page written straight into the shared folder.
+Q480_TEST_CHILD(plant_page_folders)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path shared = args.at(0);
+    const bool planted = ::symlink(args.at(1).c_str(), (shared / "scans").c_str()) == 0 &&
+                         ::mkdir((shared / "theirs").c_str(), 0755) == 0 &&
+                         ::mkdir((shared / "page-2.png").c_str(), 0755) == 0;
+    return planted ? 0 : 21;
+}
+
+// A pages' folder that another user's link leads to, that another user owns or that others may
+// write without the sticky bit is refused before a sheet is fed, with what is wrong with it; a
+// folder planted at a later page's name stops the batch there, the sheet named. Nothing of
+// root's is replaced and nothing is written into the other user's folder.
+TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Ready();
+    root_.ShareWithOtherUsers();
+    const auto shared = Page("shared");
+    const auto roots = Page("roots");
+    const auto open = Page("open");
+    for (const auto& folder : {shared, roots, open})
+        std::filesystem::create_directories(folder);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    std::ofstream(roots / "page-001.png") << "root's page";
+    testing_support::ChildProcess planter("plant_page_folders", {shared.string(), roots.string()});
+    ASSERT_EQ(planter.Wait(), 0);
+    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}}, {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 1)}}};
+
+    const std::pair<std::filesystem::path, std::string> refused[] = {
+        {shared / "scans", "the link " + (shared / "scans").string() + " is uid 65534's"},
+        {shared / "theirs", "the folder " + (shared / "theirs").string() + " is uid 65534's"},
+        {shared / "theirs" / "new", "the folder " + (shared / "theirs").string() + " on the way to " +
+                                        (shared / "theirs" / "new").string() + " is uid 65534's"},
+        {open, "the folder " + open.string() + " is writable by others and not sticky"},
+    };
+    for (const auto& [folder, problem] : refused) {
+        SCOPED_TRACE(folder);
+        const auto run = Scan({"--batch=" + (folder / "page-%03d.png").string()});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, "q480-scan: cannot write " + (folder / "page-001.png").string() + ": " + problem +
+                               "; nothing was scanned\n");
+    }
+    EXPECT_EQ(service_->Reads(), 0);
+    EXPECT_EQ(FileBytes(roots / "page-001.png"),
+              (std::vector<BYTE>{'r', 'o', 'o', 't', '\'', 's', ' ', 'p', 'a', 'g', 'e'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roots), {}), 1) << "written through the link";
+    EXPECT_TRUE(std::filesystem::is_empty(shared / "theirs")) << "written into the other user's folder";
+
+    const auto run = Scan({"--batch=" + (shared / "page-%d.png").string()});
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: sheet 2 front: cannot write " + (shared / "page-2.png").string() +
+                           ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
+                           "saved\n");
+    EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    struct stat planted {};
+    ASSERT_EQ(::lstat((shared / "page-2.png").c_str(), &planted), 0);
+    EXPECT_TRUE(S_ISDIR(planted.st_mode) && planted.st_uid == 65534u);
+    EXPECT_TRUE(std::filesystem::is_empty(shared / "page-2.png"));
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)

@@ -20,8 +20,9 @@ std::string Where(const Page& page) { return "sheet " + std::to_string(page.shee
 
 unsigned PageWriter::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
 
-PageWriter::PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers)
-    : format_(format), progress_(progress), maxHeld_(std::clamp(workers, 1u, kMaxWorkers) + kMaxWaiting)
+PageWriter::PageWriter(const PageFormat& format, PageFolders& folders, std::ostream* progress, unsigned workers)
+    : format_(format), folders_(folders), progress_(progress),
+      maxHeld_(std::clamp(workers, 1u, kMaxWorkers) + kMaxWaiting)
 {
     for (unsigned i = 0; i < std::clamp(workers, 1u, kMaxWorkers); ++i)
         workers_.emplace_back([this] { Work(); });
@@ -103,7 +104,7 @@ void PageWriter::Work()
 void PageWriter::Encode(Entry& entry) const
 {
     try {
-        entry.problem = EncodeImage(entry.page.image, entry.page.file, format_, entry.file);
+        entry.problem = EncodeImage(entry.page.image, folders_, entry.page.file, format_, entry.file);
         entry.size = ImageSize(entry.page.image); // of the header as written, for JPEG data
     } catch (const std::exception& error) { // out of memory: a failure of this page like any other
         entry.problem = error.what();
@@ -120,6 +121,8 @@ void PageWriter::PutInPlace()
             entry.file.Discard(); // encoded beside a page that failed before it
         } else if (!entry.problem.empty()) {
             failure_ = Where(entry.page) + ": " + entry.problem;
+            if (entry.page.lastOfSheet && !entry.file.keptAs().empty())
+                ++sheetsWritten_;
         } else {
             Report(entry);
             if (entry.page.lastOfSheet)

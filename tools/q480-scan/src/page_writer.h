@@ -38,9 +38,10 @@ public:
     // Pages handed over and not yet in place, at most, however slowly the workers go.
     static constexpr std::size_t kMaxHeld = kMaxWorkers + kMaxWaiting;
 
-    // Progress lines go to `progress` when it is given (in page order, after each page is in
-    // place). `workers` pages are encoded at a time (one to kMaxWorkers).
-    PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers);
+    // Pages go to their folders in `folders`; progress lines to `progress` when it is given (in
+    // page order, after each page is in place). `workers` pages are encoded at a time (one to
+    // kMaxWorkers).
+    PageWriter(const PageFormat& format, PageFolders& folders, std::ostream* progress, unsigned workers);
     // Writes what was handed over, then ends the workers.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
@@ -53,7 +54,8 @@ public:
     std::optional<std::string> Failure() const;
     // Waits until every page handed over is in place or dropped; the first failure, if any.
     std::optional<std::string> Finish();
-    // Sheets whose every page is in place.
+    // Sheets whose every page is in place (a page kept under its temporary name by a failed rename
+    // counts).
     int SheetsWritten() const;
     // The images of written pages, their data emptied but its room kept: handed to the next
     // sheet's read, they hold its sides without fresh memory.
@@ -79,6 +81,7 @@ private:
     void Report(const Entry& entry) const;
 
     const PageFormat format_;
+    PageFolders& folders_;
     std::ostream* const progress_;
     const std::size_t maxHeld_; // pages handed over and not yet in place
     mutable std::mutex mutex_;

@@ -286,8 +286,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
 // writes them while the next sheet is read.
 class SheetWriter {
 public:
-    SheetWriter(const ScanOptions& options, const PageFormat& format, std::ostream& out)
-        : options_(options), format_(format), out_(out), pattern_(BatchPatternOf(options))
+    SheetWriter(const ScanOptions& options, const PageFormat& format, PageFolders& folders, std::ostream& out)
+        : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options))
     {
     }
 
@@ -295,14 +295,16 @@ public:
     {
         CancellingOutput progressBuffer(*out_.rdbuf());
         std::ostream progress(&progressBuffer);
-        PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
+        PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
         CancelScope cancel;
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
-            std::string message = *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            std::string message = *failure;
+            if (writer.SheetsWritten() < fed_) // not when the failed page was kept under its temporary name
+                message += "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
             if (nextFed_)
                 message += "; " + FedAndNotScanned(fed_ + 1);
             if (read.exitCode != kExitDone)
@@ -410,6 +412,7 @@ private:
 
     const ScanOptions& options_;
     const PageFormat format_;
+    PageFolders& folders_;
     std::ostream& out_;
     BatchPattern pattern_;
     int page_ = 0;
@@ -419,7 +422,7 @@ private:
 };
 
 // Locked: sends the settings, runs the pipeline.
-Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
+Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
     std::u16string supported;
     HRESULT hr = hal.Control(ZNRHAL_CC_GET_SUPPORTED, u"", &supported);
@@ -439,11 +442,11 @@ Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
     const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
-    return SheetWriter(options, format, out).Run(*host, hal);
+    return SheetWriter(options, format, folders, out).Run(*host, hal);
 }
 
 // Bound: locks the scanner for this process around the scan.
-Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
+Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
     LONG status = 0;
     HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
@@ -451,7 +454,7 @@ Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (hr != S_OK)
         return LostOrFailed(hr, hal, "locking the scanner");
-    Outcome outcome = ScanLocked(options, out, hal);
+    Outcome outcome = ScanLocked(options, folders, out, hal);
     hal->raw_UnlockScanner(&status);
     return outcome;
 }
@@ -492,8 +495,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                           ? "the emulated scanner is not running (start q480-emulator; "
                                             "q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
-    // A page that cannot be written is found before a sheet is fed.
-    if (const std::string problem = CheckPageTarget(BatchPatternOf(options).Name(1)); !problem.empty())
+    // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
+    // here, once, for the whole batch.
+    PageFolders folders;
+    if (const std::string problem = CheckPageTarget(folders, BatchPatternOf(options).Name(1)); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     HRESULT bound = hal.Bind(scanner.halClass);
@@ -518,7 +523,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                             "); scan again once it has stopped");
     if (bound != S_OK)
         return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
-    Outcome outcome = ScanBound(options, out, hal);
+    Outcome outcome = ScanBound(options, folders, out, hal);
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
 }
