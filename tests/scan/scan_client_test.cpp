@@ -349,17 +349,18 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
     struct Case {
         LONG errorCode;
         int exitCode;
-        const char* message;
+        std::string message;
     };
+    const std::string rest = "; to scan the rest: q480-scan --batch=out/p%d.png --batch-start=2\n";
     const Case cases[] = {
         {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
-               "put it back in the feeder\n"},
+               "put it back in the feeder" + rest},
         {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
-                "it back in the feeder\n"},
+                "it back in the feeder" + rest},
         {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
-                     "if sheet 2 left the feeder, put it back\n"},
+                     "if sheet 2 left the feeder, put it back" + rest},
         {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
-                     "left the feeder, put it back\n"},
+                     "left the feeder, put it back" + rest},
     };
     Ready();
     for (const Case& c : cases) {
@@ -442,7 +443,8 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     const auto run = Scan({});
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.err,
-              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back\n");
+              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back; to "
+              "scan the rest: q480-scan --batch-start=1\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -505,7 +507,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
                                            : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
-                                  " was fed and not scanned: put it back in the feeder\n"))
+                                  " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
+                                  "--batch=page-%d.png --batch-start=2\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
@@ -529,7 +532,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
-                                  "again; sheet 3 was fed and not scanned: put it back in the feeder\n"))
+                                  "again; sheet 3 was fed and not scanned: put it back in the feeder; to scan the "
+                                  "rest: q480-scan --batch=page-%d.png --batch-start=2\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     EXPECT_TRUE(service_->Unlocked());
@@ -552,7 +556,7 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
     EXPECT_EQ(PngPixels(Page("page-005.png")), ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 4).data);
     EXPECT_FALSE(std::filesystem::exists(Page("page-006.png")));
     EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed and not scanned: "
-                       "put it back in the feeder\n");
+                       "put it back in the feeder; to scan the rest: q480-scan --batch-start=6\n");
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
@@ -659,7 +663,8 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err, "q480-scan: sheet 2 front: cannot write " + (shared / "page-2.png").string() +
                            ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
-                           "saved\n");
+                           "saved; to scan the rest: q480-scan --batch=" + (shared / "page-%d.png").string() +
+                           " --batch-start=2\n");
     EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     struct stat planted {};
     ASSERT_EQ(::lstat((shared / "page-2.png").c_str(), &planted), 0);
@@ -667,6 +672,48 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
     EXPECT_TRUE(std::filesystem::is_empty(shared / "page-2.png"));
     for (const auto& entry : std::filesystem::directory_iterator(shared))
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
+}
+
+// A batch that ends early says the command that scans the rest. The same command again finds
+// its first page taken and is refused before a sheet is fed; the one the message gave numbers
+// its pages on from there: the pages of both runs stay, each sheet on one page of its own.
+TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoPage)
+{
+    Ready();
+    std::vector<FakeSheet> sheets;
+    for (BYTE sheet = 0; sheet < 6; ++sheet)
+        sheets.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    service_->feeder = {sheets[0], sheets[1], sheets[2], {{}, 2}, sheets[4], sheets[5]}; // the fourth jams
+    const std::vector<std::string> command = {"--count", "5", "-p", "--batch=out/p-%02d.png"};
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 5);
+    const std::string rest = "q480-scan -p --batch=out/p-%02d.png --batch-start=4 --count=2";
+    EXPECT_TRUE(run.err.ends_with("; sheet 4 was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  rest + "\n"))
+        << run.err;
+    service_->feeder.push_front(sheets[3]); // put back
+
+    const int reads = service_->Reads();
+    run = Scan(command);
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: cannot write out/p-01.png: a file of that name exists (a page is never replaced); "
+                       "--batch-start=4 numbers the pages from the first free name; nothing was scanned\n");
+    EXPECT_EQ(service_->Reads(), reads) << "a sheet was fed";
+
+    std::vector<std::string> words;
+    for (std::size_t at = rest.find(' ') + 1, end = 0; end != std::string::npos; at = end + 1) {
+        end = rest.find(' ', at);
+        words.push_back(rest.substr(at, end - at));
+    }
+    run = Scan(words);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (std::size_t sheet = 0; sheet < 5; ++sheet) {
+        const std::string name = "out/p-0" + std::to_string(sheet + 1) + ".png";
+        EXPECT_EQ(PngPixels(Page(name.c_str())), sheets[sheet].sides[0].data) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Page("out")), {}), 5);
+    ASSERT_EQ(service_->feeder.size(), 1u) << "the sheet after the count";
+    EXPECT_EQ(service_->feeder.front().sides[0].data, sheets[5].sides[0].data);
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)

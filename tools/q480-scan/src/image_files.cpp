@@ -452,6 +452,13 @@ int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
     return fd;
 }
 
+int PageFolders::Opened(const std::filesystem::path& page)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = folders_.find(page.parent_path());
+    return found == folders_.end() ? -1 : found->second;
+}
+
 PendingFile::~PendingFile() { Discard(); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -525,6 +532,12 @@ std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& p
     ::unlinkat(folder, temporary.c_str(), 0);
     Forget(folder, temporary);
     return {};
+}
+
+bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path)
+{
+    const int folder = folders.Opened(path);
+    return folder >= 0 && !NameTaken(folder, path.filename().string()).empty();
 }
 
 long ImageLines(const pipeline::SideImage& image)

@@ -48,6 +48,8 @@ public:
     // The open folder of the page at `page` (the current folder for a bare name), or -1 with
     // `problem` set ("cannot write <page>: ...").
     int Open(const std::filesystem::path& page, std::string& problem);
+    // The folder of the page at `page` when it is open already, else -1.
+    int Opened(const std::filesystem::path& page);
 
 private:
     std::mutex mutex_;
@@ -94,6 +96,10 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
 // a temporary file created there and removed. An empty text, else the reason, as the page's own
 // write would give it.
 std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path);
+
+// Whether a file, folder or link holds the name of the page at `path` in its folder, when that is
+// open already (false when it is not).
+bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path);
 
 // Removes the temporaries of the pages not yet in place, for a client that ends at once (they
 // stay removed: no page is created after it). Thread-safe; the process is to end right after.

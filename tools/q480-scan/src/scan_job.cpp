@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -96,6 +97,32 @@ constexpr char kNoScannerInstalled[] = "no scanner is installed (q480-machine-se
 BatchPattern BatchPatternOf(const ScanOptions& options)
 {
     return *BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch);
+}
+
+// The first page number from `start` on whose name is free, for a batch that goes on after the
+// pages of an earlier one (the search ends after a while).
+int FirstFreePage(PageFolders& folders, const BatchPattern& pattern, int start)
+{
+    constexpr int kMostNamesLooked = 100000;
+    int page = start;
+    while (page - start < kMostNamesLooked && PageNameTaken(folders, pattern.Name(page)))
+        ++page;
+    return page;
+}
+
+// Whether the batch can start: its first page's folder opened and the page writable under its
+// free name. An empty text, else the reason, with the start that names a free page when the
+// first name is taken.
+std::string CheckFirstPage(const ScanOptions& options, PageFolders& folders)
+{
+    const BatchPattern pattern = BatchPatternOf(options);
+    std::string problem = CheckPageTarget(folders, pattern.Name(options.batchStart));
+    if (problem.empty())
+        return problem;
+    if (PageNameTaken(folders, pattern.Name(options.batchStart)))
+        problem += "; --batch-start=" + std::to_string(FirstFreePage(folders, pattern, options.batchStart)) +
+                   " numbers the pages from the first free name";
+    return problem;
 }
 
 Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
@@ -287,7 +314,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
 class SheetWriter {
 public:
     SheetWriter(const ScanOptions& options, const PageFormat& format, PageFolders& folders, std::ostream& out)
-        : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options))
+        : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options)),
+          page_(options.batchStart - 1)
     {
     }
 
@@ -309,10 +337,12 @@ public:
                 message += "; " + FedAndNotScanned(fed_ + 1);
             if (read.exitCode != kExitDone)
                 message += "; " + read.message;
-            return Failed(kExitCannotWrite, message);
+            return Failed(kExitCannotWrite, message + "; " + ScanTheRest(writer));
         }
-        if (!cancelled_)
-            return read;
+        if (!cancelled_) {
+            const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
+            return endedEarly ? Failed(read.exitCode, read.message + "; " + ScanTheRest(writer)) : read;
+        }
         const int written = writer.SheetsWritten();
         std::string message = written == 0 ? "scan cancelled before the first sheet"
                                            : "scan cancelled after sheet " + std::to_string(written) + " (" +
@@ -324,7 +354,17 @@ public:
         else
             message += written == 0 ? "; the sheets are still in the feeder"
                                     : "; the sheets after it are still in the feeder";
-        return Failed(kExitCancelled, message);
+        return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // The command that scans the sheets from the first one not saved on, its first page named
+    // as it would have been here: the last words of every message that ends a batch early.
+    std::string ScanTheRest(const PageWriter& writer) const
+    {
+        const int done = writer.SheetsWritten();
+        const auto first = firstPages_.find(done + 1);
+        const int firstPage = first != firstPages_.end() ? first->second : page_ + 1;
+        return "to scan the rest: " + CommandForTheRest(options_, firstPage, done);
     }
 
 private:
@@ -393,6 +433,7 @@ private:
     // Hands the sheet's sides to the writer; false when an earlier page failed.
     bool Queue(pipeline::Sheet& sheet, int number, PageWriter& writer)
     {
+        firstPages_.emplace(number, page_ + 1);
         for (std::size_t i = 0; i < sheet.sides.size(); ++i) {
             Page page{std::move(sheet.sides[i]), pattern_.Name(++page_), number, i + 1 == sheet.sides.size()};
             if (!writer.Write(std::move(page)))
@@ -415,7 +456,8 @@ private:
     PageFolders& folders_;
     std::ostream& out_;
     BatchPattern pattern_;
-    int page_ = 0;
+    int page_;                     // the number of the last page named
+    std::map<int, int> firstPages_; // sheet -> the number of its first page
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
@@ -498,7 +540,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
     // here, once, for the whole batch.
     PageFolders folders;
-    if (const std::string problem = CheckPageTarget(folders, BatchPatternOf(options).Name(1)); !problem.empty())
+    if (const std::string problem = CheckFirstPage(options, folders); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     HRESULT bound = hal.Bind(scanner.halClass);
