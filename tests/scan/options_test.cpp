@@ -73,6 +73,8 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
          "invalid value 'out/p%d.png' for --batch (a .png name for --format jpeg: use .jpg)"},
         {{"--format=png", "--batch", "p%d.JPG"}, "invalid value 'p%d.JPG' for --batch (a .jpg name for --format png: use .png)"},
         {{"--batch=p%d.tiff"}, "invalid value 'p%d.tiff' for --batch"},
+        {{"--batch=p%d.pnm"}, "invalid value 'p%d.pnm' for --batch (a .pnm name for --format png: use .png)"},
+        {{"--format=jpeg", "--batch=p%d.PGM"}, "invalid value 'p%d.PGM' for --batch (a .pgm name for --format jpeg"},
     };
     for (const auto& [arguments, expected] : cases) {
         auto result = ParseOptions(arguments);

@@ -115,7 +115,8 @@ std::optional<OptionError> CheckExtension(const ScanOptions& options)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool jpeg = options.format == FileFormat::Jpeg;
     const bool formats = jpeg ? extension == ".jpg" || extension == ".jpeg" : extension == ".png";
-    static const std::set<std::string> images = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".bmp", ".pdf"};
+    static const std::set<std::string> images = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".bmp", ".pdf",
+                                                 ".pnm", ".ppm", ".pgm", ".pbm"};
     if (formats || !images.contains(extension))
         return std::nullopt;
     return BadValue("--batch", options.batch,
@@ -235,7 +236,8 @@ std::string UsageText()
            "  0 done               1 other failure        2 bad option or value   3 no scanner\n"
            "  4 scanner in use     5 paper jam, double feed or misfeed             6 feeder empty\n"
            "  7 the HAL service went away (stopped or ended): scan again once it runs\n"
-           "  8 cancelled          9 a page cannot be written (checked before the first sheet is fed)\n"
+           "  8 cancelled          9 a page cannot be written: checked before the first sheet is fed,\n"
+           "                         and it ends a running batch too (a full disk, a read-only folder)\n"
            "  10 the connection to the scanner was lost   11 the scanner did not respond in time\n"
            "  130 stopped at once by a second Ctrl-C\n"
            "Each sheet is scanned as a job of its own, so Ctrl-C, SIGTERM, a hang-up or a closed output\n"
