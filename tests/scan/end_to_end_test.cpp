@@ -363,9 +363,8 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
          "double feed: more than one sheet was fed at once; sheet 3" + putBack},
         {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
          "double feed: more than one sheet was fed at once; sheet 2" + putBack},
-        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 1,
-         "the scanner reported error 31: The scan has been canceled by the user or by an application command; "
-         "sheet 2" + putBack},
+        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 8,
+         "scan cancelled at the scanner after sheet 1 (1 sheet scanned); sheet 2" + putBack},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,7 +444,9 @@ TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
         model().LoadSheets(sheets);
         const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.err.find("the feeder cover is open"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("q480-scan: the feeder cover is open: close it, then scan the rest; to scan the rest: ", 0),
+                  0u)
+            << run.err;
         const auto delivered = model().DeliveredSides();
         ASSERT_EQ(delivered.size(), duplex ? 6u : 3u) << "the sheets fed before the cover opened";
         for (std::size_t page = 1; page <= delivered.size(); ++page) {

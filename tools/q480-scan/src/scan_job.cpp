@@ -50,6 +50,7 @@ enum DriverCode : LONG {
     kPaperJam = 2,
     kCoverOpen = 4,
     kFeederEmpty = 7,
+    kCancelledAtScanner = 31, // the scanner's own panel cancelled the job
     kItemJammed = 8,
     kDoubleFeed = 10,
     kNoPaperAfterDecision = 69,
@@ -293,7 +294,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
-    case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open" + fate.FedIfSomeCame());
+    case kCoverOpen:
+        return Failed(kExitFailure, "the feeder cover is open: close it, then scan the rest" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -344,12 +346,16 @@ public:
             return endedEarly ? Failed(read.exitCode, read.message + "; " + ScanTheRest(writer)) : read;
         }
         const int written = writer.SheetsWritten();
-        std::string message = written == 0 ? "scan cancelled before the first sheet"
-                                           : "scan cancelled after sheet " + std::to_string(written) + " (" +
+        const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
+        std::string message = written == 0 ? cancelled + " before the first sheet"
+                                           : cancelled + " after sheet " + std::to_string(written) + " (" +
                                                  std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
                                                  " scanned)";
-        // A job that went on past the last sheet read had fed the next one: the cancel sent it out.
-        if (nextFed_)
+        // The scanner's cancel broke off the sheet being read; a job that went on past the last
+        // sheet read had fed the next one: the client's cancel sent it out.
+        if (cancelledAtScanner_)
+            message += *cancelledAtScanner_;
+        else if (nextFed_)
             message += "; " + FedAndNotScanned(fed_ + 1);
         else
             message += written == 0 ? "; the sheets are still in the feeder"
@@ -390,6 +396,11 @@ private:
             // A job starts for every sheet: the feeder may run out after any of them.
             if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
                 return {};
+            if (FAILED(hr) && hr != E_ABORT && error.code == kCancelledAtScanner) {
+                cancelled_ = true;
+                cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
+                return {};
+            }
             if (hr != S_OK && hr != E_ABORT)
                 return ReadFailed(hr, hal, error, number, sheet);
             if (!sheet.sides.empty())
@@ -461,6 +472,8 @@ private:
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
+    // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
+    std::optional<std::string> cancelledAtScanner_;
 };
 
 // Locked: sends the settings, runs the pipeline.
