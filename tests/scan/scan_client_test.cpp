@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -714,6 +715,27 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Page("out")), {}), 5);
     ASSERT_EQ(service_->feeder.size(), 1u) << "the sheet after the count";
     EXPECT_EQ(service_->feeder.front().sides[0].data, sheets[5].sides[0].data);
+}
+
+// The image buffers are shared-memory files: a file-size limit below them is named, not taken
+// for a lack of memory. Nothing is fed.
+TEST_F(ScanClientTest, AFileSizeLimitBelowTheImageBuffersIsNamed)
+{
+    Ready();
+    service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}});
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min<rlim_t>(before.rlim_max, 16000 * 1024); // ulimit -f 16000
+    // Only the client takes the limit with it: it holds for this process as long as the run.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto run = Scan({});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "q480-scan: the file-size limit of 16000 KiB (ulimit -f) is too small for the client's image "
+                       "buffers, shared-memory files of more than 16 MiB: raise it (ulimit -f unlimited)\n");
+    EXPECT_EQ(service_->Reads(), 0);
+    EXPECT_TRUE(service_->Unlocked());
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)

@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "batch_pattern.h"
@@ -124,6 +125,21 @@ std::string CheckFirstPage(const ScanOptions& options, PageFolders& folders)
         problem += "; --batch-start=" + std::to_string(FirstFreePage(folders, pattern, options.batchStart)) +
                    " numbers the pages from the first free name";
     return problem;
+}
+
+// The image buffers are shared memory, which lives in files: a file-size limit (ulimit -f) below
+// their size refuses them. The words for such a limit, else empty.
+std::string FileSizeLimitTooSmall()
+{
+    constexpr rlim_t kBuffersBytes = kBlockSize * kBlockCount;
+    constexpr rlim_t kMappingRoom = 1024 * 1024; // a mapping file's header and more, generously
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kBuffersBytes + kMappingRoom)
+        return {};
+    return "the file-size limit of " + std::to_string(limit.rlim_cur / 1024) + " KiB (ulimit -f) is too small for the "
+           "client's image buffers, shared-memory files of more than " + std::to_string(kBuffersBytes / 1024 / 1024) +
+           " MiB: raise it (ulimit -f unlimited)";
 }
 
 Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
@@ -487,8 +503,11 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
     if (auto* error = std::get_if<SettingsError>(&request))
         return Failed(kExitBadOption, error->message);
     std::unique_ptr<pipeline::PipelineHost> host;
-    if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host)))
+    if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host))) {
+        if (const std::string limit = FileSizeLimitTooSmall(); !limit.empty() && !ServiceLost(hr, hal))
+            return Failed(kExitFailure, limit);
         return LostOrFailed(hr, hal, "preparing the image buffers");
+    }
     hr = host->Configure(std::get<SettingsRequest>(request).xml);
     if (hr == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
