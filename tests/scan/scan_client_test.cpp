@@ -398,12 +398,23 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
 
 TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 {
-    const std::string none = "no scanner is installed (q480-machine-setup install sets up the emulated scanner, "
-                             "q480-machine-setup install-real a real one)\n";
+    const std::string none = "no scanner is installed in the machine root " + root_.path().string() +
+                             " (q480-machine-setup install sets up the emulated scanner, q480-machine-setup "
+                             "install-real a real one)\n";
     auto run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err, "q480-scan: " + none);
     EXPECT_EQ(Scan({"-L"}).out, none);
+    // A PLATFORM_ROOT that names no folder yet (made empty as the client starts): the message
+    // names the root it looked in.
+    const auto elsewhere = root_.path() / "elsewhere";
+    ASSERT_EQ(::setenv("PLATFORM_ROOT", elsewhere.c_str(), 1), 0);
+    run = Scan({});
+    ASSERT_EQ(::setenv("PLATFORM_ROOT", root_.path().c_str(), 1), 0);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err.rfind("q480-scan: no scanner is installed in the machine root " + elsewhere.string() + " (", 0),
+              0u)
+        << run.err;
     InstallScanner(); // installed, but its HAL service does not run and cannot be started
     run = Scan({});
     EXPECT_EQ(run.exitCode, 3);

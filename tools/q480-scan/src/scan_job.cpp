@@ -23,6 +23,7 @@
 #include "platform/com/runtime.h"
 #include "platform/console.h"
 #include "platform/error_messages.h"
+#include "platform/machine_root.h"
 #include "platform/process_identity.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -93,8 +94,13 @@ bool ServiceLost(HRESULT hr, const Hal& hal)
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
-constexpr char kNoScannerInstalled[] = "no scanner is installed (q480-machine-setup install sets up the emulated "
-                                      "scanner, q480-machine-setup install-real a real one)";
+// Names the machine root looked in: a PLATFORM_ROOT that names another folder, or none, is the
+// most common reason.
+std::string NoScannerInstalled()
+{
+    return "no scanner is installed in the machine root " + platform::MachineRoot().string() +
+           " (q480-machine-setup install sets up the emulated scanner, q480-machine-setup install-real a real one)";
+}
 
 BatchPattern BatchPatternOf(const ScanOptions& options)
 {
@@ -540,7 +546,7 @@ Outcome ListScanners(std::ostream& out)
     const auto installed = FindInstalledScanners();
     Hal hal;
     if (installed.empty()) {
-        out << kNoScannerInstalled << std::endl;
+        out << NoScannerInstalled() << std::endl;
         return {};
     }
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
@@ -556,7 +562,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
 {
     const auto installed = FindInstalledScanners();
     if (installed.empty())
-        return Failed(kExitNoScanner, kNoScannerInstalled);
+        return Failed(kExitNoScanner, NoScannerInstalled());
     Hal hal;
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
         return Failed(kExitNoScanner, HalNotLoaded(hr));
