@@ -749,6 +749,38 @@ TEST_F(ScanClientTest, AFileSizeLimitBelowTheImageBuffersIsNamed)
     EXPECT_TRUE(service_->Unlocked());
 }
 
+// A sheet that gives no image (shorter than a line) is named and has no page; the batch goes on
+// with the next sheet's pages numbered on, and an ending after it counts it among those done.
+TEST_F(ScanClientTest, ASheetWithoutAnImageIsNamedAndTheBatchGoesOn)
+{
+    Ready();
+    const FakeSide first = ColourSide(ZNR_SIDE_FRONT, 40, 30, 1);
+    const FakeSide third = ColourSide(ZNR_SIDE_FRONT, 40, 30, 3);
+    service_->feeder = {{{first}}, {}, {{third}}};
+    auto run = Scan({"-p"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "q480-scan: sheet 2 came out without an image (a sheet shorter than a line?): it has no page, "
+                       "the batch goes on\n");
+    EXPECT_EQ(PngPixels(Page("page-001.png")), first.data);
+    EXPECT_EQ(PngPixels(Page("page-002.png")), third.data);
+    EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
+    EXPECT_NE(run.out.find("sheet 3 front: 40x30, "), std::string::npos) << run.out;
+
+    // The first sheet without an image: no empty feeder.
+    service_->feeder = {{}, {{first}}};
+    run = Scan({"--batch=second/p%d.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(PngPixels(Page("second/p1.png")), first.data);
+
+    // A jam after it: the rest is the jammed sheet, on the next page's name, the last of the count.
+    service_->feeder = {{{first}}, {}, {{}, 2}};
+    run = Scan({"--count=3", "--batch=third/p%d.png"});
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: "
+                                  "q480-scan --batch=third/p%d.png --batch-start=2 --count=1\n"))
+        << run.err;
+}
+
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)
 {
     Ready();

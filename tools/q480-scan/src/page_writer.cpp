@@ -41,11 +41,27 @@ PageWriter::~PageWriter()
 
 bool PageWriter::Write(Page page)
 {
+    Entry entry;
+    entry.page = std::move(page);
+    return Hand(std::move(entry));
+}
+
+bool PageWriter::SheetWithoutImage(int sheet)
+{
+    Entry entry;
+    entry.page.sheet = sheet;
+    entry.page.lastOfSheet = true;
+    entry.noImage = true;
+    return Hand(std::move(entry));
+}
+
+bool PageWriter::Hand(Entry entry)
+{
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || entries_.size() < maxHeld_; });
     if (failure_)
         return false;
-    entries_.emplace_back().page = std::move(page);
+    entries_.push_back(std::move(entry));
     changed_.notify_all();
     return true;
 }
@@ -90,7 +106,7 @@ void PageWriter::Work()
         entry->taken = true;
         const bool dropped = failure_.has_value(); // the job stops at the first failure
         lock.unlock();
-        if (!dropped)
+        if (!dropped && !entry->noImage)
             Encode(*entry);
         entry->page.image.data.clear();
         lock.lock();
@@ -115,7 +131,7 @@ void PageWriter::PutInPlace()
 {
     while (!entries_.empty() && entries_.front().encoded) {
         Entry& entry = entries_.front();
-        if (!failure_ && entry.problem.empty())
+        if (!failure_ && entry.problem.empty() && !entry.noImage)
             entry.problem = entry.file.Commit();
         if (failure_) {
             entry.file.Discard(); // encoded beside a page that failed before it
@@ -124,11 +140,12 @@ void PageWriter::PutInPlace()
             if (entry.page.lastOfSheet && !entry.file.keptAs().empty())
                 ++sheetsWritten_;
         } else {
-            Report(entry);
+            if (!entry.noImage)
+                Report(entry);
             if (entry.page.lastOfSheet)
                 ++sheetsWritten_;
         }
-        if (room_.size() < kSides)
+        if (room_.size() < kSides && !entry.noImage)
             room_.push_back(std::move(entry.page.image));
         entries_.pop_front();
     }

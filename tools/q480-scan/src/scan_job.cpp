@@ -413,8 +413,8 @@ private:
                 cancelled_ = true;
                 return {};
             }
-            if (hr == S_FALSE)
-                return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
+            // A job that ended without an image fed a sheet that gave none (one shorter than a line).
+            const bool noImage = hr == S_FALSE;
             // A job starts for every sheet: the feeder may run out after any of them.
             if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
                 return {};
@@ -423,11 +423,11 @@ private:
                 cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
                 return {};
             }
-            if (hr != S_OK && hr != E_ABORT)
+            if (hr != S_OK && hr != E_ABORT && !noImage)
                 return ReadFailed(hr, hal, error, number, sheet);
-            if (!sheet.sides.empty())
+            if (!sheet.sides.empty() || noImage)
                 fed_ = number;
-            const bool queued = Queue(sheet, number, writer);
+            const bool queued = noImage ? NoPage(number, writer) : Queue(sheet, number, writer);
             if (hr == E_ABORT) {
                 cancelled_ = true;
                 return {};
@@ -473,6 +473,16 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // Tells of sheet `number`, which gave no image, and has the writer count it done: it has no
+    // page, and the batch goes on. False when an earlier page failed.
+    bool NoPage(int number, PageWriter& writer)
+    {
+        std::fprintf(stderr, "q480-scan: sheet %d came out without an image (a sheet shorter than a line?): it has no "
+                             "page, the batch goes on\n", number);
+        firstPages_.emplace(number, page_ + 1);
+        return writer.SheetWithoutImage(number);
     }
 
     // The sheets from `first` to `last` left the feeder and are not on disk.
