@@ -665,6 +665,12 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
         EXPECT_EQ(run.err, "q480-scan: cannot write " + (folder / "page-001.png").string() + ": " + problem +
                                "; nothing was scanned\n");
     }
+    std::filesystem::current_path(shared / "theirs"); // bare page names: the current folder is theirs
+    const auto bare = Scan({"--batch=page-%03d.png"});
+    std::filesystem::current_path(root_.path());
+    EXPECT_EQ(bare.exitCode, 9);
+    EXPECT_EQ(bare.err, "q480-scan: cannot write page-001.png: the folder " + (shared / "theirs").string() +
+                            " is uid 65534's; nothing was scanned\n");
     EXPECT_EQ(service_->Reads(), 0);
     EXPECT_EQ(FileBytes(roots / "page-001.png"),
               (std::vector<BYTE>{'r', 'o', 'o', 't', '\'', 's', ' ', 'p', 'a', 'g', 'e'}));

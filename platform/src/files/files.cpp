@@ -362,12 +362,14 @@ int OpenFolderForNewFiles(const fs::path& folder, std::string& problem)
     int linksLeft = kMaxLinksFollowed;
     UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft,
                                         problem);
-    // The folder the walk started in (the current one) was not checked on the way.
+    // The walk checks the folders it enters, not the one it starts in: the current folder, which
+    // is the folder itself for "" or ".".
     struct stat st {};
     if (opened.valid() && ::fstat(opened.get(), &st) == 0)
         if (const std::string untrusted = UntrustedFolder(st); !untrusted.empty()) {
             std::error_code ignored;
-            problem = "the folder " + (folder.empty() ? fs::current_path(ignored) : folder).string() + " " + untrusted;
+            const bool current = folder.empty() || folder == ".";
+            problem = "the folder " + (current ? fs::current_path(ignored) : folder).string() + " " + untrusted;
             opened.Reset();
         }
     return opened.Release();

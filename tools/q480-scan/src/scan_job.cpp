@@ -52,9 +52,9 @@ enum DriverCode : LONG {
     kPaperJam = 2,
     kCoverOpen = 4,
     kFeederEmpty = 7,
-    kCancelledAtScanner = 31, // the scanner's own panel cancelled the job
     kItemJammed = 8,
     kDoubleFeed = 10,
+    kCancelledAtScanner = 31, // the scanner's own panel cancelled the job
     kNoPaperAfterDecision = 69,
     kDoubleFeedWait = 70,
     kMisfeed = 78,
