@@ -234,9 +234,8 @@ std::vector<std::uint8_t> EmulatedScanner::TestControl(std::span<const std::uint
     }
     case ControlOp::LoadSheets: {
         auto sheets = DecodeSheets(arguments);
-        if (!sheets)
+        if (!sheets || !model_.LoadSheets(std::move(*sheets)))
             return {kControlMalformed};
-        model_.LoadSheets(std::move(*sheets));
         break;
     }
     case ControlOp::ReadDeliveredSides: {

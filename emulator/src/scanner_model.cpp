@@ -567,11 +567,15 @@ void ScannerModel::SetBackgroundLevel(std::uint8_t level)
     backgroundLevel_ = level;
 }
 
-void ScannerModel::LoadSheets(std::vector<Sheet> sheets)
+bool ScannerModel::LoadSheets(std::vector<Sheet> sheets)
 {
+    if (std::any_of(sheets.begin(), sheets.end(),
+                    [](const Sheet& sheet) { return sheet.length != 0 && sheet.length < kShortestSheetLength; }))
+        return false;
     std::lock_guard lock(mutex_);
     feeder_->Load(std::move(sheets));
     imprinter_.printed.clear();
+    return true;
 }
 
 ImprinterState ScannerModel::Imprinter() const

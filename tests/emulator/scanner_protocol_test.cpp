@@ -580,8 +580,9 @@ TEST_F(EmulatedScanner, CommandLogKeepsLengthsAndFirstBytesWithinItsCap)
     EXPECT_EQ(log.back().dataOutLength, 2 * emulator::kLoggedDataBytes);
 }
 
-// Sheets travel the rig's link whole: images, blank pages and faults; what is cut short or names
-// no known fault is refused, and the feeder then holds what it held.
+// Sheets travel the rig's link whole: images, blank pages and faults; what is cut short, names
+// no known fault or holds a sheet shorter than a line is refused, and the feeder then holds what
+// it held.
 TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
 {
     std::vector<emulator::Sheet> sheets(2);
@@ -611,6 +612,10 @@ TEST_F(EmulatedScanner, RigLoadsSheetsAndReadsBackTheDeliveredSides)
     const Bytes mediaCheck{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     ASSERT_TRUE(rig_.LoadSheets({}));
     EXPECT_EQ(RunCommand(*port_, CommandSet::New, mediaCheck, 5).dataIn.at(4) & 1, 0) << "an empty feeder";
+    emulator::Sheet shorterThanALine;
+    shorterThanALine.length = emulator::kShortestSheetLength - 1; // no line at 100 dpi
+    EXPECT_FALSE(rig_.LoadSheets({emulator::Sheet{}, shorterThanALine}));
+    EXPECT_EQ(RunCommand(*port_, CommandSet::New, mediaCheck, 5).dataIn.at(4) & 1, 0) << "the feeder still empty";
     ASSERT_TRUE(rig_.LoadSheets(sheets));
     EXPECT_EQ(RunCommand(*port_, CommandSet::New, mediaCheck, 5).dataIn.at(4) & 1, 1) << "paper in the feeder";
     const auto delivered = rig_.DeliveredSides();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <filesystem>
 #include <future>
@@ -170,6 +171,27 @@ protected:
             byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
         return noise;
     }
+    // The command line of q480-scan with these arguments, as its messages give it.
+    static std::string CommandLine(const std::vector<std::string>& args)
+    {
+        std::string line = "q480-scan";
+        for (const std::string& arg : args)
+            line += " " + arg;
+        return line;
+    }
+    // The arguments of the command a message gives to scan the rest (no word of it has a space).
+    static std::vector<std::string> RestOf(const std::string& message)
+    {
+        const std::string start = "; to scan the rest: q480-scan ";
+        const auto at = message.find(start);
+        std::vector<std::string> words;
+        if (at == std::string::npos)
+            return words;
+        std::istringstream line(message.substr(at + start.size()));
+        for (std::string word; line >> word;)
+            words.push_back(word);
+        return words;
+    }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
     {
@@ -294,6 +316,7 @@ TEST_F(EndToEndTest, ACountedScanLeavesTheOtherSheetsInTheFeeder)
             EXPECT_FALSE(std::filesystem::exists(Page(expected + 1, "png")));
             scanned += expected;
         }
+        std::filesystem::remove_all(root_.path() / "out");
         const auto empty = Scan({"--mode", "Gray", "--resolution", "100", "--count", std::to_string(count), Batch("png")});
         EXPECT_EQ(empty.exitCode, 6) << empty.err;
         EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets));
@@ -330,7 +353,7 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
         int exitCode;
         std::string message;
     };
-    const std::string putBack = " was fed and not scanned: put it back in the feeder\n";
+    const std::string putBack = " was fed and not scanned: put it back in the feeder";
     const Case cases[] = {
         {"jam, first sheet", SheetFault::JamInImage, 1, false, false, 5,
          "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
@@ -340,9 +363,8 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
          "double feed: more than one sheet was fed at once; sheet 3" + putBack},
         {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
          "double feed: more than one sheet was fed at once; sheet 2" + putBack},
-        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 1,
-         "the scanner reported error 31: The scan has been canceled by the user or by an application command; "
-         "sheet 2" + putBack},
+        {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 8,
+         "scan cancelled at the scanner after sheet 1 (1 sheet scanned); sheet 2" + putBack},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,10 +377,11 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
         if (c.jpeg)
             args.insert(args.end(), {"--format", "jpeg"});
         const auto run = Scan(args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_EQ(run.err, "q480-scan: " + c.message);
-        const auto delivered = model().DeliveredSides();
         const std::size_t pagesBefore = static_cast<std::size_t>(c.sheet - 1) * (c.duplex ? 2 : 1);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, "q480-scan: " + c.message + "; to scan the rest: " + CommandLine(args) +
+                               " --batch-start=" + std::to_string(pagesBefore + 1) + "\n");
+        const auto delivered = model().DeliveredSides();
         ASSERT_GE(delivered.size(), pagesBefore);
         for (std::size_t page = 1; page <= pagesBefore; ++page) {
             SCOPED_TRACE("page " + std::to_string(page));
@@ -399,7 +422,8 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved\n");
+                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: q480-scan --mode "
+                                  "Color --resolution 300 " + Batch("png") + " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
@@ -423,7 +447,9 @@ TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
         model().LoadSheets(sheets);
         const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.err.find("the feeder cover is open"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("q480-scan: the feeder cover is open: close it, then scan the rest; to scan the rest: ", 0),
+                  0u)
+            << run.err;
         const auto delivered = model().DeliveredSides();
         ASSERT_EQ(delivered.size(), duplex ? 6u : 3u) << "the sheets fed before the cover opened";
         for (std::size_t page = 1; page <= delivered.size(); ++page) {
@@ -509,16 +535,18 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     const int sheets = pages / sides;
     EXPECT_EQ(scan.Errors(), "q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
                                  std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                 " scanned); the sheets after it are still in the feeder\n");
+                                 " scanned); the sheets after it are still in the feeder; to scan the rest: " +
+                                 CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n");
 
+    // The command the message gives goes on in the same folder: the pages of both runs stay.
     device().SetCompletionDelay(std::chrono::milliseconds(0));
-    args = options;
-    args.push_back("--batch=" + (root_.path() / "rest" / "page-%03d.png").string());
-    const auto rest = Scan(args);
+    const auto rest = Scan(RestOf(scan.Errors()));
     if (sheets < kSheets) {
         EXPECT_EQ(rest.exitCode, 0) << rest.err;
-        const auto restPages = std::distance(std::filesystem::directory_iterator(root_.path() / "rest"), {});
-        EXPECT_EQ(pages + restPages, kSheets * sides) << "pages of the cancelled batch and of the next job";
+        for (int page = 1; page <= kSheets * sides; ++page)
+            EXPECT_TRUE(ReadPngPage(Page(page, "png")).read) << "page " << page;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), kSheets * sides)
+            << "pages of the cancelled batch and of the next job";
     }
     EXPECT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(kSheets * sides)) << "sides scanned";
 }

@@ -33,7 +33,8 @@ struct FakeSide {
     std::vector<BYTE> data;
 };
 
-// A sheet in the feeder, or the error the scanner reports in its place.
+// A sheet in the feeder (one without sides gives no image), or the error the scanner reports in
+// its place.
 struct FakeSheet {
     std::vector<FakeSide> sides;
     LONG errorCode = 0;
@@ -155,6 +156,11 @@ private:
                          u"</ErrorCode><Description>scripted</Description></Result>";
             blocks->put_State(ZNR_BOUNDARY_JOB);
             return E_FAIL;
+        }
+        if (feeder.front().sides.empty()) { // a sheet that gives no image
+            feeder.pop_front();
+            blocks->put_State(feeder.empty() ? ZNR_BOUNDARY_JOB : ZNR_BOUNDARY_SHEET);
+            return S_OK;
         }
         ULONGLONG blockSize = 0;
         blocks->get_BlockSize(&blockSize);

@@ -90,6 +90,7 @@ SideImage Image(LONG bits, LONG width, LONG bytesPerLine, std::vector<BYTE> data
 class ImageFilesTest : public testing_support::MachineRootTest {
 protected:
     std::filesystem::path File(const char* name) { return root_.path() / "pages" / name; }
+    scan::PageFolders folders_;
 };
 
 TEST_F(ImageFilesTest, ColourLayoutsBecomeRgbPixelsWithTheResolution)
@@ -114,7 +115,7 @@ TEST_F(ImageFilesTest, ColourLayoutsBecomeRgbPixelsWithTheResolution)
         image.interleave = c.interleave;
         image.xResolution = 300;
         image.yResolution = 150;
-        ASSERT_EQ(scan::WriteImage(image, File(c.name), kPng), "");
+        ASSERT_EQ(scan::WriteImage(image, folders_, File(c.name), kPng), "");
         const auto png = ReadPngPage(File(c.name));
         ASSERT_TRUE(png.read);
         EXPECT_EQ(png.width, 2u);
@@ -131,14 +132,14 @@ TEST_F(ImageFilesTest, ColourLayoutsBecomeRgbPixelsWithTheResolution)
 TEST_F(ImageFilesTest, GreyFollowsThePixelGenderAndLineartIsOneBit)
 {
     SideImage grey = Image(8, 3, 3, {0, 128, 255, 10, 20, 30});
-    ASSERT_EQ(scan::WriteImage(grey, File("grey.png"), kPng), "");
+    ASSERT_EQ(scan::WriteImage(grey, folders_, File("grey.png"), kPng), "");
     auto png = ReadPngPage(File("grey.png"));
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_GRAY);
     EXPECT_EQ(png.rows, (std::vector<BYTE>{0, 128, 255, 10, 20, 30}));
     EXPECT_EQ(png.xDpi, 200u) << "the job's resolution where the image names none";
     grey.pixelGender = 1; // white is zero
-    ASSERT_EQ(scan::WriteImage(grey, File("inverted.png"), kPng), "");
+    ASSERT_EQ(scan::WriteImage(grey, folders_, File("inverted.png"), kPng), "");
     EXPECT_EQ(ReadPngPage(File("inverted.png")).rows, (std::vector<BYTE>{255, 127, 0, 245, 235, 225}));
 
     // Ten pixels a line in two bytes (black is zero): 1010000011 and 0000000001.
@@ -157,7 +158,7 @@ TEST_F(ImageFilesTest, GreyFollowsThePixelGenderAndLineartIsOneBit)
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(scan::WriteImage(c.image, File(c.name), kLineart), "");
+        ASSERT_EQ(scan::WriteImage(c.image, folders_, File(c.name), kLineart), "");
         png = ReadPngPage(File(c.name));
         ASSERT_TRUE(png.read);
         EXPECT_EQ(png.bitDepth, 1);
@@ -191,7 +192,7 @@ TEST_F(ImageFilesTest, JpegDataGetsItsTrueLengthAndResolution)
     ASSERT_TRUE(reference.read);
 
     SideImage image = delivered;
-    ASSERT_EQ(scan::WriteImage(image, File("page.jpg"), kJpeg), "");
+    ASSERT_EQ(scan::WriteImage(image, folders_, File("page.jpg"), kJpeg), "");
     const auto jpeg = DecodeJpegPage(FileBytes(File("page.jpg")));
     ASSERT_TRUE(jpeg.read) << "libjpeg warned or failed";
     EXPECT_EQ(jpeg.width, 64u);
@@ -207,7 +208,7 @@ TEST_F(ImageFilesTest, JpegDataGetsItsTrueLengthAndResolution)
     EXPECT_EQ(scan::ImageSize(image), (std::pair<long, long>{64, 16}));
 
     image = delivered;
-    ASSERT_EQ(scan::WriteImage(image, File("page.png"), kPng), "");
+    ASSERT_EQ(scan::WriteImage(image, folders_, File("page.png"), kPng), "");
     auto png = ReadPngPage(File("page.png"));
     ASSERT_TRUE(png.read);
     EXPECT_EQ(png.height, 16u);
@@ -216,7 +217,7 @@ TEST_F(ImageFilesTest, JpegDataGetsItsTrueLengthAndResolution)
     EXPECT_EQ(png.xDpi, 300u);
 
     image = delivered;
-    ASSERT_EQ(scan::WriteImage(image, File("lineart.png"), kLineart), "");
+    ASSERT_EQ(scan::WriteImage(image, folders_, File("lineart.png"), kLineart), "");
     png = ReadPngPage(File("lineart.png"));
     ASSERT_TRUE(png.read);
     EXPECT_EQ(png.bitDepth, 1);
@@ -232,7 +233,7 @@ TEST_F(ImageFilesTest, AJpegPageWithoutJfifGetsOneAfterItsStart)
     SideImage image = Image(8, 16, 0, made);
     image.compression = ZNR_COMPRESSION_JPG;
     image.xResolution = image.yResolution = 600;
-    ASSERT_EQ(scan::WriteImage(image, File("page.jpg"), kJpeg), "");
+    ASSERT_EQ(scan::WriteImage(image, folders_, File("page.jpg"), kJpeg), "");
     const auto jpeg = DecodeJpegPage(FileBytes(File("page.jpg")));
     ASSERT_TRUE(jpeg.read);
     EXPECT_TRUE(jpeg.jfif);
@@ -269,7 +270,7 @@ TEST_F(ImageFilesTest, ImagesThatCannotBeWrittenLeaveNoFile)
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_NE(scan::WriteImage(c.image, File("refused.png"), c.format), "");
+        EXPECT_NE(scan::WriteImage(c.image, folders_, File("refused.png"), c.format), "");
         EXPECT_FALSE(std::filesystem::exists(File("refused.png")));
         EXPECT_FALSE(std::filesystem::exists(File("refused.png.part")));
     }
@@ -347,7 +348,7 @@ TEST_F(ImageFilesTest, AFullDiskIsSaidSoForEveryFormat)
     const Case cases[] = {{"noise.png", Noise(100, 100), kPng}, {"page.jpg", jpeg, kJpeg}, {"small.png", Noise(4, 4), kPng}};
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(scan::WriteImage(c.image, disk / c.name, c.format),
+        EXPECT_EQ(scan::WriteImage(c.image, folders_, disk / c.name, c.format),
                   "cannot write " + (disk / c.name).string() + ": No space left on device");
         ExpectNoFileLeft(disk, c.name);
     }
@@ -364,17 +365,49 @@ TEST_F(ImageFilesTest, AFolderThatCannotTakeThePageIsSaidSo)
     std::filesystem::create_directories(disk / "pages");
     ASSERT_TRUE(small.MakeReadOnly());
     SideImage image = Noise(4, 4);
-    EXPECT_EQ(scan::WriteImage(image, disk / "pages" / "page.png", kPng),
+    EXPECT_EQ(scan::WriteImage(image, folders_, disk / "pages" / "page.png", kPng),
               "cannot write " + (disk / "pages" / "page.png").string() + ": the folder " + (disk / "pages").string() +
                   " is on a read-only file system");
-    EXPECT_EQ(scan::WriteImage(image, disk / "new" / "page.png", kPng),
-              "cannot make the folder " + (disk / "new").string() + ": Read-only file system");
+    EXPECT_EQ(scan::WriteImage(image, folders_, disk / "new" / "page.png", kPng),
+              "cannot write " + (disk / "new" / "page.png").string() + ": cannot make the folder " +
+                  (disk / "new").string() + ": Read-only file system");
     ExpectNoFileLeft(disk / "pages", "page");
 
     root_.ShareWithOtherUsers();
     std::filesystem::create_directories(root_.path() / "roots");
     testing_support::ChildProcess child("write_into_roots_folder", {(root_.path() / "roots").string()});
     EXPECT_EQ(child.Wait(), 0) << "the message (on the child's standard error) names the folder";
+}
+
+// A page is put in place only onto a name still free: a file made at its name while it was
+// encoded stays as it was. A rename that fails where the temporary cannot be removed either (the
+// file system made read-only meanwhile) keeps the whole page under the temporary's name, named.
+TEST_F(ImageFilesTest, APageNeverReplacesAFileAndOneThatCannotBeRenamedIsKept)
+{
+    std::filesystem::create_directories(File(""));
+    scan::PendingFile file;
+    SideImage image = Image(8, 3, 3, {1, 2, 3});
+    ASSERT_EQ(scan::EncodeImage(image, folders_, File("taken.png"), kPng, file), "");
+    std::ofstream(File("taken.png")) << "theirs";
+    EXPECT_EQ(file.Commit(), "cannot write " + File("taken.png").string() +
+                                 ": a file of that name exists (a page is never replaced)");
+    EXPECT_EQ(testing_support::FileBytes(File("taken.png")), (std::vector<BYTE>{'t', 'h', 'e', 'i', 'r', 's'}));
+    ExpectNoFileLeft(File(""), "taken.png.");
+
+    const auto disk = root_.path() / "disk";
+    SmallFileSystem small(disk, "size=256k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    image = Image(8, 3, 3, {1, 2, 3});
+    ASSERT_EQ(scan::EncodeImage(image, folders_, disk / "page.png", kPng, file), "");
+    ASSERT_TRUE(small.MakeReadOnly());
+    const std::string problem = file.Commit();
+    ASSERT_FALSE(file.keptAs().empty()) << problem;
+    EXPECT_EQ(problem, "cannot write " + (disk / "page.png").string() +
+                           ": Read-only file system; the page is kept as " + file.keptAs().string());
+    EXPECT_EQ(file.keptAs().parent_path(), disk);
+    EXPECT_EQ(ReadPngPage(file.keptAs()).rows, (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(disk / "page.png"));
 }
 
 // Another user, in a folder shared with them (sticky and writable by all, as /tmp is), plants
@@ -398,8 +431,9 @@ Q480_TEST_CHILD(write_into_roots_folder)
         return 20;
     const std::filesystem::path folder = args.at(0);
     SideImage image = Image(8, 1, 1, {1});
-    const std::string problem = scan::WriteImage(image, folder / "page.png", kPng);
-    const std::string checked = scan::CheckPageTarget(folder / "page.png");
+    scan::PageFolders folders;
+    const std::string problem = scan::WriteImage(image, folders, folder / "page.png", kPng);
+    const std::string checked = scan::CheckPageTarget(folders, folder / "page.png");
     std::fprintf(stderr, "%s\n%s\n", problem.c_str(), checked.c_str());
     const std::string expected =
         "cannot write " + (folder / "page.png").string() + ": the folder " + folder.string() + " is not writable";
@@ -411,10 +445,11 @@ Q480_TEST_CHILD(write_into_roots_folder)
 Q480_TEST_CHILD(end_with_pages_in_hand)
 {
     const std::filesystem::path folder = args.at(0);
+    scan::PageFolders folders;
     std::vector<scan::PendingFile> files(2);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SideImage image = Image(8, 1, 1, {1});
-        if (!scan::EncodeImage(image, folder / ("page-" + std::to_string(i) + ".png"), kPng, files[i]).empty())
+        if (!scan::EncodeImage(image, folders, folder / ("page-" + std::to_string(i) + ".png"), kPng, files[i]).empty())
             return 1;
     }
     if (std::distance(std::filesystem::directory_iterator(folder), {}) != 2)
@@ -447,7 +482,7 @@ TEST_F(ImageFilesTest, PagesAreNewFilesOfTheScanningUserWhateverIsPlantedBesideT
     const mode_t previous = ::umask(027);
     for (const char* name : {"page-1.png", "page-2.png"}) {
         SideImage image = Image(8, 3, 3, {1, 2, 3});
-        EXPECT_EQ(scan::WriteImage(image, shared / name, kPng), "") << name;
+        EXPECT_EQ(scan::WriteImage(image, folders_, shared / name, kPng), "") << name;
     }
     ::umask(previous);
 

@@ -1,4 +1,7 @@
 // The scan client's command line and its batch file-name patterns.
+#include <cstdio>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "batch_pattern.h"
@@ -20,7 +23,8 @@ scan::ScanOptions Parsed(const std::vector<std::string>& arguments)
 TEST(ScanOptions, ValuesAreTakenInBothSpellings)
 {
     const auto options = Parsed({"--resolution", "200", "--mode=Gray", "--source", "ADF-Duplex", "--format=jpeg",
-                                 "--batch", "out/p-%04d.jpg", "--count=5", "-p", "--length-detection", "off"});
+                                 "--batch", "out/p-%04d.jpg", "--count=5", "-p", "--length-detection", "off",
+                                 "--batch-start", "12"});
     EXPECT_EQ(options.resolution, 200);
     EXPECT_EQ(options.mode, scan::ColourMode::Gray);
     EXPECT_TRUE(options.duplex);
@@ -29,6 +33,8 @@ TEST(ScanOptions, ValuesAreTakenInBothSpellings)
     EXPECT_EQ(options.sheets, 5);
     EXPECT_TRUE(options.progress);
     EXPECT_EQ(options.lengthDetection, false);
+    EXPECT_EQ(options.batchStart, 12);
+    EXPECT_EQ(Parsed({"--batch-start=3"}).batchStart, 3);
 
     const auto defaults = Parsed({});
     EXPECT_FALSE(defaults.resolution);
@@ -37,6 +43,7 @@ TEST(ScanOptions, ValuesAreTakenInBothSpellings)
     EXPECT_EQ(defaults.format, scan::FileFormat::Png);
     EXPECT_FALSE(defaults.sheets);
     EXPECT_FALSE(defaults.lengthDetection);
+    EXPECT_EQ(defaults.batchStart, 1);
     // The format's own extensions in any case, and names that name no image type.
     for (const char* batch : {"p%d.jpeg", "p%d.JPG", "p%d", "v1.5/p%d", "p%d.scan"})
         EXPECT_EQ(Parsed({"--format=jpeg", "--batch", batch}).batch, batch);
@@ -53,6 +60,8 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--source=Flatbed"}, "invalid value 'Flatbed' for --source"},
         {{"--format", "tiff"}, "invalid value 'tiff' for --format"},
         {{"--count", "-1"}, "invalid value '-1' for --count"},
+        {{"--batch-start=0"}, "invalid value '0' for --batch-start"},
+        {{"--batch-start", "7th"}, "invalid value '7th' for --batch-start"},
         {{"--length-detection", "Off"}, "invalid value 'Off' for --length-detection"},
         {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
         {{"--mode"}, "option --mode needs a value"},
@@ -64,6 +73,8 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
          "invalid value 'out/p%d.png' for --batch (a .png name for --format jpeg: use .jpg)"},
         {{"--format=png", "--batch", "p%d.JPG"}, "invalid value 'p%d.JPG' for --batch (a .jpg name for --format png: use .png)"},
         {{"--batch=p%d.tiff"}, "invalid value 'p%d.tiff' for --batch"},
+        {{"--batch=p%d.pnm"}, "invalid value 'p%d.pnm' for --batch (a .pnm name for --format png: use .png)"},
+        {{"--format=jpeg", "--batch=p%d.PGM"}, "invalid value 'p%d.PGM' for --batch (a .pgm name for --format jpeg"},
     };
     for (const auto& [arguments, expected] : cases) {
         auto result = ParseOptions(arguments);
@@ -83,6 +94,45 @@ TEST(ScanOptions, TheProgramAnswersABadOptionWithExitCodeTwo)
     const auto help = testing_support::RunProgram("q480-scan", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--batch=PATTERN"), std::string::npos);
+}
+
+// The words a shell makes of a command line.
+std::vector<std::string> ShellWords(const std::string& command)
+{
+    std::FILE* shell = ::popen(("printf '%s\\n' " + command).c_str(), "r");
+    std::vector<std::string> words;
+    char line[4096];
+    while (shell && std::fgets(line, sizeof line, shell))
+        words.emplace_back(line, std::strlen(line) - 1);
+    if (shell)
+        ::pclose(shell);
+    return words;
+}
+
+// The command that scans the rest is this run's, with the page number and the sheets left of a
+// count given anew, and reads back through a shell as the words it was given.
+TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int firstPage, sheetsDone;
+        std::vector<std::string> expected; // after the program's name
+    };
+    const Case cases[] = {
+        {{}, 4, 3, {"--batch-start=4"}},
+        {{"--mode", "Gray", "--count", "5", "--batch=out/p%03d.png", "--batch-start=3", "-p"},
+         7,
+         2,
+         {"--mode", "Gray", "--batch=out/p%03d.png", "-p", "--batch-start=7", "--count=3"}},
+        {{"--count=2", "--batch-start", "9"}, 10, 1, {"--batch-start=10", "--count=1"}},
+        {{"--batch", "my scans/it's $HOME %d.png"}, 2, 1, {"--batch", "my scans/it's $HOME %d.png", "--batch-start=2"}},
+    };
+    for (const Case& c : cases) {
+        const std::string command = scan::CommandForTheRest(Parsed(c.arguments), c.firstPage, c.sheetsDone);
+        SCOPED_TRACE(command);
+        ASSERT_EQ(command.rfind("q480-scan ", 0), 0u);
+        EXPECT_EQ(ShellWords(command.substr(std::string("q480-scan ").size())), c.expected);
+    }
 }
 
 TEST(BatchPattern, OnePageNumberWithOptionalWidth)

@@ -57,6 +57,7 @@ private:
 
 class PageWriterTest : public testing_support::MachineRootTest {
 protected:
+    scan::PageFolders folders_;
     std::filesystem::path PagePath(int page) const { return root_.path() / ("page-" + std::to_string(page) + ".png"); }
     std::vector<std::filesystem::path> AllPages() const
     {
@@ -87,7 +88,7 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
     std::optional<std::string> failure;
     int sheets = 0;
     {
-        scan::PageWriter writer(kPng, &progress, kWorkers);
+        scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
         for (int page = 1; page <= kPages; ++page)
             ASSERT_TRUE(writer.Write(MakePage(page)));
         failure = writer.Finish();
@@ -118,7 +119,7 @@ TEST_F(PageWriterTest, NothingAfterAFailedPageIsPutInPlace)
     std::optional<std::string> failure;
     int sheets = 0;
     {
-        scan::PageWriter writer(kPng, &progress, kWorkers);
+        scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
         for (int page = 1; page <= kPages && writer.Write(MakePage(page)); ++page) {
         }
         failure = writer.Finish();

@@ -9,6 +9,8 @@
 #include <future>
 #include <iterator>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "child_process.h"
 #include "fake_scan_service.h"
 #include "fake_settings.h"
+#include "other_user.h"
 #include "page_writer.h"
 #include "platform/com/remote.h"
 #include "platform/devices.h"
@@ -347,17 +350,18 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
     struct Case {
         LONG errorCode;
         int exitCode;
-        const char* message;
+        std::string message;
     };
+    const std::string rest = "; to scan the rest: q480-scan --batch=out/p%d.png --batch-start=2\n";
     const Case cases[] = {
         {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
-               "put it back in the feeder\n"},
+               "put it back in the feeder" + rest},
         {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
-                "it back in the feeder\n"},
+                "it back in the feeder" + rest},
         {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
-                     "if sheet 2 left the feeder, put it back\n"},
+                     "if sheet 2 left the feeder, put it back" + rest},
         {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
-                     "left the feeder, put it back\n"},
+                     "left the feeder, put it back" + rest},
     };
     Ready();
     for (const Case& c : cases) {
@@ -394,12 +398,23 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
 
 TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 {
-    const std::string none = "no scanner is installed (q480-machine-setup install sets up the emulated scanner, "
-                             "q480-machine-setup install-real a real one)\n";
+    const std::string none = "no scanner is installed in the machine root " + root_.path().string() +
+                             " (q480-machine-setup install sets up the emulated scanner, q480-machine-setup "
+                             "install-real a real one)\n";
     auto run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err, "q480-scan: " + none);
     EXPECT_EQ(Scan({"-L"}).out, none);
+    // A PLATFORM_ROOT that names no folder yet (made empty as the client starts): the message
+    // names the root it looked in.
+    const auto elsewhere = root_.path() / "elsewhere";
+    ASSERT_EQ(::setenv("PLATFORM_ROOT", elsewhere.c_str(), 1), 0);
+    run = Scan({});
+    ASSERT_EQ(::setenv("PLATFORM_ROOT", root_.path().c_str(), 1), 0);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err.rfind("q480-scan: no scanner is installed in the machine root " + elsewhere.string() + " (", 0),
+              0u)
+        << run.err;
     InstallScanner(); // installed, but its HAL service does not run and cannot be started
     run = Scan({});
     EXPECT_EQ(run.exitCode, 3);
@@ -440,7 +455,8 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     const auto run = Scan({});
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.err,
-              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back\n");
+              "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back; to "
+              "scan the rest: q480-scan --batch-start=1\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -503,7 +519,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
                                            : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
-                                  " was fed and not scanned: put it back in the feeder\n"))
+                                  " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
+                                  "--batch=page-%d.png --batch-start=2\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
@@ -527,7 +544,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
-                                  "again; sheet 3 was fed and not scanned: put it back in the feeder\n"))
+                                  "again; sheet 3 was fed and not scanned: put it back in the feeder; to scan the "
+                                  "rest: q480-scan --batch=page-%d.png --batch-start=2\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     EXPECT_TRUE(service_->Unlocked());
@@ -550,7 +568,7 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
     EXPECT_EQ(PngPixels(Page("page-005.png")), ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 4).data);
     EXPECT_FALSE(std::filesystem::exists(Page("page-006.png")));
     EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed and not scanned: "
-                       "put it back in the feeder\n");
+                       "put it back in the feeder; to scan the rest: q480-scan --batch-start=6\n");
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
@@ -572,9 +590,9 @@ TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
         std::string error; // the message's start, after "q480-scan: "
     };
     std::vector<Case> cases = {
-        {"file/p%d.png", "cannot make the folder file: "},
-        {"p%d.png", "cannot write p1.png: it is a folder"},
-        {"/proc/q480/p%d.png", "cannot make the folder /proc/q480: "},
+        {"file/p%d.png", "cannot write file/p1.png: cannot open the folder file: Not a directory"},
+        {"p%d.png", "cannot write p1.png: a folder of that name exists (a page is never replaced)"},
+        {"/proc/q480/p%d.png", "cannot write /proc/q480/p1.png: cannot make the folder /proc/q480: "},
         {std::string(300, 'n') + "%d.png", "cannot write " + std::string(300, 'n') + "1.png: "},
     };
     if (::geteuid() != 0) // root writes into a read-only folder
@@ -595,6 +613,178 @@ TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
     const auto run = Scan({"--batch=new/folder/p%d.png"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(Page("new/folder/p1.png")));
+}
+
+// Another user's plants in a folder shared with them (args[0], sticky and writable by all, as
+// /tmp is): "scans", a link to a folder of root's (args[1]); "theirs", a folder of its own; and
+// "page-2.png", a folder at the name of a later page written straight into the shared folder.
+Q480_TEST_CHILD(plant_page_folders)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path shared = args.at(0);
+    const bool planted = ::symlink(args.at(1).c_str(), (shared / "scans").c_str()) == 0 &&
+                         ::mkdir((shared / "theirs").c_str(), 0755) == 0 &&
+                         ::mkdir((shared / "page-2.png").c_str(), 0755) == 0;
+    return planted ? 0 : 21;
+}
+
+// A pages' folder that another user's link leads to, that another user owns or that others may
+// write without the sticky bit is refused before a sheet is fed, with what is wrong with it; a
+// folder planted at a later page's name stops the batch there, the sheet named. Nothing of
+// root's is replaced and nothing is written into the other user's folder.
+TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    Ready();
+    root_.ShareWithOtherUsers();
+    const auto shared = Page("shared");
+    const auto roots = Page("roots");
+    const auto open = Page("open");
+    for (const auto& folder : {shared, roots, open})
+        std::filesystem::create_directories(folder);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    std::ofstream(roots / "page-001.png") << "root's page";
+    testing_support::ChildProcess planter("plant_page_folders", {shared.string(), roots.string()});
+    ASSERT_EQ(planter.Wait(), 0);
+    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}}, {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 1)}}};
+
+    const std::pair<std::filesystem::path, std::string> refused[] = {
+        {shared / "scans", "the link " + (shared / "scans").string() + " is uid 65534's"},
+        {shared / "theirs", "the folder " + (shared / "theirs").string() + " is uid 65534's"},
+        {shared / "theirs" / "new", "the folder " + (shared / "theirs").string() + " on the way to " +
+                                        (shared / "theirs" / "new").string() + " is uid 65534's"},
+        {open, "the folder " + open.string() + " is writable by others and not sticky"},
+    };
+    for (const auto& [folder, problem] : refused) {
+        SCOPED_TRACE(folder);
+        const auto run = Scan({"--batch=" + (folder / "page-%03d.png").string()});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, "q480-scan: cannot write " + (folder / "page-001.png").string() + ": " + problem +
+                               "; nothing was scanned\n");
+    }
+    std::filesystem::current_path(shared / "theirs"); // bare page names: the current folder is theirs
+    const auto bare = Scan({"--batch=page-%03d.png"});
+    std::filesystem::current_path(root_.path());
+    EXPECT_EQ(bare.exitCode, 9);
+    EXPECT_EQ(bare.err, "q480-scan: cannot write page-001.png: the folder " + (shared / "theirs").string() +
+                            " is uid 65534's; nothing was scanned\n");
+    EXPECT_EQ(service_->Reads(), 0);
+    EXPECT_EQ(FileBytes(roots / "page-001.png"),
+              (std::vector<BYTE>{'r', 'o', 'o', 't', '\'', 's', ' ', 'p', 'a', 'g', 'e'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roots), {}), 1) << "written through the link";
+    EXPECT_TRUE(std::filesystem::is_empty(shared / "theirs")) << "written into the other user's folder";
+
+    const auto run = Scan({"--batch=" + (shared / "page-%d.png").string()});
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: sheet 2 front: cannot write " + (shared / "page-2.png").string() +
+                           ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
+                           "saved; to scan the rest: q480-scan --batch=" + (shared / "page-%d.png").string() +
+                           " --batch-start=2\n");
+    EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    struct stat planted {};
+    ASSERT_EQ(::lstat((shared / "page-2.png").c_str(), &planted), 0);
+    EXPECT_TRUE(S_ISDIR(planted.st_mode) && planted.st_uid == 65534u);
+    EXPECT_TRUE(std::filesystem::is_empty(shared / "page-2.png"));
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
+}
+
+// A batch that ends early says the command that scans the rest. The same command again finds
+// its first page taken and is refused before a sheet is fed; the one the message gave numbers
+// its pages on from there: the pages of both runs stay, each sheet on one page of its own.
+TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoPage)
+{
+    Ready();
+    std::vector<FakeSheet> sheets;
+    for (BYTE sheet = 0; sheet < 6; ++sheet)
+        sheets.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    service_->feeder = {sheets[0], sheets[1], sheets[2], {{}, 2}, sheets[4], sheets[5]}; // the fourth jams
+    const std::vector<std::string> command = {"--count", "5", "-p", "--batch=out/p-%02d.png"};
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 5);
+    const std::string rest = "q480-scan -p --batch=out/p-%02d.png --batch-start=4 --count=2";
+    EXPECT_TRUE(run.err.ends_with("; sheet 4 was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  rest + "\n"))
+        << run.err;
+    service_->feeder.push_front(sheets[3]); // put back
+
+    const int reads = service_->Reads();
+    run = Scan(command);
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: cannot write out/p-01.png: a file of that name exists (a page is never replaced); "
+                       "--batch-start=4 numbers the pages from the first free name; nothing was scanned\n");
+    EXPECT_EQ(service_->Reads(), reads) << "a sheet was fed";
+
+    std::vector<std::string> words;
+    for (std::size_t at = rest.find(' ') + 1, end = 0; end != std::string::npos; at = end + 1) {
+        end = rest.find(' ', at);
+        words.push_back(rest.substr(at, end - at));
+    }
+    run = Scan(words);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (std::size_t sheet = 0; sheet < 5; ++sheet) {
+        const std::string name = "out/p-0" + std::to_string(sheet + 1) + ".png";
+        EXPECT_EQ(PngPixels(Page(name.c_str())), sheets[sheet].sides[0].data) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Page("out")), {}), 5);
+    ASSERT_EQ(service_->feeder.size(), 1u) << "the sheet after the count";
+    EXPECT_EQ(service_->feeder.front().sides[0].data, sheets[5].sides[0].data);
+}
+
+// The image buffers are shared-memory files: a file-size limit below them is named, not taken
+// for a lack of memory. Nothing is fed.
+TEST_F(ScanClientTest, AFileSizeLimitBelowTheImageBuffersIsNamed)
+{
+    Ready();
+    service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}});
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min<rlim_t>(before.rlim_max, 16000 * 1024); // ulimit -f 16000
+    // Only the client takes the limit with it: it holds for this process as long as the run.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto run = Scan({});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "q480-scan: the file-size limit of 16000 KiB (ulimit -f) is too small for the client's image "
+                       "buffers, shared-memory files of more than 16 MiB: raise it (ulimit -f unlimited)\n");
+    EXPECT_EQ(service_->Reads(), 0);
+    EXPECT_TRUE(service_->Unlocked());
+}
+
+// A sheet that gives no image (shorter than a line) is named and has no page; the batch goes on
+// with the next sheet's pages numbered on, and an ending after it counts it among those done.
+TEST_F(ScanClientTest, ASheetWithoutAnImageIsNamedAndTheBatchGoesOn)
+{
+    Ready();
+    const FakeSide first = ColourSide(ZNR_SIDE_FRONT, 40, 30, 1);
+    const FakeSide third = ColourSide(ZNR_SIDE_FRONT, 40, 30, 3);
+    service_->feeder = {{{first}}, {}, {{third}}};
+    auto run = Scan({"-p"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "q480-scan: sheet 2 came out without an image (a sheet shorter than a line?): it has no page, "
+                       "the batch goes on\n");
+    EXPECT_EQ(PngPixels(Page("page-001.png")), first.data);
+    EXPECT_EQ(PngPixels(Page("page-002.png")), third.data);
+    EXPECT_FALSE(std::filesystem::exists(Page("page-003.png")));
+    EXPECT_NE(run.out.find("sheet 3 front: 40x30, "), std::string::npos) << run.out;
+
+    // The first sheet without an image: no empty feeder.
+    service_->feeder = {{}, {{first}}};
+    run = Scan({"--batch=second/p%d.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(PngPixels(Page("second/p1.png")), first.data);
+
+    // A jam after it: the rest is the jammed sheet, on the next page's name, the last of the count.
+    service_->feeder = {{{first}}, {}, {{}, 2}};
+    run = Scan({"--count=3", "--batch=third/p%d.png"});
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: "
+                                  "q480-scan --batch=third/p%d.png --batch-start=2 --count=1\n"))
+        << run.err;
 }
 
 TEST_F(ScanClientTest, AResolutionTheScannerDoesNotOfferIsABadValue)

@@ -43,10 +43,15 @@ struct Sheet {
     SheetSide back;
     std::uint32_t lines = 0; // lines of each side; 0: the window's length
     SheetFault fault = SheetFault::None;
-    // The sheet's length in 1/1000 inch (0: no length of its own): a window longer than the
-    // sheet gets the sheet's lines at the window's resolution, as length detection ends a page.
+    // The sheet's length in 1/1000 inch (0: no length of its own; else at least
+    // kShortestSheetLength): a window longer than the sheet gets the sheet's lines at the
+    // window's resolution, as length detection ends a page.
     std::uint32_t length = 0;
 };
+
+// The shortest sheet the feeder takes, 1/1000 inch: one line at the scanner's lowest resolution
+// (100 dpi), so that every sheet gives its sides at least one line.
+inline constexpr std::uint32_t kShortestSheetLength = 10;
 
 // Lengths of common sheets, 1/1000 inch.
 inline constexpr std::uint32_t kLetterLength = 11000;

@@ -117,10 +117,17 @@ bool WriteWideText(std::FILE* file, std::u16string_view text);
 // or empty when the file is in place.
 std::string WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
 
+// Opens the folder `folder` ("" or "." the current one), made where missing (0755 less the
+// umask), for new files of this user's made relative to it: it is reached component by
+// component, following only links of this user's or root's and entering only folders of this
+// user's or root's that others cannot write unless sticky, and the folder itself is such a
+// folder, so no link or folder another user planted on the way steers a file elsewhere, and no
+// folder swapped in later takes one made after. The descriptor (read-only, close-on-exec; the
+// caller closes it), or -1 with `problem` set to what stands in the way.
+int OpenFolderForNewFiles(const std::filesystem::path& folder, std::string& problem);
+
 // WriteNewFile of `name` in `folder` (made where missing), for a folder another user may have
-// a hand in: it is reached component by component, following only links of this user's or
-// root's and entering only folders of this user's or root's that others cannot write unless
-// sticky, so no link or folder another user planted on the way steers the file elsewhere.
+// a hand in, reached as OpenFolderForNewFiles reaches it.
 std::string WriteNewFileInTrustedFolder(const std::filesystem::path& folder, const std::string& name,
                                         std::span<const std::uint8_t> bytes, mode_t mode);
 

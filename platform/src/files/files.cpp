@@ -268,35 +268,63 @@ std::string WriteNewFileAt(int folderFd, const std::string& name, const std::str
 
 bool IsOwnOrRoots(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
+// Whether this user may rely on what a folder with these attributes holds: this user's or root's,
+// and sticky if others may write it (else they could replace what is in it). Empty when it may,
+// else why not, for a line that names the folder.
+std::string UntrustedFolder(const struct stat& st)
+{
+    if (!IsOwnOrRoots(st.st_uid))
+        return "is uid " + std::to_string(st.st_uid) + "'s";
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+        return "is writable by others and not sticky";
+    return {};
+}
+
 constexpr int kMaxLinksFollowed = 40;
+
+// "the folder a/b", or "the folder b on the way to a/b/c" for a folder short of the last.
+std::string Named(const char* what, const fs::path& walked, const fs::path& path)
+{
+    std::string text = std::string("the ") + what + " " + walked.string();
+    if (walked != path)
+        text += " on the way to " + path.string();
+    return text;
+}
 
 // Opens (making what is missing) the folder `path` from the folder `from`, component by
 // component: a link is followed only when this user or root made it, and a folder is entered
-// only when it is this user's or root's and, if others may write it, sticky (else they could
-// replace what is in it). Invalid with the problem told otherwise.
+// only when it is one this user may rely on (UntrustedFolder). Invalid with the problem told
+// otherwise.
 UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem)
 {
     UniqueFd folder = std::move(from);
-    if (path.is_absolute())
+    fs::path walked;
+    if (path.is_absolute()) {
         folder = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        walked = "/";
+    }
     for (const fs::path& part : path.relative_path()) {
         const std::string name = part.string();
         if (name.empty() || name == ".")
             continue;
+        walked /= part;
         struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-            (::mkdirat(folder.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+                problem = "cannot make " + Named("folder", walked, path) + ": " + std::strerror(errno);
+                return UniqueFd();
+            }
             ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        }
         if (S_ISLNK(st.st_mode)) {
             if (!IsOwnOrRoots(st.st_uid) || --linksLeft < 0) {
-                problem = "the link " + name + " on the way to " + path.string() + " is uid " +
-                          std::to_string(st.st_uid) + "'s";
+                problem = Named("link", walked, path) + " is uid " + std::to_string(st.st_uid) + "'s";
                 return UniqueFd();
             }
             std::string target(PATH_MAX, '\0');
             const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
             if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-                problem = "cannot read the link " + name + " on the way to " + path.string();
+                problem = "cannot read " + Named("link", walked, path);
                 return UniqueFd();
             }
             target.resize(static_cast<std::size_t>(length));
@@ -307,13 +335,11 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
         }
         UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() || ::fstat(next.get(), &st) != 0) {
-            problem = "cannot open the folder " + name + " on the way to " + path.string() + ": " + std::strerror(errno);
+            problem = "cannot open " + Named("folder", walked, path) + ": " + std::strerror(errno);
             return UniqueFd();
         }
-        if (!IsOwnOrRoots(st.st_uid) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))) {
-            problem = "the folder " + name + " on the way to " + path.string() +
-                      (IsOwnOrRoots(st.st_uid) ? " is writable by others and not sticky"
-                                               : " is uid " + std::to_string(st.st_uid) + "'s");
+        if (const std::string untrusted = UntrustedFolder(st); !untrusted.empty()) {
+            problem = Named("folder", walked, path) + " " + untrusted;
             return UniqueFd();
         }
         folder = std::move(next);
@@ -331,13 +357,29 @@ std::string WriteNewFile(const fs::path& path, std::span<const std::uint8_t> byt
     return WriteNewFileAt(here.get(), path.filename().string(), path.string(), bytes, mode);
 }
 
+int OpenFolderForNewFiles(const fs::path& folder, std::string& problem)
+{
+    int linksLeft = kMaxLinksFollowed;
+    UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft,
+                                        problem);
+    // The walk checks the folders it enters, not the one it starts in: the current folder, which
+    // is the folder itself for "" or ".".
+    struct stat st {};
+    if (opened.valid() && ::fstat(opened.get(), &st) == 0)
+        if (const std::string untrusted = UntrustedFolder(st); !untrusted.empty()) {
+            std::error_code ignored;
+            const bool current = folder.empty() || folder == ".";
+            problem = "the folder " + (current ? fs::current_path(ignored) : folder).string() + " " + untrusted;
+            opened.Reset();
+        }
+    return opened.Release();
+}
+
 std::string WriteNewFileInTrustedFolder(const fs::path& folder, const std::string& name,
                                         std::span<const std::uint8_t> bytes, mode_t mode)
 {
-    int linksLeft = kMaxLinksFollowed;
     std::string problem;
-    UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft,
-                                        problem);
+    UniqueFd opened(OpenFolderForNewFiles(folder, problem));
     if (!opened.valid())
         return "cannot write " + (folder / name).string() + ": " + problem;
     return WriteNewFileAt(opened.get(), name, (folder / name).string(), bytes, mode);

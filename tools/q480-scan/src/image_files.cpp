@@ -1,6 +1,6 @@
 // Image files of scanned sides: PNG through libpng line by line (JPEG data decoded with
 // libjpeg-turbo first), JPEG bytes with their header fields set, each written under a temporary
-// name of its own and renamed when complete.
+// name of its own in its folder opened once, and renamed when complete onto a name still free.
 #include "image_files.h"
 
 #include <png.h>
@@ -19,9 +19,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jpeg_segments.h"
+#include "platform/files.h"
 // After the platform's types, whose TRUE and FALSE libjpeg's headers would otherwise redefine.
 #include <jpeglib.h>
 
@@ -350,45 +353,52 @@ std::string CannotCreateIn(const std::filesystem::path& path, const std::filesys
     }
 }
 
-// Makes the page's folder when it is missing: an empty text, else what stands in the way.
-std::string MakeFolder(const std::filesystem::path& folder)
+// What stands at `name` in the folder, as words that go on "cannot write <page>: "; empty when
+// the name is free.
+std::string NameTaken(int folder, const std::string& name)
 {
-    std::error_code error;
-    if (folder.empty() || std::filesystem::is_directory(folder, error))
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
-    if (!std::filesystem::create_directories(folder, error) && error)
-        return "cannot make the folder " + folder.string() + ": " + error.message();
-    return {};
+    const char* what = S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a link" : "a file";
+    return std::string(what) + " of that name exists (a page is never replaced)";
 }
 
 // A new name beside the page's: its name, sixteen random hexadecimal digits, ".part".
-std::filesystem::path TemporaryName(const std::filesystem::path& path)
+std::string TemporaryName(const std::string& name)
 {
     std::random_device random; // the system's random source: another user cannot foresee the name
     const unsigned long long number = static_cast<unsigned long long>(random()) << 32 | random();
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part", number);
-    std::filesystem::path temporary = path;
-    temporary += suffix;
-    return temporary;
+    return name + suffix;
 }
 
-// The temporaries that exist, for RemoveTemporaries. Once it has run, the lock stays held, so no
-// temporary is created after it.
+// The temporaries that exist, by folder and name, for RemoveTemporaries. Once it has run, the
+// lock stays held, so no temporary is created after it.
 std::mutex g_temporariesLock;
-std::set<std::filesystem::path> g_temporaries;
+std::set<std::pair<int, std::string>> g_temporaries;
 
-// Creates the temporary as a new file of this user, with the mode the umask gives a new file:
-// "x" fails on any existing name, a link included, so nothing planted there is written through
-// or handed over. Tries a few names when one is taken.
-std::FILE* CreateTemporary(const std::filesystem::path& path, std::filesystem::path& temporary)
+// Creates a temporary for the page `name` in the folder as a new file of this user, with the
+// mode the umask gives a new file: O_EXCL fails on any existing name, a link included, so nothing
+// planted there is written through or handed over. Tries a few names when one is taken.
+std::FILE* CreateTemporary(int folder, const std::string& name, std::string& temporary)
 {
     constexpr int kTries = 8;
     std::lock_guard lock(g_temporariesLock);
     for (int tried = 0; tried < kTries; ++tried) {
-        temporary = TemporaryName(path);
-        if (std::FILE* file = std::fopen(temporary.c_str(), "wbxe")) {
-            g_temporaries.insert(temporary);
+        temporary = TemporaryName(name);
+        const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::FILE* file = ::fdopen(fd, "wb");
+            if (!file) {
+                const int error = errno;
+                ::close(fd);
+                ::unlinkat(folder, temporary.c_str(), 0);
+                errno = error;
+                return nullptr;
+            }
+            g_temporaries.emplace(folder, temporary);
             return file;
         }
         if (errno != EEXIST)
@@ -397,19 +407,63 @@ std::FILE* CreateTemporary(const std::filesystem::path& path, std::filesystem::p
     return nullptr;
 }
 
-// The temporary is renamed or removed.
-void Forget(const std::filesystem::path& temporary)
+// The temporary is renamed, removed or kept as the page.
+void Forget(int folder, const std::string& temporary)
 {
     std::lock_guard lock(g_temporariesLock);
-    g_temporaries.erase(temporary);
+    g_temporaries.erase({folder, temporary});
+}
+
+// Gives the temporary the page's name where that name is free: a rename that never replaces
+// (a link and an unlink where the file system has no such rename). False with errno set.
+bool RenameWithoutReplacing(int folder, const std::string& temporary, const std::string& name)
+{
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return true;
 }
 
 } // namespace
 
+PageFolders::~PageFolders()
+{
+    for (const auto& [path, fd] : folders_)
+        ::close(fd);
+}
+
+int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
+{
+    const std::filesystem::path folder = page.parent_path();
+    std::lock_guard lock(mutex_);
+    if (const auto found = folders_.find(folder); found != folders_.end())
+        return found->second;
+    std::string why;
+    const int fd = platform::OpenFolderForNewFiles(folder, why);
+    if (fd < 0) {
+        problem = "cannot write " + page.string() + ": " + why;
+        return -1;
+    }
+    folders_.emplace(folder, fd);
+    return fd;
+}
+
+int PageFolders::Opened(const std::filesystem::path& page)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = folders_.find(page.parent_path());
+    return found == folders_.end() ? -1 : found->second;
+}
+
 PendingFile::~PendingFile() { Discard(); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})), size_(other.size_)
+    : path_(std::move(other.path_)), keptAs_(std::move(other.keptAs_)), folder_(other.folder_),
+      temporary_(std::exchange(other.temporary_, {})), size_(other.size_)
 {
 }
 
@@ -418,6 +472,8 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
     if (this != &other) {
         Discard();
         path_ = std::move(other.path_);
+        keptAs_ = std::move(other.keptAs_);
+        folder_ = other.folder_;
         temporary_ = std::exchange(other.temporary_, {});
         size_ = other.size_;
     }
@@ -426,49 +482,62 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
 
 std::string PendingFile::Commit()
 {
-    std::error_code error;
-    std::filesystem::rename(temporary_, path_, error);
-    if (!error) {
-        Forget(std::exchange(temporary_, {}));
+    const std::string name = path_.filename().string();
+    if (RenameWithoutReplacing(folder_, temporary_, name)) {
+        Forget(folder_, std::exchange(temporary_, {}));
         return {};
     }
-    Discard();
-    return "cannot write " + path_.string() + ": " + error.message();
+    const int error = errno;
+    const std::string taken = error == EEXIST || error == ENOTEMPTY || error == EISDIR ? NameTaken(folder_, name) : "";
+    std::string problem = taken.empty() ? CannotWrite(path_, error) : "cannot write " + path_.string() + ": " + taken;
+    // A temporary that cannot be removed either (its folder made read-only) is the whole page.
+    if (::unlinkat(folder_, temporary_.c_str(), 0) != 0 && errno != ENOENT) {
+        keptAs_ = path_.parent_path() / temporary_;
+        problem += "; the page is kept as " + keptAs_.string();
+    }
+    Forget(folder_, std::exchange(temporary_, {}));
+    return problem;
 }
 
 void PendingFile::Discard()
 {
     if (temporary_.empty())
         return;
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
-    Forget(std::exchange(temporary_, {}));
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+    Forget(folder_, std::exchange(temporary_, {}));
 }
 
 void RemoveTemporaries()
 {
     g_temporariesLock.lock(); // held: the process ends with it
-    for (const auto& temporary : g_temporaries)
-        ::unlink(temporary.c_str());
+    for (const auto& [folder, temporary] : g_temporaries)
+        ::unlinkat(folder, temporary.c_str(), 0);
     g_temporaries.clear();
 }
 
-std::string CheckPageTarget(const std::filesystem::path& path)
+std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path)
 {
-    const std::filesystem::path folder = path.parent_path();
-    if (std::string problem = MakeFolder(folder); !problem.empty())
+    std::string problem;
+    const int folder = folders.Open(path, problem);
+    if (folder < 0)
         return problem;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return "cannot write " + path.string() + ": it is a folder";
-    std::filesystem::path temporary;
-    std::FILE* file = CreateTemporary(path, temporary);
+    const std::string name = path.filename().string();
+    if (std::string taken = NameTaken(folder, name); !taken.empty())
+        return "cannot write " + path.string() + ": " + taken;
+    std::string temporary;
+    std::FILE* file = CreateTemporary(folder, name, temporary);
     if (!file)
-        return CannotCreateIn(path, folder, errno);
+        return CannotCreateIn(path, path.parent_path(), errno);
     std::fclose(file);
-    std::filesystem::remove(temporary, error);
-    Forget(temporary);
+    ::unlinkat(folder, temporary.c_str(), 0);
+    Forget(folder, temporary);
     return {};
+}
+
+bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path)
+{
+    const int folder = folders.Opened(path);
+    return folder >= 0 && !NameTaken(folder, path.filename().string()).empty();
 }
 
 long ImageLines(const pipeline::SideImage& image)
@@ -506,24 +575,26 @@ std::string CheckImage(const pipeline::SideImage& image, const PageFormat& forma
     return {};
 }
 
-std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format,
-                        PendingFile& file)
+std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const std::filesystem::path& path,
+                        const PageFormat& format, PendingFile& file)
 {
     file = PendingFile();
     if (std::string problem = CheckImage(image, format); !problem.empty())
         return problem;
-    const std::filesystem::path folder = path.parent_path();
-    if (std::string problem = MakeFolder(folder); !problem.empty())
+    std::string problem;
+    const int folder = folders.Open(path, problem);
+    if (folder < 0)
         return problem;
     Output output;
-    output.file = CreateTemporary(path, file.temporary_);
+    output.file = CreateTemporary(folder, path.filename().string(), file.temporary_);
     if (!output.file) {
         const int error = errno;
         file.temporary_.clear();
-        return CannotCreateIn(path, folder, error);
+        return CannotCreateIn(path, path.parent_path(), error);
     }
     file.path_ = path;
-    std::string problem = WriteFile(image, format, output, path);
+    file.folder_ = folder;
+    problem = WriteFile(image, format, output, path);
     if (problem.empty() && std::fflush(output.file) != 0)
         problem = CannotWrite(path, errno);
     const long size = std::ftell(output.file);
@@ -537,10 +608,11 @@ std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path&
     return {};
 }
 
-std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format)
+std::string WriteImage(pipeline::SideImage& image, PageFolders& folders, const std::filesystem::path& path,
+                       const PageFormat& format)
 {
     PendingFile file;
-    if (std::string problem = EncodeImage(image, path, format, file); !problem.empty())
+    if (std::string problem = EncodeImage(image, folders, path, format, file); !problem.empty())
         return problem;
     return file.Commit();
 }

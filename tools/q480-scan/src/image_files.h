@@ -1,11 +1,13 @@
 // Image files of scanned sides: PNG (1-bit line art, 8-bit grey, 24-bit colour) from raw or JPEG
 // data, and JPEG as the scanner delivered it, each with the page's resolution. Each file is
 // written beside its final name and renamed into place when complete, so a file under its final
-// name is always whole.
+// name is always whole, and only onto a name still free, so no page replaces a file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -32,6 +34,28 @@ long ImageLines(const pipeline::SideImage& image);
 // Width and height in pixels: of the JPEG frame for JPEG data (0 x 0 when it names none).
 std::pair<long, long> ImageSize(const pipeline::SideImage& image);
 
+// The folders a batch's pages go to, each opened once when its first page needs it (made where
+// missing), and refused when a link or folder another user has a hand in is on the way to it or
+// it is such a folder (platform::OpenFolderForNewFiles). Every page is made and renamed relative
+// to its folder's descriptor, so no folder swapped in between two pages takes one. Thread-safe.
+class PageFolders {
+public:
+    PageFolders() = default;
+    ~PageFolders();
+    PageFolders(const PageFolders&) = delete;
+    PageFolders& operator=(const PageFolders&) = delete;
+
+    // The open folder of the page at `page` (the current folder for a bare name), or -1 with
+    // `problem` set ("cannot write <page>: ...").
+    int Open(const std::filesystem::path& page, std::string& problem);
+    // The folder of the page at `page` when it is open already, else -1.
+    int Opened(const std::filesystem::path& page);
+
+private:
+    std::mutex mutex_;
+    std::map<std::filesystem::path, int> folders_;
+};
+
 // A page encoded under a temporary name beside its final one: a new file of this user (never a
 // name someone else made or linked), put in place by Commit. Removed unless committed.
 class PendingFile {
@@ -43,37 +67,46 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Renames the file to its final name: an empty text on success, else the reason (the
-    // temporary removed).
+    // Gives the file its final name where that name is still free (an existing file is never
+    // replaced): an empty text on success, else the reason. The temporary is removed then, or,
+    // where it cannot be, kept as the page and named in the reason (keptAs).
     std::string Commit();
     // Removes the temporary, if any.
     void Discard();
-    const std::filesystem::path& path() const { return path_; }
     std::uintmax_t size() const { return size_; }
+    // The whole page under its temporary name, after a Commit that failed and could not remove it.
+    const std::filesystem::path& keptAs() const { return keptAs_; }
 
 private:
-    friend std::string EncodeImage(pipeline::SideImage&, const std::filesystem::path&, const PageFormat&,
+    friend std::string EncodeImage(pipeline::SideImage&, PageFolders&, const std::filesystem::path&, const PageFormat&,
                                    PendingFile&);
-    std::filesystem::path path_, temporary_;
+    std::filesystem::path path_, keptAs_;
+    int folder_ = -1;       // the page's folder, held by its PageFolders
+    std::string temporary_; // the file's name in it until it is committed or removed
     std::uintmax_t size_ = 0; // bytes of the file
 };
 
-// Encodes the image for path into `file`. JPEG data gets its header's line count (when the page
-// ended before the length it was written for) and density set in place. An empty text on
-// success, else the reason; nothing is left on disk on failure. A missing folder on the way is
-// made.
-std::string EncodeImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format,
-                        PendingFile& file);
+// Encodes the image for path into `file`, in the folder `folders` opened for it. JPEG data gets
+// its header's line count (when the page ended before the length it was written for) and density
+// set in place. An empty text on success, else the reason; nothing is left on disk on failure.
+std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const std::filesystem::path& path,
+                        const PageFormat& format, PendingFile& file);
 
-// Whether a page can be written at path: its folder made when missing, a temporary file created
-// there and removed. An empty text, else the reason, as the page's own write would give it.
-std::string CheckPageTarget(const std::filesystem::path& path);
+// Whether a page can be written at path: its folder opened (made when missing), its name free,
+// a temporary file created there and removed. An empty text, else the reason, as the page's own
+// write would give it.
+std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path);
+
+// Whether a file, folder or link holds the name of the page at `path` in its folder, when that is
+// open already (false when it is not).
+bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path);
 
 // Removes the temporaries of the pages not yet in place, for a client that ends at once (they
 // stay removed: no page is created after it). Thread-safe; the process is to end right after.
 void RemoveTemporaries();
 
 // EncodeImage and Commit in one: the file under path, or the reason it is not.
-std::string WriteImage(pipeline::SideImage& image, const std::filesystem::path& path, const PageFormat& format);
+std::string WriteImage(pipeline::SideImage& image, PageFolders& folders, const std::filesystem::path& path,
+                       const PageFormat& format);
 
 } // namespace scan

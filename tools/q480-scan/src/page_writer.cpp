@@ -20,8 +20,9 @@ std::string Where(const Page& page) { return "sheet " + std::to_string(page.shee
 
 unsigned PageWriter::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
 
-PageWriter::PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers)
-    : format_(format), progress_(progress), maxHeld_(std::clamp(workers, 1u, kMaxWorkers) + kMaxWaiting)
+PageWriter::PageWriter(const PageFormat& format, PageFolders& folders, std::ostream* progress, unsigned workers)
+    : format_(format), folders_(folders), progress_(progress),
+      maxHeld_(std::clamp(workers, 1u, kMaxWorkers) + kMaxWaiting)
 {
     for (unsigned i = 0; i < std::clamp(workers, 1u, kMaxWorkers); ++i)
         workers_.emplace_back([this] { Work(); });
@@ -40,11 +41,27 @@ PageWriter::~PageWriter()
 
 bool PageWriter::Write(Page page)
 {
+    Entry entry;
+    entry.page = std::move(page);
+    return Hand(std::move(entry));
+}
+
+bool PageWriter::SheetWithoutImage(int sheet)
+{
+    Entry entry;
+    entry.page.sheet = sheet;
+    entry.page.lastOfSheet = true;
+    entry.noImage = true;
+    return Hand(std::move(entry));
+}
+
+bool PageWriter::Hand(Entry entry)
+{
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || entries_.size() < maxHeld_; });
     if (failure_)
         return false;
-    entries_.emplace_back().page = std::move(page);
+    entries_.push_back(std::move(entry));
     changed_.notify_all();
     return true;
 }
@@ -89,7 +106,7 @@ void PageWriter::Work()
         entry->taken = true;
         const bool dropped = failure_.has_value(); // the job stops at the first failure
         lock.unlock();
-        if (!dropped)
+        if (!dropped && !entry->noImage)
             Encode(*entry);
         entry->page.image.data.clear();
         lock.lock();
@@ -103,7 +120,7 @@ void PageWriter::Work()
 void PageWriter::Encode(Entry& entry) const
 {
     try {
-        entry.problem = EncodeImage(entry.page.image, entry.page.file, format_, entry.file);
+        entry.problem = EncodeImage(entry.page.image, folders_, entry.page.file, format_, entry.file);
         entry.size = ImageSize(entry.page.image); // of the header as written, for JPEG data
     } catch (const std::exception& error) { // out of memory: a failure of this page like any other
         entry.problem = error.what();
@@ -114,18 +131,21 @@ void PageWriter::PutInPlace()
 {
     while (!entries_.empty() && entries_.front().encoded) {
         Entry& entry = entries_.front();
-        if (!failure_ && entry.problem.empty())
+        if (!failure_ && entry.problem.empty() && !entry.noImage)
             entry.problem = entry.file.Commit();
         if (failure_) {
             entry.file.Discard(); // encoded beside a page that failed before it
         } else if (!entry.problem.empty()) {
             failure_ = Where(entry.page) + ": " + entry.problem;
+            if (entry.page.lastOfSheet && !entry.file.keptAs().empty())
+                ++sheetsWritten_;
         } else {
-            Report(entry);
+            if (!entry.noImage)
+                Report(entry);
             if (entry.page.lastOfSheet)
                 ++sheetsWritten_;
         }
-        if (room_.size() < kSides)
+        if (room_.size() < kSides && !entry.noImage)
             room_.push_back(std::move(entry.page.image));
         entries_.pop_front();
     }

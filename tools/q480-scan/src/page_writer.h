@@ -38,9 +38,10 @@ public:
     // Pages handed over and not yet in place, at most, however slowly the workers go.
     static constexpr std::size_t kMaxHeld = kMaxWorkers + kMaxWaiting;
 
-    // Progress lines go to `progress` when it is given (in page order, after each page is in
-    // place). `workers` pages are encoded at a time (one to kMaxWorkers).
-    PageWriter(const PageFormat& format, std::ostream* progress, unsigned workers);
+    // Pages go to their folders in `folders`; progress lines to `progress` when it is given (in
+    // page order, after each page is in place). `workers` pages are encoded at a time (one to
+    // kMaxWorkers).
+    PageWriter(const PageFormat& format, PageFolders& folders, std::ostream* progress, unsigned workers);
     // Writes what was handed over, then ends the workers.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
@@ -49,11 +50,15 @@ public:
     // Hands a page over; waits while as many pages as the writer holds (one a worker and
     // kMaxWaiting) are in hand. False (the page dropped) once a page has failed.
     bool Write(Page page);
+    // Counts sheet `sheet`, which gave no image, as done once the pages before it are in place.
+    // False once a page has failed.
+    bool SheetWithoutImage(int sheet);
     // The first failure so far ("sheet N side: reason"), without waiting.
     std::optional<std::string> Failure() const;
     // Waits until every page handed over is in place or dropped; the first failure, if any.
     std::optional<std::string> Finish();
-    // Sheets whose every page is in place.
+    // Sheets done in order from the first: every page in place (a page kept under its temporary
+    // name by a failed rename counts), or none for a sheet that gave no image.
     int SheetsWritten() const;
     // The images of written pages, their data emptied but its room kept: handed to the next
     // sheet's read, they hold its sides without fresh memory.
@@ -68,6 +73,7 @@ private:
         Page page;
         bool taken = false;   // a worker encodes it
         bool encoded = false; // done, with `file` or `problem`
+        bool noImage = false; // no page: the sheet gave no image
         PendingFile file;
         std::pair<long, long> size; // pixels x lines
         std::string problem;
@@ -78,7 +84,9 @@ private:
     void PutInPlace(); // with the lock held
     void Report(const Entry& entry) const;
 
+    bool Hand(Entry entry); // Write's waiting and taking
     const PageFormat format_;
+    PageFolders& folders_;
     std::ostream* const progress_;
     const std::size_t maxHeld_; // pages handed over and not yet in place
     mutable std::mutex mutex_;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <streambuf>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "batch_pattern.h"
@@ -21,6 +23,7 @@
 #include "platform/com/runtime.h"
 #include "platform/console.h"
 #include "platform/error_messages.h"
+#include "platform/machine_root.h"
 #include "platform/process_identity.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -51,6 +54,7 @@ enum DriverCode : LONG {
     kFeederEmpty = 7,
     kItemJammed = 8,
     kDoubleFeed = 10,
+    kCancelledAtScanner = 31, // the scanner's own panel cancelled the job
     kNoPaperAfterDecision = 69,
     kDoubleFeedWait = 70,
     kMisfeed = 78,
@@ -90,12 +94,58 @@ bool ServiceLost(HRESULT hr, const Hal& hal)
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
-constexpr char kNoScannerInstalled[] = "no scanner is installed (q480-machine-setup install sets up the emulated "
-                                      "scanner, q480-machine-setup install-real a real one)";
+// Names the machine root looked in: a PLATFORM_ROOT that names another folder, or none, is the
+// most common reason.
+std::string NoScannerInstalled()
+{
+    return "no scanner is installed in the machine root " + platform::MachineRoot().string() +
+           " (q480-machine-setup install sets up the emulated scanner, q480-machine-setup install-real a real one)";
+}
 
 BatchPattern BatchPatternOf(const ScanOptions& options)
 {
     return *BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch);
+}
+
+// The first page number from `start` on whose name is free, for a batch that goes on after the
+// pages of an earlier one (the search ends after a while).
+int FirstFreePage(PageFolders& folders, const BatchPattern& pattern, int start)
+{
+    constexpr int kMostNamesLooked = 100000;
+    int page = start;
+    while (page - start < kMostNamesLooked && PageNameTaken(folders, pattern.Name(page)))
+        ++page;
+    return page;
+}
+
+// Whether the batch can start: its first page's folder opened and the page writable under its
+// free name. An empty text, else the reason, with the start that names a free page when the
+// first name is taken.
+std::string CheckFirstPage(const ScanOptions& options, PageFolders& folders)
+{
+    const BatchPattern pattern = BatchPatternOf(options);
+    std::string problem = CheckPageTarget(folders, pattern.Name(options.batchStart));
+    if (problem.empty())
+        return problem;
+    if (PageNameTaken(folders, pattern.Name(options.batchStart)))
+        problem += "; --batch-start=" + std::to_string(FirstFreePage(folders, pattern, options.batchStart)) +
+                   " numbers the pages from the first free name";
+    return problem;
+}
+
+// The image buffers are shared memory, which lives in files: a file-size limit (ulimit -f) below
+// their size refuses them. The words for such a limit, else empty.
+std::string FileSizeLimitTooSmall()
+{
+    constexpr rlim_t kBuffersBytes = kBlockSize * kBlockCount;
+    constexpr rlim_t kMappingRoom = 1024 * 1024; // a mapping file's header and more, generously
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kBuffersBytes + kMappingRoom)
+        return {};
+    return "the file-size limit of " + std::to_string(limit.rlim_cur / 1024) + " KiB (ulimit -f) is too small for the "
+           "client's image buffers, shared-memory files of more than " + std::to_string(kBuffersBytes / 1024 / 1024) +
+           " MiB: raise it (ulimit -f unlimited)";
 }
 
 Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
@@ -266,7 +316,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
-    case kCoverOpen: return Failed(kExitFailure, "the feeder cover is open" + fate.FedIfSomeCame());
+    case kCoverOpen:
+        return Failed(kExitFailure, "the feeder cover is open: close it, then scan the rest" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -286,8 +337,9 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
 // writes them while the next sheet is read.
 class SheetWriter {
 public:
-    SheetWriter(const ScanOptions& options, const PageFormat& format, std::ostream& out)
-        : options_(options), format_(format), out_(out), pattern_(BatchPatternOf(options))
+    SheetWriter(const ScanOptions& options, const PageFormat& format, PageFolders& folders, std::ostream& out)
+        : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options)),
+          page_(options.batchStart - 1)
     {
     }
 
@@ -295,34 +347,52 @@ public:
     {
         CancellingOutput progressBuffer(*out_.rdbuf());
         std::ostream progress(&progressBuffer);
-        PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
+        PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
         CancelScope cancel;
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
-            std::string message = *failure + "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            std::string message = *failure;
+            if (writer.SheetsWritten() < fed_) // not when the failed page was kept under its temporary name
+                message += "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
             if (nextFed_)
                 message += "; " + FedAndNotScanned(fed_ + 1);
             if (read.exitCode != kExitDone)
                 message += "; " + read.message;
-            return Failed(kExitCannotWrite, message);
+            return Failed(kExitCannotWrite, message + "; " + ScanTheRest(writer));
         }
-        if (!cancelled_)
-            return read;
+        if (!cancelled_) {
+            const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
+            return endedEarly ? Failed(read.exitCode, read.message + "; " + ScanTheRest(writer)) : read;
+        }
         const int written = writer.SheetsWritten();
-        std::string message = written == 0 ? "scan cancelled before the first sheet"
-                                           : "scan cancelled after sheet " + std::to_string(written) + " (" +
+        const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
+        std::string message = written == 0 ? cancelled + " before the first sheet"
+                                           : cancelled + " after sheet " + std::to_string(written) + " (" +
                                                  std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
                                                  " scanned)";
-        // A job that went on past the last sheet read had fed the next one: the cancel sent it out.
-        if (nextFed_)
+        // The scanner's cancel broke off the sheet being read; a job that went on past the last
+        // sheet read had fed the next one: the client's cancel sent it out.
+        if (cancelledAtScanner_)
+            message += *cancelledAtScanner_;
+        else if (nextFed_)
             message += "; " + FedAndNotScanned(fed_ + 1);
         else
             message += written == 0 ? "; the sheets are still in the feeder"
                                     : "; the sheets after it are still in the feeder";
-        return Failed(kExitCancelled, message);
+        return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // The command that scans the sheets from the first one not saved on, its first page named
+    // as it would have been here: the last words of every message that ends a batch early.
+    std::string ScanTheRest(const PageWriter& writer) const
+    {
+        const int done = writer.SheetsWritten();
+        const auto first = firstPages_.find(done + 1);
+        const int firstPage = first != firstPages_.end() ? first->second : page_ + 1;
+        return "to scan the rest: " + CommandForTheRest(options_, firstPage, done);
     }
 
 private:
@@ -343,16 +413,21 @@ private:
                 cancelled_ = true;
                 return {};
             }
-            if (hr == S_FALSE)
-                return number == 1 ? Failed(kExitFeederEmpty, "the feeder is empty") : Outcome{};
+            // A job that ended without an image fed a sheet that gave none (one shorter than a line).
+            const bool noImage = hr == S_FALSE;
             // A job starts for every sheet: the feeder may run out after any of them.
             if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
                 return {};
-            if (hr != S_OK && hr != E_ABORT)
+            if (FAILED(hr) && hr != E_ABORT && error.code == kCancelledAtScanner) {
+                cancelled_ = true;
+                cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
+                return {};
+            }
+            if (hr != S_OK && hr != E_ABORT && !noImage)
                 return ReadFailed(hr, hal, error, number, sheet);
-            if (!sheet.sides.empty())
+            if (!sheet.sides.empty() || noImage)
                 fed_ = number;
-            const bool queued = Queue(sheet, number, writer);
+            const bool queued = noImage ? NoPage(number, writer) : Queue(sheet, number, writer);
             if (hr == E_ABORT) {
                 cancelled_ = true;
                 return {};
@@ -391,12 +466,23 @@ private:
     // Hands the sheet's sides to the writer; false when an earlier page failed.
     bool Queue(pipeline::Sheet& sheet, int number, PageWriter& writer)
     {
+        firstPages_.emplace(number, page_ + 1);
         for (std::size_t i = 0; i < sheet.sides.size(); ++i) {
             Page page{std::move(sheet.sides[i]), pattern_.Name(++page_), number, i + 1 == sheet.sides.size()};
             if (!writer.Write(std::move(page)))
                 return false;
         }
         return true;
+    }
+
+    // Tells of sheet `number`, which gave no image, and has the writer count it done: it has no
+    // page, and the batch goes on. False when an earlier page failed.
+    bool NoPage(int number, PageWriter& writer)
+    {
+        std::fprintf(stderr, "q480-scan: sheet %d came out without an image (a sheet shorter than a line?): it has no "
+                             "page, the batch goes on\n", number);
+        firstPages_.emplace(number, page_ + 1);
+        return writer.SheetWithoutImage(number);
     }
 
     // The sheets from `first` to `last` left the feeder and are not on disk.
@@ -410,16 +496,20 @@ private:
 
     const ScanOptions& options_;
     const PageFormat format_;
+    PageFolders& folders_;
     std::ostream& out_;
     BatchPattern pattern_;
-    int page_ = 0;
+    int page_;                     // the number of the last page named
+    std::map<int, int> firstPages_; // sheet -> the number of its first page
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
+    // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
+    std::optional<std::string> cancelledAtScanner_;
 };
 
 // Locked: sends the settings, runs the pipeline.
-Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
+Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
     std::u16string supported;
     HRESULT hr = hal.Control(ZNRHAL_CC_GET_SUPPORTED, u"", &supported);
@@ -429,8 +519,11 @@ Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
     if (auto* error = std::get_if<SettingsError>(&request))
         return Failed(kExitBadOption, error->message);
     std::unique_ptr<pipeline::PipelineHost> host;
-    if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host)))
+    if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host))) {
+        if (const std::string limit = FileSizeLimitTooSmall(); !limit.empty() && !ServiceLost(hr, hal))
+            return Failed(kExitFailure, limit);
         return LostOrFailed(hr, hal, "preparing the image buffers");
+    }
     hr = host->Configure(std::get<SettingsRequest>(request).xml);
     if (hr == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
@@ -439,11 +532,11 @@ Outcome ScanLocked(const ScanOptions& options, std::ostream& out, Hal& hal)
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
     const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
-    return SheetWriter(options, format, out).Run(*host, hal);
+    return SheetWriter(options, format, folders, out).Run(*host, hal);
 }
 
 // Bound: locks the scanner for this process around the scan.
-Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
+Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
     LONG status = 0;
     HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
@@ -451,7 +544,7 @@ Outcome ScanBound(const ScanOptions& options, std::ostream& out, Hal& hal)
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (hr != S_OK)
         return LostOrFailed(hr, hal, "locking the scanner");
-    Outcome outcome = ScanLocked(options, out, hal);
+    Outcome outcome = ScanLocked(options, folders, out, hal);
     hal->raw_UnlockScanner(&status);
     return outcome;
 }
@@ -463,7 +556,7 @@ Outcome ListScanners(std::ostream& out)
     const auto installed = FindInstalledScanners();
     Hal hal;
     if (installed.empty()) {
-        out << kNoScannerInstalled << std::endl;
+        out << NoScannerInstalled() << std::endl;
         return {};
     }
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
@@ -479,7 +572,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
 {
     const auto installed = FindInstalledScanners();
     if (installed.empty())
-        return Failed(kExitNoScanner, kNoScannerInstalled);
+        return Failed(kExitNoScanner, NoScannerInstalled());
     Hal hal;
     if (HRESULT hr = hal.Create(installed.front().inProcClass); FAILED(hr))
         return Failed(kExitNoScanner, HalNotLoaded(hr));
@@ -492,8 +585,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                           ? "the emulated scanner is not running (start q480-emulator; "
                                             "q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
-    // A page that cannot be written is found before a sheet is fed.
-    if (const std::string problem = CheckPageTarget(BatchPatternOf(options).Name(1)); !problem.empty())
+    // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
+    // here, once, for the whole batch.
+    PageFolders folders;
+    if (const std::string problem = CheckFirstPage(options, folders); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     HRESULT bound = hal.Bind(scanner.halClass);
@@ -518,7 +613,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
                                             "); scan again once it has stopped");
     if (bound != S_OK)
         return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
-    Outcome outcome = ScanBound(options, out, hal);
+    Outcome outcome = ScanBound(options, folders, out, hal);
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
 }

@@ -2,8 +2,10 @@
 // checked as they are read.
 #include "scan_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +29,9 @@ OptionError BadValue(const std::string& option, const std::string& value, const 
 {
     return {"invalid value '" + value + "' for " + option + " (" + expected + ")"};
 }
+
+// Page numbers stay far below the largest int however many pages a batch writes.
+constexpr int kMaxBatchStart = 999999999;
 
 // Options that take a value, and what they do with it; an empty result is success.
 using ValueSetter = std::function<std::optional<OptionError>(ScanOptions&, const std::string& option,
@@ -73,6 +78,14 @@ const std::map<std::string, ValueSetter>& ValueOptions()
              o.batch = value;
              return std::nullopt;
          }},
+        {"--batch-start",
+         [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
+             const auto start = PositiveNumber(value, kMaxBatchStart);
+             if (!start)
+                 return BadValue(option, value, "the page number of the first page's name, at least 1");
+             o.batchStart = *start;
+             return std::nullopt;
+         }},
         {"--count",
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
              o.sheets = PositiveNumber(value, 1000000);
@@ -102,11 +115,32 @@ std::optional<OptionError> CheckExtension(const ScanOptions& options)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool jpeg = options.format == FileFormat::Jpeg;
     const bool formats = jpeg ? extension == ".jpg" || extension == ".jpeg" : extension == ".png";
-    static const std::set<std::string> images = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".bmp", ".pdf"};
+    static const std::set<std::string> images = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".bmp", ".pdf",
+                                                 ".pnm", ".ppm", ".pgm", ".pbm"};
     if (formats || !images.contains(extension))
         return std::nullopt;
     return BadValue("--batch", options.batch,
                     "a " + extension + " name for --format " + (jpeg ? "jpeg: use .jpg" : "png: use .png"));
+}
+
+// The word as a shell reads it back: as it is when it holds no character the shell treats
+// specially, else in single quotes.
+std::string ShellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("%+,-./:=@_", c) != nullptr;
+    });
+    if (plain)
+        return word;
+    std::string quoted(1, '\'');
+    for (char c : word) {
+        if (c == '\'')
+            quoted.append("'\\''"); // ends the quote, a quoted quote, starts another
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
 }
 
 } // namespace
@@ -114,6 +148,7 @@ std::optional<OptionError> CheckExtension(const ScanOptions& options)
 std::variant<ScanOptions, OptionError> ParseOptions(const std::vector<std::string>& arguments)
 {
     ScanOptions options;
+    options.arguments = arguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-L" || argument == "--list-devices") {
@@ -153,6 +188,26 @@ std::variant<ScanOptions, OptionError> ParseOptions(const std::vector<std::strin
 
 std::string DefaultBatch(FileFormat format) { return format == FileFormat::Jpeg ? "page-%03d.jpg" : "page-%03d.png"; }
 
+std::string CommandForTheRest(const ScanOptions& options, int firstPage, int sheetsDone)
+{
+    std::string command = "q480-scan";
+    const auto& arguments = options.arguments;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const std::string name = argument.substr(0, argument.find('='));
+        if (name == "--batch-start" || name == "--count") { // given anew below
+            i += argument.find('=') == std::string::npos ? 1 : 0;
+            continue;
+        }
+        command.push_back(' ');
+        command.append(ShellWord(argument));
+    }
+    command.append(" --batch-start=").append(std::to_string(firstPage));
+    if (options.sheets)
+        command.append(" --count=").append(std::to_string(std::max(1, *options.sheets - sheetsDone)));
+    return command;
+}
+
 std::string UsageText()
 {
     return "usage: q480-scan [options]\n"
@@ -164,7 +219,10 @@ std::string UsageText()
            "  --source ADF|ADF-Duplex     one side or both sides of each sheet (default ADF)\n"
            "  --format jpeg|png           JPEG as the scanner delivers it, or PNG (default png)\n"
            "  --batch=PATTERN             file names, with one page number: %d, or %0Nd for N digits\n"
-           "                              (default page-%03d.png, page-%03d.jpg for jpeg)\n"
+           "                              (default page-%03d.png, page-%03d.jpg for jpeg); a page never\n"
+           "                              replaces a file: a name that exists is refused\n"
+           "  --batch-start N             the page number of the first page's name (default 1); a batch\n"
+           "                              that ends early names the command that scans the rest\n"
            "  --count N                   scan at most N sheets, each as a job of its own, so the sheets\n"
            "                              after them stay in the feeder (default: until it is empty)\n"
            "  --length-detection on|off   off: grey and colour PNG pages as long as the scan window, a\n"
@@ -178,7 +236,8 @@ std::string UsageText()
            "  0 done               1 other failure        2 bad option or value   3 no scanner\n"
            "  4 scanner in use     5 paper jam, double feed or misfeed             6 feeder empty\n"
            "  7 the HAL service went away (stopped or ended): scan again once it runs\n"
-           "  8 cancelled          9 a page cannot be written (checked before the first sheet is fed)\n"
+           "  8 cancelled          9 a page cannot be written: checked before the first sheet is fed,\n"
+           "                         and it ends a running batch too (a full disk, a read-only folder)\n"
            "  10 the connection to the scanner was lost   11 the scanner did not respond in time\n"
            "  130 stopped at once by a second Ctrl-C\n"
            "Each sheet is scanned as a job of its own, so Ctrl-C, SIGTERM, a hang-up or a closed output\n"

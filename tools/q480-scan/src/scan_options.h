@@ -20,10 +20,12 @@ struct ScanOptions {
     bool duplex = false;
     FileFormat format = FileFormat::Png;
     std::string batch;               // the file-name pattern; a default for the format when empty
+    int batchStart = 1;              // the page number of the first page's name
     std::optional<int> sheets;       // all the feeder holds when not given
     // Off: pages as long as the scan window, a shorter sheet filled up; the scanner's setting
     // when not given.
     std::optional<bool> lengthDetection;
+    std::vector<std::string> arguments; // as given, for the command that scans the rest
 };
 
 // A bad option or value, named in one line.
@@ -39,5 +41,10 @@ std::string UsageText();
 
 // The pattern used when --batch is not given.
 std::string DefaultBatch(FileFormat format);
+
+// The command that scans the sheets a batch left, for a message that ends it early: this run's
+// arguments with the pages numbered from `firstPage` and, under --count, the sheets the count
+// has left after `sheetsDone`. Words a shell would split or expand are quoted.
+std::string CommandForTheRest(const ScanOptions& options, int firstPage, int sheetsDone);
 
 } // namespace scan
