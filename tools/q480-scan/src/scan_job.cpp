@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -112,26 +113,121 @@ std::atomic<bool> g_cancelAsked{false};
 
 void CancelTheBatch() { g_cancelAsked = true; }
 
-// Ctrl-C, the terminal's hang-up and SIGTERM end the batch; a second one ends the client at
-// once, for a scanner that does not let the first one through.
+// "sheet 4", "sheets 4 and 5", "sheets 4 to 6".
+std::string Sheets(int first, int last)
+{
+    if (last <= first)
+        return "sheet " + std::to_string(first);
+    return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last);
+}
+
+// The sheets from `first` to `last` left the feeder and are not on disk.
+std::string NotSaved(int first, int last) { return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved"; }
+
+// The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
+// signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
+// waits for the batch (a read that does not end, a page stuck in a full pipe).
+class FeederAccount {
+public:
+    // The running batch's page writer, null once it ends.
+    void Attach(PageWriter* writer)
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = writer;
+        lastFed_ = 0;
+        reading_ = 0;
+    }
+    // The read of `sheet` begins: its job's start feeds it, unless the scanner falls silent first.
+    void ReadBegins(int sheet)
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = sheet;
+    }
+    // No read is under way; `lastFed` is the last sheet that left the feeder.
+    void ReadEnded(int lastFed)
+    {
+        std::lock_guard lock(mutex_);
+        lastFed_ = lastFed;
+        reading_ = 0;
+    }
+    // What the first signal does, and what `again` (a second one) would lose.
+    std::string Ending(const std::string& again) const
+    {
+        std::lock_guard lock(mutex_);
+        const int firstUnsaved = (writer_ ? writer_->SheetsWritten() : 0) + 1;
+        if (reading_ != 0)
+            return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
+                   again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
+        if (firstUnsaved <= lastFed_)
+            return "the batch ends once " + Sheets(firstUnsaved, lastFed_) +
+                   (firstUnsaved == lastFed_ ? " is" : " are") + " saved (" + again + " stops at once and loses " +
+                   (firstUnsaved == lastFed_ ? "it)" : "them)");
+        return "the batch ends: no further sheet is fed";
+    }
+    // For the client that ends at once: no page is put in place after it (the account stays held
+    // too); what became of the sheets fed, and of the one being read, which the client cannot
+    // know to have left the feeder.
+    std::string StopAtOnce()
+    {
+        mutex_.lock();
+        const int written = writer_ ? writer_->StopPuttingInPlace() : 0;
+        std::string fate;
+        if (written < lastFed_)
+            fate = NotSaved(written + 1, lastFed_) + (written + 1 == lastFed_ ? ": put it" : ": put them") +
+                   " back in the feeder";
+        if (reading_ != 0)
+            fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
+                    " left the feeder, put it back";
+        if (fate.empty())
+            fate = written == 0 ? "no sheet was fed"
+                                : "the sheets after sheet " + std::to_string(written) + " are still in the feeder";
+        return fate;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    PageWriter* writer_ = nullptr;
+    int lastFed_ = 0;
+    int reading_ = 0; // the sheet whose read is under way, 0 between reads
+};
+
+FeederAccount g_feeder;
+
+void WriteToStderr(const std::string& text)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Ctrl-C, the terminal's hang-up and SIGTERM end the batch, which says so at once; a second one
+// ends the client at once, for a scanner that does not let the first one through, naming the
+// sheets it fed and did not save. Runs on the console handler thread, not in a signal handler.
 BOOL CancelOnInterrupt(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
         return FALSE;
     if (g_cancelAsked.exchange(true)) {
+        const std::string fate = g_feeder.StopAtOnce();
         RemoveTemporaries(); // the pages being encoded
-        static constexpr char kStopped[] = "q480-scan: stopped at once\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        WriteToStderr("q480-scan: stopped at once; " + fate + "\n");
         ::_exit(kExitInterrupted);
     }
-    CancelTheBatch();
+    WriteToStderr("q480-scan: " + g_feeder.Ending(event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal") + "\n");
     return TRUE;
 }
 
+// The signals' handler, and the batch's account of its sheets, while the batch runs.
 class CancelScope {
 public:
-    CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE); }
-    ~CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE); }
+    explicit CancelScope(PageWriter& writer)
+    {
+        g_feeder.Attach(&writer);
+        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
+    }
+    ~CancelScope()
+    {
+        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
+        g_feeder.Attach(nullptr); // waits for a handler that still reads the writer
+    }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
 };
@@ -298,7 +394,7 @@ public:
         PageWriter writer(format_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
-        CancelScope cancel;
+        CancelScope cancel(writer);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
@@ -338,7 +434,9 @@ private:
             pipeline::Sheet sheet;
             sheet.sides = writer.TakeRoom(); // the read keeps their buffers for this sheet's sides
             pipeline::ReadError error;
+            g_feeder.ReadBegins(number);
             const HRESULT hr = ReadSheetOnceLampIsOn(host, sheet, error);
+            g_feeder.ReadEnded(FedNothing(hr, error) ? fed_ : number);
             if (FAILED(hr) && error.code == kLampWarmingUp && g_cancelAsked) {
                 cancelled_ = true;
                 return {};
@@ -366,11 +464,21 @@ private:
             if (!queued || writer.Failure() || counted || g_cancelAsked) {
                 cancelled_ = queued && !writer.Failure() && !counted;
                 nextFed_ = !jobEnded;
-                if (!jobEnded)
+                if (!jobEnded) {
+                    g_feeder.ReadEnded(fed_ + 1);
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+                }
                 return {};
             }
         }
+    }
+
+    // A read that ended without feeding a sheet: the feeder was empty, the lamp was not on or the
+    // pick-up failed.
+    static bool FedNothing(HRESULT hr, const pipeline::ReadError& error)
+    {
+        return hr == S_FALSE || error.code == kFeederEmpty || error.code == kNoPaperAfterDecision ||
+               error.code == kLampWarmingUp || error.code == kMisfeed;
     }
 
     // A job that the warming lamp refused is started again once the lamp is on (the refusal feeds
@@ -397,15 +505,6 @@ private:
                 return false;
         }
         return true;
-    }
-
-    // The sheets from `first` to `last` left the feeder and are not on disk.
-    static std::string NotSaved(int first, int last)
-    {
-        if (last <= first)
-            return "sheet " + std::to_string(first) + " was fed and not saved";
-        return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last) +
-               " were fed and not saved";
     }
 
     const ScanOptions& options_;
