@@ -433,6 +433,39 @@ TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
     model().SetUnitCondition({});
 }
 
+// An open that meets a scanner gone or silent ends with the words and exit codes a job uses for
+// them: a connection that fails is the scanner lost (10), a scanner that does not answer in time
+// is silent (11); no sheet is fed.
+TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
+{
+    struct Case {
+        const char* name;
+        bool silent; // else the device's host stops serving without its list entry changing
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"silent scanner", true, 11,
+         "q480-scan: the scanner did not respond in time: check that it is on and connected\n"},
+        {"connection refused", false, 10,
+         "q480-scan: the connection to the scanner failed: check that it is plugged in and switched on\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().LoadSheets(std::vector<emulator::Sheet>(2));
+        if (c.silent)
+            device().SetSilent(true);
+        else
+            device().Stop();
+        const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+        device().SetSilent(false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(model().DeliveredSides().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
+    }
+}
+
 // The HAL service killed in the middle of a job: the client says so and ends, and the pages it
 // wrote before stay whole.
 TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)

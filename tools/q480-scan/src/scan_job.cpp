@@ -122,7 +122,10 @@ std::string Sheets(int first, int last)
 }
 
 // The sheets from `first` to `last` left the feeder and are not on disk.
-std::string NotSaved(int first, int last) { return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved"; }
+std::string NotSaved(int first, int last)
+{
+    return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
+}
 
 // The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
 // signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
@@ -287,6 +290,36 @@ std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
         classes.push_back(platform::ToUpperAscii(text));
     }
     return classes;
+}
+
+// The driver's result code in its result document ("<Result><ErrorCode>32768</ErrorCode>..."); 0
+// when it names none.
+LONG ResultCode(const std::u16string& resultXml)
+{
+    platform::xml::Document document;
+    platform::xml::Node root;
+    platform::xml::Node code;
+    std::u16string text;
+    if (resultXml.empty() || FAILED(platform::xml::Document::Create(document)) || document.LoadXml(resultXml) != S_OK ||
+        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(u"/Result/ErrorCode", code) != S_OK ||
+        code.GetText(text) != S_OK)
+        return 0;
+    return platform::ParseIntW(text);
+}
+
+// An open that the service refused: the driver's result tells a scanner whose connection failed
+// from one that is there and silent, in the words a job uses.
+Outcome OpenFailed(HRESULT hr, const std::u16string& resultXml, const InstalledScanner& scanner)
+{
+    switch (ResultCode(resultXml)) {
+    case kCannotConnect:
+        return Failed(kExitScannerLost, "the connection to the scanner failed: check that it is plugged in and "
+                                        "switched on");
+    case kNoResponse:
+        return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected");
+    default:
+        return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(hr) + ")");
+    }
 }
 
 // The scanners whose service class the in-process HAL lists.
@@ -595,18 +628,19 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     if (const std::string problem = CheckPageTarget(BatchPatternOf(options).Name(1)); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
-    HRESULT bound = hal.Bind(scanner.halClass);
+    std::u16string openResult; // the driver's, when the open fails
+    HRESULT bound = hal.Bind(scanner.halClass, &openResult);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
         // A service copy that was shutting down as it was activated, or went while it answered
         // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
         // that went).
         const HRESULT first = bound;
         hal = Hal();
-        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass) : first;
+        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass, &openResult) : first;
     }
     for (int tried = 1; bound == ZNRHAL_S_IN_USE && tried < kBusyOpenTries; ++tried) {
         Sleep(kBusyOpenPauseMs);
-        bound = hal.Bind(scanner.halClass);
+        bound = hal.Bind(scanner.halClass, &openResult);
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
@@ -616,7 +650,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         return Failed(kExitServiceLost, "the HAL service went away (opening the scanner: " + Hex(bound) +
                                             "); scan again once it has stopped");
     if (bound != S_OK)
-        return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
+        return OpenFailed(bound, openResult, scanner);
     Outcome outcome = ScanBound(options, out, hal);
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
