@@ -23,13 +23,24 @@ for server in libcvndiagconfig.so libznrmemmgr.so scanhalinproc.so; do
 done
 
 emulator=""
+# Waits (ten seconds at most) until no process of this machine root is left: what the service
+# started (the session class) ends once the service has gone.
+wait_for_the_root_to_empty() {
+  for _ in $(seq 100); do
+    env -u PLATFORM_ROOT grep -qsxzF "PLATFORM_ROOT=$PLATFORM_ROOT" /proc/[0-9]*/environ || return 0
+    sleep 0.1
+  done
+}
 stop_all() {
   "$bin/q480-sc" stop "$copy" >/dev/null 2>&1 || true
   [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null
+  wait_for_the_root_to_empty
   return 0
 }
 trap stop_all EXIT
-"$bin/q480-emulator" --sheets "${Q480_SHEETS:-5}" > "$PLATFORM_ROOT/emulator.log" 2>&1 &
+# The emulator runs in a session of its own, as the service does, so the terminal's Ctrl-C and
+# hang-up reach the client alone.
+setsid "$bin/q480-emulator" --sheets "${Q480_SHEETS:-5}" < /dev/null > "$PLATFORM_ROOT/emulator.log" 2>&1 &
 emulator=$!
 for _ in $(seq 100); do grep -q serving "$PLATFORM_ROOT/emulator.log" && break; sleep 0.05; done
 grep -q serving "$PLATFORM_ROOT/emulator.log" || { cat "$PLATFORM_ROOT/emulator.log" >&2; exit 1; }
@@ -43,5 +54,11 @@ shown=${build#"$root"/}/scan-output
 rm -rf "$build/scan-output"
 mkdir -p "$build/scan-output"
 cd "$build/scan-output"
+# Ctrl-C, SIGTERM and a hang-up are the client's to handle: the script waits for it to end (it
+# saves the sheet being read first) and ends with its exit code, and only then stops the rest.
+trap : INT TERM HUP
+status=0
 "$bin/q480-scan" -p "$@" |
-  (trap '' INT TERM; exec sed -u -E "s#^(sheet [0-9]+ (front|back): .*, [0-9]+ bytes, )([^/])#\1$shown/\3#")
+  (trap '' INT TERM HUP; exec sed -u -E "s#^(sheet [0-9]+ (front|back): .*, [0-9]+ bytes, )([^/])#\1$shown/\3#") ||
+  status=${PIPESTATUS[0]}
+exit "$status"

@@ -204,11 +204,11 @@ BOOL CZNRHALScannerBase::LockInSlices(void* deviceHandle, const void* bufferIn, 
     }
 }
 
-BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse)
+BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, std::u16string* resultXml)
 {
     std::size_t size = sizeof handle;
     CComBSTR name(settings_.symbolicName);
-    return CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &handle, &size, inUse);
+    return CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &handle, &size, inUse, resultXml);
 }
 
 void CZNRHALScannerBase::AbandonCalls()
@@ -353,7 +353,7 @@ BOOL CZNRHALScannerBase::ReadLLD(void* deviceHandle, BYTE* buffer, std::size_t* 
     return result;
 }
 
-HRESULT CZNRHALScannerBase::OpenForClient()
+HRESULT CZNRHALScannerBase::OpenForClient(BSTR* strXMLOut)
 {
     if (!HasDriver())
         return E_FAIL;
@@ -372,10 +372,15 @@ HRESULT CZNRHALScannerBase::OpenForClient()
         return E_FAIL;
     Q480_LOG_INFO(u"Attempting to connect to scanner: %s", settings_.symbolicName.c_str());
     bool inUse = false;
-    opened_ = OpenDriverObject(deviceHandle_, &inUse);
+    std::u16string resultXml;
+    opened_ = OpenDriverObject(deviceHandle_, &inUse, &resultXml);
     if (opened_)
         return S_OK;
     Q480_LOG_ERROR(u"Failed connecting to scanner: %s", settings_.symbolicName.c_str());
+    if (resultXml != u"NULL") {
+        SysFreeString(*strXMLOut);
+        *strXMLOut = platform::AllocBstr(resultXml);
+    }
     return inUse ? kHalBusy : E_FAIL;
 }
 

@@ -155,7 +155,7 @@ protected:
     // One open of this object's device into handle. The own object's opens hold the connect
     // lock around it; a client's open does not, so it waits for the holder its own time-out
     // whatever other clients' opens wait for.
-    BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr);
+    BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
     // The driver's lock with its time-out (INFINITE: no limit), as one wait a stop can end.
     BOOL LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout, BSTR* result);
     void* DeviceHandle() const { return deviceHandle_; }
@@ -178,7 +178,9 @@ protected:
 
 private:
     HRESULT ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
-    HRESULT OpenForClient();
+    // Code 14. A failed open answers E_FAIL (170 for "in use") with the driver's result XML in
+    // strXMLOut, so the client can tell a scanner that is gone from one that is silent.
+    HRESULT OpenForClient(BSTR* strXMLOut);
     HRESULT CloseForClient();
     // The destructor's unlock and close: the marks are cleared whatever the driver answers.
     void ReleaseDriverObject();

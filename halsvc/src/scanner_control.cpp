@@ -207,7 +207,7 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     }
     try {
         switch (code) {
-        case 14: return hr = OpenForClient();
+        case 14: return hr = OpenForClient(strXMLOut);
         case 15: return hr = CloseForClient();
         case 16: return hr = AllocateRasterBlocks(strXMLIn, strXMLOut);
         case 17: rasterBlocks_.Release(); return hr = S_OK;

@@ -29,6 +29,13 @@ namespace {
 // Counts live objects and server locks; wakes the main thread when the last one goes.
 class ServerModule : public platform::ComModule {
 public:
+    LONG Lock() override
+    {
+        const LONG held = ComModule::Lock();
+        std::lock_guard lock(mutex_);
+        used_ = true;
+        return held;
+    }
     LONG Unlock() override
     {
         const LONG left = ComModule::Unlock();
@@ -38,17 +45,19 @@ public:
         }
         return left;
     }
-    // Waits until no object or lock is left, or the time runs out with none ever made.
+    // Waits until no object or lock is left once one was made (an object made and released
+    // between two looks counts), or the time runs out with none ever made.
     void WaitUntilUnused(std::chrono::milliseconds firstUseWithin)
     {
         std::unique_lock lock(mutex_);
-        idle_.wait_for(lock, firstUseWithin, [this] { return LockCount() > 0; });
+        idle_.wait_for(lock, firstUseWithin, [this] { return used_; });
         idle_.wait(lock, [this] { return LockCount() == 0; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable idle_;
+    bool used_ = false; // an object or lock was made
 };
 
 ServerModule g_module;

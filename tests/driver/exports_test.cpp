@@ -111,7 +111,9 @@ TEST_F(DriverTest, ADeviceOnlineEventAnotherUserMadeDoesNotPutTheScannerOnLine)
                                  sizeof handle);
     SetEvent(done);
     EXPECT_FALSE(refused.ok) << "another user's event put the scanner on line";
-    EXPECT_EQ(refused.error.m_str, nullptr) << "refused as an offline device is";
+    EXPECT_EQ(refused.error.View(),
+              u"<Result><ErrorCode>32768</ErrorCode><Description>Cannot connect to the scanner.</Description></Result>")
+        << "refused as an offline device is";
     EXPECT_EQ(child.Wait(), 0);
     CloseHandle(ready);
     CloseHandle(done);
@@ -176,12 +178,15 @@ TEST_F(DriverTest, OpenNeedsRoomForTheHandleAndAnOnlineDevice)
     EXPECT_EQ(small.size, 0u);
     EXPECT_EQ(handle[0], 0xAB);
 
+    // A failed open has no object, but its result tells why: the caller tells a scanner gone
+    // from one that is silent.
     ResetEvent(online_);
     ControlResult offline =
         Call(nullptr, LLD_CC_OPEN_SCANNER, identity_.interfacePath.c_str(), nullptr, 0, handle, sizeof handle);
     EXPECT_FALSE(offline.ok);
     EXPECT_EQ(offline.size, 0u);
-    EXPECT_EQ(offline.error.m_str, nullptr);
+    EXPECT_EQ(offline.error.View(),
+              u"<Result><ErrorCode>32768</ErrorCode><Description>Cannot connect to the scanner.</Description></Result>");
 
     SetEvent(online_);
     ControlResult opened =

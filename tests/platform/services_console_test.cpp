@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -50,6 +52,35 @@ TEST(ConsoleControl, WhenNoHandlerTakesTheEventTheSignalEndsTheProcess)
 {
     testing_support::ChildProcess child("declining_console");
     EXPECT_EQ(child.Wait(20000), -1) << "ended by its signal, not by an exit code";
+}
+
+// SIGTERM ignored as nohup or a script's background job leaves it; the hang-up after it ends the
+// child with whether the ignored signal reached the handler (the events come in signal order).
+bool terminateSeen = false;
+
+BOOL ExitOnHangUp(DWORD ctrlType)
+{
+    if (ctrlType == CTRL_CLOSE_EVENT)
+        terminateSeen = true;
+    if (ctrlType == CTRL_LOGOFF_EVENT)
+        ::_exit(terminateSeen ? 1 : 0);
+    return TRUE;
+}
+
+Q480_TEST_CHILD(ignoring_terminate)
+{
+    std::signal(SIGTERM, SIG_IGN);
+    SetConsoleCtrlHandler(ExitOnHangUp, TRUE);
+    std::raise(SIGTERM);
+    std::raise(SIGHUP);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(ConsoleControl, ASignalIgnoredBeforeTheHandlersStaysIgnored)
+{
+    testing_support::ChildProcess child("ignoring_terminate");
+    EXPECT_EQ(child.Wait(20000), 0) << "1: the ignored SIGTERM reached the handler; -1: it ended the child";
 }
 
 TEST(MessageBox, AnswersTheDefaultButtonAtOnce)

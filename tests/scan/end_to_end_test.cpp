@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <regex>
 #include <stdexcept>
 #include <filesystem>
 #include <future>
@@ -461,6 +462,39 @@ TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
     model().SetUnitCondition({});
 }
 
+// An open that meets a scanner gone or silent ends with the words and exit codes a job uses for
+// them: a connection that fails is the scanner lost (10), a scanner that does not answer in time
+// is silent (11); no sheet is fed.
+TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
+{
+    struct Case {
+        const char* name;
+        bool silent; // else the device's host stops serving without its list entry changing
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"silent scanner", true, 11,
+         "q480-scan: the scanner did not respond in time: check that it is on and connected\n"},
+        {"connection refused", false, 10,
+         "q480-scan: the connection to the scanner failed: check that it is plugged in and switched on\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().LoadSheets(std::vector<emulator::Sheet>(2));
+        if (c.silent)
+            device().SetSilent(true);
+        else
+            device().Stop();
+        const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+        device().SetSilent(false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(model().DeliveredSides().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
+    }
+}
+
 // The HAL service killed in the middle of a job: the client says so and ends, and the pages it
 // wrote before stay whole.
 TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)
@@ -533,10 +567,14 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     ASSERT_GE(pages, sides);
     ASSERT_EQ(pages % sides, 0);
     const int sheets = pages / sides;
-    EXPECT_EQ(scan.Errors(), "q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
-                                 std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                 " scanned); the sheets after it are still in the feeder; to scan the rest: " +
-                                 CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n");
+    // A signal is answered at once with what the client does, and what a second one would lose.
+    const std::string answer = end.signal == SIGINT ? "Ctrl-C again stops at once" : "a second signal stops at once";
+    EXPECT_EQ(end.signal != 0, scan.Errors().find(answer) != std::string::npos) << scan.Errors();
+    EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
+                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
+                                        " scanned); the sheets after it are still in the feeder; to scan the rest: " +
+                                        CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n"))
+        << scan.Errors();
 
     // The command the message gives goes on in the same folder: the pages of both runs stay.
     device().SetCompletionDelay(std::chrono::milliseconds(0));
@@ -585,22 +623,80 @@ TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1) << "no temporary left";
 }
 
-// A scanner that stops answering holds the first Ctrl-C's cancel in the driver; the second
-// Ctrl-C ends the client at once.
-TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnce)
+// Two Ctrl-Cs 0.2 s apart in the middle of a sheet: the first answers at once that the client
+// waits for the scanner to finish the sheet, the second ends the client at once and names the
+// sheets that were fed and not saved, and the one being read, which may or may not have left the
+// feeder. The pages on disk, those sheets and the next job's pages account for every sheet,
+// whether the scanner was slow or fell silent (its read never ends).
+TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSave)
 {
-    model().LoadSheets(std::vector<emulator::Sheet>(20));
-    device().SetCompletionDelay(std::chrono::milliseconds(20));
-    RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
-    ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
-    device().SetSilent(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // what was under way has drained: the read waits
-    scan.SignalGroup(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
-    scan.SignalGroup(SIGINT);
-    EXPECT_EQ(scan.Wait(), 130) << scan.Errors();
-    EXPECT_NE(scan.Errors().find("stopped at once"), std::string::npos) << scan.Errors();
-    EXPECT_TRUE(ReadPngPage(Page(1, "png")).read);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent scanner" : "slow scanner");
+        std::filesystem::remove_all(root_.path() / "out");
+        std::filesystem::remove_all(root_.path() / "rest");
+        constexpr int kSheets = 10;
+        model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+        device().SetCompletionDelay(std::chrono::milliseconds(20));
+        RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")});
+        ASSERT_NE(scan.ReadLine(), "") << scan.Errors();
+        if (silent) {
+            device().SetSilent(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // what was under way has drained
+        } else {
+            device().SetCompletionDelay(std::chrono::milliseconds(500)); // a sheet takes seconds
+        }
+        scan.SignalGroup(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+        scan.SignalGroup(SIGINT);
+        ASSERT_EQ(scan.Wait(), 130) << scan.Errors();
+        device().SetSilent(false);
+        device().SetCompletionDelay(std::chrono::milliseconds(0));
+
+        int saved = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path() / "out")) {
+            EXPECT_EQ(entry.path().extension(), ".png") << entry.path() << ": no temporary is left";
+            ++saved;
+        }
+        const auto delivered = model().DeliveredSides();
+        ASSERT_GE(delivered.size(), static_cast<std::size_t>(saved));
+        for (int page = 1; page <= saved; ++page)
+            EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels)
+                << "page " << page;
+        // The first answer names the sheet being read; the second the sheets from the first one not
+        // saved to the last one read, and the one being read, which may not have left the feeder.
+        const std::string errors = scan.Errors();
+        std::smatch waiting;
+        ASSERT_TRUE(std::regex_search(errors, waiting,
+                                      std::regex("^q480-scan: waiting for the scanner to finish sheet ([0-9]+), then "
+                                                 "the batch ends \\(Ctrl-C again stops at once and loses sheets? ")))
+            << errors;
+        std::smatch stopped;
+        ASSERT_TRUE(std::regex_search(
+            errors, stopped,
+            std::regex("\nq480-scan: stopped at once; (?:sheets? ([0-9]+)(?: (?:and|to) ([0-9]+))? (?:was|were) fed "
+                       "and not saved: put (?:it|them) back in the feeder)?(?:; )?(?:if sheet ([0-9]+) left the "
+                       "feeder, put it back)?\n$")))
+            << errors;
+        const int beingRead = stopped[3].matched ? std::stoi(stopped[3]) : 0;
+        const int lastRead = stopped[2].matched   ? std::stoi(stopped[2])
+                             : stopped[1].matched ? std::stoi(stopped[1])
+                                                  : saved;
+        ASSERT_TRUE(stopped[1].matched || beingRead != 0) << errors;
+        EXPECT_EQ(stopped[1].matched ? std::stoi(stopped[1]) : beingRead, saved + 1) << errors;
+        EXPECT_EQ(beingRead, std::stoi(waiting[1])) << "the sheet waited for is the one being read: " << errors;
+        if (beingRead != 0) {
+            EXPECT_EQ(beingRead, lastRead + 1) << errors;
+        }
+
+        const auto rest = Scan({"--mode", "Gray", "--resolution", "100",
+                                "--batch=" + (root_.path() / "rest" / "page-%03d.png").string()});
+        ASSERT_EQ(rest.exitCode, 0) << rest.err;
+        const auto restPages = std::distance(std::filesystem::directory_iterator(root_.path() / "rest"), {});
+        // The next job scans the sheets after the last one read, or after the one being read when
+        // it had left the feeder.
+        EXPECT_TRUE(restPages == kSheets - lastRead || (beingRead != 0 && restPages == kSheets - beingRead))
+            << restPages << " pages of the next job: " << errors;
+    }
 }
 
 } // namespace

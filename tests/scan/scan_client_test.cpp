@@ -551,9 +551,10 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     EXPECT_TRUE(service_->Unlocked());
 }
 
-// Ctrl-C while a sheet larger than the client's payload is read: that sheet is read to its end
-// and saved, and the message counts the sheets scanned. The fake scans the feeder as one job,
-// whose next sheet was fed when the sheet ended: the message names it.
+// Ctrl-C while a sheet larger than the client's payload is read: the client answers at once that
+// it waits for that sheet, which is read to its end and saved, and the message counts the sheets
+// scanned. The fake scans the feeder as one job, whose next sheet was fed when the sheet ended:
+// the message names it.
 TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
 {
     Ready();
@@ -567,8 +568,14 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
     EXPECT_EQ(run.exitCode, 8) << run.err;
     EXPECT_EQ(PngPixels(Page("page-005.png")), ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 4).data);
     EXPECT_FALSE(std::filesystem::exists(Page("page-006.png")));
-    EXPECT_EQ(run.err, "q480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed and not scanned: "
-                       "put it back in the feeder; to scan the rest: q480-scan --batch-start=6\n");
+    // The sheets a second Ctrl-C would lose are sheet 5 and those whose pages are still written.
+    EXPECT_TRUE(run.err.starts_with("q480-scan: waiting for the scanner to finish sheet 5, then the batch ends "
+                                    "(Ctrl-C again stops at once and loses sheet"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(" 5)\nq480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed "
+                                  "and not scanned: put it back in the feeder; to scan the rest: "
+                                  "q480-scan --batch-start=6\n"))
+        << run.err;
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());

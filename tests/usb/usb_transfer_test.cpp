@@ -2,10 +2,12 @@
 // cancel, stalls, unplugging, silent/endless/slow devices, several handles and processes.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "child_process.h"
 #include "platform/machine_root.h"
@@ -465,4 +467,63 @@ TEST_F(UsbTransfer, HandlesOfSeveralProcessesShareTheDevice)
     host_.PostBulkIn({'o', 'k'});
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(mine.Write({1}).error, 0u) << "this process's handle is unaffected";
+}
+
+namespace {
+
+const std::u16string kChildHostedPath = u"\\\\?\\usb#vid_1a2b&pid_0507#sn2#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+bool ListedPresent(const std::u16string& path)
+{
+    const auto entry = platform::FindDeviceByPath(path);
+    return entry && entry->present;
+}
+
+} // namespace
+
+// Serves device 0001 until it is killed, as the emulator daemon does; says when it serves.
+Q480_TEST_CHILD(device_host)
+{
+    ScriptedDevice device;
+    platform::UsbDeviceHost host(u"0001", device);
+    HANDLE serving = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\device-host-serving");
+    if (!serving || !host.Start() || !platform::SetDevicePresent(u"0001", true) || !SetEvent(serving))
+        return 10;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A host that is stopped (SIGSTOP) keeps its device present, and an open of it ends once its
+// time is up with a time-out, not as if no device were there; a host killed takes the device's
+// presence with it, whatever its list entry still says, until a host serves it again.
+TEST_F(UsbTransfer, APresentDeviceStaysWithItsHostAndASilentHostTimesAnOpenOut)
+{
+    ASSERT_TRUE(platform::InstallDevice({u"0001", kChildHostedPath, u"USB\\VID_1A2B&PID_0507\\SN2",
+                                         u"USB\\VID_1A2B&PID_0507", false}));
+    HANDLE serving = CreateEventW(nullptr, TRUE, FALSE, u"Global\\device-host-serving");
+    testing_support::ChildProcess child("device_host");
+    ASSERT_EQ(WaitForSingleObject(serving, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ListedPresent(kChildHostedPath));
+
+    ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, WUNTRACED), child.pid()); // stopped, not only asked to
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(UsbPort(kChildHostedPath).openError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(ListedPresent(kChildHostedPath)) << "a silent device is still there";
+
+    child.Kill();
+    EXPECT_EQ(child.Wait(), -1);
+    EXPECT_FALSE(ListedPresent(kChildHostedPath));
+    const auto present = platform::ListDevices(true);
+    EXPECT_EQ(present.size(), 1u) << "only the device this process serves";
+    EXPECT_EQ(UsbPort(kChildHostedPath).openError(), ERROR_FILE_NOT_FOUND);
+
+    ScriptedDevice device;
+    platform::UsbDeviceHost host(u"0001", device);
+    ASSERT_TRUE(host.Start());
+    EXPECT_TRUE(ListedPresent(kChildHostedPath)) << "served again";
+    EXPECT_TRUE(UsbPort(kChildHostedPath).ok());
+    host.Stop();
+    CloseHandle(serving);
 }

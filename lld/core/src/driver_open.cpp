@@ -94,16 +94,18 @@ DWORD CZNREngineLLD::ReserveForOpen(bool& semaphoreHeld)
 DWORD CZNREngineLLD::OpenWithScanner(bool& semaphoreHeld)
 {
     m_ScannerDevice.SetUniqueName(m_strDevicePath);
+    // A scanner that is there and does not answer in time (switched off half-way, hung) is told
+    // as a time-out, as in the middle of a job; any other failure is one of the connection.
     if (!m_ScannerDevice.Open(semaphoreHeld ? TRUE : FALSE)) {
         Q480_LOG_ERROR(u"OpenScanner failed because m_ScannerDevice.Open() failed");
-        return LLD_ERR_CANNOT_CONNECT;
+        return m_ScannerDevice.m_ulLastWin32Error == WAIT_TIMEOUT ? LLD_ERR_TIMEOUT : LLD_ERR_CANNOT_CONNECT;
     }
     const CachedInquiry cached{m_pDeviceData->inquiry.Get(), m_pDeviceData->capabilities.Get()};
     const BOOL bound = semaphoreHeld ? m_EngineScanner.SetDevice(&m_ScannerDevice, nullptr, m_ulOpenTestTimeout)
                                      : m_EngineScanner.SetDevice(&m_ScannerDevice, &cached, 0);
     if (!bound) {
         Q480_LOG_ERROR(u"OpenScanner failed because m_EngineScanner.SetDevice() failed");
-        return LLD_ERR_CANNOT_CONNECT;
+        return LastCommandError() == LLD_ERR_TIMEOUT ? LLD_ERR_TIMEOUT : LLD_ERR_CANNOT_CONNECT;
     }
     // Kept before the records are, so an open that finds them loaded finds these too.
     if (semaphoreHeld) m_pDeviceData->capabilities.Set(m_EngineScanner.Capabilities());

@@ -6,6 +6,8 @@
 #include "api_log.h"
 #include "device_list.h"
 #include "driver_objects.h"
+#include "driver_results.h"
+#include "lld/device/scanner_errors.h"
 #include "platform/process_identity.h"
 #include "scanlld/scanlld.h"
 #include "support/diag_sink.h"
@@ -100,7 +102,14 @@ BOOL ControlScannerClass(void* pvDevHandle, DWORD code, const WCHAR* strIn, BSTR
             ApiLogFmtError(u"default GetSupportedSettings GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
         }
     }
-    if (pLLD) *pstrErrorOut = platform::AllocBstr(pLLD->GetLastError(result));
+    if (pLLD) {
+        *pstrErrorOut = platform::AllocBstr(pLLD->GetLastError(result));
+    } else if (code == LLD_CC_OPEN_SCANNER && result != 0) {
+        // A failed open leaves no object to ask, but its caller still learns why, so a scanner
+        // that is gone is told apart from one that is there and silent.
+        const std::u16string text = DriverResultText(result).value_or(GetScannerErrorString(result));
+        *pstrErrorOut = platform::AllocBstr(ResultXml(result, text));
+    }
     return result == 0 ? TRUE : FALSE;
 }
 

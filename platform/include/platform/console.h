@@ -17,7 +17,8 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
 // recently added first, until one returns TRUE; when none does, the signal's default action
 // ends the process. A null handler with add TRUE makes this process ignore CTRL_C_EVENT (FALSE
 // undoes that). Removing a handler that was not added gives ERROR_INVALID_PARAMETER. The
-// signals are claimed when the first handler (or the null handler) is added. Thread-safe.
+// signals are claimed when the first handler (or the null handler) is added; one that is ignored
+// then (nohup, a background job of a script) stays ignored. Thread-safe.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 inline constexpr UINT MB_OK = 0x0;

@@ -3,7 +3,8 @@
 //
 // The list lives in the machine root (<root>/device-list/<instance>.device, one file per
 // installed device, written by the root's owner and readable by every user who may enter it). An emulated device is installed by the machine set-up (InstallDevice) and present
-// while its cable is plugged (SetDevicePresent, which the emulated device's host calls). A real
+// while its cable is plugged (SetDevicePresent, which the emulated device's host calls) and its
+// host runs (a host killed takes the presence with it, whatever its entry says). A real
 // scanner on the USB bus (the scanner's vendor and product id) is installed when the list is
 // enumerated (SetupDiGetClassDevsW, SyncRealDevices) or a subscription sees it arrive, and is
 // present while it is on the bus. Its class key is
@@ -151,7 +152,8 @@ bool InstallDevice(const DeviceEntry& entry);
 bool RemoveDevice(std::u16string_view instance);
 // Marks an installed device present or absent; false when it is not installed.
 bool SetDevicePresent(std::u16string_view instance, bool present);
-// The installed devices in instance order; only present ones when presentOnly.
+// The installed devices in instance order; only present ones when presentOnly. An emulated
+// device whose host has ended without a word (killed) is listed as not present.
 std::vector<DeviceEntry> ListDevices(bool presentOnly);
 // The installed device with this interface path (compared without regard to ASCII case).
 std::optional<DeviceEntry> FindDeviceByPath(std::u16string_view interfacePath);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "../common/unique_fd.h"
+
 namespace platform::devicestore {
 
 // <root>/devices, created owner-only on first use: the sockets and the list's lock.
@@ -14,5 +16,13 @@ std::filesystem::path ListFolder();
 std::filesystem::path SocketPath(std::u16string_view instance);
 // <root>/device-list/<instance>.device: the device's list entry (mode 0644).
 std::filesystem::path EntryPath(std::u16string_view instance);
+
+// The mark of the host serving an emulated device, <root>/device-list/<instance>.host (mode
+// 0644): the host holds a lock on it for as long as it serves, so a host that ended without a
+// word (killed) leaves it unheld, and the device counts as absent whatever its entry says. The
+// descriptor that holds it; invalid when it cannot be made (the entry alone then tells).
+UniqueFd HoldHostMark(std::u16string_view instance);
+// Removes the mark and lets it go, for a host that stops serving.
+void ReleaseHostMark(std::u16string_view instance, UniqueFd& mark);
 
 } // namespace platform::devicestore

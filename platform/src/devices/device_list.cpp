@@ -4,8 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/file_locks.h"
 #include "device_folder.h"
 #include "../root_folders.h"
 #include "platform/devices.h"
@@ -109,7 +112,54 @@ std::filesystem::path SocketPath(std::u16string_view instance) { return DeviceFo
 
 std::filesystem::path EntryPath(std::u16string_view instance) { return ListFolder() / (ToUtf8(instance) + ".device"); }
 
+namespace {
+
+std::filesystem::path HostMarkPath(std::u16string_view instance) { return ListFolder() / (ToUtf8(instance) + ".host"); }
+
+} // namespace
+
+UniqueFd HoldHostMark(std::u16string_view instance)
+{
+    UniqueFd mark(::open(HostMarkPath(instance).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Readable by all whatever the umask: every user's clients take the presence from it.
+    if (!mark.valid() || ::fchmod(mark.get(), 0644) != 0 || !LockWholeFile(mark.get(), F_WRLCK, false))
+        return UniqueFd();
+    return mark;
+}
+
+void ReleaseHostMark(std::u16string_view instance, UniqueFd& mark)
+{
+    if (!mark.valid())
+        return;
+    ::unlink(HostMarkPath(instance).c_str());
+    mark.Reset();
+}
+
 } // namespace devicestore
+
+namespace {
+
+// Whether the host that marked the device as served has ended without removing its mark: the
+// mark is there and nobody holds it. No mark, or one that cannot be read, leaves the entry's word.
+bool HostGone(std::u16string_view instance)
+{
+    UniqueFd mark(::open(devicestore::HostMarkPath(instance).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return mark.valid() && ::fcntl(mark.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+}
+
+// The entry as the list tells it: an emulated device whose host has gone is not present.
+std::optional<DeviceEntry> ListedEntry(std::u16string_view instance)
+{
+    auto entry = ReadEntry(instance);
+    if (entry && entry->present && entry->usbLocation.empty() && HostGone(instance))
+        entry->present = false;
+    return entry;
+}
+
+} // namespace
 
 bool IsValidDeviceInstance(std::u16string_view instance)
 {
@@ -171,7 +221,7 @@ std::vector<DeviceEntry> ListDevices(bool presentOnly)
         const std::u16string instance = FromUtf8(item.path().stem().string());
         if (!IsValidDeviceInstance(instance))
             continue;
-        if (auto entry = ReadEntry(instance); entry && (entry->present || !presentOnly))
+        if (auto entry = ListedEntry(instance); entry && (entry->present || !presentOnly))
             devices.push_back(std::move(*entry));
     }
     std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.instance < b.instance; });

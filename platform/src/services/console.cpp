@@ -85,6 +85,11 @@ private:
         signalPipeWriteEnd.store(writeEnd_.get());
         std::thread([this] { RunHandlers(); }).detach();
         for (const SignalEvent& event : kSignalEvents) {
+            // A signal ignored when the process started (nohup, a script's background job) stays
+            // ignored, as Unix programs leave it.
+            struct sigaction current {};
+            if (::sigaction(event.signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                continue;
             struct sigaction action {};
             action.sa_handler = OnSignal;
             sigemptyset(&action.sa_mask);

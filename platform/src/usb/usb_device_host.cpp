@@ -153,6 +153,7 @@ private:
     mutable std::mutex mutex_;
     bool running_ = false;
     std::optional<usbwire::UniqueFd> listener_;
+    UniqueFd hostMark_; // held while serving: the device's presence ends with this process
     usbwire::Wakeup wakeup_;
     std::thread thread_;
     std::vector<ConnectionPtr> connections_;
@@ -183,6 +184,7 @@ bool UsbDeviceHost::Impl::Start()
     listener_ = usbwire::ListenAt(devicestore::SocketPath(instance_));
     if (!listener_)
         return false;
+    hostMark_ = devicestore::HoldHostMark(instance_);
     running_ = true;
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -204,6 +206,8 @@ void UsbDeviceHost::Impl::Stop()
         FailWaitingLocked([](const Waiting&) { return true; }, ERROR_DEVICE_NOT_CONNECTED);
         FailDelayedLocked([](const Delayed&) { return true; }, ERROR_DEVICE_NOT_CONNECTED);
         connections.swap(connections_);
+        // The mark goes first: a host that starts once the socket is free makes its own.
+        devicestore::ReleaseHostMark(instance_, hostMark_);
         std::error_code ignored;
         std::filesystem::remove(devicestore::SocketPath(instance_), ignored);
         listener_.reset();

@@ -143,7 +143,11 @@ DWORD UsbDeviceHandle::Open(const std::u16string& path)
     std::unique_lock lock(mutex_);
     WaitReading(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs),
                 [this] { return openResult_.has_value(); });
-    return openResult_ ? *openResult_ : ERROR_FILE_NOT_FOUND;
+    if (openResult_)
+        return *openResult_;
+    // A host that took the connection and did not answer in time is there but silent (stopped);
+    // one that closed it is gone.
+    return dead_ ? ERROR_FILE_NOT_FOUND : WAIT_TIMEOUT;
 }
 
 bool UsbDeviceHandle::BackgroundReaderWantedLocked() const

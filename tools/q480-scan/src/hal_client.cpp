@@ -30,10 +30,10 @@ HRESULT Hal::Create(const std::u16string& inProcClass)
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal_));
 }
 
-HRESULT Hal::Bind(const std::u16string& serviceClass)
+HRESULT Hal::Bind(const std::u16string& serviceClass, std::u16string* result)
 {
     serviceClass_ = serviceClass;
-    return Control(ZNRHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>" + serviceClass + u"</HAL_CLSID>");
+    return Control(ZNRHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>" + serviceClass + u"</HAL_CLSID>", result);
 }
 
 HRESULT Hal::Control(LONG code, const std::u16string& in, std::u16string* out)

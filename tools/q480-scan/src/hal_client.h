@@ -14,8 +14,9 @@ class Hal {
 public:
     // CoCreateInstance of the in-process HAL's class (its text form, braces included).
     HRESULT Create(const std::u16string& inProcClass);
-    // Binds the HAL service copy that serves serviceClass (code 14); its answer.
-    HRESULT Bind(const std::u16string& serviceClass);
+    // Binds the HAL service copy that serves serviceClass (code 14); its answer, and in
+    // `result` the driver's result document of an open that failed (empty when none came).
+    HRESULT Bind(const std::u16string& serviceClass, std::u16string* result = nullptr);
     // One control code with an input text (none when empty); its output text into `out`.
     HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr);
     // Whether the service of the bound class has been asked to stop or has stopped (without a

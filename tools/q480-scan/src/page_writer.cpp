@@ -3,6 +3,7 @@
 #include "page_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -11,6 +12,9 @@ namespace {
 
 // Written pages' buffers kept for the next sheet: one a side.
 constexpr std::size_t kSides = 2;
+// How long StopPuttingInPlace waits for the page being put in place: a second at most.
+constexpr int kStopTries = 100;
+constexpr std::chrono::milliseconds kStopPause{10};
 
 std::string SideName(LONG side) { return side == ZNR_SIDE_BACK ? "back" : "front"; }
 
@@ -79,9 +83,18 @@ std::optional<std::string> PageWriter::Finish()
     return failure_;
 }
 
-int PageWriter::SheetsWritten() const
+int PageWriter::SheetsWritten() const { return sheetsWritten_; }
+
+int PageWriter::StopPuttingInPlace()
 {
-    std::lock_guard lock(mutex_);
+    // Pages are put in place with the lock held, so holding it stops them. A worker may hold it
+    // while its progress line waits for a full pipe: past a moment, the count may miss a page
+    // put in place after it, which then names a saved sheet as lost, never the other way.
+    for (int tried = 0; tried < kStopTries; ++tried) {
+        if (mutex_.try_lock())
+            return sheetsWritten_; // the lock stays held: the process ends with it
+        std::this_thread::sleep_for(kStopPause);
+    }
     return sheetsWritten_;
 }
 

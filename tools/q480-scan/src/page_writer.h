@@ -4,6 +4,7 @@
 // and, in page order, put the files in place and report them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -57,9 +58,13 @@ public:
     std::optional<std::string> Failure() const;
     // Waits until every page handed over is in place or dropped; the first failure, if any.
     std::optional<std::string> Finish();
-    // Sheets done in order from the first: every page in place (a page kept under its temporary
-    // name by a failed rename counts), or none for a sheet that gave no image.
+    // Sheets done in order from the first, without waiting: every page in place (a page kept under
+    // its temporary name by a failed rename counts), or none for a sheet that gave no image.
     int SheetsWritten() const;
+    // For a client about to end at once, from any thread: no page is put in place after it (a
+    // page being put in place is waited for a moment, then the writer is held for good). The
+    // sheets whose every page is in place.
+    int StopPuttingInPlace();
     // The images of written pages, their data emptied but its room kept: handed to the next
     // sheet's read, they hold its sides without fresh memory.
     std::vector<pipeline::SideImage> TakeRoom();
@@ -94,7 +99,7 @@ private:
     std::deque<Entry> entries_; // references stay valid as entries come and go at the ends
     bool ending_ = false;
     std::optional<std::string> failure_;
-    int sheetsWritten_ = 0;
+    std::atomic<int> sheetsWritten_ = 0; // changed with mutex_ held
     std::vector<pipeline::SideImage> room_;
     std::vector<std::thread> workers_; // last: they start when everything they use is made
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -162,26 +163,124 @@ std::atomic<bool> g_cancelAsked{false};
 
 void CancelTheBatch() { g_cancelAsked = true; }
 
-// Ctrl-C, the terminal's hang-up and SIGTERM end the batch; a second one ends the client at
-// once, for a scanner that does not let the first one through.
+// "sheet 4", "sheets 4 and 5", "sheets 4 to 6".
+std::string Sheets(int first, int last)
+{
+    if (last <= first)
+        return "sheet " + std::to_string(first);
+    return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last);
+}
+
+// The sheets from `first` to `last` left the feeder and are not on disk.
+std::string NotSaved(int first, int last)
+{
+    return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
+}
+
+// The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
+// signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
+// waits for the batch (a read that does not end, a page stuck in a full pipe).
+class FeederAccount {
+public:
+    // The running batch's page writer, null once it ends.
+    void Attach(PageWriter* writer)
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = writer;
+        lastFed_ = 0;
+        reading_ = 0;
+    }
+    // The read of `sheet` begins: its job's start feeds it, unless the scanner falls silent first.
+    void ReadBegins(int sheet)
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = sheet;
+    }
+    // No read is under way; `lastFed` is the last sheet that left the feeder.
+    void ReadEnded(int lastFed)
+    {
+        std::lock_guard lock(mutex_);
+        lastFed_ = lastFed;
+        reading_ = 0;
+    }
+    // What the first signal does, and what `again` (a second one) would lose.
+    std::string Ending(const std::string& again) const
+    {
+        std::lock_guard lock(mutex_);
+        const int firstUnsaved = (writer_ ? writer_->SheetsWritten() : 0) + 1;
+        if (reading_ != 0)
+            return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
+                   again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
+        if (firstUnsaved <= lastFed_)
+            return "the batch ends once " + Sheets(firstUnsaved, lastFed_) +
+                   (firstUnsaved == lastFed_ ? " is" : " are") + " saved (" + again + " stops at once and loses " +
+                   (firstUnsaved == lastFed_ ? "it)" : "them)");
+        return "the batch ends: no further sheet is fed";
+    }
+    // For the client that ends at once: no page is put in place after it (the account stays held
+    // too); what became of the sheets fed, and of the one being read, which the client cannot
+    // know to have left the feeder.
+    std::string StopAtOnce()
+    {
+        mutex_.lock();
+        const int written = writer_ ? writer_->StopPuttingInPlace() : 0;
+        std::string fate;
+        if (written < lastFed_)
+            fate = NotSaved(written + 1, lastFed_) + (written + 1 == lastFed_ ? ": put it" : ": put them") +
+                   " back in the feeder";
+        if (reading_ != 0)
+            fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
+                    " left the feeder, put it back";
+        if (fate.empty())
+            fate = written == 0 ? "no sheet was fed"
+                                : "the sheets after sheet " + std::to_string(written) + " are still in the feeder";
+        return fate;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    PageWriter* writer_ = nullptr;
+    int lastFed_ = 0;
+    int reading_ = 0; // the sheet whose read is under way, 0 between reads
+};
+
+FeederAccount g_feeder;
+
+void WriteToStderr(const std::string& text)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Ctrl-C, the terminal's hang-up and SIGTERM end the batch, which says so at once; a second one
+// ends the client at once, for a scanner that does not let the first one through, naming the
+// sheets it fed and did not save. Runs on the console handler thread, not in a signal handler.
 BOOL CancelOnInterrupt(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
         return FALSE;
     if (g_cancelAsked.exchange(true)) {
+        const std::string fate = g_feeder.StopAtOnce();
         RemoveTemporaries(); // the pages being encoded
-        static constexpr char kStopped[] = "q480-scan: stopped at once\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        WriteToStderr("q480-scan: stopped at once; " + fate + "\n");
         ::_exit(kExitInterrupted);
     }
-    CancelTheBatch();
+    WriteToStderr("q480-scan: " + g_feeder.Ending(event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal") + "\n");
     return TRUE;
 }
 
+// The signals' handler, and the batch's account of its sheets, while the batch runs.
 class CancelScope {
 public:
-    CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE); }
-    ~CancelScope() { SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE); }
+    explicit CancelScope(PageWriter& writer)
+    {
+        g_feeder.Attach(&writer);
+        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
+    }
+    ~CancelScope()
+    {
+        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
+        g_feeder.Attach(nullptr); // waits for a handler that still reads the writer
+    }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
 };
@@ -241,6 +340,36 @@ std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
         classes.push_back(platform::ToUpperAscii(text));
     }
     return classes;
+}
+
+// The driver's result code in its result document ("<Result><ErrorCode>32768</ErrorCode>..."); 0
+// when it names none.
+LONG ResultCode(const std::u16string& resultXml)
+{
+    platform::xml::Document document;
+    platform::xml::Node root;
+    platform::xml::Node code;
+    std::u16string text;
+    if (resultXml.empty() || FAILED(platform::xml::Document::Create(document)) || document.LoadXml(resultXml) != S_OK ||
+        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(u"/Result/ErrorCode", code) != S_OK ||
+        code.GetText(text) != S_OK)
+        return 0;
+    return platform::ParseIntW(text);
+}
+
+// An open that the service refused: the driver's result tells a scanner whose connection failed
+// from one that is there and silent, in the words a job uses.
+Outcome OpenFailed(HRESULT hr, const std::u16string& resultXml, const InstalledScanner& scanner)
+{
+    switch (ResultCode(resultXml)) {
+    case kCannotConnect:
+        return Failed(kExitScannerLost, "the connection to the scanner failed: check that it is plugged in and "
+                                        "switched on");
+    case kNoResponse:
+        return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected");
+    default:
+        return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(hr) + ")");
+    }
 }
 
 // The scanners whose service class the in-process HAL lists.
@@ -350,7 +479,7 @@ public:
         PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
-        CancelScope cancel;
+        CancelScope cancel(writer);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
@@ -408,7 +537,9 @@ private:
             pipeline::Sheet sheet;
             sheet.sides = writer.TakeRoom(); // the read keeps their buffers for this sheet's sides
             pipeline::ReadError error;
+            g_feeder.ReadBegins(number);
             const HRESULT hr = ReadSheetOnceLampIsOn(host, sheet, error);
+            g_feeder.ReadEnded(FedNothing(hr, error) ? fed_ : number);
             if (FAILED(hr) && error.code == kLampWarmingUp && g_cancelAsked) {
                 cancelled_ = true;
                 return {};
@@ -441,11 +572,21 @@ private:
             if (!queued || writer.Failure() || counted || g_cancelAsked) {
                 cancelled_ = queued && !writer.Failure() && !counted;
                 nextFed_ = !jobEnded;
-                if (!jobEnded)
+                if (!jobEnded) {
+                    g_feeder.ReadEnded(fed_ + 1);
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+                }
                 return {};
             }
         }
+    }
+
+    // A read that ended without feeding a sheet: the feeder was empty, the lamp was not on or the
+    // pick-up failed.
+    static bool FedNothing(HRESULT hr, const pipeline::ReadError& error)
+    {
+        return hr == S_FALSE || error.code == kFeederEmpty || error.code == kNoPaperAfterDecision ||
+               error.code == kLampWarmingUp || error.code == kMisfeed;
     }
 
     // A job that the warming lamp refused is started again once the lamp is on (the refusal feeds
@@ -483,15 +624,6 @@ private:
                              "page, the batch goes on\n", number);
         firstPages_.emplace(number, page_ + 1);
         return writer.SheetWithoutImage(number);
-    }
-
-    // The sheets from `first` to `last` left the feeder and are not on disk.
-    static std::string NotSaved(int first, int last)
-    {
-        if (last <= first)
-            return "sheet " + std::to_string(first) + " was fed and not saved";
-        return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last) +
-               " were fed and not saved";
     }
 
     const ScanOptions& options_;
@@ -591,18 +723,19 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     if (const std::string problem = CheckFirstPage(options, folders); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
-    HRESULT bound = hal.Bind(scanner.halClass);
+    std::u16string openResult; // the driver's, when the open fails
+    HRESULT bound = hal.Bind(scanner.halClass, &openResult);
     if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
         // A service copy that was shutting down as it was activated, or went while it answered
         // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
         // that went).
         const HRESULT first = bound;
         hal = Hal();
-        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass) : first;
+        bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass, &openResult) : first;
     }
     for (int tried = 1; bound == ZNRHAL_S_IN_USE && tried < kBusyOpenTries; ++tried) {
         Sleep(kBusyOpenPauseMs);
-        bound = hal.Bind(scanner.halClass);
+        bound = hal.Bind(scanner.halClass, &openResult);
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
@@ -612,7 +745,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         return Failed(kExitServiceLost, "the HAL service went away (opening the scanner: " + Hex(bound) +
                                             "); scan again once it has stopped");
     if (bound != S_OK)
-        return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(bound) + ")");
+        return OpenFailed(bound, openResult, scanner);
     Outcome outcome = ScanBound(options, folders, out, hal);
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
