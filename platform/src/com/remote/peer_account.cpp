@@ -40,28 +40,18 @@ bool IsOwner(std::uint32_t user) { return user == 0 || user == ::geteuid(); }
 
 using Amounts = std::array<std::size_t, kShares>;
 
+// What each other user holds and what root and this process's user hold together. Thread-safe.
 class Accounts {
 public:
+    // Another user's refusal is told once the accounts' lock is free: a log that takes its
+    // lines slowly holds up no other charge.
     bool Charge(std::uint32_t user, PeerShare share, std::size_t amount)
     {
-        const std::size_t index = static_cast<std::size_t>(share);
-        const PeerShareLimits& limits = RowOf(share).limits;
-        std::lock_guard lock(mutex_);
-        if (IsOwner(user)) {
-            if (limits.owners != 0 && owners_[index] + amount > limits.owners)
-                return false;
-            owners_[index] += amount;
+        if (TryCharge(user, share, amount))
             return true;
-        }
-        Amounts& mine = others_[user];
-        if (mine[index] + amount > limits.eachOtherUser || allOthers_[index] + amount > limits.allOtherUsers) {
-            ForgetIfEmpty(user);
+        if (!IsOwner(user))
             TellSpent(user, share);
-            return false;
-        }
-        mine[index] += amount;
-        allOthers_[index] += amount;
-        return true;
+        return false;
     }
 
     void Give(std::uint32_t user, PeerShare share, std::size_t amount)
@@ -81,6 +71,27 @@ public:
     }
 
 private:
+    bool TryCharge(std::uint32_t user, PeerShare share, std::size_t amount)
+    {
+        const std::size_t index = static_cast<std::size_t>(share);
+        const PeerShareLimits& limits = RowOf(share).limits;
+        std::lock_guard lock(mutex_);
+        if (IsOwner(user)) {
+            if (limits.owners != 0 && owners_[index] + amount > limits.owners)
+                return false;
+            owners_[index] += amount;
+            return true;
+        }
+        Amounts& mine = others_[user];
+        if (mine[index] + amount > limits.eachOtherUser || allOthers_[index] + amount > limits.allOtherUsers) {
+            ForgetIfEmpty(user);
+            return false;
+        }
+        mine[index] += amount;
+        allOthers_[index] += amount;
+        return true;
+    }
+
     void ForgetIfEmpty(std::uint32_t user)
     {
         auto found = others_.find(user);
