@@ -710,9 +710,13 @@ constexpr std::uint32_t kUnknownObject = 999;
 // the connection was closed or the last answer did not come.
 int CallsRefused(const testing_support::RawSocket& peer, int calls, std::size_t payload = 0)
 {
-    for (int call = 1; call <= calls; ++call)
-        if (!peer.SendFrame({kCallFrame, static_cast<std::uint32_t>(call), 1, 0, std::vector<std::uint8_t>(payload)}))
+    std::vector<std::uint8_t> frame = testing_support::EncodeFrame({kCallFrame, 0, 1, 0, std::vector<std::uint8_t>(payload)});
+    for (int call = 1; call <= calls; ++call) {
+        for (int i = 0; i < 4; ++i) // the call's id, little-endian as the wire has it
+            frame[4 + i] = static_cast<std::uint8_t>(call >> (8 * i));
+        if (!peer.SendBytes(frame))
             return -1;
+    }
     if (!peer.SendFrame({kCallFrame, 0, kUnknownObject, 3, {}}))
         return -1;
     int refused = 0;
@@ -845,7 +849,7 @@ TEST_F(OtherUsersShares, AnotherUsersCallPayloadsWaitingForTheirRepliesStopAtIts
     std::thread blocker = HoldServersApartment();
     constexpr std::size_t kPayload = 16u << 20;
     const int fit = static_cast<int>(platform::LimitsOf(platform::PeerShare::WaitingBytes).eachOtherUser / kPayload);
-    constexpr int kBeyond = 4;
+    constexpr int kBeyond = 2;
     const int refused = RunHostileClient(1, fit + kBeyond, [] {}, kPayload);
     EXPECT_EQ(refused, kBeyond) << "the calls whose payloads would pass the other user's share of bytes are refused";
     EndServer(blocker);

@@ -24,14 +24,15 @@ struct ShareRow {
 // Each other user's share leaves the others theirs, and all of them together leave the owner
 // what it needs: the table of 4096 guarded views, descriptors under a limit of 1024, threads.
 // A client of the HAL service holds one object, its connection, two kept mappings and three
-// views; the waiting bytes take one call and one reply of the largest payload (64 MiB).
+// views; the waiting bytes take one call of the largest payload (64 MiB), whose reply then takes
+// its place.
 constexpr std::array<ShareRow, kShares> kTable{{
     {"connections", {32, 128, 0}},
     {"calls in flight", {64, 256, 256}},
     {"objects", {16, 64, 0}},
     {"kept mappings", {32, 128, 0}},
     {"views", {128, 1024, 0}},
-    {"bytes waiting for a reply", {128u << 20, 512u << 20, 0}},
+    {"bytes waiting for a reply", {64u << 20, 256u << 20, 0}},
 }};
 
 const ShareRow& RowOf(PeerShare share) { return kTable[static_cast<std::size_t>(share)]; }
