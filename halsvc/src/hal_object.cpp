@@ -9,6 +9,7 @@
 #include "instance_identity.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/object.h"
+#include "platform/com/peer_account.h"
 #include "service_module.h"
 #include "znr/znr_hal.h"
 
@@ -32,9 +33,13 @@ public:
 
     CZNRHALScannerObject() : events_(*this, DIID_IZNRHALEvents) {}
 
-    // The client object's life (client_object.h) starts here...
+    // The client object's life (client_object.h) starts here, once it is charged to the
+    // account of the caller (another user has a share of objects, and so of their threads)...
     HRESULT FinalConstruct()
     {
+        charge_ = platform::PeerCharge::TakeForCaller(platform::PeerShare::Objects);
+        if (!charge_)
+            return platform::kPeerShareSpent;
         try {
             client_ = std::make_shared<ClientObject>();
         } catch (...) {
@@ -109,6 +114,7 @@ private:
 
     platform::DispatchConnectionPoint events_;
     std::shared_ptr<ClientObject> client_;
+    platform::PeerCharge charge_; // given back with the object, after its thread has ended
 };
 
 using ClassFactory = platform::ComObjectGlobal<platform::ComClassFactory<CZNRHALScannerObject>>;

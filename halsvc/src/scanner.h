@@ -27,6 +27,7 @@
 #include "lld_api.h"
 #include "operation_document.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/peer_account.h"
 #include "platform/com/variant.h"
 #include "platform/handles.h"
 #include "platform/modules.h"
@@ -280,6 +281,8 @@ private:
     std::atomic<bool> cancelPending_{false};
     std::atomic<bool> callsAbandoned_{false};
     std::map<std::u16string, HANDLE> namedMappings_;
+    // Each kept mapping on its caller's account, given back after its handle is closed.
+    std::map<std::u16string, platform::PeerCharge> namedMappingCharges_;
     HMODULE driverModule_ = nullptr;
     LldControlFunction control_ = nullptr;
     LldReadFunction read_ = nullptr;

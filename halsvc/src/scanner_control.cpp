@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/com/bstr_holders.h"
+#include "platform/com/peer_account.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
@@ -367,6 +368,10 @@ HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
                 Q480_LOG_ERROR(u"ZNRHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name.c_str());
                 return 0x80070050;
             }
+            // Another user keeps no more than its share of mappings (each holds descriptors).
+            platform::PeerCharge charge = platform::PeerCharge::TakeForCaller(platform::PeerShare::KeptMappings);
+            if (!charge)
+                return platform::kPeerShareSpent;
             // Only the caller's own mapping, its maker checked before any wait on the file.
             HANDLE mapping = platform::OpenCallersFileMapping(FILE_MAP_READ | FILE_MAP_WRITE, name.c_str());
             if (!mapping) {
@@ -385,6 +390,7 @@ HRESULT CZNRHALScannerBase::KeepNamedMapping(BSTR strXMLIn)
                 return E_ACCESSDENIED;
             }
             namedMappings_.emplace(name, mapping);
+            namedMappingCharges_.emplace(name, std::move(charge));
             return S_OK;
         }
     }
@@ -411,6 +417,7 @@ HRESULT CZNRHALScannerBase::ReleaseNamedMapping(BSTR strXMLIn)
     else
         Q480_LOG_WARN(u"ZNRHAL_CC_RELEASEVBUFF NULL VBuffer found: \"%s\"", name.c_str());
     namedMappings_.erase(found);
+    namedMappingCharges_.erase(name);
     return S_OK;
 }
 

@@ -17,6 +17,7 @@
 #include "other_user.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/connection_points.h"
+#include "platform/com/peer_account.h"
 #include "platform/com/remote_marshal.h"
 #include "platform/machine_root.h"
 #include "platform/messages.h"
@@ -703,15 +704,19 @@ std::filesystem::path ClassSocket()
 constexpr std::uint32_t kCallFrame = 1;
 constexpr std::uint32_t kUnknownObject = 999;
 
-// Sends `calls` calls to the class object (its QueryInterface, which an STA that is busy
-// leaves in flight), then one to an object the connection does not have, which is always
-// answered, and last. The calls of those answered "retry later", or -1 when the connection
-// was closed or the last answer did not come.
-int CallsRefused(const testing_support::RawSocket& peer, int calls)
+// Sends `calls` calls of `payload` bytes each to the class object (its QueryInterface, which
+// an STA that is busy leaves in flight), then one to an object the connection does not have,
+// which is always answered, and last. The calls of those answered "retry later", or -1 when
+// the connection was closed or the last answer did not come.
+int CallsRefused(const testing_support::RawSocket& peer, int calls, std::size_t payload = 0)
 {
-    for (int call = 1; call <= calls; ++call)
-        if (!peer.SendFrame({kCallFrame, static_cast<std::uint32_t>(call), 1, 0, {}}))
+    std::vector<std::uint8_t> frame = testing_support::EncodeFrame({kCallFrame, 0, 1, 0, std::vector<std::uint8_t>(payload)});
+    for (int call = 1; call <= calls; ++call) {
+        for (int i = 0; i < 4; ++i) // the call's id, little-endian as the wire has it
+            frame[4 + i] = static_cast<std::uint8_t>(call >> (8 * i));
+        if (!peer.SendBytes(frame))
             return -1;
+    }
     if (!peer.SendFrame({kCallFrame, 0, kUnknownObject, 3, {}}))
         return -1;
     int refused = 0;
@@ -725,16 +730,17 @@ int CallsRefused(const testing_support::RawSocket& peer, int calls)
     }
 }
 
-// As "nobody": opens args[0] connections to the scanner class and sends args[1] calls on each
-// (CallsRefused), then holds the connections until "Global\\remote-test-done". The exit code:
-// the calls refused in all, 250 when no connection got its last answer, 251 and up on a
-// failed step.
+// As "nobody": opens args[0] connections to the scanner class and sends args[1] calls of args[2]
+// bytes (none when not given) on each (CallsRefused), then holds the connections until
+// "Global\\remote-test-done". The exit code: the calls refused in all, 250 when no connection
+// got its last answer, 251 and up on a failed step.
 Q480_TEST_CHILD(hostile_raw_client)
 {
     if (!testing_support::BecomeNobody())
         return 251;
     const int connections = std::stoi(args.at(0));
     const int calls = std::stoi(args.at(1));
+    const std::size_t payload = args.size() > 2 ? std::stoul(args.at(2)) : 0;
     std::vector<testing_support::RawSocket> peers;
     int refused = 0;
     int answered = 0;
@@ -742,7 +748,7 @@ Q480_TEST_CHILD(hostile_raw_client)
         peers.push_back(testing_support::RawSocket::Connect(ClassSocket()));
         if (!peers.back().valid())
             return 252;
-        const int got = CallsRefused(peers.back(), calls);
+        const int got = CallsRefused(peers.back(), calls, payload);
         if (got >= 0) {
             refused += got;
             ++answered;
@@ -780,29 +786,46 @@ protected:
     }
 
     // Runs the hostile client until it holds what it made; its exit code once let go.
-    int RunHostileClient(int connections, int calls, const std::function<void()>& meanwhile)
+    int RunHostileClient(int connections, int calls, const std::function<void()>& meanwhile, std::size_t payload = 0)
     {
-        testing_support::ChildProcess hostile("hostile_raw_client", {std::to_string(connections), std::to_string(calls)});
+        testing_support::ChildProcess hostile("hostile_raw_client",
+                                              {std::to_string(connections), std::to_string(calls), std::to_string(payload)});
         EXPECT_EQ(WaitForSingleObject(hostileReady_, 120000), WAIT_OBJECT_0) << "exit " << hostile.Wait(0);
         meanwhile();
         SetEvent(done_);
         return hostile.Wait(30000);
     }
 
+    // The owner's call holds the server's STA, so every call after it stays in flight (with its
+    // payload) until EndServer.
+    std::thread HoldServersApartment()
+    {
+        scanner_ = Activate();
+        EXPECT_TRUE(scanner_);
+        std::thread blocker([this] {
+            CComBSTR block(u"block");
+            scanner_->Read(nullptr, block, 0);
+        });
+        EXPECT_TRUE(WaitNamedEvent(kReadEntered, 20000));
+        return blocker;
+    }
+    void EndServer(std::thread& blocker)
+    {
+        server_->Kill(); // the calls in flight then end
+        blocker.join();
+        scanner_.Release();
+        server_->Wait();
+        server_.reset();
+    }
+
     HANDLE hostileReady_ = nullptr;
     HANDLE done_ = nullptr;
+    CComPtr<ITestScanner> scanner_;
 };
 
 TEST_F(OtherUsersShares, AnotherUsersCallsInFlightUseUpOnlyItsOwnShare)
 {
-    auto scanner = Activate();
-    ASSERT_TRUE(scanner);
-    // The owner's call holds the server's STA, so every call after it stays in flight.
-    std::thread blocker([&] {
-        CComBSTR block(u"block");
-        scanner->Read(nullptr, block, 0);
-    });
-    ASSERT_TRUE(WaitNamedEvent(kReadEntered, 20000));
+    std::thread blocker = HoldServersApartment();
     constexpr int kConnections = 9; // 288 calls: more than the process's whole bound of 256
     constexpr int kCalls = 32;
     constexpr int kShare = 64;
@@ -818,10 +841,18 @@ TEST_F(OtherUsersShares, AnotherUsersCallsInFlightUseUpOnlyItsOwnShare)
         EXPECT_EQ(first->id, 2u) << "the owner's call was answered 0x" << std::hex << first->arg0;
     });
     EXPECT_EQ(refused, kConnections * kCalls - kShare) << "the other user's calls beyond its share are refused";
-    server_->Kill(); // the calls in flight then end
-    blocker.join();
-    server_->Wait();
-    server_.reset();
+    EndServer(blocker);
+}
+
+TEST_F(OtherUsersShares, AnotherUsersCallPayloadsWaitingForTheirRepliesStopAtItsShare)
+{
+    std::thread blocker = HoldServersApartment();
+    constexpr std::size_t kPayload = 16u << 20;
+    const int fit = static_cast<int>(platform::LimitsOf(platform::PeerShare::WaitingBytes).eachOtherUser / kPayload);
+    constexpr int kBeyond = 2;
+    const int refused = RunHostileClient(1, fit + kBeyond, [] {}, kPayload);
+    EXPECT_EQ(refused, kBeyond) << "the calls whose payloads would pass the other user's share of bytes are refused";
+    EndServer(blocker);
 }
 
 TEST_F(OtherUsersShares, AnotherUsersConnectionsAreBoundedAndTheOwnersStillTaken)

@@ -10,6 +10,8 @@
 
 #include "child_process.h"
 #include "other_user.h"
+#include "platform/com/peer_account.h"
+#include "platform/com/remote.h"
 #include "platform/errors.h"
 #include "platform/machine_root.h"
 #include "platform/security.h"
@@ -330,6 +332,46 @@ TEST_F(SharedMemory, ViewsStayInsideTheMappingAndItsRights)
 
     for (HANDLE h : {mapping, readOnly, reader, writable, readOnlyHandle})
         CloseHandle(h);
+}
+
+// Views a server maps within calls of other users (as of the buffers they name to it): each user
+// maps no more than its share, all of them together no more than theirs, and the process's own
+// views are still made.
+TEST_F(SharedMemory, ViewsMappedForOtherUsersStayWithinTheirSharesAndLeaveTheOwnersOwn)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const platform::PeerShareLimits limits = platform::LimitsOf(platform::PeerShare::Views);
+    std::vector<void*> views;
+    // Maps views within a call of `user` until one is refused or `most` are made; how many were.
+    const auto mapFor = [&](std::uint32_t user, std::size_t most) {
+        const platform::CallerScope call(platform::CallerIdentity{1, user});
+        std::size_t mapped = 0;
+        for (; mapped < most; ++mapped) {
+            void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            if (!view) {
+                EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+                break;
+            }
+            views.push_back(view);
+        }
+        return mapped;
+    };
+    EXPECT_EQ(mapFor(65534, limits.eachOtherUser + 1), limits.eachOtherUser);
+    std::size_t allOthers = limits.eachOtherUser;
+    for (std::uint32_t user = 65533; std::size_t mapped = mapFor(user, limits.eachOtherUser); --user)
+        allOthers += mapped;
+    EXPECT_EQ(allOthers, limits.allOtherUsers);
+
+    void* own = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    EXPECT_NE(own, nullptr) << "the owner's view is refused";
+    UnmapViewOfFile(own);
+    ASSERT_TRUE(UnmapViewOfFile(views.front()));
+    views.erase(views.begin());
+    EXPECT_EQ(mapFor(65534, 1), 1u) << "a view let go makes room for its user's next";
+    for (void* view : views)
+        UnmapViewOfFile(view);
+    CloseHandle(mapping);
 }
 
 } // namespace

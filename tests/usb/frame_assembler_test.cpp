@@ -1,6 +1,6 @@
-// The frame assembler and the socket's receive: frames cut from a stream that arrives in
-// pieces, the payload limit, the memory a claimed length may commit before its bytes arrive,
-// and the time a begun frame may take.
+// The frame assembler and the socket: frames cut from a stream that arrives in pieces, the
+// payload limit, the memory a claimed length may commit before its bytes arrive, the time a
+// begun frame may take, and how long a writer waits for a peer that takes nothing.
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -160,6 +160,47 @@ TEST(FrameSocket, ABegunFrameMustArriveWithinItsLimitWhileWholeOnesComeAsEver)
     const Bytes header = Header(4, 10);
     ASSERT_TRUE(stalled.Write(Bytes(header.begin(), header.begin() + 12)));
     EXPECT_EQ(stalled.reader->Receive(frame, -1), ReceiveResult::Closed) << "a peer stopping midway ends its frame";
+}
+
+// Sends a frame larger than the socket holds, in each of the socket's two ways of writing.
+bool SendLargeFrame(FrameSocket& socket, bool queued)
+{
+    Frame frame{6, 1, 0, 0, Bytes(8u << 20, 9)};
+    if (!queued)
+        return socket.Send(frame);
+    return socket.SendWithoutBlocking(std::move(frame), SIZE_MAX) && socket.SendQueuedWaiting();
+}
+
+TEST(FrameSocket, AWriterGivesUpAPeerThatTakesNothingWithinTheStallLimitAndEndsTheStream)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "sent");
+        SocketPair stalled;
+        stalled.reader->SetStallLimit(100);
+        EXPECT_FALSE(SendLargeFrame(*stalled.reader, queued)) << "the writer waits for a peer that reads nothing";
+        std::size_t got = 0;
+        std::uint8_t bytes[64 * 1024];
+        for (ssize_t n; (n = ::read(stalled.writer.get(), bytes, sizeof bytes)) > 0;)
+            got += static_cast<std::size_t>(n);
+        EXPECT_LT(got, 8u << 20) << "the peer gets what was written, then the end of the stream";
+
+        // A peer that takes the frame in pieces, with pauses far below the limit, gets it whole.
+        SocketPair slow;
+        slow.reader->SetStallLimit(5000);
+        std::thread peer([&] {
+            std::uint8_t piece[64 * 1024];
+            std::size_t taken = 0;
+            while (taken < platform::usbwire::kFrameHeaderSize + (8u << 20)) {
+                const ssize_t n = ::read(slow.writer.get(), piece, sizeof piece);
+                if (n <= 0)
+                    break;
+                taken += static_cast<std::size_t>(n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_TRUE(SendLargeFrame(*slow.reader, queued));
+        peer.join();
+    }
 }
 
 } // namespace

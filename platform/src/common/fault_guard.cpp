@@ -10,6 +10,8 @@
 
 #include <sys/mman.h>
 
+#include "platform/com/peer_account.h"
+
 namespace platform {
 namespace {
 
@@ -27,6 +29,15 @@ Range g_ranges[kMaxRanges];
 std::mutex g_tableMutex; // serialises writers; the handler takes no lock
 struct sigaction g_previous {};
 bool g_installed = false; // guarded by g_tableMutex
+
+// Each slot's view on the account of the other user in whose call it was mapped, so that user
+// cannot fill the table for the process's owner. Guarded by g_tableMutex; the handler never
+// reads it. Never destroyed: views may be given up during static destruction.
+PeerCharge& ChargeOf(std::size_t slot)
+{
+    static auto* charges = new PeerCharge[kMaxRanges];
+    return charges[slot];
+}
 
 void ChainToPrevious(int signal, siginfo_t* info, void* context)
 {
@@ -90,14 +101,19 @@ Range* Find(void* address)
 
 bool GuardRange(void* address, std::size_t length)
 {
+    PeerCharge charge = PeerCharge::TakeForCaller(PeerShare::Views);
+    if (!charge)
+        return false;
     std::lock_guard lock(g_tableMutex);
     InstallHandlerLocked();
-    for (Range& range : g_ranges) {
+    for (std::size_t slot = 0; slot < kMaxRanges; ++slot) {
+        Range& range = g_ranges[slot];
         if (range.start.load(std::memory_order_relaxed) != 0)
             continue;
         range.length.store(length, std::memory_order_relaxed);
         range.lost.store(false, std::memory_order_relaxed);
         range.start.store(reinterpret_cast<std::uintptr_t>(address), std::memory_order_release);
+        ChargeOf(slot) = std::move(charge);
         return true;
     }
     return false;
@@ -105,9 +121,12 @@ bool GuardRange(void* address, std::size_t length)
 
 void UnguardRange(void* address)
 {
+    PeerCharge released; // given back outside the table's lock
     std::lock_guard lock(g_tableMutex);
-    if (Range* range = Find(address))
+    if (Range* range = Find(address)) {
         range->start.store(0, std::memory_order_release);
+        released = std::move(ChargeOf(static_cast<std::size_t>(range - g_ranges)));
+    }
 }
 
 bool RangeWasLost(void* address)

@@ -11,8 +11,10 @@
 
 namespace platform {
 
-// Guards [address, address + length) (page-aligned, as mmap returns it) until UnguardRange.
-// False when the table of guarded ranges is full (the caller should then not map).
+// Guards [address, address + length) (page-aligned, as mmap returns it) until UnguardRange,
+// charged as a view to the account of the other user whose call the thread serves. False when
+// the table of guarded ranges is full or that user's share of views is spent (the caller
+// should then not map).
 bool GuardRange(void* address, std::size_t length);
 // Forgets the range; call before unmapping it.
 void UnguardRange(void* address);

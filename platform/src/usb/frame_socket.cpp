@@ -114,14 +114,20 @@ private:
 };
 
 // Waits until the peer takes bytes again (or is gone, which the next write tells), with the
-// send lock released: a peer that reads nothing holds no other sender.
-void FrameSocket::WaitWritable(std::unique_lock<std::mutex>& lock)
+// send lock released: a peer that reads nothing holds no other sender. A peer that takes
+// nothing within the stall limit loses the stream.
+bool FrameSocket::WaitWritable(std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     pollfd writable{fd_.get(), POLLOUT, 0};
-    while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
+    int ready;
+    while ((ready = ::poll(&writable, 1, stallLimitMs_)) < 0 && errno == EINTR) {
     }
     lock.lock();
+    if (ready != 0)
+        return true;
+    Shutdown();
+    return false;
 }
 
 bool FrameSocket::WriteQueuedWaiting(std::unique_lock<std::mutex>& lock)
@@ -131,7 +137,8 @@ bool FrameSocket::WriteQueuedWaiting(std::unique_lock<std::mutex>& lock)
             return false;
         if (queued_.empty())
             return true;
-        WaitWritable(lock);
+        if (!WaitWritable(lock))
+            return false;
     }
 }
 
@@ -151,7 +158,8 @@ bool FrameSocket::Send(const Frame& frame)
         sent += static_cast<std::size_t>(wrote);
         if (sent == total)
             return true;
-        WaitWritable(lock);
+        if (!WaitWritable(lock))
+            return false;
     }
 }
 

@@ -89,6 +89,9 @@ public:
     ReceiveResult Receive(Frame& frame, int timeoutMs);
     // The begun-frame limit of Receive without a time-out (kBegunFrameLimitMs unless set).
     void SetBegunFrameLimit(int milliseconds) { begunFrameLimitMs_ = milliseconds; }
+    // How long a writer waits for a peer that takes no byte (-1, unless set: no limit). A write
+    // that meets it ends the stream (Shutdown; a frame may be cut short) and answers false.
+    void SetStallLimit(int milliseconds) { stallLimitMs_ = milliseconds; }
     // Where a frame's payload goes, chosen once its header has arrived: a buffer for its first
     // bytes (the rest are read and dropped), or an empty span for frame.payload.
     using PayloadPlace = std::function<std::span<std::uint8_t>(const Frame& header, std::uint32_t length)>;
@@ -114,9 +117,11 @@ private:
     bool WriteQueuedLocked();
     // With sendMutex_ held (released while the peer takes nothing): writes every kept byte.
     bool WriteQueuedWaiting(std::unique_lock<std::mutex>& lock);
-    void WaitWritable(std::unique_lock<std::mutex>& lock);
+    // False when the peer took nothing within the stall limit (the stream is then shut down).
+    bool WaitWritable(std::unique_lock<std::mutex>& lock);
     UniqueFd fd_;
     int begunFrameLimitMs_ = kBegunFrameLimitMs;
+    int stallLimitMs_ = -1;
     FrameAssembler assembler_;
     // A frame not yet written in full: its encoded header, its payload and the bytes sent of both.
     struct Unsent {

@@ -1,7 +1,6 @@
 // Class objects offered to other processes: one listening socket each, suspension and the
 // server-process reference count.
 #include <map>
-#include <set>
 #include <thread>
 
 #include <cstdio>
@@ -47,35 +46,29 @@ private:
                 return;
             if (ready.empty() || ready.front() != 0)
                 continue;
-            if (auto accepted = usbwire::AcceptFrom(socket_.get()); accepted && MayCall(accepted->get()))
-                Connection::Open(std::move(*accepted), Connection::Role::Server, classObject_);
+            auto accepted = usbwire::AcceptFrom(socket_.get());
+            if (!accepted)
+                continue;
+            if (PeerCharge place = MayCall(accepted->get()))
+                Connection::Open(std::move(*accepted), Connection::Role::Server, classObject_, std::move(place));
         }
     }
 
     // This process's user and root may call; any other user as the class's AppID lets it, with
-    // at most kMaxConnectionsPerOtherUser connections open at once.
-    bool MayCall(int connection)
+    // the connection charged to its account. The connection's place, empty when refused.
+    PeerCharge MayCall(int connection)
     {
         ucred peer{};
         socklen_t length = sizeof peer;
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-            return false;
-        if (peer.uid == 0 || peer.uid == ::geteuid())
-            return true;
-        if (!AccessPermissionLets(clsid_, peer.uid).value_or(false)) {
+            return {};
+        if (peer.uid != 0 && peer.uid != ::geteuid() && !AccessPermissionLets(clsid_, peer.uid).value_or(false)) {
             std::fprintf(stderr, "platform: refused a call of uid %u: the class's access permission does not let it\n",
                          static_cast<unsigned>(peer.uid));
-            return false;
+            return {};
         }
-        if (OpenServerConnectionsOf(peer.uid) < kMaxConnectionsPerOtherUser)
-            return true;
-        if (toldFull_.insert(peer.uid).second)
-            std::fprintf(stderr, "platform: refused connections of uid %u beyond %zu open at once\n",
-                         static_cast<unsigned>(peer.uid), kMaxConnectionsPerOtherUser);
-        return false;
+        return PeerCharge::Take(peer.uid, PeerShare::Connections);
     }
-
-    static constexpr std::size_t kMaxConnectionsPerOtherUser = 32;
 
     const CLSID clsid_;
     const std::filesystem::path path_;
@@ -83,7 +76,6 @@ private:
     std::shared_ptr<ExportedObject> classObject_;
     usbwire::Wakeup wakeup_;
     std::atomic<bool> stopping_{false};
-    std::set<uid_t> toldFull_; // users told of once; on the accepting thread
     std::thread thread_;
 };
 

@@ -31,63 +31,14 @@ CallerIdentity PeerOf(int fd)
 // False when no thread could take it (work did not run).
 bool RunOnWorker(std::function<void()> work) { return SharedWorkers().Run(std::move(work)); }
 
-// Incoming calls served at once, per connection and per user: a peer that sends calls faster
-// than the object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for the calls
-// beyond, instead of a thread each without limit. This process's user and root share the
-// process's bound; every other user has a share of its own, and all of them together the
-// same bound again, so no user's calls use up another's.
+// Incoming calls served at once on one connection: a peer that sends calls faster than the
+// object's apartment serves them gets RPC_E_SERVERCALL_RETRYLATER for the calls beyond, instead
+// of a thread each without limit. Each user's calls together are bounded by its account.
 constexpr std::size_t kMaxCallsInFlightPerConnection = 32;
-constexpr std::size_t kMaxCallsInFlight = 256;
-constexpr std::size_t kMaxCallsInFlightPerOtherUser = 64;
 
-class CallsInFlight {
-public:
-    // Takes a place for a call of the user; false when the user's share is used up.
-    bool Take(std::uint32_t user)
-    {
-        std::lock_guard lock(mutex_);
-        if (IsOwner(user)) {
-            if (owners_ >= kMaxCallsInFlight)
-                return false;
-            ++owners_;
-            return true;
-        }
-        std::size_t& mine = others_[user];
-        if (mine >= kMaxCallsInFlightPerOtherUser || othersTotal_ >= kMaxCallsInFlight) {
-            if (mine == 0)
-                others_.erase(user);
-            return false;
-        }
-        ++mine;
-        ++othersTotal_;
-        return true;
-    }
-    void Give(std::uint32_t user)
-    {
-        std::lock_guard lock(mutex_);
-        if (IsOwner(user)) {
-            --owners_;
-            return;
-        }
-        if (auto found = others_.find(user); found != others_.end() && --found->second == 0)
-            others_.erase(found);
-        --othersTotal_;
-    }
-
-private:
-    static bool IsOwner(std::uint32_t user) { return user == 0 || user == ::geteuid(); }
-
-    std::mutex mutex_;
-    std::size_t owners_ = 0;
-    std::size_t othersTotal_ = 0;
-    std::map<std::uint32_t, std::size_t> others_;
-};
-
-CallsInFlight& ProcessCallsInFlight()
-{
-    static auto* calls = new CallsInFlight; // calls may end during static destruction
-    return *calls;
-}
+// How long a server's writer waits for a peer that takes no byte of what it writes (a reply it
+// does not read) before the connection is dropped, and with it what its calls hold.
+constexpr int kStalledPeerLimitMs = 10000;
 
 // Every open connection, for disconnecting an object from all of them.
 struct ConnectionRegistry {
@@ -127,14 +78,6 @@ void DisconnectEverywhere(IUnknown* identity)
     for (const auto& connection : OpenConnections())
         for (const auto& exported : connection->ExportsOf(identity))
             exported->Disconnect();
-}
-
-std::size_t OpenServerConnectionsOf(std::uint32_t user)
-{
-    std::size_t count = 0;
-    for (const auto& connection : OpenConnections())
-        count += connection->ServesClient() && connection->IsOpenTo(user);
-    return count;
 }
 
 void CloseClientConnections()
@@ -285,12 +228,15 @@ struct Connection::PendingReply {
 Connection::Connection(usbwire::UniqueFd socket, Role role)
     : socket_(std::move(socket)), role_(role), peer_(PeerOf(socket_.fd()))
 {
+    if (role_ == Role::Server)
+        socket_.SetStallLimit(kStalledPeerLimitMs);
 }
 
 std::shared_ptr<Connection> Connection::Open(usbwire::UniqueFd socket, Role role,
-                                             std::shared_ptr<ExportedObject> root)
+                                             std::shared_ptr<ExportedObject> root, PeerCharge place)
 {
     auto connection = std::make_shared<Connection>(std::move(socket), role);
+    connection->place_ = std::move(place);
     Remember(connection);
     if (root) {
         connection->exports_.emplace(kClassObjectId, ExportEntry{std::move(root), 1});
@@ -397,83 +343,120 @@ bool Connection::ReadOneFrame()
     return true;
 }
 
-void Connection::DispatchCall(usbwire::Frame call)
+// What a call holds while it is served: its place among the calls in flight, and its payload's
+// bytes, then its reply's until the reply is written (or the connection is dropped).
+struct Connection::ServedCall {
+    usbwire::Frame call;
+    PeerCharge place;
+    PeerCharge bytes;
+};
+
+std::shared_ptr<Connection::ServedCall> Connection::TakeCall(usbwire::Frame& call)
 {
-    bool taken = false;
     {
         std::lock_guard lock(mutex_);
-        taken = callsInFlight_ < kMaxCallsInFlightPerConnection && ProcessCallsInFlight().Take(peer_.userId);
-        callsInFlight_ += taken ? 1 : 0;
+        if (callsInFlight_ >= kMaxCallsInFlightPerConnection)
+            return nullptr;
+        ++callsInFlight_;
     }
-    if (!taken) { // answered with the connection's lock free: the peer may take nothing for long
-        socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
+    PeerCharge place = PeerCharge::Take(peer_.userId, PeerShare::CallsInFlight);
+    PeerCharge bytes = place ? PeerCharge::Take(peer_.userId, PeerShare::WaitingBytes, call.payload.size()) : PeerCharge();
+    if (!bytes) {
+        std::lock_guard lock(mutex_);
+        --callsInFlight_;
+        return nullptr;
+    }
+    return std::make_shared<ServedCall>(ServedCall{std::move(call), std::move(place), std::move(bytes)});
+}
+
+void Connection::DispatchCall(usbwire::Frame call)
+{
+    auto served = TakeCall(call);
+    if (!served) { // answered with the connection's lock free and the payload dropped: the peer may take nothing for long
+        const std::uint32_t id = call.id;
+        call = usbwire::Frame();
+        socket_.Send(usbwire::Frame{kReply, id, static_cast<std::uint32_t>(RPC_E_SERVERCALL_RETRYLATER), 0, {}});
         return;
     }
-    if (PostCall(call))
+    if (PostCall(served))
         return;
-    const std::uint32_t id = call.id;
-    auto serve = [self = shared_from_this(), call = std::move(call)] {
-        self->ServeCall(call);
-        self->EndCall();
-    };
-    if (!RunOnWorker(std::move(serve))) {
-        EndCall();
-        socket_.Send(usbwire::Frame{kReply, id, static_cast<std::uint32_t>(E_OUTOFMEMORY), 0, {}});
+    if (!RunOnWorker([self = shared_from_this(), served] {
+            self->ServeCall(*served);
+            self->EndCall(*served);
+        })) {
+        EndCall(*served);
+        socket_.Send(usbwire::Frame{kReply, served->call.id, static_cast<std::uint32_t>(E_OUTOFMEMORY), 0, {}});
     }
 }
 
 // A call for an object in an STA is queued for that thread, which runs it and answers it,
 // with no thread in between. The answer never waits on the peer there: what the socket does
 // not take at once is written by a worker.
-bool Connection::PostCall(const usbwire::Frame& call)
+bool Connection::PostCall(const std::shared_ptr<ServedCall>& served)
 {
     std::shared_ptr<ExportedObject> target;
     StubMethod stub = nullptr;
-    if (FindStub(call, target, stub) != S_OK)
+    if (FindStub(served->call, target, stub) != S_OK)
         return false;
-    auto reply = std::make_shared<usbwire::Frame>(usbwire::Frame{kReply, call.id, 0, 0, {}});
+    auto reply = std::make_shared<usbwire::Frame>(usbwire::Frame{kReply, served->call.id, 0, 0, {}});
     auto self = shared_from_this();
     return target->PostInApartment(
-        [self, reply, stub, target, payload = call.payload](IUnknown* object) {
-            reply->arg0 = static_cast<std::uint32_t>(self->RunStub(object, stub, payload, reply->payload));
+        [self, reply, stub, target, served](IUnknown* object) {
+            reply->arg0 = static_cast<std::uint32_t>(self->RunStub(object, stub, served->call.payload, reply->payload));
             return S_OK;
         },
-        [self, reply](HRESULT ran) {
+        [self, reply, served](HRESULT ran) {
             if (FAILED(ran)) {
                 reply->arg0 = static_cast<std::uint32_t>(ran);
                 reply->payload.clear();
             }
-            self->SendReplyWithoutWaiting(std::move(*reply));
-            self->EndCall();
+            self->SendReplyWithoutWaiting(std::move(*reply), served);
+            self->EndCall(*served);
         });
 }
 
-void Connection::SendReplyWithoutWaiting(usbwire::Frame reply)
+// The call's payload is let go, and its bytes' charge becomes the reply's. A reply the user's
+// share cannot take is answered E_OUTOFMEMORY without its out-parameters (the call has run).
+void Connection::ChargeReply(ServedCall& served, usbwire::Frame& reply)
 {
+    served.call.payload = std::vector<std::uint8_t>(); // its memory too, not only its bytes
+    if (served.bytes.Change(reply.payload.size()))
+        return;
+    reply.arg0 = static_cast<std::uint32_t>(E_OUTOFMEMORY);
+    reply.payload = std::vector<std::uint8_t>();
+    served.bytes.Change(0);
+}
+
+void Connection::SendReplyWithoutWaiting(usbwire::Frame reply, const std::shared_ptr<ServedCall>& served)
+{
+    ChargeReply(*served, reply);
     if (!socket_.SendWithoutBlocking(std::move(reply), SIZE_MAX) || !socket_.HasQueued())
         return; // sent, or the peer is gone
-    if (!RunOnWorker([self = shared_from_this()] { self->socket_.SendQueuedWaiting(); }))
+    // The reply's bytes stay charged until the worker has written them.
+    if (!RunOnWorker([self = shared_from_this(), served] { self->socket_.SendQueuedWaiting(); }))
         Close(); // the answer cannot be finished: the stream would be out of step
 }
 
-void Connection::EndCall()
+void Connection::EndCall(ServedCall& served)
 {
     {
         std::lock_guard lock(mutex_);
         --callsInFlight_;
     }
-    ProcessCallsInFlight().Give(peer_.userId);
+    served.place.Reset();
 }
 
 void Connection::TearDown()
 {
     std::map<std::uint32_t, std::shared_ptr<PendingReply>> failed;
     std::map<std::uint32_t, ExportEntry> released;
+    PeerCharge place;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         failed.swap(pending_);
         released.swap(exports_);
+        place = std::move(place_);
     }
     for (auto& [id, pending] : failed)
         pending->Complete(false, RPC_E_CALL_FAILED, {});
@@ -482,12 +465,6 @@ void Connection::TearDown()
 }
 
 void Connection::Close() { socket_.Shutdown(); }
-
-bool Connection::IsOpenTo(std::uint32_t user)
-{
-    std::lock_guard lock(mutex_);
-    return !closed_ && peer_.userId == user;
-}
 
 HRESULT Connection::FindStub(const usbwire::Frame& call, std::shared_ptr<ExportedObject>& target, StubMethod& stub)
 {
@@ -519,21 +496,23 @@ HRESULT Connection::RunStub(IUnknown* object, StubMethod stub, const std::vector
     return result;
 }
 
-void Connection::ServeCall(const usbwire::Frame& call)
+void Connection::ServeCall(ServedCall& served)
 {
     std::shared_ptr<ExportedObject> target;
     StubMethod stub = nullptr;
-    HRESULT result = FindStub(call, target, stub);
-    std::vector<std::uint8_t> replyBytes;
+    HRESULT result = FindStub(served.call, target, stub);
+    usbwire::Frame reply{kReply, served.call.id, 0, 0, {}};
     if (result == S_OK) {
         const HRESULT ran = target->CallInApartment([&](IUnknown* object) {
-            result = RunStub(object, stub, call.payload, replyBytes);
+            result = RunStub(object, stub, served.call.payload, reply.payload);
             return S_OK;
         });
         if (FAILED(ran))
             result = ran;
     }
-    socket_.Send(usbwire::Frame{kReply, call.id, static_cast<std::uint32_t>(result), 0, std::move(replyBytes)});
+    reply.arg0 = static_cast<std::uint32_t>(result);
+    ChargeReply(served, reply);
+    socket_.Send(reply); // a peer that takes none of it within the stall limit is dropped
 }
 
 HRESULT Connection::Invoke(std::uint32_t objectId, unsigned slot, const std::vector<std::uint8_t>& request,

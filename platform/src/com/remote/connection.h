@@ -8,6 +8,7 @@
 
 #include "../apartment.h"
 #include "../../usb/frame_socket.h"
+#include "platform/com/peer_account.h"
 #include "platform/com/remote_marshal.h"
 
 namespace platform::com {
@@ -63,22 +64,23 @@ bool FindRemoteInterface(REFIID iid, RemoteInterface& found);
 void DisconnectEverywhere(IUnknown* identity);
 // Closes every connection that serves a client process.
 void CloseClientConnections();
-// The connections serving a client process of the user that are not yet torn down.
-std::size_t OpenServerConnectionsOf(std::uint32_t user);
 
 // Frames: a call (id = call id, arg0 = object id, arg1 = slot, payload = in-arguments), its
 // reply (arg0 = HRESULT, payload = out-arguments), and a release (arg0 = object id, arg1 =
 // count). Each side serves calls to the objects it exported off its reading thread, in the
-// objects' apartments: queued for an STA's thread, on a pooled worker for the MTA. When the
-// socket closes, calls waiting for a reply fail and every exported object is released. A
-// client connection closes itself once it holds no proxy and exports nothing.
+// objects' apartments: queued for an STA's thread, on a pooled worker for the MTA; a server
+// charges each call and its payload to the peer's account (peer_account.h) and drops a peer
+// that takes no byte of what it writes for kStalledPeerLimitMs. When the socket closes, calls
+// waiting for a reply fail and every exported object is released. A client connection closes
+// itself once it holds no proxy and exports nothing.
 class Connection final : public RemoteLink, public std::enable_shared_from_this<Connection> {
 public:
     enum class Role { Client, Server };
 
-    // Starts serving the connected socket. A server connection offers root as kClassObjectId.
+    // Starts serving the connected socket. A server connection offers root as kClassObjectId
+    // and holds `place`, the peer's connection charged to its account, until it is torn down.
     static std::shared_ptr<Connection> Open(usbwire::UniqueFd socket, Role role,
-                                            std::shared_ptr<ExportedObject> root = nullptr);
+                                            std::shared_ptr<ExportedObject> root = nullptr, PeerCharge place = {});
 
     HRESULT Invoke(std::uint32_t objectId, unsigned slot, const std::vector<std::uint8_t>& request, HRESULT* result,
                    std::vector<std::uint8_t>& reply) override;
@@ -89,8 +91,6 @@ public:
     // Ends the connection (the reader then fails waiting calls and releases exports).
     void Close();
     bool ServesClient() const { return role_ == Role::Server; }
-    // Whether the connection is still up and its peer is of the user.
-    bool IsOpenTo(std::uint32_t user);
     // The exports of the object with this identity.
     std::vector<std::shared_ptr<ExportedObject>> ExportsOf(IUnknown* identity);
 
@@ -98,6 +98,7 @@ public:
 
 private:
     struct PendingReply;
+    struct ServedCall;
     struct ExportEntry {
         std::shared_ptr<ExportedObject> object;
         std::uint32_t remoteReferences = 0;
@@ -118,14 +119,19 @@ private:
     bool ReadOneFrame();
     // Serves a call off the reading thread, within the bounds of calls in flight.
     void DispatchCall(usbwire::Frame call);
-    bool PostCall(const usbwire::Frame& call);
-    void EndCall();
-    void ServeCall(const usbwire::Frame& call);
+    // The call with its place and payload charged; null when refused (`call` left as it was).
+    std::shared_ptr<ServedCall> TakeCall(usbwire::Frame& call);
+    bool PostCall(const std::shared_ptr<ServedCall>& served);
+    // The call's place given back, once its reply is written or handed to the socket's queue.
+    void EndCall(ServedCall& served);
+    void ServeCall(ServedCall& served);
+    // Before a reply goes: the call's payload let go, its bytes' charge now the reply's.
+    void ChargeReply(ServedCall& served, usbwire::Frame& reply);
     // S_OK with the export a call names and its stub, else the HRESULT to answer.
     HRESULT FindStub(const usbwire::Frame& call, std::shared_ptr<ExportedObject>& target, StubMethod& stub);
     HRESULT RunStub(IUnknown* object, StubMethod stub, const std::vector<std::uint8_t>& request,
                     std::vector<std::uint8_t>& replyBytes);
-    void SendReplyWithoutWaiting(usbwire::Frame reply);
+    void SendReplyWithoutWaiting(usbwire::Frame reply, const std::shared_ptr<ServedCall>& served);
     void ReleaseExport(std::uint32_t objectId, std::uint32_t count);
     void TearDown();
     // One object fewer on this side's books; a client with none left closes.
@@ -143,6 +149,7 @@ private:
     // Proxies alive on this side plus objects exported from it.
     std::size_t liveObjects_ = 0;
     std::size_t callsInFlight_ = 0;
+    PeerCharge place_; // a server's connection on its peer's account, until torn down
     std::condition_variable readingChanged_; // reading_ cleared, a reply done, or closed
     bool reading_ = false;
     bool backgroundReader_ = false;

@@ -1,0 +1,187 @@
+// The accounts of other users in this process's COM server and the one table of their limits.
+#include "platform/com/peer_account.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include "../../common/told_once.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kShares = 6;
+
+struct ShareRow {
+    const char* name;
+    PeerShareLimits limits;
+};
+
+// Each other user's share leaves the others theirs, and all of them together leave the owner
+// what it needs: the table of 4096 guarded views, descriptors under a limit of 1024, threads.
+// A client of the HAL service holds one object, its connection, two kept mappings and three
+// views; the waiting bytes take one call of the largest payload (64 MiB), whose reply then takes
+// its place.
+constexpr std::array<ShareRow, kShares> kTable{{
+    {"connections", {32, 128, 0}},
+    {"calls in flight", {64, 256, 256}},
+    {"objects", {16, 64, 0}},
+    {"kept mappings", {32, 128, 0}},
+    {"views", {128, 1024, 0}},
+    {"bytes waiting for a reply", {64u << 20, 256u << 20, 0}},
+}};
+
+const ShareRow& RowOf(PeerShare share) { return kTable[static_cast<std::size_t>(share)]; }
+
+bool IsOwner(std::uint32_t user) { return user == 0 || user == ::geteuid(); }
+
+using Amounts = std::array<std::size_t, kShares>;
+
+// What each other user holds and what root and this process's user hold together. Thread-safe.
+class Accounts {
+public:
+    // Another user's refusal is told once the accounts' lock is free: a log that takes its
+    // lines slowly holds up no other charge.
+    bool Charge(std::uint32_t user, PeerShare share, std::size_t amount)
+    {
+        if (TryCharge(user, share, amount))
+            return true;
+        if (!IsOwner(user))
+            TellSpent(user, share);
+        return false;
+    }
+
+    void Give(std::uint32_t user, PeerShare share, std::size_t amount)
+    {
+        const std::size_t index = static_cast<std::size_t>(share);
+        std::lock_guard lock(mutex_);
+        if (IsOwner(user)) {
+            owners_[index] -= amount;
+            return;
+        }
+        auto found = others_.find(user);
+        if (found == others_.end())
+            return;
+        found->second[index] -= amount;
+        allOthers_[index] -= amount;
+        ForgetIfEmpty(user);
+    }
+
+private:
+    bool TryCharge(std::uint32_t user, PeerShare share, std::size_t amount)
+    {
+        const std::size_t index = static_cast<std::size_t>(share);
+        const PeerShareLimits& limits = RowOf(share).limits;
+        std::lock_guard lock(mutex_);
+        if (IsOwner(user)) {
+            if (limits.owners != 0 && owners_[index] + amount > limits.owners)
+                return false;
+            owners_[index] += amount;
+            return true;
+        }
+        Amounts& mine = others_[user];
+        if (mine[index] + amount > limits.eachOtherUser || allOthers_[index] + amount > limits.allOtherUsers) {
+            ForgetIfEmpty(user);
+            return false;
+        }
+        mine[index] += amount;
+        allOthers_[index] += amount;
+        return true;
+    }
+
+    void ForgetIfEmpty(std::uint32_t user)
+    {
+        auto found = others_.find(user);
+        if (found != others_.end() && found->second == Amounts{})
+            others_.erase(found);
+    }
+
+    static void TellSpent(std::uint32_t user, PeerShare share)
+    {
+        const ShareRow& row = RowOf(share);
+        TellOnce("share " + std::to_string(user) + " " + row.name,
+                 "platform: refused a request of uid %u: its share of %s (%zu; all other users %zu) is spent\n",
+                 static_cast<unsigned>(user), row.name, row.limits.eachOtherUser, row.limits.allOtherUsers);
+    }
+
+    std::mutex mutex_;
+    Amounts owners_{};
+    Amounts allOthers_{};
+    std::map<std::uint32_t, Amounts> others_;
+};
+
+Accounts& TheAccounts()
+{
+    static auto* accounts = new Accounts; // charges may be given back during static destruction
+    return *accounts;
+}
+
+} // namespace
+
+PeerShareLimits LimitsOf(PeerShare share) { return RowOf(share).limits; }
+
+PeerCharge::PeerCharge(std::uint32_t user, PeerShare share, std::size_t amount)
+    : user_(user), share_(share), amount_(amount), granted_(true)
+{
+}
+
+PeerCharge PeerCharge::Take(std::uint32_t user, PeerShare share, std::size_t amount)
+{
+    if (!TheAccounts().Charge(user, share, amount))
+        return PeerCharge();
+    return PeerCharge(user, share, amount);
+}
+
+PeerCharge PeerCharge::TakeForCaller(PeerShare share, std::size_t amount)
+{
+    const std::optional<CallerIdentity> caller = CurrentCaller();
+    if (!caller || IsOwner(caller->userId))
+        return PeerCharge(::geteuid(), share, 0); // the owners' bounds are the COM runtime's own
+    return Take(caller->userId, share, amount);
+}
+
+PeerCharge::PeerCharge(PeerCharge&& other) noexcept
+    : user_(other.user_), share_(other.share_), amount_(std::exchange(other.amount_, 0)),
+      granted_(std::exchange(other.granted_, false))
+{
+}
+
+PeerCharge& PeerCharge::operator=(PeerCharge&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        user_ = other.user_;
+        share_ = other.share_;
+        amount_ = std::exchange(other.amount_, 0);
+        granted_ = std::exchange(other.granted_, false);
+    }
+    return *this;
+}
+
+bool PeerCharge::Change(std::size_t amount)
+{
+    if (!granted_)
+        return false;
+    if (amount > amount_) {
+        if (!TheAccounts().Charge(user_, share_, amount - amount_))
+            return false;
+    } else if (amount < amount_) {
+        TheAccounts().Give(user_, share_, amount_ - amount);
+    }
+    amount_ = amount;
+    return true;
+}
+
+void PeerCharge::Reset()
+{
+    if (granted_ && amount_ > 0)
+        TheAccounts().Give(user_, share_, amount_);
+    amount_ = 0;
+    granted_ = false;
+}
+
+} // namespace platform

@@ -1,0 +1,348 @@
+// Another user (uid 65534) against root's service in a root-owned shared root: each share of its
+// account in root's copy is run to its end, root's copy keeps its threads, descriptors and
+// memory within what the shares allow, and root's scan runs meanwhile.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "emulator/emulated_scanner.h"
+#include "emulator/installation.h"
+#include "other_user.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/peer_account.h"
+#include "platform/machine_root.h"
+#include "platform/shared_memory.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "raw_peer.h"
+#include "service_copy.h"
+#include "temp_machine_root.h"
+#include "told_lines.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_marshal.h"
+
+namespace {
+
+using namespace halsvc_test;
+using platform::LimitsOf;
+using platform::PeerShare;
+
+// The class of the copy scanhalsvc_0000_0 that the machine set-up installs.
+constexpr CLSID kClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
+constexpr char16_t kHostileReady[] = u"Global\\shares-test-hostile-ready";
+constexpr char16_t kDone[] = u"Global\\shares-test-done";
+constexpr int kFailedStep = 250; // and up: a child's step failed
+
+HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text)
+{
+    CComBSTR in(text);
+    CComBSTR out;
+    VARIANT bufferIn;
+    VARIANT bufferOut;
+    VariantInit(&bufferIn);
+    VariantInit(&bufferOut);
+    const HRESULT hr = hal->raw_Control(code, in.m_str, &out, &bufferIn, &bufferOut);
+    VariantClear(&bufferOut);
+    return hr;
+}
+
+// Tells the test that this child holds what it made, and waits until it may let go.
+bool HoldUntilDone()
+{
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, kHostileReady);
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, kDone);
+    const bool held = ready && done && SetEvent(ready) && WaitForSingleObject(done, 180000) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+    CloseHandle(done);
+    return held;
+}
+
+// A child's start as "nobody" in the multithreaded apartment, with the HAL's proxies.
+bool StartAsNobody()
+{
+    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return false;
+    znr::RegisterHalMarshalling();
+    return true;
+}
+
+CComPtr<IZNRHAL> MakeObject(HRESULT& made)
+{
+    CComPtr<IZNRHAL> hal;
+    made = CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    return SUCCEEDED(made) ? hal : nullptr;
+}
+
+// As "nobody": makes objects of root's copy, each holding raster blocks (code 16: a mapping and
+// its view in the copy), until one is refused or args[0] are made; holds them until done. The
+// exit code: the objects made; kFailedStep and up on a failed step or another refusal.
+Q480_TEST_CHILD(make_objects_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    const std::size_t most = std::stoul(args.at(0));
+    std::vector<CComPtr<IZNRHAL>> objects;
+    for (HRESULT made = S_OK; objects.size() < most;) {
+        CComPtr<IZNRHAL> hal = MakeObject(made);
+        if (made == platform::kPeerShareSpent)
+            break;
+        if (!hal || Control(hal, 16, u"<Allocate><MemSize>1048576</MemSize><BlockSize>65536</BlockSize></Allocate>") != S_OK)
+            return kFailedStep + 1;
+        objects.push_back(hal);
+    }
+    if (!HoldUntilDone())
+        return kFailedStep + 2;
+    const int count = static_cast<int>(objects.size());
+    objects.clear();
+    CoUninitialize();
+    return count;
+}
+
+// As "nobody": has one object of root's copy keep fresh mappings of its own (code 20) until one
+// is refused or args[0] are kept; holds them until done. The exit code: the mappings kept;
+// kFailedStep and up on a failed step or another refusal.
+Q480_TEST_CHILD(keep_mappings_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    if (!hal)
+        return kFailedStep + 1;
+    const std::size_t most = std::stoul(args.at(0));
+    std::vector<HANDLE> mappings;
+    for (HRESULT kept = S_OK; mappings.size() < most;) {
+        const std::u16string name = u"Global\\shares-test-" + platform::FromUtf8(std::to_string(mappings.size()));
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, name.c_str());
+        if (!mapping)
+            return kFailedStep + 2;
+        kept = Control(hal, 20, u"<Parameters><MMFName>" + name + u"</MMFName><ReqSize>65536</ReqSize></Parameters>");
+        if (kept == platform::kPeerShareSpent) {
+            CloseHandle(mapping);
+            break;
+        }
+        if (kept != S_OK)
+            return kFailedStep + 3;
+        mappings.push_back(mapping);
+    }
+    if (!HoldUntilDone())
+        return kFailedStep + 4;
+    for (HANDLE mapping : mappings)
+        CloseHandle(mapping);
+    const int count = static_cast<int>(mappings.size());
+    hal.Release();
+    CoUninitialize();
+    return count;
+}
+
+constexpr std::uint32_t kCallFrame = 1;
+constexpr std::uint32_t kClassObjectId = 1;
+
+// The bytes waiting for this side to read.
+int Unread(const testing_support::RawSocket& peer)
+{
+    int queued = 0;
+    return ::ioctl(peer.fd(), SIOCINQ, &queued) == 0 ? queued : -1;
+}
+
+// Whether the answer to the call just sent comes (the bytes waiting to be read pass `unread`)
+// within a time no answer that can be written takes.
+bool AnswerCame(const testing_support::RawSocket& peer, int unread)
+{
+    const auto sent = std::chrono::steady_clock::now();
+    while (Unread(peer) == unread) {
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(5))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// As "nobody", on one raw connection to root's copy: sends calls to the class object one at a
+// time while their answers still come (to a reader that never takes them), until the way back is
+// full; then args[0] calls of args[1] bytes, which the copy serves while their answers cannot be
+// written; holds the connection until done, reading nothing. The exit code: 0 when the copy has
+// dropped the connection by then or within the time left, 1 when not, kFailedStep and up on a
+// failed step.
+Q480_TEST_CHILD(leave_replies_unread_as_nobody)
+{
+    if (!testing_support::BecomeNobody())
+        return kFailedStep;
+    const std::u16string guid = platform::GuidToString(kClass0);
+    const auto peer =
+        testing_support::RawSocket::Connect(platform::MachineRoot() / "com" / std::string(guid.begin(), guid.end()));
+    if (!peer.valid())
+        return kFailedStep + 1;
+    std::uint32_t call = 0;
+    for (int unread = 0;; unread = Unread(peer)) {
+        if (!peer.SendFrame({kCallFrame, ++call, kClassObjectId, 0, {}}))
+            return kFailedStep + 2;
+        if (!AnswerCame(peer, unread))
+            break;
+    }
+    // The copy may drop the connection before the last of them is sent: it is not waited for.
+    const int calls = std::stoi(args.at(0));
+    const std::vector<std::uint8_t> payload(std::stoul(args.at(1)), 7);
+    for (int i = 0; i < calls && peer.SendFrame({kCallFrame, ++call, kClassObjectId, 0, payload}); ++i) {
+    }
+    if (!HoldUntilDone())
+        return kFailedStep + 3;
+    pollfd hungUp{peer.fd(), POLLRDHUP, 0}; // the copy's end closed, its answers still unread
+    return ::poll(&hungUp, 1, static_cast<int>(kServiceWaitMs)) == 1 ? 0 : 1;
+}
+
+// /proc/<pid>/status's value of `field` (VmRSS in kB, Threads).
+long ProcessStatus(DWORD processId, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(processId) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+long Descriptors(DWORD processId)
+{
+    std::error_code error;
+    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(processId) + "/fd", error);
+    return error ? -1 : static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+class OtherUsersShares : public testing_support::MachineRootTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run a child as another user";
+        // What the copy holds is measured, not what a sanitizer keeps of what it freed.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0").c_str(), 1);
+        const auto installed = testing_support::RunProgram("q480-machine-setup", {"install"});
+        ASSERT_EQ(installed.exitCode, 0) << installed.err;
+        const auto identity = emulator::IdentityFor(0);
+        scanner_ = std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+        ASSERT_TRUE(scanner_->Start());
+        root_.ShareWithOtherUsers();
+        platform::EveryoneMaySignal everyone;
+        hostileReady_ = CreateEventW(everyone.get(), FALSE, FALSE, kHostileReady);
+        done_ = CreateEventW(nullptr, TRUE, FALSE, kDone);
+        ASSERT_TRUE(service_.Start());
+        copy_ = service_.Status().dwProcessId;
+        ASSERT_NE(copy_, 0u);
+    }
+    void TearDown() override
+    {
+        if (done_)
+            SetEvent(done_);
+        service_.Stop();
+        CloseHandle(done_);
+        CloseHandle(hostileReady_);
+    }
+
+    // Waits until the hostile child holds what it made; false (its exit told) when it ended first.
+    bool HostileHolds(testing_support::ChildProcess& hostile)
+    {
+        const bool holds = WaitForSingleObject(hostileReady_, kServiceWaitMs) == WAIT_OBJECT_0;
+        EXPECT_TRUE(holds) << "the other user's child ended with " << hostile.Wait(0);
+        return holds;
+    }
+
+    // Root scans one sheet through root's copy; the scan client's exit code (0: scanned).
+    int ScanAsRoot()
+    {
+        scanner_->model().LoadSheets({emulator::SheetOfLength(emulator::kLetterLength)});
+        const auto batch = "--batch=" + (root_.path() / "out" / "page-%03d.png").string();
+        const auto scanned = testing_support::RunProgram("q480-scan", {"--mode", "Gray", "--resolution", "100", batch}, 180000);
+        EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+        return scanned.exitCode;
+    }
+
+    // How often the service logs tell of a refusal of the share's (once per user and share).
+    static int RefusalsTold(const char* share)
+    {
+        int told = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::MachineRoot() / "services")) {
+            if (entry.path().extension() != ".log")
+                continue;
+            std::ifstream log(entry.path());
+            const std::string text{std::istreambuf_iterator<char>(log), {}};
+            told += testing_support::Occurrences(text, std::string("its share of ") + share);
+        }
+        return told;
+    }
+
+    std::unique_ptr<emulator::EmulatedScanner> scanner_;
+    ServiceCopy service_{u"scanhalsvc_0000_0"};
+    DWORD copy_ = 0;
+    HANDLE hostileReady_ = nullptr;
+    HANDLE done_ = nullptr;
+};
+
+TEST_F(OtherUsersShares, AnotherUsersObjectsAndTheirThreadsStopAtItsShareAndRootStillScans)
+{
+    const std::size_t share = LimitsOf(PeerShare::Objects).eachOtherUser;
+    const long threads = ProcessStatus(copy_, "Threads");
+    testing_support::ChildProcess hostile("make_objects_as_nobody", {std::to_string(2 * share)});
+    ASSERT_TRUE(HostileHolds(hostile));
+    // A thread for each object, and for each of the peer's connections its reader.
+    const long grown = ProcessStatus(copy_, "Threads") - threads;
+    EXPECT_LE(grown, static_cast<long>(share + LimitsOf(PeerShare::Connections).eachOtherUser) + 4)
+        << "threads of root's copy";
+    EXPECT_EQ(ScanAsRoot(), 0);
+    SetEvent(done_);
+    EXPECT_EQ(hostile.Wait(), static_cast<int>(share)) << "objects the other user made";
+    EXPECT_EQ(RefusalsTold("objects"), 1);
+}
+
+TEST_F(OtherUsersShares, AnotherUsersKeptMappingsStopAtItsShareAndRootStillScans)
+{
+    const std::size_t share = LimitsOf(PeerShare::KeptMappings).eachOtherUser;
+    // The machine-wide namespace of mappings, as root's first buffer makes it.
+    CloseHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\roots-first"));
+    const long descriptors = Descriptors(copy_);
+    testing_support::ChildProcess hostile("keep_mappings_as_nobody", {std::to_string(2 * share)});
+    ASSERT_TRUE(HostileHolds(hostile));
+    // Two for each kept mapping, and the peer's connection.
+    const long grown = Descriptors(copy_) - descriptors;
+    EXPECT_LE(grown, 2 * static_cast<long>(share) + 4) << "descriptors of root's copy";
+    EXPECT_EQ(ScanAsRoot(), 0);
+    SetEvent(done_);
+    EXPECT_EQ(hostile.Wait(), static_cast<int>(share)) << "mappings the other user had kept";
+    EXPECT_EQ(RefusalsTold("kept mappings"), 1);
+}
+
+TEST_F(OtherUsersShares, PayloadsOfCallsWhoseRepliesAnotherUserNeverReadsAreLetGoAndItsConnectionDropped)
+{
+    constexpr int kCalls = 31; // with the one whose answer waits, the connection's calls in flight
+    constexpr std::size_t kPayload = 4u << 20;
+    const long resident = ProcessStatus(copy_, "VmRSS");
+    testing_support::ChildProcess hostile("leave_replies_unread_as_nobody",
+                                          {std::to_string(kCalls), std::to_string(kPayload)});
+    ASSERT_TRUE(HostileHolds(hostile));
+    const long grownKiB = ProcessStatus(copy_, "VmRSS") - resident;
+    // The payloads in the copy's hands at once: the one being read and the one being served, and
+    // the allocator's spare room; each call kept until its answer is written would be 124 MiB.
+    EXPECT_LT(grownKiB, 48 * 1024) << "resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
+    EXPECT_EQ(ScanAsRoot(), 0);
+    SetEvent(done_);
+    EXPECT_EQ(hostile.Wait(), 0) << "the copy still waits to write to the peer that reads nothing";
+}
+
+} // namespace
