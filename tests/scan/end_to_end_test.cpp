@@ -633,7 +633,6 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent scanner" : "slow scanner");
         std::filesystem::remove_all(root_.path() / "out");
-        std::filesystem::remove_all(root_.path() / "rest");
         constexpr int kSheets = 10;
         model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
         device().SetCompletionDelay(std::chrono::milliseconds(20));
@@ -675,7 +674,7 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
             errors, stopped,
             std::regex("\nq480-scan: stopped at once; (?:sheets? ([0-9]+)(?: (?:and|to) ([0-9]+))? (?:was|were) fed "
                        "and not saved: put (?:it|them) back in the feeder)?(?:; )?(?:if sheet ([0-9]+) left the "
-                       "feeder, put it back)?\n$")))
+                       "feeder, put it back)?; to scan the rest: q480-scan .* --batch-start=([0-9]+)\n$")))
             << errors;
         const int beingRead = stopped[3].matched ? std::stoi(stopped[3]) : 0;
         const int lastRead = stopped[2].matched   ? std::stoi(stopped[2])
@@ -687,11 +686,15 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
         if (beingRead != 0) {
             EXPECT_EQ(beingRead, lastRead + 1) << errors;
         }
+        EXPECT_EQ(std::stoi(stopped[4]), saved + 1) << "the rest's first page: " << errors;
 
-        const auto rest = Scan({"--mode", "Gray", "--resolution", "100",
-                                "--batch=" + (root_.path() / "rest" / "page-%03d.png").string()});
+        // The command the message gives goes on in the same folder.
+        const auto rest = Scan(RestOf(errors));
         ASSERT_EQ(rest.exitCode, 0) << rest.err;
-        const auto restPages = std::distance(std::filesystem::directory_iterator(root_.path() / "rest"), {});
+        const auto pages = std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {});
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_TRUE(ReadPngPage(Page(page, "png")).read) << "page " << page;
+        const auto restPages = pages - saved;
         // The next job scans the sheets after the last one read, or after the one being read when
         // it had left the feeder.
         EXPECT_TRUE(restPages == kSheets - lastRead || (beingRead != 0 && restPages == kSheets - beingRead))

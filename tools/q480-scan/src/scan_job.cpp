@@ -182,13 +182,37 @@ std::string NotSaved(int first, int last)
 // waits for the batch (a read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
-    // The running batch's page writer, null once it ends.
-    void Attach(PageWriter* writer)
+    // The running batch's page writer and options, its first page numbered `firstPage`.
+    void Attach(PageWriter& writer, const ScanOptions& options, int firstPage)
     {
         std::lock_guard lock(mutex_);
-        writer_ = writer;
+        writer_ = &writer;
+        options_ = &options;
+        nextPage_ = firstPage;
+        firstPages_.clear();
         lastFed_ = 0;
         reading_ = 0;
+    }
+    // The batch has ended.
+    void Detach()
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = nullptr;
+        options_ = nullptr;
+    }
+    // The pages of `sheet` are named from `firstPage` on, the next sheet's from `nextPage`.
+    void SheetNamed(int sheet, int firstPage, int nextPage)
+    {
+        std::lock_guard lock(mutex_);
+        firstPages_.emplace(sheet, firstPage);
+        nextPage_ = nextPage;
+    }
+    // The command that scans the sheets after the `done` saved, its first page named as it would
+    // have been in this batch: the last words of every message that ends a batch early.
+    std::string ScanTheRest(int done) const
+    {
+        std::lock_guard lock(mutex_);
+        return ScanTheRestLocked(done);
     }
     // The read of `sheet` begins: its job's start feeds it, unless the scanner falls silent first.
     void ReadBegins(int sheet)
@@ -234,12 +258,22 @@ public:
         if (fate.empty())
             fate = written == 0 ? "no sheet was fed"
                                 : "the sheets after sheet " + std::to_string(written) + " are still in the feeder";
-        return fate;
+        return options_ ? fate + "; " + ScanTheRestLocked(written) : fate;
     }
 
 private:
+    std::string ScanTheRestLocked(int done) const
+    {
+        const auto first = firstPages_.find(done + 1);
+        const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
+        return "to scan the rest: " + CommandForTheRest(*options_, firstPage, done);
+    }
+
     mutable std::mutex mutex_;
     PageWriter* writer_ = nullptr;
+    const ScanOptions* options_ = nullptr;
+    int nextPage_ = 1;
+    std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
     int reading_ = 0; // the sheet whose read is under way, 0 between reads
 };
@@ -271,15 +305,15 @@ BOOL CancelOnInterrupt(DWORD event)
 // The signals' handler, and the batch's account of its sheets, while the batch runs.
 class CancelScope {
 public:
-    explicit CancelScope(PageWriter& writer)
+    CancelScope(PageWriter& writer, const ScanOptions& options)
     {
-        g_feeder.Attach(&writer);
+        g_feeder.Attach(writer, options, options.batchStart);
         SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
     }
     ~CancelScope()
     {
         SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
-        g_feeder.Attach(nullptr); // waits for a handler that still reads the writer
+        g_feeder.Detach(); // waits for a handler that still reads the writer
     }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
@@ -479,7 +513,7 @@ public:
         PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
-        CancelScope cancel(writer);
+        CancelScope cancel(writer, options_);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
@@ -514,15 +548,7 @@ public:
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
     }
 
-    // The command that scans the sheets from the first one not saved on, its first page named
-    // as it would have been here: the last words of every message that ends a batch early.
-    std::string ScanTheRest(const PageWriter& writer) const
-    {
-        const int done = writer.SheetsWritten();
-        const auto first = firstPages_.find(done + 1);
-        const int firstPage = first != firstPages_.end() ? first->second : page_ + 1;
-        return "to scan the rest: " + CommandForTheRest(options_, firstPage, done);
-    }
+    static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
 
 private:
     // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
@@ -607,7 +633,7 @@ private:
     // Hands the sheet's sides to the writer; false when an earlier page failed.
     bool Queue(pipeline::Sheet& sheet, int number, PageWriter& writer)
     {
-        firstPages_.emplace(number, page_ + 1);
+        g_feeder.SheetNamed(number, page_ + 1, page_ + 1 + static_cast<int>(sheet.sides.size()));
         for (std::size_t i = 0; i < sheet.sides.size(); ++i) {
             Page page{std::move(sheet.sides[i]), pattern_.Name(++page_), number, i + 1 == sheet.sides.size()};
             if (!writer.Write(std::move(page)))
@@ -622,7 +648,7 @@ private:
     {
         std::fprintf(stderr, "q480-scan: sheet %d came out without an image (a sheet shorter than a line?): it has no "
                              "page, the batch goes on\n", number);
-        firstPages_.emplace(number, page_ + 1);
+        g_feeder.SheetNamed(number, page_ + 1, page_ + 1);
         return writer.SheetWithoutImage(number);
     }
 
@@ -631,8 +657,7 @@ private:
     PageFolders& folders_;
     std::ostream& out_;
     BatchPattern pattern_;
-    int page_;                     // the number of the last page named
-    std::map<int, int> firstPages_; // sheet -> the number of its first page
+    int page_; // the number of the last page named
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
