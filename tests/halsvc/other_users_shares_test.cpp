@@ -217,11 +217,18 @@ long ProcessStatus(DWORD processId, const std::string& field)
     return -1;
 }
 
-long Descriptors(DWORD processId)
+// The descriptors the process holds on files under `folder`: what kept mappings hold, whatever
+// else a copy still opens as it settles after its start.
+long DescriptorsUnder(DWORD processId, const std::filesystem::path& folder)
 {
     std::error_code error;
-    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(processId) + "/fd", error);
-    return error ? -1 : static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+    long count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(processId) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        count += target.starts_with(folder.string()) ? 1 : 0;
+    }
+    return error ? -1 : count;
 }
 
 class OtherUsersShares : public testing_support::MachineRootTest {
@@ -316,12 +323,13 @@ TEST_F(OtherUsersShares, AnotherUsersKeptMappingsStopAtItsShareAndRootStillScans
     const std::size_t share = LimitsOf(PeerShare::KeptMappings).eachOtherUser;
     // The machine-wide namespace of mappings, as root's first buffer makes it.
     CloseHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\roots-first"));
-    const long descriptors = Descriptors(copy_);
+    const auto mappings = platform::MachineRoot() / "mappings";
+    const long descriptors = DescriptorsUnder(copy_, mappings);
     testing_support::ChildProcess hostile("keep_mappings_as_nobody", {std::to_string(2 * share)});
     ASSERT_TRUE(HostileHolds(hostile));
-    // Two for each kept mapping, and the peer's connection.
-    const long grown = Descriptors(copy_) - descriptors;
-    EXPECT_LE(grown, 2 * static_cast<long>(share) + 4) << "descriptors of root's copy";
+    // Two for each kept mapping: its file and its folder.
+    const long grown = DescriptorsUnder(copy_, mappings) - descriptors;
+    EXPECT_LE(grown, 2 * static_cast<long>(share)) << "descriptors of root's copy on mappings";
     EXPECT_EQ(ScanAsRoot(), 0);
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), static_cast<int>(share)) << "mappings the other user had kept";
