@@ -6,7 +6,9 @@
 // batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
 // pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page and
 // "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
-// for the figure on two processors.
+// for the figure on two processors. On an idle eight-processor machine the 20 PNG pages took
+// 2.6-2.7 s (7.4-7.7 pages/s, JPEG 20-21 pages/s, 114 ms of client processor time a page, 126 MiB
+// peak); on two of its processors 3.1 s (6.4 pages/s, JPEG 21 pages/s, 118 ms a page, 140 MiB).
 #include <sys/resource.h>
 
 #include <chrono>
