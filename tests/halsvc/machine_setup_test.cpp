@@ -1,6 +1,8 @@
 // The machine set-up's HAL service copy: placed where HAL_PATH names it and registered as a
 // service, started and stopped through the service manager, and taken away again; a copy whose
 // class digit another copy shares leaves that copy registered.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +269,28 @@ std::set<std::string> GlobalObjectNames()
     return names;
 }
 
+// The global names once a starting copy has made its own: a running copy still opens its own
+// scanner object on a thread of its own, so its names are those that stay a second unchanged,
+// two of them at least.
+std::set<std::string> NamesOnceSettled(const std::set<std::string>& before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::set<std::string> names = GlobalObjectNames();
+    for (auto unchangedSince = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::set<std::string> now = GlobalObjectNames();
+        if (now != names) {
+            names = std::move(now);
+            unchangedSince = std::chrono::steady_clock::now();
+        }
+        const auto made =
+            std::count_if(names.begin(), names.end(), [&](const std::string& name) { return !before.contains(name); });
+        if (made >= 2 && std::chrono::steady_clock::now() - unchangedSince >= std::chrono::seconds(1))
+            break;
+    }
+    return names;
+}
+
 // Another user plants trees at the names of the objects a copy makes while it is stopped; the
 // scan whose activation starts the copy again scans: the copy takes its names back without
 // paying for what was planted.
@@ -282,7 +307,7 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
     const std::set<std::string> before = GlobalObjectNames();
     ASSERT_EQ(Sc("start", u"scanhalsvc_0000_0"), 0);
     ASSERT_EQ(StateAfter(u"scanhalsvc_0000_0", SERVICE_START_PENDING), SERVICE_RUNNING);
-    const std::set<std::string> running = GlobalObjectNames();
+    const std::set<std::string> running = NamesOnceSettled(before);
     StopAndWait(u"scanhalsvc_0000_0");
     // Each name the copy made that is free again (a record the copy held to its end stays).
     std::vector<std::string> planting{"20000", (root_.path() / "objects" / "global").string()};
