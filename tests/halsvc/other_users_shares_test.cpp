@@ -346,8 +346,9 @@ TEST_F(OtherUsersShares, PayloadsOfCallsWhoseRepliesAnotherUserNeverReadsAreLetG
     ASSERT_TRUE(HostileHolds(hostile));
     const long grownKiB = ProcessStatus(copy_, "VmRSS") - resident;
     // The payloads in the copy's hands at once: the one being read and the one being served, and
-    // the allocator's spare room; each call kept until its answer is written would be 124 MiB.
-    EXPECT_LT(grownKiB, 48 * 1024) << "resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
+    // the allocator's spare room (with a sanitizer's record of the bytes, up to 50 MiB); each call
+    // kept until its answer is written would be 124 MiB.
+    EXPECT_LT(grownKiB, 64 * 1024) << "resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
     EXPECT_EQ(ScanAsRoot(), 0);
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), 0) << "the copy still waits to write to the peer that reads nothing";
