@@ -411,6 +411,10 @@ TEST_F(Activation, ConnectionPointRaisesChangesFromTheServersThread)
 
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+    // An event being raised as the sink left holds it until its call returns (a second change of
+    // the file may be told meanwhile), then lets it go; none is raised to it after.
+    for (int i = 0; i < 500 && counter.references != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(counter.references, 1u);
 }
 
