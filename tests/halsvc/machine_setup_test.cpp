@@ -218,15 +218,24 @@ Q480_TEST_CHILD(list_scanners_as_nobody)
     return 21;
 }
 
+// Installs copy 0 in `root`, shared with other users as it stands and with the keys the set-up
+// wrote.
+bool InstallInASharedRoot(const testing_support::TempMachineRoot& root)
+{
+    root.ShareWithOtherUsers();
+    if (MachineSetUp("install", "0") != 0)
+        return false;
+    root.ShareWithOtherUsers();
+    return true;
+}
+
 // Another user whom the copy serves is told what the root's owner is told of the scanner's
 // presence; the list it reads stays the owner's to write.
 TEST_F(MachineSetupTest, AnotherUsersClientSeesWhetherTheScannerIsConnected)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    root_.ShareWithOtherUsers();
-    ASSERT_EQ(MachineSetUp("install", "0"), 0);
-    root_.ShareWithOtherUsers(); // the keys the set-up wrote
+    ASSERT_TRUE(InstallInASharedRoot(root_));
     const auto identity = emulator::IdentityFor(0);
     {
         emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
@@ -298,9 +307,7 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    root_.ShareWithOtherUsers();
-    ASSERT_EQ(MachineSetUp("install", "0"), 0);
-    root_.ShareWithOtherUsers(); // the keys the set-up wrote
+    ASSERT_TRUE(InstallInASharedRoot(root_));
     const auto identity = emulator::IdentityFor(0);
     emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
     ASSERT_TRUE(scanner.Start());

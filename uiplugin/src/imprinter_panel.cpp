@@ -489,8 +489,8 @@ void NQScannerQTModule::on_m_spnScnrImprCtSeed_valueChanged(int)
 
 void NQScannerQTModule::on_m_spnScnrImprCtSeed_editingFinished()
 {
-    QSpinBox* seed = m_uiImprPanel->m_spnScnrImprCtSeed;
-    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterStart"), seed, -1, true); });
+    QSpinBox* counterStart = m_uiImprPanel->m_spnScnrImprCtSeed;
+    StoreDocChange([&] { return WriteRangeSetting(ImprinterNode("CounterStart"), counterStart, -1, true); });
     if (m_uiImprPanel->m_btnScnrImprPreview->isChecked())
         DrawImprinterPreview();
 }
