@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,9 +301,17 @@ std::set<std::string> NamesOnceSettled(const std::set<std::string>& before)
     return names;
 }
 
+// Where the folder open at fd is now, as the kernel names it (" (deleted)" once it is removed).
+std::string FolderNow(int fd)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
 // Another user plants trees at the names of the objects a copy makes while it is stopped; the
 // scan whose activation starts the copy again scans: the copy takes its names back without
-// paying for what was planted.
+// paying for what was planted, each tree moved whole out of the namespace in one rename and
+// removed later (followed through a folder descriptor held from its planting on).
 TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStartsItScanning)
 {
     if (geteuid() != 0)
@@ -326,6 +335,12 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
     ASSERT_GE(planting.size(), 2u + 2) << "the copy's own names";
     testing_support::ChildProcess planter("plant_trees_at_names", planting);
     ASSERT_EQ(planter.Wait(120000), 0);
+    std::vector<int> trees;
+    for (std::size_t i = 2; i < planting.size(); ++i) {
+        trees.push_back(::open((root_.path() / "objects" / "global" / planting[i]).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_GE(trees.back(), 0) << planting[i];
+    }
 
     scanner.model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::SheetOfLength(emulator::kLetterLength)));
     fs::create_directories(root_.path() / "out");
@@ -334,6 +349,12 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_TRUE(fs::exists(root_.path() / "out" / "page-2.png"));
     StopAndWait(u"scanhalsvc_0000_0");
+    const std::string setAside = (root_.path() / "to-remove").string() + "/";
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        EXPECT_TRUE(FolderNow(trees[i]).starts_with(setAside))
+            << "the tree at " << planting[i + 2] << " is now " << FolderNow(trees[i]);
+        ::close(trees[i]);
+    }
 }
 
 // As "nobody": plants a link at the rule's name (args[0]) to a file of root's (args[1]).
