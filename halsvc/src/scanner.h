@@ -236,13 +236,13 @@ private:
 
     // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
     struct ReadCall;
-    // A client buffer the reads write into, kept attached from one read of a job to the next.
+    // A client buffer the reads write into, kept attached while the client names it.
     struct HeldBuffer {
         std::u16string name;
         CComPtr<IZNRVBuffer> buffer;
     };
-    // What the reads of a job keep from one to the next: the client's buffers, the blocks over
-    // the raster buffer and the chunk descriptor.
+    // What the reads keep from one to the next, across the client's jobs, until a read fails:
+    // the client's buffers, the blocks over the raster buffer and the chunk descriptor.
     struct HeldRead {
         HeldBuffer raster;
         HeldBuffer meta;
@@ -290,7 +290,7 @@ private:
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
     OperationDocument operation_;                  // of a Read
-    HeldRead held_;                                  // of the job being read
+    HeldRead held_;                                  // of the client's reads
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     HANDLE pollThread_ = nullptr;
     bool pollThreadAbandoned_ = false;
