@@ -7,12 +7,22 @@
 // pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page,
 // "png_service_cpu_ms/page" the service copy's, "png_KiB/page" the size of a PNG page and
 // "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
-// for the figure on two processors. On an idle eight-processor machine the 20 PNG pages took
-// 2.6-2.7 s (7.4-7.7 pages/s, JPEG 20-21 pages/s, 114 ms of client processor time a page, 126 MiB
-// peak); on two of its processors 3.1 s (6.4 pages/s, JPEG 21 pages/s, 118 ms a page, 140 MiB).
-// The service copy, on two processors of a sixteen-processor machine that other builds loaded
-// (load 8-14): 16.7-18.2 ms a PNG page while it mapped the client's buffers again for every
-// sheet (each sheet a job of its own), 13.0-14.8 ms with them kept attached through the batch.
+// for the figure on two processors. Figures on two processors (taskset -c 0,1) of a
+// sixteen-processor machine that other builds loaded (load 6-14, the two processors a quarter
+// busy with other work), three runs each:
+//  - the service copy: 16.7-18.2 ms a PNG page while it mapped the client's buffers again for
+//    every sheet (each sheet a job of its own), 13.0-14.8 ms with them kept attached through the
+//    batch;
+//  - the scan client, PNG through libpng (Paeth filter, zlib's RLE strategy at libpng's hash of
+//    32768 entries): 99-104 ms a PNG page, 11.1-11.9 PNG pages/s against 18.5-21.4 JPEG pages/s
+//    (png/jpeg 1.59-1.80), 58.4 KiB a page; with its own Paeth filter and zlib's RLE strategy
+//    at a hash of 4096 entries: 57 ms a page, 12.7-13.7 PNG pages/s against 21.5-22.0 JPEG
+//    (png/jpeg 1.57-1.73), 59.4 KiB a page. Encoding one page of the chart took 1,290 million
+//    instructions before and 525 million after (callgrind).
+// With no PNG encoding at all the client still reads and converts every line: 12.9-13.0 pages/s
+// (png/jpeg 1.61-1.68), the most the raw pages' way through the stack gives on two processors;
+// the rest of the gap to JPEG is that way (the emulator draws, the link and the service carry
+// 25 MiB a page where JPEG carries under one), not the encoding.
 #include <sys/resource.h>
 
 #include <chrono>
