@@ -44,6 +44,12 @@ class CZNRHALScannerBase;
 // namespace prefix ("Global\" for the machine-wide names clients use, or "Local\").
 bool IsPlainMappingName(std::u16string_view name);
 
+// The local user of the call the calling thread serves: the caller's (from its connection) inside
+// a call from another process, this process's user otherwise.
+std::uint32_t ServedUser();
+// Whether the user is root or the service's own user, whose clients the service trusts.
+bool IsServiceOwner(std::uint32_t user);
+
 // The callbacks every scanner object keeps to its owner (the service module for its own
 // object, the COM object for a client object).
 class IHALScannerParent {
@@ -194,6 +200,8 @@ private:
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    // Code 33: only a client of the interactive user, of root or of the service's own user may
+    // pause the service's button poll; another user's is refused.
     HRESULT RegisterForButtons(VARIANT* pvBufIn);
     // The client process id of codes 33 and 35: E_FAIL for another type than VT_UI4,
     // E_ACCESSDENIED when it is not the caller's.

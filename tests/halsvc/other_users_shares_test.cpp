@@ -43,8 +43,6 @@ using namespace halsvc_test;
 using platform::LimitsOf;
 using platform::PeerShare;
 
-// The class of the copy scanhalsvc_0000_0 that the machine set-up installs.
-constexpr CLSID kClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
 constexpr char16_t kHostileReady[] = u"Global\\shares-test-hostile-ready";
 constexpr char16_t kDone[] = u"Global\\shares-test-done";
 constexpr int kFailedStep = 250; // and up: a child's step failed
@@ -85,7 +83,7 @@ bool StartAsNobody()
 CComPtr<IZNRHAL> MakeObject(HRESULT& made)
 {
     CComPtr<IZNRHAL> hal;
-    made = CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    made = CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
     return SUCCEEDED(made) ? hal : nullptr;
 }
 
@@ -184,7 +182,7 @@ Q480_TEST_CHILD(leave_replies_unread_as_nobody)
 {
     if (!testing_support::BecomeNobody())
         return kFailedStep;
-    const std::u16string guid = platform::GuidToString(kClass0);
+    const std::u16string guid = platform::GuidToString(kSetUpCopyClass);
     const auto peer =
         testing_support::RawSocket::Connect(platform::MachineRoot() / "com" / std::string(guid.begin(), guid.end()));
     if (!peer.valid())

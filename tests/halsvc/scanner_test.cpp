@@ -418,6 +418,31 @@ TEST_F(ScannerTest, ButtonRegistrationGoesToTheParent)
     EXPECT_EQ(parent_.unregistered, 1);
 }
 
+// Only a client of root, of the service's user or of the interactive user stops the service's
+// button poll; another user's request is refused before it reaches the parent.
+TEST_F(ScannerTest, ButtonRegistrationOfAnotherUserIsRefusedUnlessItIsTheInteractiveUser)
+{
+    constexpr DWORD kCaller = 4242; // the caller's process as its connection names it
+    const struct {
+        std::uint32_t user;
+        bool interactive;
+        HRESULT answer;
+    } cases[] = {{0, false, S_OK}, {65534, false, E_ACCESSDENIED}, {65534, true, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "uid " << c.user << (c.interactive ? " at the console" : ""));
+        if (c.interactive) {
+            ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"nobody", u"S-1-5-21-1000-1000-1000-65534"}));
+        }
+        auto scanner = NewScanner();
+        parent_.registered.clear();
+        platform::CallerScope call(platform::CallerIdentity{kCaller, c.user});
+        VARIANT pid = Ui4(kCaller);
+        EXPECT_EQ(Control(*scanner, 33, &pid), c.answer);
+        EXPECT_EQ(parent_.registered.size(), c.answer == S_OK ? 1u : 0u);
+        platform::ClearSessionUser(1);
+    }
+}
+
 TEST_F(ScannerTest, RasterBlocksAreMadeByTheMemoryManagerAndNamed)
 {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
