@@ -10,6 +10,7 @@
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
+#include "platform/security.h"
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/func_trace.h"
@@ -155,6 +156,31 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
     return true;
 }
 
+// Whether the code changes the firmware or a maintenance counter, which only an elevated
+// administrator may: the firmware writes, and every counter reset but the cleaning counter's
+// (back to 0), which is open to every user.
+bool IsAdministratorsCode(BYTE code, BSTR textIn, const VARIANT& bufferIn)
+{
+    switch (code) {
+    case 13: // ZNRHAL_CC_WRITE_FIRMWARE
+    case 22: // ZNRHAL_CC_WRITE_DEFAULT_FIRMWARE
+        return true;
+    case 19: // ZNRHAL_CC_RESET_SCANNER_COUNTER
+        return !(platform::BstrView(textIn) == u"/ZNRScanner/CleanCounter" && bufferIn.vt == VT_UI4 &&
+                 bufferIn.ulVal == 0);
+    default:
+        return false;
+    }
+}
+
+// Whether the call being served comes from an elevated administrator: the caller's user and
+// process as its connection names them; outside a call from another process, this process.
+bool CallerIsElevatedAdministrator()
+{
+    const std::optional<platform::CallerIdentity> caller = platform::CurrentCaller();
+    return caller ? platform::IsElevatedAdministrator(caller->userId, caller->processId) : IsUserAnAdmin() != FALSE;
+}
+
 // ZNRHAL_CC_CANCEL_OPERATION, the one code that may come in during the client's own Read.
 constexpr BYTE kCancelCode = 11;
 
@@ -194,6 +220,10 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     if (strXMLIn && SysStringLen(strXMLIn) > kMaxControlTextChars) {
         Q480_LOG_ERROR(u"raw_Control: refused a text of %u characters for code %d", SysStringLen(strXMLIn), code);
         return hr = E_INVALIDARG;
+    }
+    if (IsAdministratorsCode(code, strXMLIn, *pvBufIn) && !CallerIsElevatedAdministrator()) {
+        Q480_LOG_ERROR(u"raw_Control: refused code %d of a caller that is no elevated administrator", code);
+        return hr = E_ACCESSDENIED;
     }
     if (code == kCancelCode && readInProgress_) {
         // From the client's second thread while its Read is in the driver: the read ends the job

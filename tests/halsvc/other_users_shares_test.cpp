@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,10 @@ constexpr char16_t kHostileReady[] = u"Global\\shares-test-hostile-ready";
 constexpr char16_t kDone[] = u"Global\\shares-test-done";
 constexpr int kFailedStep = 250; // and up: a child's step failed
 
-HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text)
+// A control call with an empty input VARIANT, or one of type VT_UI4 holding `value`; `answer`
+// receives the output text when given.
+HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text, std::optional<ULONG> value = std::nullopt,
+                std::u16string* answer = nullptr)
 {
     CComBSTR in(text);
     CComBSTR out;
@@ -55,8 +59,14 @@ HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text)
     VARIANT bufferOut;
     VariantInit(&bufferIn);
     VariantInit(&bufferOut);
+    if (value) {
+        bufferIn.vt = VT_UI4;
+        bufferIn.ulVal = *value;
+    }
     const HRESULT hr = hal->raw_Control(code, in.m_str, &out, &bufferIn, &bufferOut);
     VariantClear(&bufferOut);
+    if (answer)
+        *answer = out.View();
     return hr;
 }
 
@@ -147,6 +157,42 @@ Q480_TEST_CHILD(keep_mappings_as_nobody)
     hal.Release();
     CoUninitialize();
     return count;
+}
+
+// The client's identity (code 35), the scanner opened (code 14) and locked, as a client of the
+// in-process HAL has it before a device action.
+bool OpenAndLock(IZNRHAL* hal, LONG& status)
+{
+    const DWORD self = GetCurrentProcessId();
+    return Control(hal, 35, u"", self) == S_OK && Control(hal, 14, u"") == S_OK &&
+           hal->raw_LockScanner(static_cast<LONG>(self), &status, 5000) == S_OK;
+}
+
+// The codes of root's copy that change the firmware or the maintenance counters, sent by a client
+// that is no elevated administrator (args[0] "nobody": another user; "self": this process's user,
+// its token set by its environment), the scanner opened and locked first. The exit code: a bit for
+// each answer that is not the expected one (the three refused with access denied, the cleaning
+// counter's reset served); kFailedStep and up on a failed step.
+Q480_TEST_CHILD(maintenance_codes_of_no_administrator)
+{
+    if ((args.at(0) == "nobody" && !testing_support::BecomeNobody()) ||
+        FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return kFailedStep;
+    znr::RegisterHalMarshalling();
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    LONG status = 0;
+    if (!hal || !OpenAndLock(hal, status))
+        return kFailedStep + 1;
+    int wrong = 0;
+    wrong |= Control(hal, 19, u"/ZNRScanner/PadScanCount", 4242) == E_ACCESSDENIED ? 0 : 1;
+    wrong |= Control(hal, 13, u"<Firmware><Master Size=\"64\" Offset=\"0\"/></Firmware>") == E_ACCESSDENIED ? 0 : 2;
+    wrong |= Control(hal, 22, u"") == E_ACCESSDENIED ? 0 : 4;
+    wrong |= Control(hal, 19, u"/ZNRScanner/CleanCounter", 0) == S_OK ? 0 : 8;
+    hal->raw_UnlockScanner(&status);
+    hal.Release();
+    CoUninitialize();
+    return wrong;
 }
 
 constexpr std::uint32_t kCallFrame = 1;
@@ -350,6 +396,41 @@ TEST_F(OtherUsersShares, PayloadsOfCallsWhoseRepliesAnotherUserNeverReadsAreLetG
     EXPECT_EQ(ScanAsRoot(), 0);
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), 0) << "the copy still waits to write to the peer that reads nothing";
+}
+
+// What changes the firmware or the maintenance counters is refused to a client that is no elevated
+// administrator (another user's, or root's without elevation), the cleaning counter's reset is
+// served to all, and root's own elevated calls are still served.
+TEST_F(OtherUsersShares, TheAdministratorsCodesAreRefusedToOtherUsersAndServedToRoot)
+{
+    const struct {
+        const char* client;
+        const char* token; // Q480_TOKEN of the child, null for none
+    } cases[] = {{"nobody", nullptr}, {"self", "admin"}, {"self", "user"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + (c.token ? std::string(" with token ") + c.token : ""));
+        if (c.token)
+            ::setenv("Q480_TOKEN", c.token, 1);
+        testing_support::ChildProcess client("maintenance_codes_of_no_administrator", {c.client});
+        ::unsetenv("Q480_TOKEN");
+        EXPECT_EQ(client.Wait(), 0) << "bits: 1 counter reset, 2 firmware write, 4 default firmware, 8 cleaning reset";
+    }
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    znr::RegisterHalMarshalling();
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    ASSERT_TRUE(hal) << std::hex << made;
+    LONG status = 0;
+    ASSERT_TRUE(OpenAndLock(hal, status));
+    EXPECT_EQ(Control(hal, 19, u"/ZNRScanner/PadScanCount", 7), S_OK);
+    std::u16string information;
+    EXPECT_EQ(Control(hal, 4, u"", std::nullopt, &information), S_OK);
+    EXPECT_NE(information.find(u"<PadScanCount>7</PadScanCount>"), std::u16string::npos) << platform::ToUtf8(information);
+    EXPECT_NE(information.find(u"<CleanCounter>0</CleanCounter>"), std::u16string::npos);
+    EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+    hal.Release();
+    CoUninitialize();
 }
 
 } // namespace
