@@ -32,6 +32,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "raw_peer.h"
+#include "registered_servers.h"
 #include "service_copy.h"
 #include "temp_machine_root.h"
 #include "told_lines.h"
@@ -195,6 +196,31 @@ Q480_TEST_CHILD(maintenance_codes_of_no_administrator)
     return wrong;
 }
 
+// As "nobody": opens the scanner through one object of root's copy and asks its status (code 3)
+// args[0] times. The exit code: 0 when every call was served, kFailedStep and up on a failed step.
+Q480_TEST_CHILD(status_calls_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    if (!hal || Control(hal, 35, u"", GetCurrentProcessId()) != S_OK || Control(hal, 14, u"") != S_OK)
+        return kFailedStep + 1;
+    for (int call = std::stoi(args.at(0)); call > 0; --call) {
+        CComBSTR out;
+        VARIANT in;
+        VARIANT status;
+        VariantInit(&in);
+        VariantInit(&status);
+        status.vt = VT_UI4;
+        if (hal->raw_Control(3, nullptr, &out, &in, &status) != S_OK)
+            return kFailedStep + 2;
+    }
+    hal.Release();
+    CoUninitialize();
+    return 0;
+}
+
 constexpr std::uint32_t kCallFrame = 1;
 constexpr std::uint32_t kClassObjectId = 1;
 
@@ -291,6 +317,7 @@ protected:
             emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
         ASSERT_TRUE(scanner_->Start());
         root_.ShareWithOtherUsers();
+        BeforeServiceStart();
         platform::EveryoneMaySignal everyone;
         hostileReady_ = CreateEventW(everyone.get(), FALSE, FALSE, kHostileReady);
         done_ = CreateEventW(nullptr, TRUE, FALSE, kDone);
@@ -298,6 +325,7 @@ protected:
         copy_ = service_.Status().dwProcessId;
         ASSERT_NE(copy_, 0u);
     }
+    virtual void BeforeServiceStart() {}
     void TearDown() override
     {
         if (done_)
@@ -431,6 +459,54 @@ TEST_F(OtherUsersShares, TheAdministratorsCodesAreRefusedToOtherUsersAndServedTo
     EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
     hal.Release();
     CoUninitialize();
+}
+
+// Root's copy with the driver's features logged at every level, into C:\Log\q480.log.
+class OtherUsersLogRecords : public OtherUsersShares {
+protected:
+    void BeforeServiceStart() override
+    {
+        ASSERT_EQ(testing_support::RegisterServerBeside("libcvndiagconfig.so"), S_OK);
+        std::filesystem::create_directories(root_.path() / "diagnostics");
+        const std::u16string outputModule =
+            platform::WindowsPath(testing_support::SelfExecutable().parent_path() / "libcvndiagoutput.so");
+        std::ofstream(root_.path() / "diagnostics" / "diagconfig.ini")
+            << "OutputModule = " << platform::ToUtf8(outputModule) << "\nLogFile = C:\\Log\\q480.log\n[Q480]\n"
+            << "ZNR Q480 LLD = 7\nZNR Engine LLD = 7\nZNR Base LLD = 7\nQ480 LLD API = 7\nQ480 LLD API.Data = 7\n";
+    }
+
+    std::string LogText() const
+    {
+        std::ifstream log(root_.path() / "c" / "Log" / "q480.log");
+        return std::string{std::istreambuf_iterator<char>(log), {}};
+    }
+};
+
+// Another user's status calls have root's copy log: what its calls cause stops at its share of
+// the interval, and one line then tells how many of its records were dropped.
+TEST_F(OtherUsersLogRecords, AnotherUsersRecordsStopAtItsShareAndOneLineTellsHowManyWereDropped)
+{
+    constexpr int kCalls = 6000; // some 7 MB of records unbounded
+    const std::size_t before = LogText().size();
+    const auto started = std::chrono::steady_clock::now();
+    testing_support::ChildProcess hostile("status_calls_as_nobody", {std::to_string(kCalls)});
+    EXPECT_EQ(hostile.Wait(), 0);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The intervals the calls spanned, each the other user's share and as much again for what
+    // the copy logs of its own meanwhile (its poll thread) and the lines' own fields.
+    const std::size_t intervals = static_cast<std::size_t>(spent.count()) / platform::kLogShareIntervalMs + 2;
+    const std::size_t grown = LogText().size() - before;
+    EXPECT_LT(grown, intervals * 2 * LimitsOf(PeerShare::LogCharacters).eachOtherUser)
+        << "root's log grew by " << grown << " bytes in " << spent.count() << " ms";
+    std::string told;
+    EXPECT_TRUE(Eventually([&] {
+        const std::string text = LogText();
+        const std::size_t line = text.find("log records that calls of uid 65534 caused");
+        told = line == std::string::npos ? std::string() : text.substr(text.rfind('\n', line) + 1, 200);
+        return !told.empty();
+    })) << "no line tells of the dropped records";
+    EXPECT_NE(told.find("Dropped "), std::string::npos) << told;
+
 }
 
 } // namespace
