@@ -65,6 +65,15 @@ protected:
     ~IHALScannerParent() = default;
 };
 
+// The longest texts a control code takes: the short ones (an XPath, a button name, a mapping's
+// or a help file's request, the firmware's locator, the pass-through numbers) and a settings
+// document (codes 8 and 40, the scanner's supported settings, some 52,000 characters, with room;
+// also every code that reads no text). A longer one is refused before anything reads it.
+inline constexpr UINT kShortControlTextChars = 2048;
+inline constexpr UINT kDocumentControlTextChars = 128 * 1024;
+// The longest text control code `code` takes.
+UINT MaxControlTextChars(BYTE code);
+
 // The service's answers beyond the common HRESULTs.
 inline constexpr HRESULT kHalDriverFailed = 12;
 inline constexpr HRESULT kHalBusy = 170; // ERROR_BUSY: in use, or a read session is marked

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -221,6 +222,40 @@ Q480_TEST_CHILD(status_calls_as_nobody)
     return 0;
 }
 
+// As "nobody": args[0] objects of root's copy, each on a thread of its own, send args[1] code-20
+// requests of args[2] empty elements each (what a parse of them would allocate is some 40 bytes a
+// character) at once. The exit code: the answers that were not E_INVALIDARG; kFailedStep and up
+// on a failed step.
+Q480_TEST_CHILD(large_texts_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    const int objects = std::stoi(args.at(0));
+    const int requests = std::stoi(args.at(1));
+    std::u16string text = u"<Parameters><MMFName>large</MMFName><ReqSize>1</ReqSize>";
+    for (int element = std::stoi(args.at(2)); element > 0; --element)
+        text += u"<a/>";
+    text += u"</Parameters>";
+    std::vector<CComPtr<IZNRHAL>> made(static_cast<std::size_t>(objects));
+    for (auto& hal : made) {
+        HRESULT answer = S_OK;
+        if (!(hal = MakeObject(answer)))
+            return kFailedStep + 1;
+    }
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> senders;
+    for (auto& hal : made)
+        senders.emplace_back([&, hal = static_cast<IZNRHAL*>(hal)] {
+            for (int request = 0; request < requests; ++request)
+                unexpected += Control(hal, 20, text) == E_INVALIDARG ? 0 : 1;
+        });
+    for (auto& sender : senders)
+        sender.join();
+    made.clear();
+    CoUninitialize();
+    return unexpected;
+}
+
 constexpr std::uint32_t kCallFrame = 1;
 constexpr std::uint32_t kClassObjectId = 1;
 
@@ -424,6 +459,20 @@ TEST_F(OtherUsersShares, PayloadsOfCallsWhoseRepliesAnotherUserNeverReadsAreLetG
     EXPECT_EQ(ScanAsRoot(), 0);
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), 0) << "the copy still waits to write to the peer that reads nothing";
+}
+
+// Another user's large control texts are refused before root's copy parses them: the copy's peak
+// resident memory grows by their payloads, not by what parsing them would take (some 160 MiB).
+TEST_F(OtherUsersShares, AnotherUsersLargeTextsAreRefusedBeforeRootsCopyParsesThem)
+{
+    constexpr int kObjects = 8;
+    constexpr int kElements = 128 * 1024; // half a million characters a text
+    const long peak = ProcessStatus(copy_, "VmHWM");
+    testing_support::ChildProcess hostile("large_texts_as_nobody",
+                                          {std::to_string(kObjects), "4", std::to_string(kElements)});
+    EXPECT_EQ(hostile.Wait(), 0) << "answers other than E_INVALIDARG";
+    const long grownKiB = ProcessStatus(copy_, "VmHWM") - peak;
+    EXPECT_LT(grownKiB, 48 * 1024) << "peak resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
 }
 
 // What changes the firmware or the maintenance counters is refused to a client that is no elevated

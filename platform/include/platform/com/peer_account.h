@@ -4,7 +4,8 @@
 // The COM runtime charges the connections a peer opens, its calls in flight and the payload
 // bytes of its calls until their replies are written; the platform charges the views mapped
 // within a peer's call; a server charges what it makes or keeps for a peer (the HAL service:
-// its client objects, each with a thread, and the mappings code 20 keeps). Root and this
+// its client objects, each with a thread, the mappings code 20 keeps and the control texts it
+// parses). Root and this
 // process's own user are not charged (their calls in flight share the process's own bound),
 // so what another user spends never leaves the server's owner short. The log records a peer's
 // calls cause are counted per interval rather than held (AdmitRecordForCaller).
@@ -27,6 +28,7 @@ enum class PeerShare {
     Views,         // views of mappings mapped within a call of the peer
     WaitingBytes,  // payload bytes of calls until their reply is written: the call's, then the reply's
     LogCharacters, // characters of the log records (lines, data files) its calls cause, per interval
+    ParsedCharacters, // characters of the texts of its calls being parsed (what a parse allocates grows with them)
 };
 
 struct PeerShareLimits {

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kShares = 7;
+constexpr std::size_t kShares = 8;
 
 struct ShareRow {
     const char* name;
@@ -30,7 +30,9 @@ struct ShareRow {
 // its place. The log characters are those of one interval (10 seconds): at every level a client's
 // call logs a few hundred characters, so a client's records are kept at a pace of some hundred
 // calls a second, and whatever the other users do the owner's log grows by them at most 3 MiB a
-// minute.
+// minute. The characters being parsed are four settings documents at once for one user: a parse
+// takes some 40 bytes for each character of a text at most, so the other users' parses hold at
+// most some 80 MiB of the owner's process.
 constexpr std::array<ShareRow, kShares> kTable{{
     {"connections", {32, 128, 0}},
     {"calls in flight", {64, 256, 256}},
@@ -39,6 +41,7 @@ constexpr std::array<ShareRow, kShares> kTable{{
     {"views", {128, 1024, 0}},
     {"bytes waiting for a reply", {64u << 20, 256u << 20, 0}},
     {"log characters of an interval", {128u << 10, 512u << 10, 0}},
+    {"characters being parsed", {512u << 10, 2u << 20, 0}},
 }};
 
 const ShareRow& RowOf(PeerShare share) { return kTable[static_cast<std::size_t>(share)]; }
