@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
-#include <vector>
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"

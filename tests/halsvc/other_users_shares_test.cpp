@@ -467,12 +467,15 @@ TEST_F(OtherUsersShares, AnotherUsersLargeTextsAreRefusedBeforeRootsCopyParsesTh
 {
     constexpr int kObjects = 8;
     constexpr int kElements = 128 * 1024; // half a million characters a text
-    const long peak = ProcessStatus(copy_, "VmHWM");
+    [[maybe_unused]] const long peak = ProcessStatus(copy_, "VmHWM");
     testing_support::ChildProcess hostile("large_texts_as_nobody",
                                           {std::to_string(kObjects), "4", std::to_string(kElements)});
+    // A text the copy parsed would be answered "not found": no mapping of that name exists.
     EXPECT_EQ(hostile.Wait(), 0) << "answers other than E_INVALIDARG";
+#if !defined(__SANITIZE_THREAD__) // the thread sanitizer's shadow of what the copy touches is resident too
     const long grownKiB = ProcessStatus(copy_, "VmHWM") - peak;
     EXPECT_LT(grownKiB, 48 * 1024) << "peak resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
+#endif
 }
 
 // What changes the firmware or the maintenance counters is refused to a client that is no elevated

@@ -1,4 +1,5 @@
-// Access tokens: the token model of this process, token queries, membership and privileges.
+// Access tokens: the token model of this process and of a peer's, token queries, membership and
+// privileges.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -6,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../common/file_locks.h"
 #include "../processes/proc_files.h"

@@ -5,10 +5,10 @@
 // bytes of its calls until their replies are written; the platform charges the views mapped
 // within a peer's call; a server charges what it makes or keeps for a peer (the HAL service:
 // its client objects, each with a thread, the mappings code 20 keeps and the control texts it
-// parses). Root and this
-// process's own user are not charged (their calls in flight share the process's own bound),
-// so what another user spends never leaves the server's owner short. The log records a peer's
-// calls cause are counted per interval rather than held (AdmitRecordForCaller).
+// parses). Root and this process's own user are not charged (their calls in flight share the
+// process's own bound), so what another user spends never leaves the server's owner short. The
+// log records a peer's calls cause are counted per interval rather than held
+// (AdmitRecordForCaller).
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,14 @@ namespace platform {
 
 // What a peer of another user can make this process hold.
 enum class PeerShare {
-    Connections,   // connections open to a class's server
-    CallsInFlight, // incoming calls being served
-    Objects,       // objects a server made for the peer and holds until the peer lets go
-    KeptMappings,  // file mappings kept open for the peer (two descriptors each)
-    Views,         // views of mappings mapped within a call of the peer
-    WaitingBytes,  // payload bytes of calls until their reply is written: the call's, then the reply's
-    LogCharacters, // characters of the log records (lines, data files) its calls cause, per interval
-    ParsedCharacters, // characters of the texts of its calls being parsed (what a parse allocates grows with them)
+    Connections,      // connections open to a class's server
+    CallsInFlight,    // incoming calls being served
+    Objects,          // objects a server made for the peer and holds until the peer lets go
+    KeptMappings,     // file mappings kept open for the peer (two descriptors each)
+    Views,            // views of mappings mapped within a call of the peer
+    WaitingBytes,     // payload bytes of calls until their reply is written: the call's, then the reply's
+    LogCharacters,    // characters of the log records (lines, data files) its calls cause, per interval
+    ParsedCharacters, // characters of its calls' texts being parsed (a parse's memory grows with them)
 };
 
 struct PeerShareLimits {

@@ -27,12 +27,12 @@ struct ShareRow {
 // what it needs: the table of 4096 guarded views, descriptors under a limit of 1024, threads.
 // A client of the HAL service holds one object, its connection, two kept mappings and three
 // views; the waiting bytes take one call of the largest payload (64 MiB), whose reply then takes
-// its place. The log characters are those of one interval (10 seconds): at every level a client's
-// call logs a few hundred characters, so a client's records are kept at a pace of some hundred
-// calls a second, and whatever the other users do the owner's log grows by them at most 3 MiB a
-// minute. The characters being parsed are four settings documents at once for one user: a parse
-// takes some 40 bytes for each character of a text at most, so the other users' parses hold at
-// most some 80 MiB of the owner's process.
+// its place. The log characters are those of one interval (10 seconds): with the driver's
+// features logged at every level a status call logs about a thousand characters, so a client's
+// records are kept for some ten such calls a second, and whatever the other users do the owner's
+// log grows by them at most some 3 MiB a minute. The characters being parsed are four settings
+// documents at once for one user: a parse takes some 40 bytes for each character of a text at
+// most, so the other users' parses hold at most some 80 MiB of the owner's process.
 constexpr std::array<ShareRow, kShares> kTable{{
     {"connections", {32, 128, 0}},
     {"calls in flight", {64, 256, 256}},
