@@ -37,6 +37,22 @@ TEST_F(ConfigPanelTest, InformationFillsTheLabels)
     EXPECT_EQ(Child<QSpinBox>(module.get(), "m_spnScnrCfgPwrOff")->value(), 240);
 }
 
+// A file version the driver could not read (no data source where the device key says, say)
+// comes as its placeholder or not at all: the page shows an empty value then.
+TEST_F(ConfigPanelTest, VersionsThatCannotBeReadShowNothing)
+{
+    struct Case {
+        const char16_t* reported;
+        QString shown;
+    };
+    for (const Case& c : {Case{u"1, 0, 0, 3", "1, 0, 0, 3"}, Case{u"X, X, X, X", ""}, Case{kRemoveNode, ""}}) {
+        hal->SetAnswer(4, Info({{u"/ZNRScanner/DriverVersion", u"", c.reported}, {u"/ZNRScanner/TWAINDSVersion", u"", c.reported}}));
+        auto module = QtHostModule();
+        EXPECT_EQ(Text(*module, "m_lblScnrCfgDrvVersionVal"), c.shown) << c.shown.toStdString();
+        EXPECT_EQ(Text(*module, "m_lblScnrCfgTwainVersionVal"), c.shown) << c.shown.toStdString();
+    }
+}
+
 TEST_F(ConfigPanelTest, PowerOffRangeFollowsTheSettings)
 {
     struct Case {

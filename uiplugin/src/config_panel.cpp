@@ -47,6 +47,14 @@ QString CounterText(const std::u16string& text)
     return QString::number(static_cast<quint32>(Q(text).toInt()));
 }
 
+// A file version as the page shows it: the driver's text for a file it could not read a version
+// of (a data source missing where the device key says) shows nothing.
+QString VersionText(const std::u16string& reported)
+{
+    constexpr char16_t kNoVersion[] = u"X, X, X, X";
+    return reported != kNoVersion ? Q(reported) : QString();
+}
+
 // One control call on the HAL with empty variants unless a value is given; the output text is freed.
 HRESULT CallHal(IZNRHAL* hal, LONG code, const std::u16string& input, std::u16string* output = nullptr,
                 const ULONG* value = nullptr)
@@ -129,10 +137,9 @@ bool NQScannerQTModule::GetScannerInfo()
             ui.m_lblScnrCfgFwVersionVal->setText(Q(value));
             m_strScannerFirmware = value;
         }
-        if (text(u"DriverVersion"))
-            ui.m_lblScnrCfgDrvVersionVal->setText(Q(value));
-        if (text(u"TWAINDSVersion"))
-            ui.m_lblScnrCfgTwainVersionVal->setText(Q(value));
+        auto version = [&](const char16_t* name) { return text(name) ? VersionText(value) : QString(); };
+        ui.m_lblScnrCfgDrvVersionVal->setText(version(u"DriverVersion"));
+        ui.m_lblScnrCfgTwainVersionVal->setText(version(u"TWAINDSVersion"));
         if (text(u"DateOfFirstScan"))
             ui.m_lblScnrCfgAboutDofsVal->setText(Q(value));
 
