@@ -244,9 +244,22 @@ bool NQScannerQTModule::GetScannerInfo()
     ApplyFirmwareButtonRule(m_strScannerFirmware, defaultFirmware);
     ui.m_btnScnrCfgCleanedCtReset->setToolTip(tr("Reset the scan count back to 0 after the rollers have been cleaned"));
     ApplyAdministratorRule();
-    if (read)
+    if (read) {
+        m_shownDeviceValues = DeviceValues{ui.m_spnScnrCfgPwrSave->value(), ui.m_spnScnrCfgPwrOff->value(),
+                                           ui.m_cmbbxScnrTrayHeight->currentIndex()};
         ScheduleMaintenanceCheck();
+    }
     return read;
+}
+
+void NQScannerQTModule::ShowStoredDeviceValues()
+{
+    if (GetScannerInfo() || !m_shownDeviceValues)
+        return;
+    Ui::NQScannerQTModuleConfigPanel& ui = *m_uiConfigPanel;
+    ui.m_spnScnrCfgPwrSave->setValue(m_shownDeviceValues->sleep);
+    ui.m_spnScnrCfgPwrOff->setValue(m_shownDeviceValues->off);
+    ui.m_cmbbxScnrTrayHeight->setCurrentIndex(m_shownDeviceValues->trayIndex);
 }
 
 void NQScannerQTModule::ApplyAdministratorRule()
@@ -376,10 +389,12 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
         if (store.GetXML(document))
             result = CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document);
     }
-    if (result == S_OK)
+    if (result == S_OK) {
         GetScannerInfo();
-    else
+    } else {
         ShowDeviceError(DeviceErrorText(result));
+        ShowStoredDeviceValues();
+    }
     emit moduleSettingsHaveChanged(this);
     button->setEnabled(true);
 }
@@ -433,10 +448,12 @@ void NQScannerQTModule::on_m_btnScnrTrayHeight_clicked(bool)
         if (SUCCEEDED(result))
             result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
     }
-    if (result == S_OK)
+    if (result == S_OK) {
         GetScannerInfo();
-    else
+    } else {
         ShowDeviceError(DeviceErrorText(result));
+        ShowStoredDeviceValues();
+    }
     emit moduleSettingsHaveChanged(this);
     ui.m_cmbbxScnrTrayHeight->setEnabled(true);
     ui.m_btnScnrTrayHeight->setEnabled(true);
