@@ -6,7 +6,6 @@
 
 #include "bytes.h"
 #include "jpeg_encoder.h"
-#include "test_chart.h"
 
 namespace emulator {
 namespace {
@@ -97,30 +96,67 @@ void Feeder::Load(std::vector<Sheet> sheets)
     ++deliveredChanges_;
 }
 
-std::vector<std::uint8_t> Feeder::SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
-                                             bool back) const
+Feeder::StreamBytes::StreamBytes(std::vector<std::uint8_t> bytes)
+    : shared_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)))
 {
-    const std::size_t size = static_cast<std::size_t>(window.lineBytes) * lines;
-    std::vector<std::uint8_t> pixels = side.pixels;
-    if (!pixels.empty()) {
-        pixels.resize(size, 0);
-        return pixels;
-    }
-    return DrawTestChart({window.pixels, lines, window.lineBytes, window.colour, fedSheets_ + 1, back});
 }
 
-Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines,
-                                  bool back, bool blank, std::span<const std::uint8_t> tables, bool restart)
+Feeder::StreamBytes::StreamBytes(SheetChart chart)
+    : shared_(std::move(chart.shared)), labelAt_(chart.labelAt), label_(std::move(chart.label))
+{
+}
+
+void Feeder::StreamBytes::AppendTo(std::size_t from, std::size_t to, std::vector<std::uint8_t>& out) const
+{
+    const std::size_t labelEnd = labelAt_ + label_.size();
+    auto append = [&out](const std::vector<std::uint8_t>& bytes, std::size_t begin, std::size_t end) {
+        if (begin < end)
+            out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    append(*shared_, from, std::min(to, labelAt_));
+    const std::size_t labelFrom = std::max(from, labelAt_), labelTo = std::min(to, labelEnd);
+    if (labelFrom < labelTo)
+        append(label_, labelFrom - labelAt_, labelTo - labelAt_);
+    append(*shared_, std::max(from, labelEnd), to);
+}
+
+const std::vector<std::uint8_t>& Feeder::StreamBytes::Whole() const
+{
+    if (label_.empty())
+        return *shared_;
+    if (whole_.empty()) {
+        whole_.reserve(size());
+        AppendTo(0, size(), whole_);
+    }
+    return whole_;
+}
+
+Feeder::Pixels Feeder::SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
+                                  std::uint32_t sentLines, bool back)
+{
+    const std::size_t size = static_cast<std::size_t>(window.lineBytes) * lines;
+    const std::size_t sentSize = static_cast<std::size_t>(window.lineBytes) * sentLines;
+    const ChartPage page{window.pixels, lines, window.lineBytes, window.colour, fedSheets_ + 1, back};
+    if (side.pixels.empty() && sentSize == size)
+        return std::make_shared<const StreamBytes>(charts_.Draw(page));
+    std::vector<std::uint8_t> pixels = side.pixels.empty() ? DrawTestChart(page) : side.pixels;
+    pixels.resize(size, 0);
+    pixels.resize(sentSize, kWhite);
+    return std::make_shared<const StreamBytes>(std::move(pixels));
+}
+
+Feeder::Stream Feeder::MakeStream(Pixels pixels, const ScanWindow& window, std::uint32_t lines, bool back, bool blank,
+                                  std::span<const std::uint8_t> tables, bool restart)
 {
     Stream stream;
     stream.width = window.pixels;
     stream.lineBytes = window.jpeg ? 0 : window.lineBytes;
     stream.lines = lines;
     stream.blank = blank;
-    DeliveredRecord delivered{{fedSheets_, back, window.pixels, lines, {}, {}},
-                              std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels))};
+    DeliveredRecord delivered{{fedSheets_, back, window.pixels, lines, {}, {}}, std::move(pixels)};
     if (window.jpeg) {
-        JpegRequest request{*delivered.pixels, window.pixels, lines, window.colour, window.subsampling, tables, restart,
+        JpegRequest request{delivered.pixels->Whole(), window.pixels, lines, window.colour, window.subsampling, tables, restart,
                             variant_.makesJpegHeader};
         JpegImage image = EncodeJpeg(request);
         std::vector<std::uint8_t> data = std::move(image.entropy);
@@ -133,7 +169,7 @@ Feeder::Stream Feeder::MakeStream(std::vector<std::uint8_t> pixels, const ScanWi
             data.insert(data.end(), {0xFF, 0xD9});
             stream.segmentEnds.back() = data.size();
         }
-        stream.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+        stream.data = std::make_shared<const StreamBytes>(std::move(data));
         stream.segmentLines = image.segmentLines;
         delivered.side.jpeg = std::move(image.file);
     } else {
@@ -178,11 +214,9 @@ void Feeder::MakeSides()
     auto addSide = [&](const SheetSide& side, bool back) {
         const std::uint32_t sideLines = ownLines(side);
         const ScanWindow sideWindow = CroppedTo(window, side.width);
-        std::vector<std::uint8_t> pixels = SidePixels(side, sideWindow, sideLines, back);
         const std::uint32_t sentLines = interleaved ? interleavedLines : sideLines;
-        pixels.resize(static_cast<std::size_t>(sideWindow.lineBytes) * sentLines, kWhite);
-        sides_.push_back(
-            MakeStream(std::move(pixels), sideWindow, sentLines, back, side.blank, feed.tables, restart));
+        sides_.push_back(MakeStream(SidePixels(side, sideWindow, sideLines, sentLines, back), sideWindow, sentLines,
+                                    back, side.blank, feed.tables, restart));
     };
     if (!window.backOnly) addSide(current_->front, false);
     if (window.duplex || window.backOnly) addSide(current_->back, true);
@@ -192,8 +226,8 @@ void Feeder::MakeSides()
     if (interleaved) {
         const std::uint32_t blockLines =
             feed.modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(feed.modeRecord, 5)) : 1;
-        sides_[0].data = std::make_shared<const std::vector<std::uint8_t>>(
-            InterleaveSides(*sides_[0].data, *sides_[1].data, static_cast<std::size_t>(blockLines) * window.lineBytes));
+        sides_[0].data = std::make_shared<const StreamBytes>(InterleaveSides(
+            sides_[0].data->Whole(), sides_[1].data->Whole(), static_cast<std::size_t>(blockLines) * window.lineBytes));
         sides_[0].lines += sides_[1].lines;
         sides_.resize(1);
         sides_[0].segmentEnds = {sides_[0].data->size()};
@@ -257,7 +291,7 @@ std::vector<DeliveredSide> Feeder::Delivered() const
     std::vector<DeliveredSide> sides;
     for (const DeliveredRecord& record : delivered_) {
         sides.push_back(record.side);
-        if (record.pixels) sides.back().pixels = *record.pixels;
+        if (record.pixels) sides.back().pixels = record.pixels->Whole();
     }
     return sides;
 }
@@ -266,7 +300,7 @@ std::vector<DeliveredSideRef> Feeder::DeliveredRefs() const
 {
     std::vector<DeliveredSideRef> sides;
     for (const DeliveredRecord& record : delivered_)
-        sides.push_back({&record.side, record.pixels ? std::span<const std::uint8_t>(*record.pixels)
+        sides.push_back({&record.side, record.pixels ? std::span<const std::uint8_t>(record.pixels->Whole())
                                                      : std::span<const std::uint8_t>()});
     return sides;
 }
@@ -280,8 +314,8 @@ std::optional<ImageChunk> Feeder::Read(std::uint32_t length)
     Stream& stream = sides_[turn_];
     ImageChunk chunk;
     auto take = [&stream, &chunk](std::size_t end) {
-        chunk.data.assign(stream.data->begin() + static_cast<std::ptrdiff_t>(stream.offset),
-                          stream.data->begin() + static_cast<std::ptrdiff_t>(end));
+        chunk.data.reserve(end - stream.offset);
+        stream.data->AppendTo(stream.offset, end, chunk.data);
         stream.offset = end;
     };
     const std::size_t segmentEnd = stream.segmentEnds[std::min(stream.segment, stream.segmentEnds.size() - 1)];

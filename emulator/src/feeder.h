@@ -13,6 +13,7 @@
 
 #include "emulator/scanner_model.h"
 #include "emulator/sheets.h"
+#include "test_chart.h"
 
 namespace emulator {
 
@@ -82,8 +83,27 @@ public:
     std::uint32_t DeliveredChanges() const { return deliveredChanges_; }
 
 private:
+    // A stream's bytes: its own, or a test chart's lines shared with the other sheets' sides and
+    // its label's lines beside them (no copy of the whole page for each side), made whole only
+    // where whole bytes are asked for.
+    class StreamBytes {
+    public:
+        explicit StreamBytes(std::vector<std::uint8_t> bytes);
+        explicit StreamBytes(SheetChart chart);
+        std::size_t size() const { return shared_->size(); }
+        // Appends bytes [from, to) to out.
+        void AppendTo(std::size_t from, std::size_t to, std::vector<std::uint8_t>& out) const;
+        // Every byte, made once on the first call for a chart.
+        const std::vector<std::uint8_t>& Whole() const;
+
+    private:
+        std::shared_ptr<const std::vector<std::uint8_t>> shared_;
+        std::size_t labelAt_ = 0;
+        std::vector<std::uint8_t> label_;
+        mutable std::vector<std::uint8_t> whole_;
+    };
     // A side's pixels, shared by its raw stream and the record of what was delivered.
-    using Pixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Pixels = std::shared_ptr<const StreamBytes>;
     struct Stream {
         Pixels data;
         std::vector<std::size_t> segmentEnds;
@@ -104,16 +124,18 @@ private:
         std::vector<std::uint8_t> tables;
     };
 
-    std::vector<std::uint8_t> SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines,
-                                         bool back) const;
-    Stream MakeStream(std::vector<std::uint8_t> pixels, const ScanWindow& window, std::uint32_t lines, bool back,
-                      bool blank, std::span<const std::uint8_t> tables, bool restart);
+    // The side's pixels as sent: `lines` of its own (or of the chart), then white up to sentLines.
+    Pixels SidePixels(const SheetSide& side, const ScanWindow& window, std::uint32_t lines, std::uint32_t sentLines,
+                      bool back);
+    Stream MakeStream(Pixels pixels, const ScanWindow& window, std::uint32_t lines, bool back, bool blank,
+                      std::span<const std::uint8_t> tables, bool restart);
     void MakeSides();
     // Drops the images of the sheets fed before the last kDeliveredSheetsKept.
     void ForgetOldImages();
     void NextTurn(bool segmentEnded);
 
     ModelVariant variant_;
+    TestChartPainter charts_;
     bool inUse_ = false;
     std::deque<Sheet> stack_;
     std::uint32_t fedSheets_ = 0;

@@ -61,7 +61,7 @@ struct TextBox {
     }
 };
 
-// The columns [first, end) of a line that a span of the page covers.
+// The columns (or lines) [first, end) of a line (or page) that a span covers.
 struct Span {
     std::uint32_t first = 0, end = 0;
 };
@@ -73,7 +73,9 @@ static_assert(sizeof(Rgb) == 3, "a line of Rgb is a line of colour pixels");
 
 class Chart {
 public:
-    explicit Chart(const ChartPage& page) : page_(page), lightRow_(page.pixels), darkRow_(page.pixels)
+    // Without `labelled` the chart leaves out the label and its plate, as every line outside
+    // LabelLines() has them.
+    Chart(const ChartPage& page, bool labelled) : page_(page), labelled_(labelled), lightRow_(page.pixels), darkRow_(page.pixels)
     {
         const std::uint32_t shorter = std::max<std::uint32_t>(1, std::min(page.pixels, page.lines));
         mark_ = {"F", shorter / 40 + 1, shorter / 40 + 1, std::max<std::uint32_t>(2, shorter / 30)};
@@ -100,11 +102,20 @@ public:
         for (Rgb& pixel : line)
             pixel.green = green;
         const std::uint32_t margin = label_.scale;
-        if (y + margin >= label_.top && y < label_.top + label_.Height() + margin)
+        if (labelled_ && y >= LabelLines().first && y < LabelLines().end) {
             Fill(line, Within({label_.left > margin ? label_.left - margin : 0, label_.left + label_.Width() + margin}),
                  {255, 255, 255});
-        Ink(label_, y, line);
+            Ink(label_, y, line);
+        }
         Ink(mark_, y, line);
+    }
+
+    // The lines the label and its plate (a margin of one glyph pixel around it) are drawn on.
+    Span LabelLines() const
+    {
+        const std::uint32_t margin = label_.scale;
+        return {label_.top > margin ? label_.top - margin : 0,
+                std::min(page_.lines, label_.top + label_.Height() + margin)};
     }
 
 private:
@@ -124,29 +135,30 @@ private:
     }
 
     ChartPage page_;
+    bool labelled_;
     std::vector<Rgb> lightRow_, darkRow_; // the lines without green, on even and odd rows of checkerboard cells
     TextBox mark_;
     TextBox label_;
 };
 
-} // namespace
-
-std::vector<std::uint8_t> DrawTestChart(const ChartPage& page)
+// Lines [first, end) of the chart into `out`, page.lineBytes each: every byte written, the
+// bytes past the pixels a line holds 0.
+void DrawLines(const ChartPage& page, const Chart& chart, Span lines, std::uint8_t* out)
 {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(page.lineBytes) * page.lines, 0);
-    const Chart chart(page);
     const bool bilevel = !page.colour && page.lineBytes < page.pixels;
     // The pixels a line holds: three bytes each in colour, one in gray, one bit in bilevel.
     const std::uint32_t shown = std::min<std::uint64_t>(
         page.pixels, page.colour ? page.lineBytes / 3 : bilevel ? 8ULL * page.lineBytes : page.lineBytes);
     std::vector<Rgb> colours(page.pixels);
-    for (std::uint32_t y = 0; y < page.lines; ++y) {
+    for (std::uint32_t y = lines.first; y < lines.end; ++y) {
         chart.DrawLine(y, colours);
-        std::uint8_t* line = pixels.data() + static_cast<std::size_t>(y) * page.lineBytes;
+        std::uint8_t* line = out + static_cast<std::size_t>(y - lines.first) * page.lineBytes;
         if (page.colour) {
             std::memcpy(line, colours.data(), 3 * static_cast<std::size_t>(shown));
+            std::memset(line + 3 * static_cast<std::size_t>(shown), 0, page.lineBytes - 3 * static_cast<std::size_t>(shown));
             continue;
         }
+        std::memset(line, 0, page.lineBytes);
         for (std::uint32_t x = 0; x < shown; ++x) {
             const Rgb rgb = colours[x];
             const auto gray = static_cast<std::uint8_t>((rgb.red + rgb.green + rgb.blue) / 3);
@@ -156,7 +168,38 @@ std::vector<std::uint8_t> DrawTestChart(const ChartPage& page)
                 line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
     }
+}
+
+bool SameSizeAndComposition(const ChartPage& a, const ChartPage& b)
+{
+    return a.pixels == b.pixels && a.lines == b.lines && a.lineBytes == b.lineBytes && a.colour == b.colour;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> DrawTestChart(const ChartPage& page)
+{
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(page.lineBytes) * page.lines);
+    DrawLines(page, Chart(page, true), {0, page.lines}, pixels.data());
     return pixels;
+}
+
+SheetChart TestChartPainter::Draw(const ChartPage& page)
+{
+    if (!shared_ || !SameSizeAndComposition(page, kept_)) {
+        auto shared = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(page.lineBytes) * page.lines);
+        DrawLines(page, Chart(page, false), {0, page.lines}, shared->data());
+        shared_ = std::move(shared);
+        kept_ = page;
+    }
+    const Chart chart(page, true);
+    const Span lines = chart.LabelLines();
+    SheetChart drawn{shared_, static_cast<std::size_t>(lines.first) * page.lineBytes, {}};
+    if (lines.first < lines.end) {
+        drawn.label.resize(static_cast<std::size_t>(lines.end - lines.first) * page.lineBytes);
+        DrawLines(page, chart, lines, drawn.label.data());
+    }
+    return drawn;
 }
 
 } // namespace emulator

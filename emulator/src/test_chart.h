@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace emulator {
@@ -21,5 +22,25 @@ struct ChartPage {
 // black on white.
 // Gray pages take the mean of the three channels, bilevel ones its threshold at half.
 std::vector<std::uint8_t> DrawTestChart(const ChartPage& page);
+
+// A page's chart as the lines every sheet and side of its size and composition share, and the
+// lines its label (the sheet's number and side) is written across: DrawTestChart's bytes are the
+// shared lines with the label's lines put in their place.
+struct SheetChart {
+    std::shared_ptr<const std::vector<std::uint8_t>> shared; // the whole page, without the label
+    std::size_t labelAt = 0;                                  // the byte where the label's lines begin
+    std::vector<std::uint8_t> label;                          // those lines, the label and its plate drawn
+};
+
+// Charts of one page size and composition after another, as a batch of sheets gives them: the
+// shared lines are drawn once and kept, so each next sheet or side draws only its label's lines.
+class TestChartPainter {
+public:
+    SheetChart Draw(const ChartPage& page);
+
+private:
+    ChartPage kept_{};
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_;
+};
 
 } // namespace emulator

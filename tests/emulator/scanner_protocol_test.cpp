@@ -16,6 +16,7 @@
 #include "platform/devices.h"
 #include "platform/machine_root.h"
 #include "temp_machine_root.h"
+#include "test_chart.h"
 
 using emulator::CommandSet;
 using emulator::SenseData;
@@ -412,6 +413,37 @@ TEST_F(EmulatedScanner, OnlyTheLastSheetsImagesAreKept)
         EXPECT_EQ(side.width, 8u);
         EXPECT_EQ(side.lines, 4u);
         EXPECT_EQ(side.pixels.size(), side.sheet + emulator::kDeliveredSheetsKept < kSheets ? 0u : 32u);
+    }
+}
+
+// Sheet after sheet, a generated side read in pieces that end anywhere, within its label's lines
+// too, is that sheet's test chart, and so is the image the rig reads back.
+TEST_F(EmulatedScanner, EachSheetsChartArrivesWholeInReadsOfAnyLength)
+{
+    constexpr std::uint32_t kPixels = 200, kLines = 260, kLineBytes = 3 * kPixels;
+    constexpr std::uint32_t kSheets = 3, kRead = 7777;
+    ASSERT_TRUE(rig_.LoadSheets(std::vector<emulator::Sheet>(kSheets)));
+    Bytes window = SmallGreyWindow();
+    for (auto [at, value] : {std::pair{27u, kPixels}, {31u, kLines}, {35u, kLineBytes}, {39u, 128u}}) // colour
+        for (std::uint32_t byte = 0; byte < 4; ++byte)
+            window[at + byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
+    ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96}, 0, window).status,
+              Good(CommandSet::New));
+    for (std::uint32_t sheet = 1; sheet <= kSheets; ++sheet) {
+        SCOPED_TRACE(sheet);
+        ASSERT_EQ(RunCommand(*port_, CommandSet::New, {0xE6}).status, Good(CommandSet::New));
+        Bytes side;
+        for (int reads = 0; side.size() < std::size_t{kLineBytes} * kLines && reads < 100; ++reads) {
+            const Bytes piece = RunCommand(*port_, CommandSet::New, NewRead(0, kRead), kRead).dataIn;
+            side.insert(side.end(), piece.begin(), piece.end());
+        }
+        RunCommand(*port_, CommandSet::New, {0xE7});
+        const Bytes chart = emulator::DrawTestChart({kPixels, kLines, kLineBytes, true, sheet, false});
+        EXPECT_TRUE(side == chart) << "read " << side.size() << " bytes of " << chart.size();
+        const auto delivered = rig_.DeliveredSides();
+        ASSERT_TRUE(delivered);
+        ASSERT_EQ(delivered->size(), sheet);
+        EXPECT_TRUE(delivered->back().pixels == chart);
     }
 }
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <tuple>
 
 #include "test_chart.h"
 
 using emulator::ChartPage;
 using emulator::DrawTestChart;
+using emulator::SheetChart;
+using emulator::TestChartPainter;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -72,6 +77,44 @@ TEST(TestChart, EachSheetAndSideIsItsOwnInEveryComposition)
         EXPECT_NE(draw(12, false), draw(21, false));
         EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](std::uint8_t b) { return b != 0; }));
         EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](std::uint8_t b) { return b != 0xFF; }));
+    }
+}
+
+// The painter keeps the lines the sheets share and draws each sheet's label lines: put
+// together, they are the chart's bytes, for sheets whose labels differ in length (and so in
+// size and lines) too, after a page of another size and in every composition.
+TEST(TestChart, KeptLinesWithEachSheetsLabelAreTheChart)
+{
+    struct Layout {
+        const char* name;
+        std::uint32_t lineBytes;
+        bool colour;
+    };
+    constexpr std::uint32_t kWide = 1000, kLong = 400; // labels of 12, 13 and 14 characters at two sizes
+    auto assembled = [](const SheetChart& chart) {
+        Bytes page = *chart.shared;
+        std::copy(chart.label.begin(), chart.label.end(), page.begin() + static_cast<std::ptrdiff_t>(chart.labelAt));
+        return page;
+    };
+    for (const Layout& l : {Layout{"colour", kWide * 3, true}, Layout{"colour, wider lines", kWide * 3 + 5, true},
+                            Layout{"gray", kWide, false}, Layout{"bilevel", (kWide + 7) / 8, false}}) {
+        SCOPED_TRACE(l.name);
+        TestChartPainter painter;
+        std::shared_ptr<const Bytes> kept;
+        for (auto [sheet, back, lines] : {std::tuple{1u, false, kLong}, std::tuple{1u, true, kLong},
+                                          std::tuple{10u, false, kLong}, std::tuple{3u, true, kLong / 2},
+                                          std::tuple{12u, true, kLong}, std::tuple{21u, false, kLong}}) {
+            SCOPED_TRACE(std::to_string(sheet) + (back ? " back, " : " front, ") + std::to_string(lines) + " lines");
+            const ChartPage page{kWide, lines, l.lineBytes, l.colour, sheet, back};
+            const SheetChart chart = painter.Draw(page);
+            ASSERT_LE(chart.labelAt + chart.label.size(), chart.shared->size());
+            EXPECT_FALSE(chart.label.empty());
+            EXPECT_EQ(assembled(chart), DrawTestChart(page));
+            if (lines == kLong && kept) {
+                EXPECT_EQ(chart.shared, kept) << "the shared lines are drawn once for the size";
+            }
+            kept = lines == kLong ? chart.shared : nullptr;
+        }
     }
 }
 
