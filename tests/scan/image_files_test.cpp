@@ -289,7 +289,8 @@ SideImage Noise(LONG width, LONG lines)
 
 // Grey and colour pages of what the Paeth filter meets, read back pixel for pixel: noise, where
 // each of the three neighbours is the nearest in turn and ties fall every way, runs of equal
-// bytes, and steps of a gradient a byte or two apart, over many IDAT chunks.
+// bytes, and steps of a gradient a byte or two apart, over many IDAT chunks; lines of any
+// length, so the filter's and the checksum's last bytes come apart from their runs of sixteen.
 TEST_F(ImageFilesTest, PagesOfNoiseRunsAndStepsReadBackPixelForPixel)
 {
     std::mt19937 random(11);
@@ -305,6 +306,7 @@ TEST_F(ImageFilesTest, PagesOfNoiseRunsAndStepsReadBackPixelForPixel)
         {"noise-colour.png", 24, 401, 300, noise}, {"noise-grey.png", 8, 703, 500, noise},
         {"runs-colour.png", 24, 640, 480, runs},   {"steps-colour.png", 24, 640, 480, steps},
         {"steps-grey.png", 8, 1, 300, steps},
+        {"noise-wide-colour.png", 24, 2600, 40, noise}, // lines longer than a checksum's 5552-byte run
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,9 +4,11 @@
 // renamed when complete onto a name still free.
 #include "image_files.h"
 
+#include <emmintrin.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -271,27 +273,97 @@ bool EncodeLineArtPng(Output& output, LineSource& lines, unsigned dpiX, unsigned
     return true;
 }
 
-// The Paeth filter's residuals of one line: each byte less whichever of its left neighbour a,
-// the byte above it b and the one above the neighbour c lies nearest a + b - c (a and c are 0 in
-// the first pixel, b and c in the first line). On bytes alone and without branches, so that the
-// compiler vectorises it: the distances |b - c| and |a - c| are byte differences, and
-// |a + b - 2c| is their sum where b - c and a - c have one sign (saturated: it is only compared
-// with them) and their difference where not.
-void PaethResiduals(const BYTE* __restrict line, const BYTE* __restrict above, BYTE* __restrict out,
-                    std::size_t bytes, std::size_t pixelBytes)
+// The Paeth filter's residual of one byte: the byte less whichever of its left neighbour a, the
+// byte above it b and the one above the neighbour c lies nearest a + b - c. The distances
+// |b - c| and |a - c| are byte differences, and |a + b - 2c| is their sum where b - c and a - c
+// have one sign (saturated: it is only compared with them) and their difference where not.
+BYTE PaethResidual(BYTE byte, BYTE a, BYTE b, BYTE c)
 {
-    for (std::size_t x = 0; x < pixelBytes && x < bytes; ++x)
+    const BYTE pa = b > c ? static_cast<BYTE>(b - c) : static_cast<BYTE>(c - b);
+    const BYTE pb = a > c ? static_cast<BYTE>(a - c) : static_cast<BYTE>(c - a);
+    const BYTE sum = static_cast<BYTE>(pa + pb) < pa ? BYTE{255} : static_cast<BYTE>(pa + pb);
+    const BYTE difference = pa > pb ? static_cast<BYTE>(pa - pb) : static_cast<BYTE>(pb - pa);
+    const BYTE pc = (b >= c) == (a >= c) ? sum : difference;
+    const BYTE predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    return static_cast<BYTE>(byte - predicted);
+}
+
+// The same for sixteen bytes at once, with SSE2's unsigned byte minimum, maximum and saturated
+// sum: x <= y where min(x, y) == x.
+__m128i PaethResiduals16(__m128i bytes, __m128i a, __m128i b, __m128i c)
+{
+    const __m128i highB = _mm_max_epu8(b, c), highA = _mm_max_epu8(a, c);
+    const __m128i pa = _mm_sub_epi8(highB, _mm_min_epu8(b, c)), pb = _mm_sub_epi8(highA, _mm_min_epu8(a, c));
+    const __m128i sum = _mm_adds_epu8(pa, pb);
+    const __m128i difference = _mm_sub_epi8(_mm_max_epu8(pa, pb), _mm_min_epu8(pa, pb));
+    // b - c and a - c of one sign: b and a both the larger of their pair, or both not.
+    const __m128i oneSign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(highB, b), _mm_cmpeq_epi8(highA, a));
+    const __m128i pc = _mm_or_si128(_mm_and_si128(oneSign, sum), _mm_andnot_si128(oneSign, difference));
+    const auto notAbove = [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }; // x <= y
+    const __m128i takeA = _mm_and_si128(notAbove(pa, pb), notAbove(pa, pc));
+    const __m128i takeB = _mm_andnot_si128(takeA, notAbove(pb, pc));
+    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi8(-1));
+    const __m128i predicted = _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                                           _mm_and_si128(takeC, c));
+    return _mm_sub_epi8(bytes, predicted);
+}
+
+__m128i Load16(const BYTE* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// The Paeth filter's residuals of one line (a and c are 0 in the first pixel, b and c in the
+// first line), sixteen bytes at a time.
+void PaethResiduals(const BYTE* line, const BYTE* above, BYTE* out, std::size_t bytes, std::size_t pixelBytes)
+{
+    std::size_t x = 0;
+    for (; x < pixelBytes && x < bytes; ++x)
         out[x] = static_cast<BYTE>(line[x] - above[x]);
-    for (std::size_t x = pixelBytes; x < bytes; ++x) {
-        const BYTE a = line[x - pixelBytes], b = above[x], c = above[x - pixelBytes];
-        const BYTE pa = b > c ? static_cast<BYTE>(b - c) : static_cast<BYTE>(c - b);
-        const BYTE pb = a > c ? static_cast<BYTE>(a - c) : static_cast<BYTE>(c - a);
-        const BYTE sum = static_cast<BYTE>(pa + pb) < pa ? BYTE{255} : static_cast<BYTE>(pa + pb);
-        const BYTE difference = pa > pb ? static_cast<BYTE>(pa - pb) : static_cast<BYTE>(pb - pa);
-        const BYTE pc = (b >= c) == (a >= c) ? sum : difference;
-        const BYTE predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        out[x] = static_cast<BYTE>(line[x] - predicted);
+    for (; x + 16 <= bytes; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         PaethResiduals16(Load16(line + x), Load16(line + x - pixelBytes), Load16(above + x),
+                                          Load16(above + x - pixelBytes)));
+    for (; x < bytes; ++x)
+        out[x] = PaethResidual(line[x], line[x - pixelBytes], above[x], above[x - pixelBytes]);
+}
+
+// zlib's Adler-32 checksum of the bytes, carried on from `adler`: sixteen bytes at a time, the
+// sums of each 16 by SSE2's sum of absolute differences, their weighted sums by its multiply-add.
+// zlib's own takes a byte at a time, as long as the rest of the deflating of a page.
+std::uint32_t Adler32(std::uint32_t adler, const BYTE* data, std::size_t size)
+{
+    constexpr std::uint32_t kModulus = 65521;
+    constexpr std::size_t kMostBeforeModulus = 5552; // bytes after which the sums could pass 32 bits
+    std::uint64_t sum = adler & 0xFFFF, weighted = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    auto total = [](__m128i lanes) { // of four 32-bit lanes
+        lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+        lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes)));
+    };
+    while (size >= 16) {
+        const std::size_t blocks = std::min(size, kMostBeforeModulus) / 16;
+        // Per block of 16: the sums so far before it (each later byte counts them once more), the
+        // block's sum, and its bytes weighted 16 down to 1.
+        __m128i sums = zero, sumsBefore = zero, weightedSums = zero;
+        for (std::size_t block = 0; block < blocks; ++block, data += 16) {
+            const __m128i bytes = Load16(data);
+            sumsBefore = _mm_add_epi32(sumsBefore, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
+            weightedSums = _mm_add_epi32(weightedSums, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), firstWeights));
+            weightedSums = _mm_add_epi32(weightedSums, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), lastWeights));
+        }
+        weighted += 16 * blocks * sum + 16 * total(sumsBefore) + total(weightedSums);
+        sum += total(sums);
+        sum %= kModulus;
+        weighted %= kModulus;
+        size -= 16 * blocks;
     }
+    for (; size > 0; --size) {
+        sum += *data++;
+        weighted += sum;
+    }
+    return static_cast<std::uint32_t>((weighted % kModulus) << 16 | (sum % kModulus));
 }
 
 void PutBigEndian32(BYTE* at, std::uint32_t value)
@@ -307,7 +379,8 @@ void PutBigEndian32(BYTE* at, std::uint32_t value)
 // smallest one that keeps its blocks long (4096 entries, blocks of 2048 symbols), since zlib
 // slides the hash every 32 KiB of lines. libpng's writer, with the same filter and strategy,
 // filters a byte at a time and slides a hash of 32768 entries: two and a half times the
-// instructions for a file 2% smaller.
+// instructions for a file 2% smaller. zlib deflates the stream raw: its header and its checksum,
+// which zlib would sum a byte at a time, are put around it here.
 class PngLineWriter {
 public:
     PngLineWriter(Output& output, unsigned width, unsigned height, int channels)
@@ -331,9 +404,14 @@ public:
         if (width_ == 0 || height_ == 0 || width_ > kMaxDimension || height_ > kMaxDimension)
             return Fail("an image of " + std::to_string(width_) + " x " + std::to_string(height_) +
                         " pixels cannot be stored");
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_RLE) != Z_OK)
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemoryLevel, Z_RLE) != Z_OK)
             return Fail("out of memory");
         deflating_ = true;
+        // The zlib header zlib writes for this stream: deflate with a 32 KiB window, no
+        // dictionary, the level flag of its RLE strategy, and the check bits.
+        static constexpr BYTE kZlibHeader[] = {0x78, 0x01};
+        std::memcpy(compressed_.data(), kZlibHeader, sizeof kZlibHeader);
+        pending_ = sizeof kZlibHeader;
         static constexpr BYTE kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         BYTE header[13] = {};
         PutBigEndian32(header, width_);
@@ -354,6 +432,7 @@ public:
         PaethResiduals(line_.data(), above_.data(), filtered_.data() + 1, lineBytes_,
                        static_cast<std::size_t>(channels_));
         line_.swap(above_);
+        adler_ = Adler32(adler_, filtered_.data(), filtered_.size());
         return Deflate(filtered_.data(), filtered_.size(), Z_NO_FLUSH);
     }
     // The rest of the stream and the end chunk.
@@ -386,8 +465,14 @@ private:
         return WriteOut(output_, head, sizeof head) && WriteOut(output_, data, size) &&
                WriteOut(output_, tail, sizeof tail);
     }
+    bool WriteIdat()
+    {
+        const bool written = WriteChunk("IDAT", compressed_.data(), pending_);
+        pending_ = 0;
+        return written;
+    }
     // Deflates the bytes, writing an IDAT chunk each time the buffer fills and, at the finish,
-    // with what is left.
+    // with the checksum and what is left.
     bool Deflate(const BYTE* data, std::size_t size, int flush)
     {
         stream_.next_in = const_cast<Bytef*>(data);
@@ -399,15 +484,28 @@ private:
             if (deflated == Z_STREAM_ERROR)
                 return Fail("the compression failed");
             pending_ = compressed_.size() - stream_.avail_out;
-            const bool ended = deflated == Z_STREAM_END;
-            if (pending_ == compressed_.size() || (ended && pending_ > 0)) {
-                if (!WriteChunk("IDAT", compressed_.data(), pending_))
-                    return false;
-                pending_ = 0;
-            }
-            if (ended || (flush == Z_NO_FLUSH && stream_.avail_in == 0 && stream_.avail_out > 0))
+            if (pending_ == compressed_.size() && !WriteIdat())
+                return false;
+            if (deflated == Z_STREAM_END)
+                return PutChecksum() && (pending_ == 0 || WriteIdat());
+            if (flush == Z_NO_FLUSH && stream_.avail_in == 0 && stream_.avail_out > 0)
                 return true;
         }
+    }
+    // The stream's checksum behind its deflated bytes, in the chunks they fill.
+    bool PutChecksum()
+    {
+        BYTE checksum[4];
+        PutBigEndian32(checksum, adler_);
+        for (std::size_t put = 0; put < sizeof checksum;) {
+            const std::size_t part = std::min(sizeof checksum - put, compressed_.size() - pending_);
+            std::memcpy(compressed_.data() + pending_, checksum + put, part);
+            pending_ += part;
+            put += part;
+            if (pending_ == compressed_.size() && !WriteIdat())
+                return false;
+        }
+        return true;
     }
 
     Output& output_;
@@ -416,6 +514,7 @@ private:
     const std::size_t lineBytes_;
     std::vector<BYTE> line_, above_, filtered_, compressed_;
     std::size_t pending_ = 0; // deflated bytes not yet in a chunk
+    std::uint32_t adler_ = 1; // the Adler-32 checksum of the lines so far
     z_stream stream_{};
     bool deflating_ = false;
     std::string problem_;
