@@ -82,8 +82,10 @@ BOOL CEngineInterface::TestUnitReadyNew()
         m_ulLastError = LLD_ERR_CANNOT_CONNECT;
         return trace.Return(FALSE);
     }
-    m_ulLastError = SenseToScannerError(m_EngineSense);
-    return trace.Return((m_EngineSense.SenseKey & kSenseKeyMask) == 0 ? TRUE : FALSE);
+    // Not ready for any reason, news of the unit included, never reports code 0.
+    const bool ready = (m_EngineSense.SenseKey & kSenseKeyMask) == 0;
+    m_ulLastError = ready ? SenseToScannerError(m_EngineSense) : RefusalToScannerError(m_EngineSense);
+    return trace.Return(ready ? TRUE : FALSE);
 }
 
 BOOL CEngineInterface::RequestSense(EngineSense& sense)
