@@ -112,7 +112,7 @@ TEST_F(UsbTransfer, OpenNeedsAPresentServedDeviceAndOverlappedAccess)
     EXPECT_EQ(UsbPort(kPath).openError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(UsbTransfer, BulkInUnitsAreNeverMerged)
+TEST_F(UsbTransfer, BulkInUnitsAreNeverMergedNorSplit)
 {
     UsbPort port(kPath);
     ASSERT_TRUE(port.ok());
@@ -122,11 +122,10 @@ TEST_F(UsbTransfer, BulkInUnitsAreNeverMerged)
     host_.PostBulkIn({'f'});
 
     EXPECT_EQ(port.Read(10).data, (Bytes{'a', 'b', 'c'}));
-    EXPECT_EQ(port.Read(1).data, (Bytes{'d'})) << "a short read leaves the rest of the unit at the head";
-    EXPECT_EQ(port.Read(10).data, (Bytes{'e'}));
+    EXPECT_EQ(port.Read(1).error, static_cast<DWORD>(ERROR_GEN_FAILURE)) << "a unit longer than the read overflows it";
     auto empty = port.Read(10);
     EXPECT_EQ(empty.error, 0u);
-    EXPECT_EQ(empty.moved, 0u) << "a zero-length unit completes with no bytes";
+    EXPECT_EQ(empty.moved, 0u) << "the overflowed unit is gone; a zero-length unit completes with no bytes";
     EXPECT_EQ(port.Read(10).data, (Bytes{'f'}));
 }
 

@@ -139,7 +139,8 @@ public:
     // background levels.
     BOOL InquiryNew(EngineInq& record);
     // The ADF status byte (bit 0: paper present). The SCSI form names the check type; the New
-    // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29.
+    // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29;
+    // a sense request that fails leaves its own code.
     BOOL MediaCheck(BYTE& status, BYTE checkType);
     BOOL MediaCheckNew(BYTE& status);
     BOOL ReserveUnit(BYTE controlCode);
@@ -167,8 +168,8 @@ public:
     BOOL ResetUnit();
     BOOL ResetFWNew();
 
-    // One block of image data (data type 0) in either command set. TRUE with count = length
-    // inside an image. At an image's end the sense decides: 80/04 ends the image (TRUE, end
+    // One block of image data (data type 0) in either command set. TRUE with count = the bytes
+    // that came (at most length) inside an image. At an image's end the sense decides: 80/04 ends the image (TRUE, end
     // flag set), 80/21 is a blank page (FALSE, code 68, end flag set), 80/22 a restart boundary
     // (TRUE, optional flag set); width, length and extra are the image's final values then.
     // count never exceeds the bytes that arrived; moved is what the failed data phase moved.
