@@ -30,6 +30,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/version_info.h"
 #include "temp_machine_root.h"
 #include "znr/znr_session.h"
 
@@ -71,7 +72,63 @@ DWORD RunToItsEnd(const fs::path& program, const char16_t* option)
     return exitCode;
 }
 
+// The FileVersion text of a module file (a Windows path), as the driver reads it; empty without one.
+std::u16string FileVersion(const std::u16string& file)
+{
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+    std::vector<BYTE> block(size);
+    void* text = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\FileVersion", &text, &length) || length == 0)
+        return {};
+    return std::u16string(static_cast<const char16_t*>(text), length - 1);
+}
+
+std::string FileText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 using MachineSetupTest = testing_support::MachineRootTest;
+
+// The data sources the device key names are in place once installed: the 64-bit one from beside
+// the set-up with its version, which the driver reports, and the 32-bit one (the file
+// Q480_TWAIN_DS32 names here) that the button application's bridge loads; one that is not built
+// is told and the installation goes on. They go with the last scanner whose key names them.
+TEST_F(MachineSetupTest, InstallPlacesTheDataSourcesTheDeviceKeyNamesAndTheLastRemoveTakesThem)
+{
+    const fs::path dataSource32 = root_.path() / "built-32-bit-data-source";
+    std::ofstream(dataSource32) << "the 32-bit data source";
+    setenv("Q480_TWAIN_DS32", dataSource32.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("Q480_TWAIN_DS32"); }
+    } unset;
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    ASSERT_EQ(MachineSetUp("install", "1"), 0);
+    const std::u16string key = platform::DeviceClassKeyPath(u"0000");
+    const std::u16string path32 = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"TWAIN_DS_PATH").value_or(u"");
+    const std::u16string path64 = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"TWAIN_64_PATH").value_or(u"");
+    EXPECT_EQ(FileText(HostFile(path32)), "the 32-bit data source") << platform::ToUtf8(path32);
+    EXPECT_EQ(FileVersion(path64), u"1, 0, 0, 3") << platform::ToUtf8(path64);
+
+    ASSERT_EQ(MachineSetUp("remove", "0"), 0);
+    EXPECT_TRUE(fs::exists(HostFile(path32)) && fs::exists(HostFile(path64))) << "instance 0001 names them still";
+    ASSERT_EQ(MachineSetUp("remove", "1"), 0);
+    EXPECT_FALSE(fs::exists(HostFile(path32)));
+    EXPECT_FALSE(fs::exists(HostFile(path64)));
+
+    fs::remove(dataSource32);
+    const auto run = testing_support::RunProgram("q480-machine-setup", {"install"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("the 32-bit TWAIN data source is not built (no " + dataSource32.string() +
+                           "): nothing is at " + platform::ToUtf8(path32)),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(HostFile(path32)));
+    EXPECT_EQ(FileVersion(path64), u"1, 0, 0, 3");
+}
 
 TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveTakesItAway)
 {
