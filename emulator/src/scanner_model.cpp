@@ -61,7 +61,7 @@ struct ScannerModel::Command {
     // Bytes of the data phase the block asks for (allocation length or transfer length).
     std::uint32_t (*dataLength)(const std::vector<std::uint8_t>& cdb);
     Answer (ScannerModel::*handler)(CommandSet, const std::vector<std::uint8_t>&, std::span<const std::uint8_t>);
-    bool isRequestSense; // never failed by FailNextCommand
+    bool isRequestSense; // refused on purpose only in the New set's unit-ready mode
 };
 
 namespace {
@@ -173,9 +173,8 @@ Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, con
     Answer answer;
     if (!command) {
         answer = Answer::Check(kInvalidOpcode);
-    } else if (failNext_ && !command->isRequestSense) {
-        answer = Answer::Check(*failNext_);
-        failNext_.reset();
+    } else if (const auto refused = RefusalFor(*command, set, cdb)) {
+        answer = *refused;
     } else {
         answer = (this->*command->handler)(set, cdb, dataOut);
     }
@@ -439,10 +438,31 @@ void ScannerModel::SetUnitCondition(const SenseData& condition)
     unitCondition_ = condition;
 }
 
-void ScannerModel::FailNextCommand(const SenseData& sense)
+void ScannerModel::FailNextCommand(const SenseData& sense) { FailCommands(sense, 0, 1); }
+
+void ScannerModel::FailCommands(const SenseData& sense, std::uint32_t skip, std::uint32_t count)
 {
     std::lock_guard lock(mutex_);
-    failNext_ = sense;
+    refusal_ = {sense, skip, count};
+}
+
+// The answer of a command refused on purpose; nullopt when this one runs. A REQUEST SENSE proper
+// is never refused (it reports the refusal); the New set's unit-ready mode, its TEST UNIT READY,
+// reports the sense as the unit's condition.
+std::optional<ScannerModel::Answer> ScannerModel::RefusalFor(const Command& command, CommandSet set,
+                                                             const std::vector<std::uint8_t>& cdb)
+{
+    const bool unitReadySense = command.isRequestSense && set == CommandSet::New && cdb[11] == 1;
+    if (refusal_.count == 0 || (command.isRequestSense && !unitReadySense))
+        return std::nullopt;
+    if (refusal_.skip > 0) {
+        --refusal_.skip;
+        return std::nullopt;
+    }
+    --refusal_.count;
+    if (unitReadySense)
+        return Answer::Good(NewSetSenseBlock(refusal_.sense));
+    return Answer::Check(refusal_.sense);
 }
 
 SenseData ScannerModel::PendingSense() const
