@@ -2,7 +2,9 @@
 // inquiry and NVRAM records, refused commands, pipe resets, transport faults, and the daemon.
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,50 @@ TEST_F(EmulatedScanner, ScsiSetNvramTransfersTheBareRecord)
     EXPECT_EQ(scanner_->model().Nvram()[3], 7);
     EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0000, 167), 0, record).status, Check(CommandSet::Scsi))
         << "the NVRAM send needs its qualifier";
+}
+
+std::string FileText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The record's folder is opened when the scanner starts: a link that another user puts in its
+// place while the scanner runs (here at the folder, leading to files of root's with a link at
+// the temporary name a save once used) steers no save, and the record goes on being kept where
+// it was.
+TEST_F(EmulatedScanner, ALinkPutOnTheNvramRecordsPathWhileItRunsSteersNoSave)
+{
+    namespace fs = std::filesystem;
+    auto record = RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x28, 0x69, 0x0A0D, 167), 167).dataIn;
+    ASSERT_EQ(record.size(), 167u);
+    const auto save = [&](std::uint8_t padCount) {
+        record[3] = padCount;
+        return RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0012, 167), 0, record).status;
+    };
+    ASSERT_EQ(save(6), Good(CommandSet::Scsi));
+    const fs::path opened = root_.path() / "emulator", moved = root_.path() / "emulator-as-opened";
+    const fs::path victims = root_.path() / "victims", other = root_.path() / "other-file";
+    fs::create_directories(victims);
+    std::ofstream(victims / "nvram-0000.bin") << "victim";
+    std::ofstream(other) << "other";
+    fs::create_symlink(other, victims / "nvram-0000.bin.tmp");
+    fs::rename(opened, moved);
+    fs::create_directory_symlink(victims, opened);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::lchown(opened.c_str(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(save(7), Good(CommandSet::Scsi));
+    EXPECT_EQ(FileText(victims / "nvram-0000.bin"), "victim");
+    EXPECT_EQ(FileText(other), "other");
+    const std::string kept = FileText(moved / "nvram-0000.bin");
+    ASSERT_EQ(kept.size(), emulator::kNvramRecordSize);
+    EXPECT_EQ(kept[3], 7) << "saved in the folder opened at the start";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(moved))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
 }
 
 std::uint32_t NvramField(const emulator::NvramRecord& record, std::size_t at, std::size_t width = 4)

@@ -149,20 +149,23 @@ TEST_F(MachineRootChoice, UntrustworthyRootsAreRefusedWithTheReason)
         const char* name;
         const char* reason; // null: the root is used
         Runs runs;
+        const char* why = ""; // said as well
     };
-    const std::string open = "its folder " + (base / "open").string() + " is writable by group or others";
-    const std::string theirs = "its folder " + (base / "theirs").string() + " belongs to another user (uid 65534)";
+    // Whoever may rename what is in a folder above the root may move the root away.
+    const std::string open = "the folder " + (base / "open").string();
+    const char* openWhy = "is writable by group or others and not sticky";
+    const std::string theirs = "the folder " + (base / "theirs").string();
     const Case cases[] = {
         {"link", "it is a symbolic link", Runs::Always},
         {"file", "it is not a folder", Runs::Always},
         {"open", "it is writable by group or others", Runs::Always},
         {"readonly", "it is not writable by this user", Runs::AsUser}, // root may write anyway
         {"theirs", "it belongs to another user (uid 65534)", Runs::AsRoot}, // chown needs root
-        // Whoever may rename what is in a folder above the root may move the root away.
-        {"open/root", open.c_str(), Runs::Always},
-        {"open/closed/root", open.c_str(), Runs::Always},
-        {"through-open/root", open.c_str(), Runs::Always}, // a link that leads through it
-        {"theirs/closed/root", theirs.c_str(), Runs::AsRoot},
+        {"open/root", open.c_str(), Runs::Always, openWhy},
+        {"open/closed/root", open.c_str(), Runs::Always, openWhy},
+        {"open/missing/root", open.c_str(), Runs::Always, openWhy}, // nothing is made in it first
+        {"through-open/root", open.c_str(), Runs::Always, openWhy}, // a link that leads through it
+        {"theirs/closed/root", theirs.c_str(), Runs::AsRoot, "is uid 65534's"},
         {"sticky/root", nullptr, Runs::Always}, // there only its owner may move it
     };
     if (geteuid() == 0) {
@@ -181,6 +184,57 @@ TEST_F(MachineRootChoice, UntrustworthyRootsAreRefusedWithTheReason)
         EXPECT_EQ(code, kRefused) << c.name << ": " << out;
         EXPECT_NE(err.find((base / c.name).string()), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_FALSE(fs::exists(base / "open" / "missing")) << "the check comes before anything is made";
+}
+
+// A link that another user made on the way to the root (in a folder every user may write, as
+// /tmp) would let that user steer where root's programs make and write the root: it is refused,
+// naming the link, at each place of the path, and nothing is made where it leads. A link of the
+// root's own user is followed.
+TEST_F(MachineRootChoice, AnotherUsersLinkOnTheWayToTheRootIsRefusedWhereverItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link another user's";
+    const std::string names[] = {"first", "second", "third", "root"};
+    struct Case {
+        std::size_t linkAt; // which name of the path is the link
+        uid_t linkOwner;
+    };
+    for (const Case c : {Case{0, 65534}, Case{1, 65534}, Case{2, 65534}, Case{3, 65534}, Case{1, 0}}) {
+        const std::string label = "link at " + std::to_string(c.linkAt) + " of uid " + std::to_string(c.linkOwner);
+        const fs::path place = root_.path() / ("case-" + std::to_string(c.linkAt) + "-" + std::to_string(c.linkOwner));
+        const fs::path target = place / "where-it-leads";
+        fs::create_directories(target);
+        std::ofstream(target / "kept") << "x";
+        fs::path folder = place / "shared";
+        for (std::size_t at = 0;; folder /= names[at++]) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit); // any user may add a name
+            if (at == c.linkAt)
+                break;
+        }
+        const fs::path link = folder / names[c.linkAt];
+        fs::create_directory_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const fs::path root = place / "shared" / "first" / "second" / "third" / "root";
+
+        std::string out, err;
+        const int code = ResolveInChild(root.c_str(), out, err);
+        if (c.linkOwner == 0) {
+            EXPECT_EQ(code, 0) << label << ": " << err;
+            EXPECT_TRUE(fs::is_directory(target / "third" / "root")) << label;
+            continue;
+        }
+        EXPECT_EQ(code, kRefused) << label << ": " << out;
+        const std::string said = c.linkAt + 1 == std::size(names) ? "it is a symbolic link"
+                                                                   : "the link " + link.string();
+        EXPECT_NE(err.find(said), std::string::npos) << label << ": " << err;
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target))
+            ++entries;
+        EXPECT_EQ(entries, 1u) << label << ": nothing is made where the link leads";
     }
 }
 
