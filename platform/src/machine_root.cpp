@@ -13,8 +13,10 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,28 @@ std::filesystem::path g_root; // guarded by g_rootMutex
 int g_rootFd = -1;
 std::atomic<unsigned> g_generation{0};
 
+// What every installation makes in its root: the registry's file.
+constexpr char kInstallationMark[] = "registry.db";
+
+bool HoldsInstallation(const std::filesystem::path& root)
+{
+    struct stat folder {}, mark {};
+    return ::lstat(root.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() &&
+           ::lstat((root / kInstallationMark).c_str(), &mark) == 0 && S_ISREG(mark.st_mode);
+}
+
+// A line for a user whose installation is where an earlier version put the default root, and no
+// longer where it is now: where it is, and how to use it.
+std::string EarlierInstallationNote(const std::optional<std::filesystem::path>& root,
+                                    const std::filesystem::path& earlier)
+{
+    if (root == earlier || !HoldsInstallation(earlier) || (root && HoldsInstallation(*root)))
+        return {};
+    return "platform: an installation is in " + earlier.string() +
+           ", the default machine root of earlier versions: set PLATFORM_ROOT=" + earlier.string() +
+           " to use it, or install again\n";
+}
+
 std::filesystem::path DefaultRoot()
 {
     std::error_code ec;
@@ -37,10 +61,30 @@ std::filesystem::path DefaultRoot()
         std::filesystem::path root = std::filesystem::absolute(env, ec);
         return ec ? std::filesystem::path(env) : root.lexically_normal();
     }
-    return DefaultMachineRoot(::geteuid(), [](const char* name) -> std::optional<std::string> {
+    const EnvironmentLookup variable = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
-    });
+    };
+    const std::optional<std::filesystem::path> root = DefaultMachineRoot(::geteuid(), variable);
+    std::fputs(EarlierInstallationNote(root, EarlierDefaultMachineRoot(::geteuid(), variable)).c_str(), stderr);
+    if (root)
+        return *root;
+    std::fprintf(stderr, "platform: no default machine root: neither XDG_RUNTIME_DIR, HOME nor the account's home "
+                         "is a folder of this user's that no other user may write; set PLATFORM_ROOT to a folder "
+                         "of its own\n");
+    std::fflush(stderr);
+    std::_Exit(kRefusedExitCode);
+}
+
+// The home folder of `user`'s account in the password database, nullopt when it has none.
+std::optional<std::string> AccountHome(uid_t user)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
 }
 
 // A folder named by a variable that `user` alone may write in: absolute, a folder, the user's,
@@ -163,12 +207,18 @@ void SetMachineRoot(const std::filesystem::path& root)
 
 unsigned MachineRootGeneration() { return g_generation.load(); }
 
-std::filesystem::path DefaultMachineRoot(uid_t user, const EnvironmentLookup& variable)
+std::optional<std::filesystem::path> DefaultMachineRoot(uid_t user, const EnvironmentLookup& variable)
 {
     if (std::optional<std::string> runtime = variable("XDG_RUNTIME_DIR"); IsFolderOnlyUserWrites(runtime, user, true))
         return std::filesystem::path(*runtime).lexically_normal() / "q480-machine";
-    if (std::optional<std::string> home = variable("HOME"); IsFolderOnlyUserWrites(home, user, false))
-        return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
+    for (const std::optional<std::string>& home : {variable("HOME"), AccountHome(user)})
+        if (IsFolderOnlyUserWrites(home, user, false))
+            return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
+    return std::nullopt;
+}
+
+std::filesystem::path EarlierDefaultMachineRoot(uid_t user, const EnvironmentLookup& variable)
+{
     std::filesystem::path temp = "/tmp";
     for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
         if (std::optional<std::string> value = variable(name); value && !value->empty()) {

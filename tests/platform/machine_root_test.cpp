@@ -1,5 +1,5 @@
 // The machine root: the per-user default, relative and empty PLATFORM_ROOT, and the roots
-// refused because another user could change what is in them.
+// refused because another user could change what is in them or steer the way to them.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,23 +33,52 @@ std::string ReadAll(const fs::path& file)
     return text.str();
 }
 
+constexpr int kCannotStandInForTheAccountsHome = 77;
+
+// The home folder of this process's account in the password database.
+fs::path AccountHome() { return getpwuid(geteuid())->pw_dir; }
+
 class MachineRootChoice : public testing_support::MachineRootTest {
 protected:
     // Runs MachineRoot() in a child with PLATFORM_ROOT (nullptr: unset) and TMPDIR in our
     // root, and XDG_RUNTIME_DIR and HOME as given (nullptr: unset); what it printed on stdout and
-    // stderr come back, the exit code is returned.
+    // stderr come back, the exit code is returned. Without PLATFORM_ROOT, the folder
+    // `accountHome` of our root (made, 0755, when missing) stands in for the account's home
+    // (seen at its usual path); the test is skipped where that cannot be.
     int ResolveInChild(const char* platformRoot, std::string& out, std::string& err, const fs::path& cwd = {},
-                       const char* runtimeFolder = nullptr, const char* home = nullptr)
+                       const char* runtimeFolder = nullptr, const char* home = nullptr,
+                       const char* accountHome = "account")
     {
         const fs::path outFile = root_.path() / "child.out", errFile = root_.path() / "child.err";
         const auto orUnset = [](const char* value) { return value ? value : "<unset>"; };
+        std::string standIn = "<unset>";
+        if (!platformRoot || !*platformRoot) {
+            standIn = (root_.path() / accountHome).string();
+            if (!fs::exists(standIn)) {
+                fs::create_directories(standIn);
+                fs::permissions(standIn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+            }
+        }
         ChildProcess child("resolve_root", {orUnset(platformRoot), (root_.path() / "tmp").string(), outFile.string(),
                                             errFile.string(), cwd.empty() ? "." : cwd.string(), orUnset(runtimeFolder),
-                                            orUnset(home)});
+                                            orUnset(home), standIn});
         const int code = child.Wait();
+        if (code == kCannotStandInForTheAccountsHome)
+            ADD_FAILURE() << "cannot stand in for the account's home";
         out = ReadAll(outFile);
         err = ReadAll(errFile);
         return code;
+    }
+};
+
+// For the default root, a folder of the test's stands in for the account's home.
+class DefaultMachineRoot : public MachineRootChoice {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to stand in for the account's home in a mount namespace of its own";
     }
 };
 
@@ -65,6 +97,10 @@ Q480_TEST_CHILD(resolve_root)
     setOrUnset("HOME", args[6]);
     setenv("TMPDIR", args[1].c_str(), 1);
     fs::create_directories(args[1]);
+    if (args[7] != "<unset>" &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount(args[7].c_str(), AccountHome().c_str(), nullptr, MS_BIND, nullptr) != 0))
+        return kCannotStandInForTheAccountsHome;
     if (!std::freopen(args[2].c_str(), "w", stdout) || !std::freopen(args[3].c_str(), "w", stderr) ||
         ::chdir(args[4].c_str()) != 0)
         return 2;
@@ -75,10 +111,9 @@ Q480_TEST_CHILD(resolve_root)
     return 0;
 }
 
-TEST_F(MachineRootChoice, DefaultIsPerUserOwnerOnlyAndEmptyMeansUnset)
+TEST_F(DefaultMachineRoot, DefaultIsPerUserOwnerOnlyAndEmptyMeansUnset)
 {
-    const std::string expected =
-        (root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()))).string() + " 700";
+    const std::string expected = (AccountHome() / ".q480-machine").string() + " 700";
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         std::string out, err;
         EXPECT_EQ(ResolveInChild(value, out, err), 0) << err;
@@ -87,8 +122,9 @@ TEST_F(MachineRootChoice, DefaultIsPerUserOwnerOnlyAndEmptyMeansUnset)
 }
 
 // The default root is in a folder no other user can make it in first: the user's runtime folder,
-// else its home; the temporary folder only when neither is the user's alone to write.
-TEST_F(MachineRootChoice, DefaultIsWhereOnlyItsUserCanMakeIt)
+// else its home, else its account's home (as under sudo -E, with another user's HOME), and never
+// in a folder every user may write: without such a folder there is none.
+TEST_F(DefaultMachineRoot, DefaultIsWhereOnlyItsUserCanMakeIt)
 {
     const fs::path places = root_.path() / "places";
     const auto folder = [&](const char* name, fs::perms perms) {
@@ -101,25 +137,63 @@ TEST_F(MachineRootChoice, DefaultIsWhereOnlyItsUserCanMakeIt)
                                                 fs::perms::others_read | fs::perms::others_exec);
     const std::string readableRuntime = folder("readable-runtime", fs::perms::owner_all | fs::perms::others_read);
     const std::string sharedHome = folder("shared-home", fs::perms::all | fs::perms::sticky_bit);
-    const std::string temp = (root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()))).string();
+    const std::string othersHome = folder("others-home", fs::perms::owner_all);
+    ASSERT_EQ(::chown(othersHome.c_str(), 65534, 65534), 0);
+    folder("open-account", fs::perms::all | fs::perms::sticky_bit);
+    // Where the root went when neither folder would do, made first by another user.
+    const fs::path temp = root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()));
+    fs::create_directories(temp);
+    ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+    const std::string account = (AccountHome() / ".q480-machine").string();
     struct Case {
         const char* name;
         const char* runtime;
         const char* home;
-        std::string root;
+        std::string root; // empty: none
+        const char* accountHome = "account";
     };
     const Case cases[] = {
         {"runtime folder", runtime.c_str(), home.c_str(), runtime + "/q480-machine"},
         {"runtime folder others may read", readableRuntime.c_str(), home.c_str(), home + "/.q480-machine"},
         {"no runtime folder", nullptr, home.c_str(), home + "/.q480-machine"},
-        {"a home others may write", nullptr, sharedHome.c_str(), temp},
-        {"relative runtime folder", "places/runtime", nullptr, temp},
+        {"a home others may write", nullptr, sharedHome.c_str(), account},
+        {"another user's home", nullptr, othersHome.c_str(), account},
+        {"relative runtime folder", "places/runtime", nullptr, account},
+        {"an account's home others may write", nullptr, othersHome.c_str(), "", "places/open-account"},
     };
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(ResolveInChild(nullptr, out, err, root_.path(), c.runtime, c.home), 0) << c.name << ": " << err;
+        const int code = ResolveInChild(nullptr, out, err, root_.path(), c.runtime, c.home, c.accountHome);
+        if (c.root.empty()) {
+            EXPECT_EQ(code, kRefused) << c.name << ": " << out;
+            EXPECT_NE(err.find("no default machine root"), std::string::npos) << c.name << ": " << err;
+            EXPECT_NE(err.find("PLATFORM_ROOT"), std::string::npos) << c.name << ": " << err;
+            continue;
+        }
+        EXPECT_EQ(code, 0) << c.name << ": " << err;
         EXPECT_EQ(out, c.root + " 700") << c.name;
     }
+    EXPECT_TRUE(fs::is_empty(temp)) << "nothing is made where another user made the root first";
+}
+
+// An installation in the temporary folder, where earlier versions put the default root, is named
+// while the default root holds none.
+TEST_F(DefaultMachineRoot, AnInstallationUnderTheEarlierDefaultIsNamed)
+{
+    const fs::path earlier = root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()));
+    fs::create_directories(earlier);
+    fs::permissions(earlier, fs::perms::owner_all);
+    std::ofstream(earlier / "registry.db") << "x";
+    const std::string note = "an installation is in " + earlier.string();
+    std::string out, err;
+    ASSERT_EQ(ResolveInChild(nullptr, out, err), 0) << err;
+    EXPECT_EQ(out, (AccountHome() / ".q480-machine").string() + " 700");
+    EXPECT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_NE(err.find("PLATFORM_ROOT=" + earlier.string()), std::string::npos) << err;
+
+    std::ofstream(root_.path() / "account" / ".q480-machine" / "registry.db") << "x"; // installed again
+    ASSERT_EQ(ResolveInChild(nullptr, out, err), 0) << err;
+    EXPECT_EQ(err.find(note), std::string::npos) << err;
 }
 
 TEST_F(MachineRootChoice, RelativeRootBecomesAbsolute)

@@ -8,8 +8,10 @@ namespace platform {
 // The machine root of this process: PLATFORM_ROOT when set and not empty (made absolute on
 // first use), else one per user where no other user can make it first:
 // "$XDG_RUNTIME_DIR/q480-machine" when that folder is the user's and closed to everyone else,
-// else "$HOME/.q480-machine" when no group or other user may write the home folder, else
-// "<tmp>/q480-machine-<uid>". Its path is walked from "/" one name at a time, following only
+// else ".q480-machine" in $HOME, else in the account's home (the password database's), when that
+// is the user's and no group or other user may write it; with none of them the process says so
+// and ends with exit code 78 (a line also names an installation in "<tmp>/q480-machine-<uid>",
+// where earlier versions put the root, while the default root holds none). Its path is walked from "/" one name at a time, following only
 // links of this user's or root's and entering only folders of this user's or root's that
 // neither group nor others may write unless sticky (they could move the root away); the missing
 // folders above it are made as the walk reaches them, writable by this user alone, and the root
