@@ -11,6 +11,7 @@
 
 #include "../usb/usb_port.h"
 #include "child_process.h"
+#include "other_user.h"
 #include "emulator/control.h"
 #include "emulator/daemon.h"
 #include "emulator/emulated_scanner.h"
@@ -834,6 +835,61 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
         EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
     }
+}
+
+// As another user: takes a read lock on each file of the device list it may read (the host's
+// mark among them) and holds them until told.
+Q480_TEST_CHILD(read_lock_the_device_list)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const auto held = testing_support::HoldReadLocksOnFilesIn(std::filesystem::path(std::getenv("PLATFORM_ROOT")) /
+                                                              "device-list");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\list-locked");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\list-unlocked");
+    if (held.size() < 2 || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+// A killed daemon's mark counts for nothing whatever lock another user takes on it: only the
+// host's own lock keeps the device present, and the next daemon's device is present again.
+TEST_F(EmulatorDaemon, AKilledDaemonsMarkThatAnotherUserLocksLeavesTheDeviceAbsent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+    root_.ShareWithOtherUsers();
+    platform::EveryoneMaySignal everyone;
+    HANDLE locked = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\list-locked");
+    HANDLE unlocked = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\list-unlocked");
+    const auto awaitListed = [&](bool present) {
+        for (int i = 0; i < 500 && platform::ListDevices(true).empty() == present; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return platform::ListDevices(true).size() == (present ? 1u : 0u);
+    };
+    {
+        testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+        ASSERT_TRUE(awaitListed(true));
+        daemon.Kill();
+        daemon.Wait();
+    }
+    testing_support::ChildProcess locker("read_lock_the_device_list");
+    ASSERT_EQ(WaitForSingleObject(locked, 20000), WAIT_OBJECT_0) << "exit " << locker.Wait(0);
+    EXPECT_TRUE(platform::ListDevices(true).empty()) << "the killed daemon's device is absent";
+
+    testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+    emulator::ControlClient rig(identity.instance);
+    EXPECT_TRUE(awaitListed(true)) << "the next daemon's device is present";
+    ASSERT_TRUE(rig.Shutdown());
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_TRUE(platform::ListDevices(true).empty());
+    SetEvent(unlocked);
+    EXPECT_EQ(locker.Wait(), 0);
+    CloseHandle(locked);
+    CloseHandle(unlocked);
 }
 
 // A daemon lists its device present only once it serves it: one that cannot serve the instance

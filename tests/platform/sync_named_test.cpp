@@ -341,10 +341,20 @@ TEST_F(NamedObjects, TheRootsOwnerTakesBackItsNamesAndOtherUsersAreRefusedWithTh
         CloseHandle(h);
 }
 
+// How often the calling thread gave up the processor of its own accord (slept, waited).
+long VoluntarySwitches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 // As another user, plants what would stall or refuse root's objects, and holds it until told:
-// a plain file and a forged record at names of root's semaphores, each write-locked, and a link
-// of the state page of root's event "Global\\open-page" (open to all) at another semaphore's
-// name.
+// a plain file and a forged record at names of root's semaphores, each write-locked (the
+// record's status time touched about every millisecond), and a link of the state page of root's
+// event "Global\\open-page" (open to all) at another semaphore's name.
 Q480_TEST_CHILD(plant_locked_entries)
 {
     if (!BecomeAnotherUser())
@@ -355,8 +365,8 @@ Q480_TEST_CHILD(plant_locked_entries)
     std::ifstream(folder / "o-open-page", std::ios::binary).read(reinterpret_cast<char*>(words), sizeof words);
     char pageName[24];
     std::snprintf(pageName, sizeof pageName, "st-%08x%08x", words[5], words[4]);
-    if (testing_support::PlantWriteLockedFile(folder / "o-plain-locked", "x", 1, 1) < 0 ||
-        testing_support::PlantWriteLockedFile(folder / "o-forged-locked", forged, sizeof forged, 4096) < 0)
+    const int record = testing_support::PlantWriteLockedFile(folder / "o-forged-locked", forged, sizeof forged, 4096);
+    if (testing_support::PlantWriteLockedFile(folder / "o-plain-locked", "x", 1, 1) < 0 || record < 0)
         return 21;
     if (::link((folder / pageName).c_str(), (folder / "o-linked-page").c_str()) != 0)
         return 22;
@@ -364,7 +374,11 @@ Q480_TEST_CHILD(plant_locked_entries)
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\planted-done");
     if (!ready || !done || !SetEvent(ready))
         return 23;
-    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 24;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT)
+        if (::futimens(record, nullptr) != 0 || std::chrono::steady_clock::now() > giveUp)
+            return 24;
+    return 0;
 }
 
 // The other user's locks are held until the end of the test: each call below that returns at
@@ -385,13 +399,16 @@ TEST_F(NamedObjects, EntriesAnotherUserPlantsAndLocksAtRootsNamesHoldNoCreateOrO
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a file without a record's marks is no object";
     EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "another user's record held by its maker is refused";
-    // The record found held is not waited for again: twenty opens take less than a third of
-    // the twenty moments a wait at each would cost.
+    // The record found held is not waited for again, however its maker touches it: twenty opens
+    // take less than a third of the twenty moments a wait at each would cost, and rest fewer
+    // times than one moment does (250 tries a millisecond apart).
     const auto reopening = std::chrono::steady_clock::now();
+    const long switchesBefore = VoluntarySwitches();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     }
+    EXPECT_LT(VoluntarySwitches() - switchesBefore, 250);
     EXPECT_LT(std::chrono::steady_clock::now() - reopening, 20 * std::chrono::milliseconds(250) / 3);
     std::vector<HANDLE> taken;
     for (const char16_t* name : {u"Global\\plain-locked", u"Global\\forged-locked", u"Global\\linked-page"}) {

@@ -61,14 +61,14 @@ inline bool LockWithinMoment(int fd, short type)
 
 // Takes a read lock on another user's record, which its maker may lock as long as it likes:
 // within a moment the first time the file is met, and at once or not at all once this process
-// found it held, so that a record kept locked costs the moment once, not at every open. A file
-// changed since (its status) is met anew. False (errno EAGAIN) when the lock was not granted.
+// found it held, so that a record kept locked costs the moment once, not at every open. The file
+// itself is known (its device and inode), not its status, which its maker may change at will.
+// False (errno EAGAIN) when the lock was not granted.
 inline bool LockOthersRecord(int fd)
 {
     struct Met {
         dev_t device;
         ino_t inode;
-        timespec changed;
     };
     constexpr std::size_t kRemembered = 256; // the latest; an older one costs its moment again
     static std::mutex mutex;
@@ -76,10 +76,7 @@ inline bool LockOthersRecord(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    const auto same = [&](const Met& met) {
-        return met.device == st.st_dev && met.inode == st.st_ino && met.changed.tv_sec == st.st_ctim.tv_sec &&
-               met.changed.tv_nsec == st.st_ctim.tv_nsec;
-    };
+    const auto same = [&](const Met& met) { return met.device == st.st_dev && met.inode == st.st_ino; };
     bool foundHeld = false;
     {
         std::lock_guard lock(mutex);
@@ -93,7 +90,7 @@ inline bool LockOthersRecord(int fd)
     if (!std::any_of(held.begin(), held.end(), same)) {
         if (held.size() == kRemembered)
             held.erase(held.begin());
-        held.push_back({st.st_dev, st.st_ino, st.st_ctim});
+        held.push_back({st.st_dev, st.st_ino});
     }
     errno = EAGAIN;
     return false;
