@@ -495,6 +495,21 @@ TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
     }
 }
 
+// A control byte in the serial number the scanner keeps in its NVRAM does not make the scanner
+// unusable: it opens and scans.
+TEST_F(EndToEndTest, AScannerWhoseSerialNumberHoldsAControlByteScans)
+{
+    emulator::NvramRecord nvram = model().Nvram();
+    nvram[46 + 2] = 0x01; // the serial number is bytes 46-69
+    model().SetNvram(nvram);
+    model().LoadSheets(std::vector<emulator::Sheet>(1, emulator::Sheet{{}, {}, 40}));
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
+}
+
 // The HAL service killed in the middle of a job: the client says so and ends, and the pages it
 // wrote before stay whole.
 TEST_F(EndToEndTest, AServiceKilledMidJobIsReportedAndTheClientEnds)

@@ -139,7 +139,7 @@ struct ModelVariant {
 
 // The duplex transfer mode the scanner reports after every SET WINDOW (READ of data type 0xB2):
 // 0 or 7 the sides alternate read by read, 3 one interleaved stream of blocks of `lines` lines
-// (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
+// of both sides at one length (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
 // intervals (uncompressed sides alternate read by read, as in mode 0).
 struct TransferMode {
     std::uint8_t mode = 0;
