@@ -22,6 +22,10 @@
 #include "emulator/sheets.h"
 #include "platform/usb_device_host.h"
 
+namespace platform {
+class FolderOpenedOnce;
+}
+
 namespace emulator {
 
 // Panel images by image slot.
@@ -316,6 +320,7 @@ private:
     Answer StoreFlash(const Transfer& transfer);
 
     const ModelConfig config_;
+    std::unique_ptr<platform::FolderOpenedOnce> nvramFolder_; // null: the record is in memory only
     mutable std::mutex mutex_;
     // A command whose data-out phase has not arrived yet (empty: none).
     std::vector<std::uint8_t> waitingCdb_;
