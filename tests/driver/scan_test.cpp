@@ -984,6 +984,52 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
     }
 }
 
+// A UNIT ATTENTION at any command of a job costs nothing when it comes once: the command goes
+// again and the job is what it would have been. Refused again, the command ends the job with its
+// code, never as a job done with sheets left in the feeder: in a plain job, and in one that goes
+// on after the operator's decision on a double feed.
+TEST_F(ScanTest, AUnitAttentionAtAnyCommandOfAJobCostsNothingOrEndsItWithACode)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        bool decision;
+    };
+    const Case cases[] = {{"duplex", true, false}, {"a decision on a double feed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adfExtra_ = c.decision ? kDecisionOnDoubleFeed : u"";
+        Configure(c.duplex, false);
+        std::vector<emulator::Sheet> sheets(2);
+        if (c.decision) sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().ClearCommandLog();
+        const Job clean = ReadJob();
+        ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
+        ASSERT_EQ(clean.sides.size(), 2u);
+        const auto log = scanner_->model().CommandLog();
+        const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+            return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
+        }));
+        for (std::uint32_t at = 0; at < commands; ++at)
+        for (std::uint32_t refusals : {1u, 2u}) {
+            SCOPED_TRACE("command " + std::to_string(at) + " refused " + std::to_string(refusals) + " times");
+            scanner_->model().LoadSheets(sheets);
+            scanner_->model().FailCommands({0x6, 0x28, 0x00}, at, refusals);
+            const Job job = ReadJob();
+            const Chunk& last = job.chunks.back();
+            EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+            if (refusals == 2 && !last.ok) {
+                EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(SCANNER_ERR_UNKNOWN));
+            } else {
+                ASSERT_TRUE(last.ok) << platform::ToUtf8(last.meta);
+                EXPECT_TRUE(job.sides == clean.sides) << "every sheet scanned as without the refusal";
+            }
+            scanner_->model().FailCommands({}, 0, 0);
+        }
+    }
+}
+
 // A double feed awaiting the decision while the sides alternate: the other side's image has begun
 // too, and every begun image is closed before the decision - the stopped side's chunk ends its
 // image (boundary 2), the next one closes the other side's (no data, a driver-made JPEG's end

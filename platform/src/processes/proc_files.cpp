@@ -171,7 +171,8 @@ std::optional<std::string> ProcessMachineRoot(DWORD processId)
         }
         return root.lexically_normal().string();
     }
-    return DefaultMachineRoot(*owner, variable).string();
+    const std::optional<std::filesystem::path> root = DefaultMachineRoot(*owner, variable);
+    return root ? std::optional(root->string()) : std::nullopt;
 }
 
 } // namespace platform::processes
