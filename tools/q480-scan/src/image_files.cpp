@@ -54,8 +54,9 @@ struct Output {
     int error = 0;
 };
 
-// One raw line as 8-bit grey or RGB pixels.
-void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
+// One raw line as 8-bit grey or RGB pixels: the line itself where it already is that, else
+// converted into `out`.
+const BYTE* ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
 {
     const long width = image.width;
     if (image.bitsPerPixel == 1) {
@@ -64,10 +65,12 @@ void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
             out[x] = set != (image.pixelGender == kWhiteIsZero) ? 255 : 0;
         }
     } else if (image.bitsPerPixel == 8) {
+        if (image.pixelGender != kWhiteIsZero)
+            return line;
         for (long x = 0; x < width; ++x)
-            out[x] = image.pixelGender == kWhiteIsZero ? 255 - line[x] : line[x];
+            out[x] = static_cast<BYTE>(255 - line[x]);
     } else if (image.pixels != kBgr && image.interleave != kLineInterleaved) {
-        std::memcpy(out, line, static_cast<std::size_t>(3 * width)); // already R, G, B per pixel
+        return line; // already R, G, B per pixel
     } else {
         const bool bgr = image.pixels == kBgr;
         for (long x = 0; x < width; ++x) {
@@ -79,6 +82,7 @@ void ConvertLine(const pipeline::SideImage& image, const BYTE* line, BYTE* out)
             out[3 * x + 2] = channel[bgr ? 0 : 2];
         }
     }
+    return out;
 }
 
 // Grey levels packed into a 1-bit line, most significant bit first: 1 (white) from the
@@ -97,8 +101,9 @@ public:
     virtual ~LineSource() = default;
     unsigned width = 0, height = 0;
     int channels = 1; // 1 grey, 3 RGB
-    // Fills the next line; false with `problem` set when it cannot be had.
-    virtual bool Next(BYTE* line) = 0;
+    // The next line: put in `room` (a line's bytes), or where it already is as the file has it
+    // (valid while the source lives); null with `problem` set when it cannot be had.
+    virtual const BYTE* Next(BYTE* room) = 0;
     std::string problem;
 };
 
@@ -111,20 +116,19 @@ public:
         height = static_cast<unsigned>(ImageLines(image));
         channels = image.bitsPerPixel == 24 && !format.lineart ? 3 : 1;
     }
-    bool Next(BYTE* line) override
+    const BYTE* Next(BYTE* room) override
     {
         const BYTE* raw = image_.data.data() + static_cast<std::size_t>(next_++) * image_.bytesPerLine;
-        if (!format_.lineart) {
-            ConvertLine(image_, raw, line);
-        } else if (image_.bitsPerPixel == 1) {
+        if (!format_.lineart)
+            return ConvertLine(image_, raw, room);
+        if (image_.bitsPerPixel == 1) {
             const std::size_t bytes = (width + 7) / 8;
             for (std::size_t x = 0; x < bytes; ++x)
-                line[x] = image_.pixelGender == kWhiteIsZero ? static_cast<BYTE>(~raw[x]) : raw[x];
+                room[x] = image_.pixelGender == kWhiteIsZero ? static_cast<BYTE>(~raw[x]) : raw[x];
         } else {
-            ConvertLine(image_, raw, grey_.data());
-            Threshold(grey_.data(), width, format_.threshold, line);
+            Threshold(ConvertLine(image_, raw, grey_.data()), width, format_.threshold, room);
         }
-        return true;
+        return room;
     }
 
 private:
@@ -178,18 +182,20 @@ public:
             grey_.resize(width);
         return true;
     }
-    bool Next(BYTE* line) override
+    const BYTE* Next(BYTE* room) override
     {
-        if (setjmp(errors_.jump))
-            return Failed();
-        JSAMPROW row = format_.lineart ? grey_.data() : line;
+        if (setjmp(errors_.jump)) {
+            Failed();
+            return nullptr;
+        }
+        JSAMPROW row = format_.lineart ? grey_.data() : room;
         if (jpeg_read_scanlines(&info_, &row, 1) != 1) {
             problem = "JPEG: the data ends before the frame's last line";
-            return false;
+            return nullptr;
         }
         if (format_.lineart)
-            Threshold(grey_.data(), width, format_.threshold, line);
-        return true;
+            Threshold(grey_.data(), width, format_.threshold, room);
+        return room;
     }
 
 private:
@@ -262,11 +268,12 @@ bool EncodeLineArtPng(Output& output, LineSource& lines, unsigned dpiX, unsigned
     png_set_pHYs(png, info, DotsPerMetre(dpiX), DotsPerMetre(dpiY), PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (unsigned y = 0; y < lines.height; ++y) {
-        if (!lines.Next(row)) {
+        const BYTE* line = lines.Next(row);
+        if (!line) {
             png_destroy_write_struct(&png, &info);
             return false;
         }
-        png_write_row(png, row);
+        png_write_row(png, line);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -385,8 +392,9 @@ class PngLineWriter {
 public:
     PngLineWriter(Output& output, unsigned width, unsigned height, int channels)
         : output_(output), width_(width), height_(height), channels_(channels),
-          lineBytes_(std::size_t{width} * static_cast<std::size_t>(channels)), line_(lineBytes_),
-          above_(lineBytes_), filtered_(lineBytes_ + 1), compressed_(kChunkBytes)
+          lineBytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
+          rooms_{std::vector<BYTE>(lineBytes_), std::vector<BYTE>(lineBytes_)}, noLine_(lineBytes_),
+          filtered_(lineBytes_ + 1), compressed_(kChunkBytes)
     {
         filtered_[0] = kPaeth;
     }
@@ -425,13 +433,16 @@ public:
         return WriteOut(output_, kSignature, sizeof kSignature) && WriteChunk("IHDR", header, sizeof header) &&
                WriteChunk("pHYs", density, sizeof density);
     }
-    // Where the next line goes, then Put.
-    BYTE* Line() { return line_.data(); }
-    bool Put()
+    // Room for the next line, for a source that has to make it: the line above stays where it
+    // was, in the other room or the source's own bytes.
+    BYTE* Room() { return rooms_[room_].data(); }
+    // The next line, valid until the one after it is put.
+    bool Put(const BYTE* line)
     {
-        PaethResiduals(line_.data(), above_.data(), filtered_.data() + 1, lineBytes_,
+        PaethResiduals(line, above_ ? above_ : noLine_.data(), filtered_.data() + 1, lineBytes_,
                        static_cast<std::size_t>(channels_));
-        line_.swap(above_);
+        above_ = line;
+        room_ = 1 - room_;
         adler_ = Adler32(adler_, filtered_.data(), filtered_.size());
         return Deflate(filtered_.data(), filtered_.size(), Z_NO_FLUSH);
     }
@@ -512,7 +523,10 @@ private:
     const unsigned width_, height_;
     const int channels_;
     const std::size_t lineBytes_;
-    std::vector<BYTE> line_, above_, filtered_, compressed_;
+    std::vector<BYTE> rooms_[2];
+    std::size_t room_ = 0;
+    const BYTE* above_ = nullptr; // the line put last; zeros above the first
+    std::vector<BYTE> noLine_, filtered_, compressed_;
     std::size_t pending_ = 0; // deflated bytes not yet in a chunk
     std::uint32_t adler_ = 1; // the Adler-32 checksum of the lines so far
     z_stream stream_{};
@@ -535,9 +549,10 @@ std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX,
     PngLineWriter writer(output, lines.width, lines.height, lines.channels);
     bool written = writer.Start(dpiX, dpiY);
     for (unsigned y = 0; written && y < lines.height; ++y) {
-        if (!lines.Next(writer.Line()))
+        const BYTE* line = lines.Next(writer.Room());
+        if (!line)
             return lines.problem;
-        written = writer.Put();
+        written = writer.Put(line);
     }
     written = written && writer.Finish();
     if (written)
