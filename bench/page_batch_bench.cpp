@@ -5,7 +5,9 @@
 // Each iteration scans the batch once as PNG and once as JPEG; the iteration time is the PNG
 // batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
 // pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page,
-// "png_service_cpu_ms/page" the service copy's, "png_KiB/page" the size of a PNG page and
+// "png_service_cpu_ms/page" the service copy's, "png_emulator_cpu_ms/page" and
+// "jpeg_emulator_cpu_ms/page" the emulator daemon's a PNG and a JPEG page (it draws and, for
+// JPEG, encodes every page), "png_KiB/page" the size of a PNG page and
 // "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
 // for the figure on two processors. Figures on two processors (taskset -c 0,1) of a
 // sixteen-processor machine that other builds loaded (load 6-14, the two processors a quarter
@@ -60,10 +62,10 @@ double ChildrenPeakMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Processor seconds of the service copy so far.
-double ServiceCpuSeconds(const bench_rig::Machine& machine)
+// Processor seconds of a process of the machine so far: the service copy, the emulator daemon.
+double CpuSeconds(DWORD processId)
 {
-    const auto usage = platform::ProcessResourceUsage(machine.serviceId());
+    const auto usage = platform::ProcessResourceUsage(processId);
     return usage ? usage->cpuSeconds : 0;
 }
 
@@ -118,15 +120,19 @@ void PngBatchAgainstJpeg(benchmark::State& state)
     bench_rig::Machine machine;
     if (!machine.ready()) return state.SkipWithError("the stack did not start");
     if (ScanBatch(machine, false) < 0) return state.SkipWithError("the first batch failed"); // buffers touched
-    double png = 0, jpeg = 0, pngCpu = 0, pngServiceCpu = 0, pngBytes = 0;
+    double png = 0, jpeg = 0, pngCpu = 0, pngServiceCpu = 0, pngEmulatorCpu = 0, jpegEmulatorCpu = 0, pngBytes = 0;
     for (auto _ : state) {
         const double cpuBefore = ChildrenCpuSeconds();
-        const double serviceBefore = ServiceCpuSeconds(machine);
+        const double serviceBefore = CpuSeconds(machine.serviceId());
+        const double emulatorBefore = CpuSeconds(machine.emulatorId());
         const double pngBatch = ScanBatch(machine, true);
         pngCpu += ChildrenCpuSeconds() - cpuBefore;
-        pngServiceCpu += ServiceCpuSeconds(machine) - serviceBefore;
+        pngServiceCpu += CpuSeconds(machine.serviceId()) - serviceBefore;
+        const double emulatorBetween = CpuSeconds(machine.emulatorId());
+        pngEmulatorCpu += emulatorBetween - emulatorBefore;
         pngBytes += FolderBytes(machine.root() / "png");
         const double jpegBatch = ScanBatch(machine, false);
+        jpegEmulatorCpu += CpuSeconds(machine.emulatorId()) - emulatorBetween;
         if (pngBatch < 0 || jpegBatch < 0) return state.SkipWithError("a batch failed");
         png += pngBatch;
         jpeg += jpegBatch;
@@ -138,6 +144,8 @@ void PngBatchAgainstJpeg(benchmark::State& state)
     state.counters["jpeg_pages/s"] = pages / jpeg;
     state.counters["png_client_cpu_ms/page"] = 1000 * pngCpu / pages;
     state.counters["png_service_cpu_ms/page"] = 1000 * pngServiceCpu / pages;
+    state.counters["png_emulator_cpu_ms/page"] = 1000 * pngEmulatorCpu / pages;
+    state.counters["jpeg_emulator_cpu_ms/page"] = 1000 * jpegEmulatorCpu / pages;
     state.counters["png_KiB/page"] = pngBytes / 1024 / pages;
     state.counters["client_peak_MiB"] = ChildrenPeakMiB();
 }

@@ -84,6 +84,7 @@ public:
     bool ready() const { return ready_ && serviceId_ != 0; }
     const std::filesystem::path& root() const { return root_; }
     DWORD serviceId() const { return serviceId_; }
+    DWORD emulatorId() const { return emulator_ ? GetProcessId(emulator_) : 0; }
     emulator::ControlClient& control() { return control_; }
     const std::u16string& devicePath() const { return devicePath_; }
 
