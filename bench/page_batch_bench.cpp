@@ -21,10 +21,26 @@
 //    at a hash of 4096 entries: 57 ms a page, 12.7-13.7 PNG pages/s against 21.5-22.0 JPEG
 //    (png/jpeg 1.57-1.73), 59.4 KiB a page. Encoding one page of the chart took 1,290 million
 //    instructions before and 525 million after (callgrind).
-// With no PNG encoding at all the client still reads and converts every line: 12.9-13.0 pages/s
-// (png/jpeg 1.61-1.68), the most the raw pages' way through the stack gives on two processors;
-// the rest of the gap to JPEG is that way (the emulator draws, the link and the service carry
-// 25 MiB a page where JPEG carries under one), not the encoding.
+// With no PNG encoding at all the client then still read and converted every line: 12.9-13.0
+// pages/s (png/jpeg 1.61-1.68). The raw pages' way through the stack, side by side with the
+// earlier build at the same time (load 5.2-5.4), three runs each, before -> after:
+//  - png/jpeg 1.73-1.84 -> 1.20-1.37; 11.1-11.8 -> 16.3-18.8 PNG pages/s, 20.1-20.5 -> 22.3-22.7
+//    JPEG pages/s; 59.4 KiB a PNG page before and after (the files are the same bytes);
+//  - the emulator daemon: 29-30.5 -> 9.3-12.8 ms a PNG page (37-38 -> 33 ms a JPEG page) once it
+//    keeps the chart's lines that every sheet shares, draws only a side's label and reads a side
+//    out of those without a 25 MiB copy;
+//  - the scan client: 59-61 -> 46-48 ms a PNG page (582 -> 482 million instructions a page,
+//    callgrind) with Paeth and Adler-32 sixteen bytes at a time and raw lines filtered where the
+//    page holds them; the service copy 18.5-20.2 -> 14-17.7 ms a page (less work beside it).
+//  Later runs, load 5-13: png/jpeg 1.12-1.26. Before, the chain waited on itself (the two
+//  processors over half idle with the encoding left out); now the client's encoding is the most
+//  of it. What remains is the PNG's own work: zlib's RLE deflate, about 200 million instructions
+//  and 20-26 ms a page, is the larger share of the client's time (a faster deflate gave twice the
+//  bytes, another took longer); the rest is the copy of every block out of the shared buffer, and
+//  the link's and the service's wakeups, three transfers a chunk of 256 KiB. The client's peak
+//  rose from 126-165 to 174-222 MiB: with the pages arriving sooner its encoding workers hold
+//  more of them at once, and it has four (its most; it counts the machine's processors), not
+//  the two it may run on.
 #include <sys/resource.h>
 
 #include <chrono>
