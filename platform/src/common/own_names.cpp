@@ -164,17 +164,30 @@ Counts& TheCounts()
     return *counts;
 }
 
-void Sweep(int folderFd, int listFd, OwnFolderSweep sweep, const FolderKey& key)
+// Removes what ended holders left among the user's files of the folder, found through its list
+// (without one, in the whole folder); the number of the user's files left.
+std::size_t SweptLeft(int folderFd, int listFd, OwnFolderSweep sweep)
 {
     SweepPace pace;
     const std::vector<std::string> names =
         listFd >= 0 ? ListedOwnFiles(folderFd, listFd, pace) : AllOwnFiles(folderFd, pace);
-    const std::size_t left = sweep(folderFd, names, pace);
+    return sweep(folderFd, names, pace);
+}
+
+// The count after a sweep: the files it left and those made since it began.
+void CountSwept(const FolderKey& key, std::size_t left, bool endsWorkersSweep)
+{
     Counts& counts = TheCounts();
     std::lock_guard lock(counts.mutex);
     Known& known = counts.folders[key];
     known.ownFiles = left + known.madeMeanwhile;
-    known.sweeping = false;
+    if (endsWorkersSweep)
+        known.sweeping = false;
+}
+
+void Sweep(int folderFd, int listFd, OwnFolderSweep sweep, const FolderKey& key)
+{
+    CountSwept(key, SweptLeft(folderFd, listFd, sweep), true);
 }
 
 // Has a worker sweep the folder; whether one does. With counts.mutex held.
@@ -184,6 +197,39 @@ bool SweepLater(int folderFd, const Namespace& place, OwnFolderSweep sweep, cons
     auto list = std::make_shared<UniqueFd>(ListCopy(place));
     return folder->valid() &&
            SharedWorkers().Run([folder, list, sweep, key] { Sweep(folder->get(), list->get(), sweep, key); });
+}
+
+// Counts `count` more files of the process's in the folder unless that passes `limit`; has a
+// worker sweep the folder when a sweep is due. Whether the files were counted.
+bool ChargeOwnFiles(int folderFd, const Namespace& place, std::size_t count, std::size_t limit,
+                    OwnFolderSweep sweep, const FolderKey& key)
+{
+    Counts& counts = TheCounts();
+    std::lock_guard lock(counts.mutex);
+    const Clock::time_point now = Clock::now();
+    Known& known = counts.folders.try_emplace(key, Known{now - kSweepInterval}).first->second; // due at once
+    if (!known.sweeping && (now - known.swept >= kSweepInterval || known.ownFiles + count > limit / 4 * 3)) {
+        known.sweeping = SweepLater(folderFd, place, sweep, key);
+        known.swept = now;
+        known.madeMeanwhile = 0;
+    }
+    if (known.ownFiles + count > limit)
+        return false;
+    known.ownFiles += count;
+    known.madeMeanwhile += count;
+    return true;
+}
+
+// Sweeps the folder on this thread, beside a worker's sweep if one runs.
+void SweepNow(int folderFd, const Namespace& place, OwnFolderSweep sweep, const FolderKey& key)
+{
+    {
+        Counts& counts = TheCounts();
+        std::lock_guard lock(counts.mutex);
+        counts.folders[key].madeMeanwhile = 0;
+    }
+    const UniqueFd list = ListCopy(place);
+    CountSwept(key, SweptLeft(folderFd, list.get(), sweep), false);
 }
 
 } // namespace
@@ -225,21 +271,13 @@ bool MayMakeOwnFiles(int folderFd, const Namespace& place, std::size_t count, st
     struct stat st {};
     if (::fstat(folderFd, &st) != 0)
         return false;
-    Counts& counts = TheCounts();
-    std::lock_guard lock(counts.mutex);
-    const Clock::time_point now = Clock::now();
     const FolderKey key{st.st_dev, st.st_ino};
-    Known& known = counts.folders.try_emplace(key, Known{now - kSweepInterval}).first->second; // due at once
-    if (!known.sweeping && (now - known.swept >= kSweepInterval || known.ownFiles + count > limit / 4 * 3)) {
-        known.sweeping = SweepLater(folderFd, place, sweep, key);
-        known.swept = now;
-        known.madeMeanwhile = 0;
-    }
-    if (known.ownFiles + count > limit)
-        return false;
-    known.ownFiles += count;
-    known.madeMeanwhile += count;
-    return true;
+    if (ChargeOwnFiles(folderFd, place, count, limit, sweep, key))
+        return true;
+    // The count holds every file made since the last sweep began, those of objects already gone
+    // too: only a sweep of the user's own listed names, here, tells whether the limit is reached.
+    SweepNow(folderFd, place, sweep, key);
+    return ChargeOwnFiles(folderFd, place, count, limit, sweep, key);
 }
 
 } // namespace platform

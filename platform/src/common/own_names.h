@@ -49,8 +49,9 @@ std::size_t SweepOwnAbandonedFiles(int folderFd, const std::vector<std::string>&
 // Whether this user may make `count` more files in the namespace folder `folderFd` (`place`)
 // without passing `limit` files of its own there. A worker sweeps the folder (with `sweep`), off
 // the path of this call, at the process's first call for the folder, then once per ten seconds
-// and while the count nears the limit; in between the count grows by the files made. A leftover costs nothing meanwhile: a create meeting one
-// at its name removes it. Thread-safe.
+// and while the count nears the limit; in between the count grows by the files made, so a call
+// that would pass the limit sweeps the user's own names itself before it refuses. A leftover
+// costs nothing meanwhile: a create meeting one at its name removes it. Thread-safe.
 bool MayMakeOwnFiles(int folderFd, const Namespace& place, std::size_t count, std::size_t limit,
                      OwnFolderSweep sweep = SweepOwnAbandonedFiles);
 
