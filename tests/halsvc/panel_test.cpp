@@ -92,11 +92,17 @@ struct Screen {
 
 class RecordingHost : public PanelHost {
 public:
-    std::u16string CurrentUserSid() override { return sid; }
+    std::optional<std::u16string> CurrentUserSid() override
+    {
+        ++lookups;
+        return lookupFails ? std::nullopt : std::optional(sid);
+    }
     std::u16string PanelFriendlyName() override { return kFriendlyName; }
     void WriteScreen(const std::u16string& name, std::vector<BYTE>& image) override { screens.push_back({name, image}); }
 
     std::u16string sid;
+    bool lookupFails = false; // the session class cannot be asked
+    int lookups = 0;
     std::vector<Screen> screens;
 };
 
@@ -282,6 +288,34 @@ TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
     EXPECT_TRUE(Update().empty());
     RegDeleteTreeW(HKEY_USERS, PushletKey(u"").c_str()); // the profiles went away: defaults come back
     EXPECT_EQ(Update().size(), 20u);
+    CloseHandle(update);
+}
+
+// Who sits at the console cannot be learnt for a while (the session class's server is out of
+// reach): the user's screens stay, an update asked for meanwhile is made once the user is known
+// again, and each update asks for the user once at most.
+TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
+{
+    HANDLE update = CreateEventW(nullptr, FALSE, FALSE, (u"Global\\LCDProfilesUpdate " + std::u16string(kFriendlyName)).c_str());
+    ASSERT_NE(update, nullptr);
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    AddProfile(u"F2", u"Letters");
+    EXPECT_EQ(Update().size(), 2u);
+    host_.lookupFails = true;
+    EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
+    SetEvent(update);
+    EXPECT_TRUE(Update().empty());
+    EXPECT_TRUE(Update().empty());
+    host_.lookupFails = false;
+    EXPECT_EQ(Update().size(), 2u) << "the update asked for was not made";
+    EXPECT_TRUE(Update().empty());
+
+    host_.lookups = 0;
+    SetEvent(update);
+    EXPECT_EQ(Update().size(), 2u);
+    EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 2) << "the user was asked for more than once in an update";
     CloseHandle(update);
 }
 

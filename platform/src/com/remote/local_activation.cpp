@@ -1,6 +1,7 @@
 // Activation of a class served by another process: connect to its class object, starting
 // the server named in the registry when none runs.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "call_permission.h"
 #include "connection.h"
 #include "local_server.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/object.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -175,6 +178,53 @@ HRESULT ConnectToClassObject(REFCLSID clsid, REFIID iid, void** object)
     return ClassObjectFrom(std::move(*socket), iid, object);
 }
 
+// One activation; a server reached while it ended (its last client had gone) is asked once more,
+// which connects to its successor or starts one.
+HRESULT ActivateClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    const HRESULT connected = ConnectToClassObject(clsid, iid, object);
+    return ServerWentAway(connected) ? ConnectToClassObject(clsid, iid, object) : connected;
+}
+
+// A local server's class object as its activator holds it: a creation that meets the server
+// ending (it revoked its class object after the activation reached it) is made once more by a
+// new activation, whose class object serves the later creations too. Thread-safe.
+class ActivatedClassFactory : public ComObjectRoot, public IClassFactory {
+public:
+    using Interfaces = InterfaceMap<IClassFactory>;
+
+    ActivatedClassFactory(REFCLSID clsid, CComPtr<IClassFactory> served) : clsid_(clsid), served_(std::move(served)) {}
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        CComPtr<IClassFactory> served = Served();
+        const HRESULT created = served->CreateInstance(outer, iid, object);
+        if (!ServerWentAway(created))
+            return created;
+        CComPtr<IClassFactory> successor;
+        if (FAILED(ActivateClassObject(clsid_, IID_IClassFactory, reinterpret_cast<void**>(&successor))))
+            return created; // no server to be had: what happened to this one is the answer
+        {
+            std::lock_guard lock(mutex_);
+            served_ = successor;
+        }
+        return successor->CreateInstance(outer, iid, object);
+    }
+
+    HRESULT LockServer(BOOL lock) override { return Served()->LockServer(lock); }
+
+private:
+    CComPtr<IClassFactory> Served()
+    {
+        std::lock_guard lock(mutex_);
+        return served_;
+    }
+
+    const CLSID clsid_;
+    std::mutex mutex_;
+    CComPtr<IClassFactory> served_;
+};
+
 } // namespace
 
 bool ServerWentAway(HRESULT hr)
@@ -184,8 +234,17 @@ bool ServerWentAway(HRESULT hr)
 
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    const HRESULT connected = ConnectToClassObject(clsid, iid, object);
-    return ServerWentAway(connected) ? ConnectToClassObject(clsid, iid, object) : connected;
+    if (!IsEqualIID(iid, IID_IClassFactory))
+        return ActivateClassObject(clsid, iid, object);
+    CComPtr<IClassFactory> served;
+    if (const HRESULT activated = ActivateClassObject(clsid, iid, reinterpret_cast<void**>(&served)); FAILED(activated))
+        return activated;
+    HRESULT made = S_OK;
+    auto* factory = ComObject<ActivatedClassFactory>::New(&made, clsid, std::move(served));
+    if (!factory)
+        return made;
+    *object = static_cast<IClassFactory*>(factory);
+    return S_OK;
 }
 
 } // namespace platform::com
