@@ -137,12 +137,12 @@ private:
 
 // A line of text drawn into a fresh copy of a background bitmap and placed on the canvas.
 void PlaceText(HBITMAP canvas, PanelBitmap background, int height, std::u16string_view text, bool centred,
-               DWORD locale, int x, int y)
+               DWORD locale, int x, int y, TextFit fit = TextFit::Cut)
 {
     OwnedBitmap part = LoadPanelBitmap(background);
     if (!part)
         return;
-    DrawTextToBitmap(part.get(), height, text, centred, locale);
+    DrawTextToBitmap(part.get(), height, text, centred, locale, fit);
     PlaceBitmap(canvas, part.get(), x, y);
 }
 
@@ -240,8 +240,12 @@ std::u16string RenderProfile(PanelHost& host, const std::u16string& sid, HKEY pr
     const std::u16string_view colour = ColourWord(row, scan.colourIndex);
     const std::u16string_view paper = scan.autoCrop ? PaperSizeName(row, kAutoSizeIndex)
                                                     : GetPaperSizeName(scan.pageWidth, scan.pageHeight, row);
-    PlaceText(canvas.get(), PanelBitmap::ColourLine, lineHeight, colour, false, locale, kLinesX, kColourY);
-    PlaceText(canvas.get(), PanelBitmap::PaperLine, lineHeight, paper, false, locale, kLinesX, kPaperY);
+    // The words of the tables are fitted to their lines (long paper names in German, Russian or
+    // Chinese, say); the profile's own name is cut by its banner.
+    PlaceText(canvas.get(), PanelBitmap::ColourLine, lineHeight, colour, false, locale, kLinesX, kColourY,
+              TextFit::Narrowed);
+    PlaceText(canvas.get(), PanelBitmap::PaperLine, lineHeight, paper, false, locale, kLinesX, kPaperY,
+              TextFit::Narrowed);
     std::vector<BYTE> image = BitmapToScreenImage(canvas.get());
     std::u16string screenName;
     platform::FormatWide(screenName, platform::NumberLocale::Classic, u"%sN%d", subkeyName.c_str(), kProfileLine);
