@@ -61,10 +61,13 @@ private:
 };
 
 // The server started for an activation: a program's process or a service, so that the wait
-// for its class object ends as soon as it has ended without offering it.
+// for its class object ends as soon as it has ended without offering it. A service found
+// running may be a copy that is stopping (it offers its class no more): once it has stopped,
+// the activation starts the next copy and waits for that one.
 struct StartedServer {
     UniqueHandle process;
     UniqueServiceHandle service;
+    bool foundRunning = false; // the service ran (or stopped) when the activation asked for it
 
     bool Ended() const
     {
@@ -72,6 +75,17 @@ struct StartedServer {
             return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
         SERVICE_STATUS status{};
         return service && QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+    }
+
+    // Starts the service; one already running is taken as found. False when it cannot start.
+    bool Start()
+    {
+        if (StartServiceW(service.get(), 0, nullptr)) {
+            foundRunning = false;
+            return true;
+        }
+        foundRunning = GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+        return foundRunning;
     }
 };
 
@@ -81,12 +95,11 @@ HRESULT StartLocalService(const std::u16string& name, StartedServer& started)
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return CO_E_SERVER_EXEC_FAILURE;
-    UniqueServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!service)
+    started.service.reset(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!started.service || !started.Start()) {
+        started.service.reset();
         return CO_E_SERVER_EXEC_FAILURE;
-    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-        return CO_E_SERVER_EXEC_FAILURE;
-    started.service = std::move(service);
+    }
     return S_OK;
 }
 
@@ -123,17 +136,26 @@ HRESULT StartServer(REFCLSID clsid, StartedServer& started)
 // Waits until the class object's socket accepts, the started server ends, or time runs out.
 // The socket appears only once the server has registered and resumed its class object, so
 // connecting is the test; a short poll keeps activation latency low without a notification.
-std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, const StartedServer& server)
+// A service that was found running and has stopped without offering it is started again, with
+// the whole time for its start.
+std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, StartedServer& server)
 {
     const auto path = ClassSocketPath(clsid);
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
     for (;;) {
         if (auto socket = usbwire::ConnectTo(path))
             return socket;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
-        if (server.Ended())
-            return usbwire::ConnectTo(path); // it may have handed over to another copy
+        if (server.Ended()) {
+            if (auto socket = usbwire::ConnectTo(path))
+                return socket; // it may have handed over to another copy
+            const bool startedHere = !server.foundRunning;
+            if (startedHere || !server.service || !server.Start())
+                return std::nullopt;
+            if (!server.foundRunning)
+                deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+        }
         std::this_thread::sleep_for(kServerPollInterval);
     }
 }
