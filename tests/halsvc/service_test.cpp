@@ -611,9 +611,10 @@ TEST_F(ServiceTest, AnActivationDuringAStopGetsANewCopyWhichTheStopToolNames)
     });
     Sleep(500); // the activation finds the copy stopping and waits
     SetEvent(gate);
-    EXPECT_EQ(WaitForSingleObject(first, kWaitMs), WAIT_OBJECT_0) << "the first copy did not end";
+    // The first copy reads stopped before its process has ended: the next one may start meanwhile.
     EXPECT_TRUE(becomes(SERVICE_START_PENDING, GetCurrentProcessId())) << "no new copy was started";
     ::kill(static_cast<pid_t>(tool), SIGCONT);
+    EXPECT_EQ(WaitForSingleObject(first, kWaitMs), WAIT_OBJECT_0) << "the first copy did not end";
     EXPECT_EQ(activation.get(), S_OK);
     const testing_support::ProgramResult told = stop.get();
     EXPECT_TRUE(becomes(SERVICE_RUNNING, 0));
