@@ -49,7 +49,7 @@ BenchMachineRoot g_root;
 class CountingHost : public halsvc::PanelHost {
 public:
     explicit CountingHost(std::u16string sid) : sid_(std::move(sid)) {}
-    std::u16string CurrentUserSid() override { return sid_; }
+    std::optional<std::u16string> CurrentUserSid() override { return sid_; }
     std::u16string PanelFriendlyName() override { return u"Norvy Q480 Scanner"; }
     void WriteScreen(const std::u16string&, std::vector<BYTE>& image) override { bytes += image.size(); }
     std::size_t bytes = 0;

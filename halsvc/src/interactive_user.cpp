@@ -1,8 +1,11 @@
 // Who sits at the console, from the registry or from the session class in the console session.
 #include "interactive_user.h"
 
+#include <mutex>
+
 #include "platform/com/bstr_holders.h"
 #include "platform/com/com_ptr.h"
+#include "platform/machine_root.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "registry_text.h"
@@ -26,21 +29,70 @@ std::u16string ConfiguredUserSid()
     return sid;
 }
 
-std::u16string ConsoleSessionUserSid()
+// The session class's object in the console session, kept from one lookup to the next: making
+// one costs a connection to its server and four calls, and the panel looks the user up at every
+// pass of the button poll. Each lookup asks it again (no answer is kept); a new one is made when
+// the kept one fails (its server went away) or belongs to an earlier machine root. Guarded by its
+// mutex. Never destroyed: its proxy is not released while the process's COM runtime ends.
+struct KeptSessionObject {
+    std::mutex mutex;
+    CComPtr<IZNRSessionInfo> info;
+    unsigned rootGeneration = 0;
+};
+
+KeptSessionObject& Kept()
+{
+    static auto* kept = new KeptSessionObject;
+    return *kept;
+}
+
+// The user the object names (empty: nobody); nullopt when the call failed.
+std::optional<std::u16string> AskUserSid(IZNRSessionInfo* info)
+{
+    CComBSTR name(u"UserSID");
+    CComBSTR value;
+    if (FAILED(info->raw_GetValue(name, &value)))
+        return std::nullopt;
+    return value ? std::u16string(platform::BstrView(value)) : std::u16string();
+}
+
+// A new session object in the console session.
+HRESULT MakeSessionObject(CComPtr<IZNRSessionInfo>& info)
 {
     znr::RegisterSessionMarshalling(); // the session class is served by another process
     CComPtr<IZNRSessionLauncher> launcher;
-    if (FAILED(::CreateInstanceInConsoleSession(CLSID_ZNRSessionLauncher, IID_IZNRSessionLauncher,
-                                                reinterpret_cast<void**>(&launcher))))
-        return {};
+    const HRESULT created = ::CreateInstanceInConsoleSession(CLSID_ZNRSessionLauncher, IID_IZNRSessionLauncher,
+                                                             reinterpret_cast<void**>(&launcher));
+    if (FAILED(created))
+        return created;
+    return launcher->QueryInterface(IID_IZNRSessionInfo, reinterpret_cast<void**>(&info));
+}
+
+// The SID the session class names; nullopt when it could not be asked.
+std::optional<std::u16string> ConsoleSessionUserSid()
+{
+    KeptSessionObject& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    const unsigned root = platform::MachineRootGeneration();
+    if (kept.info && kept.rootGeneration != root)
+        kept.info.Release();
+    if (kept.info) {
+        if (auto sid = AskUserSid(kept.info))
+            return sid;
+        kept.info.Release(); // its server went away: a new object is asked once
+    }
     CComPtr<IZNRSessionInfo> info;
-    if (FAILED(launcher->QueryInterface(IID_IZNRSessionInfo, reinterpret_cast<void**>(&info))))
-        return {};
-    CComBSTR name(u"UserSID");
-    CComBSTR value;
-    if (FAILED(info->raw_GetValue(name, &value)) || !value)
-        return {};
-    return std::u16string(platform::BstrView(value));
+    const HRESULT made = MakeSessionObject(info);
+    if (made == REGDB_E_CLASSNOTREG)
+        return std::u16string();
+    if (FAILED(made))
+        return std::nullopt;
+    std::optional<std::u16string> sid = AskUserSid(info);
+    if (sid) {
+        kept.info = info;
+        kept.rootGeneration = root;
+    }
+    return sid;
 }
 
 std::u16string ShellName()
@@ -60,11 +112,11 @@ std::u16string ShellName()
 
 } // namespace
 
-std::u16string GetCurrentUserSID()
+std::optional<std::u16string> GetCurrentUserSID()
 {
     std::u16string sid = ConfiguredUserSid();
     if (sid.empty() && IsUserLoggedOn())
-        sid = ConsoleSessionUserSid();
+        return ConsoleSessionUserSid();
     return sid;
 }
 

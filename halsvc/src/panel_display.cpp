@@ -137,12 +137,12 @@ private:
 
 // A line of text drawn into a fresh copy of a background bitmap and placed on the canvas.
 void PlaceText(HBITMAP canvas, PanelBitmap background, int height, std::u16string_view text, bool centred,
-               DWORD locale, int x, int y)
+               DWORD locale, int x, int y, TextFit fit = TextFit::Cut)
 {
     OwnedBitmap part = LoadPanelBitmap(background);
     if (!part)
         return;
-    DrawTextToBitmap(part.get(), height, text, centred, locale);
+    DrawTextToBitmap(part.get(), height, text, centred, locale, fit);
     PlaceBitmap(canvas, part.get(), x, y);
 }
 
@@ -240,8 +240,12 @@ std::u16string RenderProfile(PanelHost& host, const std::u16string& sid, HKEY pr
     const std::u16string_view colour = ColourWord(row, scan.colourIndex);
     const std::u16string_view paper = scan.autoCrop ? PaperSizeName(row, kAutoSizeIndex)
                                                     : GetPaperSizeName(scan.pageWidth, scan.pageHeight, row);
-    PlaceText(canvas.get(), PanelBitmap::ColourLine, lineHeight, colour, false, locale, kLinesX, kColourY);
-    PlaceText(canvas.get(), PanelBitmap::PaperLine, lineHeight, paper, false, locale, kLinesX, kPaperY);
+    // The words of the tables are fitted to their lines (long paper names in German, Russian or
+    // Chinese, say); the profile's own name is cut by its banner.
+    PlaceText(canvas.get(), PanelBitmap::ColourLine, lineHeight, colour, false, locale, kLinesX, kColourY,
+              TextFit::Narrowed);
+    PlaceText(canvas.get(), PanelBitmap::PaperLine, lineHeight, paper, false, locale, kLinesX, kPaperY,
+              TextFit::Narrowed);
     std::vector<BYTE> image = BitmapToScreenImage(canvas.get());
     std::u16string screenName;
     platform::FormatWide(screenName, platform::NumberLocale::Classic, u"%sN%d", subkeyName.c_str(), kProfileLine);
@@ -250,9 +254,8 @@ std::u16string RenderProfile(PanelHost& host, const std::u16string& sid, HKEY pr
     return drawn.append(u"|").append(colour).append(u"|").append(paper).append(u";");
 }
 
-std::u16string RenderEventProfiles(PanelHost& host)
+std::u16string RenderEventProfiles(PanelHost& host, const std::u16string& sid)
 {
-    const std::u16string sid = host.CurrentUserSid();
     if (sid.empty())
         return {};
     const DWORD locale = UserLocale(sid);
@@ -317,23 +320,32 @@ bool UpdateRequested(PanelHost& host, KeptUpdateEvent& kept)
     return WaitForSingleObject(kept.event, 0) == WAIT_OBJECT_0;
 }
 
-bool ProfilesGone(PanelHost& host)
+bool ProfilesGone(PanelHost& host, const std::u16string& sid)
 {
-    const std::u16string sid = host.CurrentUserSid();
     OwnedKey profiles;
     return sid.empty() || !profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
 }
 
 void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, KeptUpdateEvent& update)
 {
-    bool forced = pending;
-    if (UpdateRequested(host, update))
-        forced = true;
-    if (!signature.empty() && signature != kDefaultScreensMarker && ProfilesGone(host))
+    const bool requested = UpdateRequested(host, update);
+    const bool forced = pending || requested;
+    const bool showsProfiles = !signature.empty() && signature != kDefaultScreensMarker;
+    if (!forced && !signature.empty() && !showsProfiles)
+        return; // the default screens stay until asked again: no user to look up
+    const std::optional<std::u16string> sid = host.CurrentUserSid();
+    if (!sid) {
+        // Who sits at the console is not known now: the panel keeps what it shows, and an
+        // update the application asked for is made at the next pass.
+        if (requested)
+            signature.clear();
+        return;
+    }
+    if (showsProfiles && ProfilesGone(host, *sid))
         signature.clear();
     if (!forced && !signature.empty())
         return;
-    std::u16string drawn = RenderEventProfiles(host);
+    std::u16string drawn = RenderEventProfiles(host, *sid);
     if (drawn.empty() && signature != kDefaultScreensMarker)
         drawn = WriteDefaultScreens(host);
     if (pending || drawn != signature) {

@@ -7,6 +7,7 @@
 // at the same time. The host's calls are made under that lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,9 @@ namespace halsvc {
 // What the panel needs of its scanner object.
 class PanelHost {
 public:
-    // The interactive user's security identifier; empty when there is none.
-    virtual std::u16string CurrentUserSid() = 0;
+    // The interactive user's security identifier; empty when there is none, nullopt when it
+    // cannot be learnt now (asked again at the next update).
+    virtual std::optional<std::u16string> CurrentUserSid() = 0;
     // The device's friendly name, as the button application's keys and event name carry it.
     virtual std::u16string PanelFriendlyName() = 0;
     // Sends one screen image under its name (WRITE_TO_LCD); the answer is not looked at.
@@ -36,6 +38,8 @@ inline constexpr int kDefaultScreens = 20;
 // Sends the screens when `pending` is set, when the button application signalled
 // "Global\LCDProfilesUpdate <friendly name>", or when nothing is on the panel (the signature is
 // empty, also after the user or the user's profiles went away); clears `pending` once it sent.
+// The user is asked once per update, and only when the update needs it; when the user cannot be
+// learnt the panel keeps what it shows, and an update asked for is made at the next one.
 void UpdateLCDProfiles(PanelHost& host, bool& pending);
 // Clears the signature and updates with a pending flag of its own: every open shows the screens.
 void RefreshLCD(PanelHost& host);

@@ -94,23 +94,60 @@ OwnedBitmap LoadPanelBitmap(PanelBitmap id)
         LoadImageW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(id)), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
 }
 
-bool DrawTextToBitmap(HBITMAP bitmap, int height, std::u16string_view text, bool centred, DWORD locale)
+namespace {
+
+// The panel's font for the locale, `height` high, its characters `width` wide on average (0:
+// the face's own width).
+HFONT PanelFont(int height, int width, DWORD locale)
+{
+    const char16_t* face = locale == kChineseLocale ? u"simsun" : u"Arial";
+    return CreateFontW(height, width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+SIZE TextExtent(HDC dc, std::u16string_view text)
+{
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+    return extent;
+}
+
+// The font selected into dc, narrowed until the text takes at most `room` pixels across; the
+// text's extent in it.
+SIZE NarrowToFit(HDC dc, HFONT& font, std::u16string_view text, int height, DWORD locale, int room)
+{
+    SIZE extent = TextExtent(dc, text);
+    TEXTMETRICW metrics{};
+    if (extent.cx <= room || !GetTextMetricsW(dc, &metrics))
+        return extent;
+    for (int width = metrics.tmAveCharWidth * room / extent.cx; width > 0 && extent.cx > room; --width) {
+        HFONT narrower = PanelFont(height, width, locale);
+        SelectObject(dc, narrower);
+        DeleteObject(font);
+        font = narrower;
+        extent = TextExtent(dc, text);
+    }
+    return extent;
+}
+
+} // namespace
+
+bool DrawTextToBitmap(HBITMAP bitmap, int height, std::u16string_view text, bool centred, DWORD locale,
+                      TextFit fit)
 {
     BITMAP size{};
     SelectedBitmap selected(bitmap);
     if (!selected.dc() || GetObjectW(bitmap, sizeof size, &size) == 0)
         return true;
-    const char16_t* face = locale == kChineseLocale ? u"simsun" : u"Arial";
-    HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+    HFONT font = PanelFont(height, 0, locale);
     HGDIOBJ previousFont = SelectObject(selected.dc(), font);
-    const int length = static_cast<int>(text.size());
-    SIZE extent{};
-    GetTextExtentPoint32W(selected.dc(), text.data(), length, &extent);
-    const int x = centred ? size.bmWidth / 2 - extent.cx / 2 : 1;
+    const SIZE extent = fit == TextFit::Narrowed
+                            ? NarrowToFit(selected.dc(), font, text, height, locale, size.bmWidth - 2 * kTextMargin)
+                            : TextExtent(selected.dc(), text);
+    const int x = centred ? size.bmWidth / 2 - extent.cx / 2 : kTextMargin;
     const int y = size.bmHeight / 2 - extent.cy / 2;
     SetTextColor(selected.dc(), RGB(0, 0, 0));
-    TextOutW(selected.dc(), x, y, text.data(), length);
+    TextOutW(selected.dc(), x, y, text.data(), static_cast<int>(text.size()));
     if (previousFont)
         SelectObject(selected.dc(), previousFont);
     DeleteObject(font);

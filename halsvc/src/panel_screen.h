@@ -48,9 +48,15 @@ using OwnedBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDelete
 // A new copy of the bitmap resource; null when the program lacks it.
 OwnedBitmap LoadPanelBitmap(PanelBitmap id);
 
+// Text wider than its bitmap: cut off by the bitmap's edges, or drawn in a narrower font of the
+// same height so that it fits between margins of kTextMargin pixels.
+enum class TextFit { Cut, Narrowed };
+inline constexpr int kTextMargin = 1;
+
 // One line of black text on the bitmap's white, in a font of cell height `height`: face "simsun"
 // for the locale 0x804, else "Arial"; centred across the bitmap or from x = 1, centred down it.
-bool DrawTextToBitmap(HBITMAP bitmap, int height, std::u16string_view text, bool centred, DWORD locale);
+bool DrawTextToBitmap(HBITMAP bitmap, int height, std::u16string_view text, bool centred, DWORD locale,
+                      TextFit fit = TextFit::Cut);
 
 // Copies a 128x96 block of the part onto the canvas with its top-left corner at (x, y); what
 // lies outside either bitmap is left out.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -221,6 +222,51 @@ BOOL CZNRHALScannerBase::OpenDriverObject(void*& handle, bool* inUse, std::u16st
     return CallDriver(nullptr, LLD_CC_OPEN_SCANNER, name, nullptr, nullptr, 0, &handle, &size, inUse, resultXml);
 }
 
+BOOL CZNRHALScannerBase::OpenOwnDriverObject(void*& handle)
+{
+    // The opener's result, and who comes last: the opener finishing or this thread leaving it.
+    struct Attempt {
+        enum State { Running, Finished, LeftRunning };
+        std::atomic<int> state{Running};
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        void* handle = nullptr;
+        BOOL opened = FALSE;
+        ~Attempt()
+        {
+            if (done)
+                CloseHandle(done);
+        }
+    };
+    const auto attempt = std::make_shared<Attempt>();
+    if (!attempt->done)
+        return FALSE;
+    std::thread opener;
+    try {
+        opener = std::thread([this, attempt] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            attempt->opened = OpenDriverObject(attempt->handle);
+            int running = Attempt::Running;
+            if (!attempt->state.compare_exchange_strong(running, Attempt::Finished) && attempt->opened)
+                CallDriver(attempt->handle, LLD_CC_CLOSE_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+            SetEvent(attempt->done);
+            CoUninitialize();
+        });
+    } catch (...) {
+        return FALSE;
+    }
+    const DWORD waited = WaitWithMessagePumpUntilQuit(attempt->done, INFINITE);
+    int running = Attempt::Running;
+    if (waited != WAIT_OBJECT_0 && attempt->state.compare_exchange_strong(running, Attempt::LeftRunning)) {
+        Q480_LOG_ERROR(u"The open of the scanner was ended by the thread's quit message; it is left running");
+        openLeftRunning_ = true;
+        opener.detach();
+        return FALSE;
+    }
+    opener.join();
+    handle = attempt->handle;
+    return attempt->opened;
+}
+
 void CZNRHALScannerBase::AbandonCalls()
 {
     callsAbandoned_ = true;
@@ -317,16 +363,23 @@ HRESULT CZNRHALScannerBase::RefusedCall(HRESULT answer)
 bool CZNRHALScannerBase::OpenScanner()
 {
     Q480_LOG_INFO(u"OpenScanner enter");
-    if (!opened_ && HasDriver()) {
+    if (!opened_ && HasDriver() && !openLeftRunning_) {
         Q480_LOG_INFO(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
         std::lock_guard connect(ProcessState().connectLock);
-        // A stop ends the attempt waiting for the scanner (a quit posted to this thread) and
-        // starts no further one.
-        for (int attempt = 0; attempt < kOpenAttempts && !opened_ && !ProcessState().stopping; ++attempt) {
-            opened_ = OpenDriverObject(deviceHandle_);
-            if (!opened_ && !ProcessState().stopping)
+        // A stop ends the attempt under way (a quit posted to this thread) or the pause after
+        // one, and starts no further one.
+        HANDLE pause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (int attempt = 0; attempt < kOpenAttempts && !ProcessState().stopping; ++attempt) {
+            opened_ = settings_.ownObject ? OpenOwnDriverObject(deviceHandle_) : OpenDriverObject(deviceHandle_);
+            if (opened_ || openLeftRunning_ || ProcessState().stopping)
+                break;
+            if (!pause)
                 Sleep(kOpenRetryPauseMs);
+            else if (WaitWithMessagePumpUntilQuit(pause, kOpenRetryPauseMs) == kWaitEndedByQuit)
+                break;
         }
+        if (pause)
+            CloseHandle(pause);
         if (opened_)
             RefreshLCD();
     }

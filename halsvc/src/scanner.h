@@ -125,6 +125,9 @@ public:
     bool PollThreadRunning() const { return pollThread_ != nullptr; }
     // A poll thread that did not stop in time still runs: the object must stay alive.
     bool PollThreadAbandoned() const { return pollThreadAbandoned_; }
+    // The own object's open that a stop ended still runs in the driver, on a thread of its own:
+    // the object and the driver must stay until the process ends.
+    bool OpenLeftRunning() const { return openLeftRunning_; }
     // HKLM "Software\Corvane\<model>" DisableButtons (32-bit view), 0 when unreadable.
     static DWORD GetDisableButtons(const char16_t* modelWord);
 
@@ -172,6 +175,11 @@ protected:
     // lock around it; a client's open does not, so it waits for the holder its own time-out
     // whatever other clients' opens wait for.
     BOOL OpenDriverObject(void*& handle, bool* inUse = nullptr, std::u16string* resultXml = nullptr);
+    // The own object's open: OpenDriverObject on a thread of its own while this thread waits with
+    // messages pumped, so that a quit posted to this thread (a stop) ends the wait at once, whatever
+    // the scanner does meanwhile. An open so left runs on (OpenLeftRunning) and closes what it
+    // opened; FALSE.
+    BOOL OpenOwnDriverObject(void*& handle);
     // The driver's lock with its time-out (INFINITE: no limit), as one wait a stop can end.
     BOOL LockInSlices(void* deviceHandle, const void* bufferIn, std::size_t sizeIn, DWORD timeout, BSTR* result);
     void* DeviceHandle() const { return deviceHandle_; }
@@ -311,6 +319,7 @@ private:
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     HANDLE pollThread_ = nullptr;
     bool pollThreadAbandoned_ = false;
+    bool openLeftRunning_ = false;
     DWORD updaterProcessId_ = 0;
 };
 

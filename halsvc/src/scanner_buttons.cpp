@@ -13,7 +13,7 @@ class CZNRHALScanner::PollHost final : public ButtonPollHost {
 public:
     explicit PollHost(CZNRHALScanner& scanner) : scanner_(scanner) {}
 
-    std::u16string CurrentUserSid() override { return GetCurrentUserSID(); }
+    std::optional<std::u16string> CurrentUserSid() override { return GetCurrentUserSID(); }
 
     // Read from the class key until it is there (a device key may be written after the start).
     std::u16string PanelFriendlyName() override

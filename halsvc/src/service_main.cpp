@@ -284,9 +284,11 @@ void CZNRHALServiceModuleT::EndOwnScanner()
     if (stopped)
         CloseHandle(stopped);
     thread->End();
-    // Its poll thread, or a client object's late release job (UpdateButtonPollState, after the
-    // drain gave up), may still use it: then it stays until the process ends.
-    if (own->PollThreadAbandoned() || !clientsDrained_)
+    // Its poll thread, its open that the stop ended, or a client object's late release job
+    // (UpdateButtonPollState, after the drain gave up), may still use it: then it stays until the
+    // process ends, and with a thread of its own still running the process ends at once.
+    ownThreadsLeftRunning_ = own->PollThreadAbandoned() || own->OpenLeftRunning();
+    if (ownThreadsLeftRunning_ || !clientsDrained_)
         return;
     delete own;
 }

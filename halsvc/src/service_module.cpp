@@ -111,8 +111,9 @@ int CZNRHALServiceModuleT::WinMain()
         HRESULT switchResult = S_OK;
         result = ParseCommandLine(GetCommandLineW(), &switchResult) ? Start() : static_cast<int>(switchResult);
     }
-    if (!clientsDrained_) {
-        // A client object's call still runs: no exit handler may destroy what it uses.
+    if (!clientsDrained_ || ownThreadsLeftRunning_) {
+        // A client object's call, or the own object's poll thread or open, still runs: no exit
+        // handler may destroy what it uses.
         StopDiagnostics();
         std::fflush(nullptr);
         std::quick_exit(result);

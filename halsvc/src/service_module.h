@@ -205,6 +205,7 @@ private:
     std::vector<std::shared_ptr<ClientObject>> releasing_; // released, their scanner objects still there
     std::condition_variable releaseEnded_;                 // with clientScannerLock_
     bool clientsDrained_ = true; // false when a client object outlived DisconnectClients
+    bool ownThreadsLeftRunning_ = false; // the own object's poll thread or open still runs after the stop
     std::recursive_mutex clientMapLock_;
     std::vector<CZNRHALScannerBase*> registeredClients_;
     std::map<CZNRHALScannerBase*, LONG> clientProcessIds_;

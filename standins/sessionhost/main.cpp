@@ -1,12 +1,15 @@
 // q480-sessionhost: the driver platform's session class as a local server. Started by COM
 // (-Embedding) in the session it is asked for, it starts and ends programs there and tells who
-// is logged on in it; it ends once its last object is gone.
+// is logged on in it; it ends a few seconds after its last object is gone, at once when every
+// process that made one has ended.
 //   q480-sessionhost -RegServer | -UnregServer   writes (removes) the class's LocalServer32
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,14 +29,22 @@
 
 namespace {
 
-// Counts live objects and server locks; wakes the main thread when the last one goes.
+// Counts live objects and server locks, and keeps a handle of each process that made one (its
+// callers); tells the main thread when the last one goes.
 class ServerModule : public platform::ComModule {
 public:
+    ~ServerModule() override
+    {
+        for (const auto& [processId, caller] : callers_)
+            CloseHandle(caller);
+    }
     LONG Lock() override
     {
         const LONG held = ComModule::Lock();
         std::lock_guard lock(mutex_);
         used_ = true;
+        KeepCaller(platform::CurrentCallerProcessId());
+        idle_.notify_all();
         return held;
     }
     LONG Unlock() override
@@ -45,25 +56,71 @@ public:
         }
         return left;
     }
-    // Waits until no object or lock is left once one was made (an object made and released
-    // between two looks counts), or the time runs out with none ever made.
-    void WaitUntilUnused(std::chrono::milliseconds firstUseWithin)
+    // Waits until no object or lock has been left for `stay` once one was made (an object made
+    // and released between two looks counts), or the time runs out with none ever made. The
+    // stay ends early once every process that made one has ended: nobody is left to come back.
+    void WaitUntilDone(std::chrono::milliseconds firstUseWithin, std::chrono::milliseconds stay)
     {
         std::unique_lock lock(mutex_);
         idle_.wait_for(lock, firstUseWithin, [this] { return used_; });
+        for (;;) {
+            idle_.wait(lock, [this] { return LockCount() == 0; });
+            const auto end = std::chrono::steady_clock::now() + stay;
+            while (LockCount() == 0 && std::chrono::steady_clock::now() < end && AnyCallerRuns())
+                idle_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kCallerLookInterval));
+            if (LockCount() == 0)
+                return;
+        }
+    }
+    // Waits until no object or lock is left (those made as the class object went).
+    void WaitUntilUnused()
+    {
+        std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return LockCount() == 0; });
     }
 
 private:
+    static constexpr std::chrono::milliseconds kCallerLookInterval{100};
+
+    static bool Runs(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+    // Callers that ended are let go. One whose process cannot be opened counts as running for
+    // the whole stay.
+    void KeepCaller(DWORD processId)
+    {
+        std::erase_if(callers_, [](const auto& caller) {
+            if (Runs(caller.second))
+                return false;
+            CloseHandle(caller.second);
+            return true;
+        });
+        if (processId == 0 || callers_.contains(processId))
+            return;
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId))
+            callers_.emplace(processId, process);
+        else
+            unknownCaller_ = true;
+    }
+    bool AnyCallerRuns() const
+    {
+        return unknownCaller_ || callers_.empty() ||
+               std::any_of(callers_.begin(), callers_.end(), [](const auto& caller) { return Runs(caller.second); });
+    }
+
     std::mutex mutex_;
     std::condition_variable idle_;
     bool used_ = false; // an object or lock was made
+    std::map<DWORD, HANDLE> callers_; // by process id
+    bool unknownCaller_ = false;
 };
 
 ServerModule g_module;
 
 // Time COM gives the activation that started this process to reach the class object.
 constexpr std::chrono::seconds kFirstUseWithin{10};
+// How long the server stays after its last object, as COM's local servers do: a caller that asks
+// again soon (the HAL service asks at every panel pass) reaches the same process.
+constexpr std::chrono::seconds kStayAfterLastObject{3};
 
 // Whether the process processId runs the executable named programName (file name, any case).
 bool RunsProgram(DWORD processId, std::u16string_view programName)
@@ -173,8 +230,12 @@ int Serve()
     if (SUCCEEDED(CoRegisterClassObject(CLSID_ZNRSessionLauncher, static_cast<IClassFactory*>(&factory),
                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) &&
         SUCCEEDED(CoResumeClassObjects())) {
-        g_module.WaitUntilUnused(kFirstUseWithin);
+        g_module.WaitUntilDone(kFirstUseWithin, kStayAfterLastObject);
+        // An activation that reached the class object just before it went may still have made
+        // an object: it is served to its end (later ones meet the revoked class object, and COM
+        // starts them a new server).
         CoRevokeClassObject(cookie);
+        g_module.WaitUntilUnused();
         result = 0;
     }
     CoUninitialize();

@@ -21,6 +21,7 @@
 #include "platform/com/remote_marshal.h"
 #include "platform/machine_root.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -355,6 +356,18 @@ protected:
         ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
     }
 
+    // Starts the server that revokes its class object when told (the resume event), and gets
+    // that class object.
+    void StartRevokingServer(CComPtr<IClassFactory>& factory)
+    {
+        server_.emplace("revoking_server");
+        ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+        ResetEvent(ready_);
+        ASSERT_EQ(CoGetClassObject(kScannerClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+                  S_OK);
+    }
+
     CComPtr<ITestScanner> Activate(CLSCTX context = CLSCTX_LOCAL_SERVER)
     {
         CComPtr<ITestScanner> scanner;
@@ -599,13 +612,8 @@ TEST_F(RemoteCalls, CallsBeyondTheBoundInFlightAreAnsweredRetryLater)
 
 TEST_F(RemoteCalls, RevokedClassObjectIsDisconnectedFromOpenConnections)
 {
-    server_.emplace("revoking_server");
-    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
-    ResetEvent(ready_);
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(kScannerClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(StartRevokingServer(factory));
     CComPtr<ITestScanner> made;
     ASSERT_EQ(factory->CreateInstance(nullptr, ITestScanner::kIid, reinterpret_cast<void**>(&made)), S_OK);
 
@@ -618,6 +626,29 @@ TEST_F(RemoteCalls, RevokedClassObjectIsDisconnectedFromOpenConnections)
     // Objects made before the revoke are the server's own business and go on serving.
     LONG status = 0;
     EXPECT_EQ(made->UnlockScanner(&status), S_OK);
+}
+
+// An activation whose server revokes its class object before the creation (it is ending) makes
+// the object with a new server, the class's LocalServer32, which serves the later creations too.
+TEST_F(RemoteCalls, ACreationThatMeetsItsServerEndingIsMadeByANewServer)
+{
+    std::u16string command(1, u'"'); // appended, not a literal + string: GCC 12 misreads that at -O2
+    command += platform::WindowsPath(testing_support::SelfExecutable());
+    command += u"\" --child scanner_server";
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT,
+                                            u"CLSID\\" + platform::GuidToString(kScannerClass) + u"\\LocalServer32", u"",
+                                            command),
+              ERROR_SUCCESS);
+    CComPtr<IClassFactory> factory;
+    ASSERT_NO_FATAL_FAILURE(StartRevokingServer(factory));
+    SignalNamedEvent(kServerResume); // revokes; the new server finds it set and offers its class at once
+    ASSERT_EQ(WaitForSingleObject(ready_, 20000), WAIT_OBJECT_0);
+    for (int creation = 0; creation < 2; ++creation) {
+        CComPtr<ITestScanner> made;
+        ASSERT_EQ(factory->CreateInstance(nullptr, ITestScanner::kIid, reinterpret_cast<void**>(&made)), S_OK)
+            << "creation " << creation;
+        EXPECT_GE(ServerCount(made, kLiveObjects), 1) << "creation " << creation;
+    }
 }
 
 // A self-relative descriptor whose DACL lets `sid` call (COM's execute right).

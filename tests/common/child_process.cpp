@@ -1,6 +1,9 @@
 // Child entry points and the started child process.
 #include "child_process.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -47,7 +50,9 @@ int RunChildIfAsked(int argc, char** argv)
     return it->second(args);
 }
 
-ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& args) : name_(name)
+ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment)
+    : name_(name)
 {
     std::string self = SelfExecutable().string();
     std::vector<std::string> words{self, "--child", name};
@@ -56,7 +61,22 @@ ChildProcess::ChildProcess(const std::string& name, const std::vector<std::strin
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    // This process's environment, but for the variables `environment` sets.
+    std::vector<std::string> variables(environment);
+    const auto setHere = [&environment](std::string_view inherited) {
+        const std::string_view name = inherited.substr(0, inherited.find('='));
+        return std::any_of(environment.begin(), environment.end(), [name](const std::string& entry) {
+            return std::string_view(entry).substr(0, entry.find('=')) == name;
+        });
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!setHere(*entry))
+            variables.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("cannot start child " + name);
 }
 

@@ -22,11 +22,13 @@ bool RegisterChild(const std::string& name, ChildMain main);
 // Runs the registered child when argv asks for one ("--child NAME args..."); -1 otherwise.
 int RunChildIfAsked(int argc, char** argv);
 
-// A started child: this program again, running child NAME with args. Its machine root is
-// this process's (PLATFORM_ROOT is inherited).
+// A started child: this program again, running child NAME with args, in this process's
+// environment with the variables of `environment` ("NAME=value") set. Its machine root is this
+// process's (PLATFORM_ROOT is inherited).
 class ChildProcess {
 public:
-    ChildProcess(const std::string& name, const std::vector<std::string>& args = {});
+    ChildProcess(const std::string& name, const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& environment = {});
     ~ChildProcess(); // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -103,7 +103,7 @@ public:
         bool enabled = true;
     };
 
-    std::u16string CurrentUserSid() override { return {}; }
+    std::optional<std::u16string> CurrentUserSid() override { return std::u16string(); }
     std::u16string PanelFriendlyName() override { return kFriendlyName; }
     void WriteScreen(const std::u16string&, std::vector<BYTE>&) override { ++screens; }
 

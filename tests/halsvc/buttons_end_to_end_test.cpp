@@ -104,7 +104,7 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
 class RecordingHost : public halsvc::PanelHost {
 public:
     explicit RecordingHost(std::u16string friendlyName) : friendlyName_(std::move(friendlyName)) {}
-    std::u16string CurrentUserSid() override { return platform::CurrentUserSid(); }
+    std::optional<std::u16string> CurrentUserSid() override { return platform::CurrentUserSid(); }
     std::u16string PanelFriendlyName() override { return friendlyName_; }
     void WriteScreen(const std::u16string& name, std::vector<BYTE>& image) override { screens[name] = image; }
 
@@ -230,6 +230,39 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
         const auto saved = testing_support::RunProgram("q480-emulator", {"--panel-images", (drop / "mine").string()});
         EXPECT_EQ(saved.exitCode, 0) << "a new folder of root's in the sticky folder: " << saved.err;
     }
+}
+
+// Profile updates back to back, each one asking the session class for the user while its server
+// from the pass before may be ending: every update draws the user's changed screens, and the
+// default screens (F4 to F20 among them) never come.
+TEST_F(ButtonsEndToEndTest, TenProfileUpdatesInARowAllShowTheUsersScreens)
+{
+    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    HANDLE update = CreateEventW(nullptr, FALSE, FALSE, (u"Global\\LCDProfilesUpdate " + identity_.friendlyName).c_str());
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(service_.Start());
+    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    const std::u16string firstProfile = platform::CurrentUserSid() + u"\\Software\\Corvane\\Pushlet 4.0\\" +
+                                        identity_.friendlyName + u"\\EventProfiles\\F1";
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE("update " + std::to_string(round));
+        ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, firstProfile, u"Name",
+                                                platform::FromUtf8(Numbered("Update ", round))),
+                  ERROR_SUCCESS);
+        RecordingHost expected(identity_.friendlyName);
+        halsvc::RefreshLCD(expected);
+        ASSERT_EQ(expected.screens.size(), 3u);
+        const std::vector<BYTE>& drawn = expected.screens[u"F1N34"];
+        ASSERT_TRUE(SetEvent(update));
+        ASSERT_TRUE(Eventually([&] {
+            const auto shown = scanner_->model().PanelImage(kFirstScreenSlot);
+            return shown && shown->size() >= kBmpFileSize && std::equal(drawn.begin(), drawn.begin() + kBmpFileSize,
+                                                                         shown->begin());
+        })) << "the changed profile was not drawn";
+        ASSERT_FALSE(scanner_->model().PanelImage(kFirstScreenSlot + 3).has_value()) << "the default screens came";
+    }
+    CloseHandle(update);
 }
 
 // Another user's object of root's copy asks the service to stop polling the buttons: it is

@@ -16,8 +16,10 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,7 +100,8 @@ VARIANT Ui4(DWORD value)
     return v;
 }
 
-HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{}, const char16_t* textIn = nullptr)
+HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{}, const char16_t* textIn = nullptr,
+                std::u16string* textOut = nullptr)
 {
     VARIANT out;
     VariantInit(&out);
@@ -106,6 +109,8 @@ HRESULT Control(IZNRHAL* hal, LONG code, VARIANT in = VARIANT{}, const char16_t*
     CComBSTR text;
     const HRESULT hr = hal->raw_Control(code, textIn ? sent.m_str : nullptr, &text, &in, &out);
     VariantClear(&out);
+    if (textOut)
+        *textOut = std::u16string(text.View());
     return hr;
 }
 
@@ -137,14 +142,14 @@ HRESULT Open(IZNRHAL* hal, DWORD pauseMs)
 
 // Code 14 for a client with no other client about: "in use" means the service's own object was
 // in the driver (it polls the scanner), which may take a while on a loaded machine; tried again
-// until the deadline, which only a hang reaches.
-HRESULT OpenAlone(IZNRHAL* hal)
+// until the deadline, which only a hang reaches. answer: the text of the last answer.
+HRESULT OpenAlone(IZNRHAL* hal, std::u16string* answer = nullptr)
 {
     constexpr DWORD kDeadlineMs = 30000, kPauseMs = 50;
-    HRESULT opened = Control(hal, 14);
+    HRESULT opened = Control(hal, 14, VARIANT{}, nullptr, answer);
     for (DWORD waited = 0; waited < kDeadlineMs && opened == kInUse; waited += kPauseMs) {
         Sleep(kPauseMs);
-        opened = Control(hal, 14);
+        opened = Control(hal, 14, VARIANT{}, nullptr, answer);
     }
     return opened;
 }
@@ -352,6 +357,30 @@ protected:
     }
     void TearDown() override { copy_.Stop(); }
 
+    // Whether the copy has the scanner on line (its device-online event is set).
+    static bool Online()
+    {
+        const std::u16string name =
+            u"Global\\ZNR_VID_1A2B_PID_0507#" + platform::FromUtf8(emulator::IdentityFor(0).serialNumber) + u"_ON";
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        const bool signalled = event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+        if (event)
+            CloseHandle(event);
+        return signalled;
+    }
+
+    // Whether a driver object of the scanner is open: its semaphore lasts only as long as one
+    // (or a holder) keeps it.
+    static bool DriverObjectOpen()
+    {
+        const std::u16string name =
+            u"Global\\Q480LLD_" + platform::ToLowerAscii(platform::FromUtf8(emulator::IdentityFor(0).serialNumber));
+        HANDLE semaphore = OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str());
+        if (semaphore)
+            CloseHandle(semaphore);
+        return semaphore != nullptr;
+    }
+
     // Ends the copy's process at once (for a test whose call would otherwise never return).
     void KillService()
     {
@@ -410,12 +439,20 @@ TEST_F(ClientsRaceTest, EightClientsTakeTurnsWhileEventsArriveAndTheCopyStopsAft
                                                  << kUnexpectedAnswer << ": an unexpected answer, -1: hung)";
     racing = false;
     EXPECT_EQ(events.get(), "") << "events the service did not answer";
-    // Nothing is left held: the scanner is this process's turn now.
+    // Nothing is left held: the scanner is this process's turn now. It is plugged in once more,
+    // and this open comes as soon as the copy has taken the arrival in, while its own object
+    // opens the scanner again: it waits its turn. (An open that comes before the copy has taken
+    // the arrival in is told that the scanner cannot be reached: it is not on line yet.)
+    scanner_->host().SetPlugged(false);
+    ASSERT_TRUE(Eventually([] { return !Online() && !DriverObjectOpen(); }));
+    scanner_->host().SetPlugged(true);
+    ASSERT_TRUE(Eventually([] { return Online() && DriverObjectOpen(); })); // the own object's open has begun
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         CComPtr<IZNRHAL> hal = Connect();
         ASSERT_TRUE(hal);
-        EXPECT_EQ(OpenAlone(hal), S_OK);
+        std::u16string answer;
+        EXPECT_EQ(OpenAlone(hal, &answer), S_OK) << platform::ToUtf8(answer);
         LONG status = 0;
         EXPECT_EQ(hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000), S_OK);
         EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
@@ -878,38 +915,45 @@ std::vector<std::uint8_t> ConsoleSessionNotification()
 // another program holds the scanner, the driver waits its 10 s for the holder, ten times over when
 // it has no record of the scanner yet.
 enum class OwnOpen { AtStart, AtResume, AtArrival };
+// What the own object's open waits for: a holder of the scanner, or a scanner that does not
+// answer (its open's talk with the scanner waits each transfer's time-out).
+enum class OpenWaitsFor { Holder, SilentScanner };
 
 // The controls that come while that open waits are answered at once, and a stop ends the wait.
-class OwnOpenBehindAHolderTest : public ClientsRaceTest, public testing::WithParamInterface<OwnOpen> {
-protected:
-    bool Online() const
-    {
-        const std::u16string name =
-            u"Global\\ZNR_VID_1A2B_PID_0507#" + platform::FromUtf8(emulator::IdentityFor(0).serialNumber) + u"_ON";
-        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-        const bool signalled = event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-        if (event)
-            CloseHandle(event);
-        return signalled;
-    }
-};
+class OwnOpenThatWaitsTest : public ClientsRaceTest,
+                                 public testing::WithParamInterface<std::tuple<OwnOpen, OpenWaitsFor>> {};
 
-TEST_P(OwnOpenBehindAHolderTest, ControlsAreAnsweredAtOnceAndAStopEndsTheWait)
+TEST_P(OwnOpenThatWaitsTest, ControlsAreAnsweredAtOnceAndAStopEndsTheWait)
 {
     constexpr auto kControlBudget = std::chrono::seconds(3); // the failure answers after the driver's 10 s
-    constexpr auto kStopBudget = std::chrono::seconds(5);    // the failure ends after the open's 10 s
+    // The failure ends after the open's 10 s behind a holder, 20 s with a silent scanner.
+    constexpr auto kStopBudget = std::chrono::seconds(5);
+    const auto [when, waitsFor] = GetParam();
     const std::u16string name = platform::FromUtf8(copy_.Name());
-    if (GetParam() == OwnOpen::AtStart)
+    if (when == OwnOpen::AtStart)
         copy_.Stop();
-    const ScannerHeldElsewhere held(emulator::IdentityFor(0));
-    ASSERT_TRUE(held.Held());
+    std::optional<ScannerHeldElsewhere> held;
+    if (waitsFor == OpenWaitsFor::Holder) {
+        held.emplace(emulator::IdentityFor(0));
+        ASSERT_TRUE(held->Held());
+    }
+    // Once the own object has closed the scanner (its poll thread has ended), so that only the
+    // open that follows meets the silence.
+    const auto silence = [&] {
+        if (waitsFor != OpenWaitsFor::SilentScanner)
+            return;
+        ASSERT_TRUE(Eventually([] { return !DriverObjectOpen(); }));
+        scanner_->host().SetSilent(true);
+    };
     std::future<ControlAnswer> resume;
-    switch (GetParam()) {
+    switch (when) {
     case OwnOpen::AtStart:
+        ASSERT_NO_FATAL_FAILURE(silence());
         ASSERT_TRUE(copy_.Start()) << "the start waited for the own object's open";
         break;
     case OwnOpen::AtResume:
         ASSERT_EQ(ServiceCopy::ScFailure({"power", copy_.Name(), "suspend"}), "");
+        ASSERT_NO_FATAL_FAILURE(silence());
         resume = std::async(std::launch::async, [&] {
             return TimedControl(name, SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
         });
@@ -917,11 +961,12 @@ TEST_P(OwnOpenBehindAHolderTest, ControlsAreAnsweredAtOnceAndAStopEndsTheWait)
     case OwnOpen::AtArrival:
         scanner_->host().SetPlugged(false);
         ASSERT_TRUE(Eventually([this] { return !Online(); }));
+        ASSERT_NO_FATAL_FAILURE(silence());
         scanner_->host().SetPlugged(true);
         ASSERT_TRUE(Eventually([this] { return Online(); }));
         break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the own object's open waits for the holder
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the own object's open waits
 
     const ControlAnswer session =
         TimedControl(name, SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, ConsoleSessionNotification());
@@ -939,16 +984,21 @@ TEST_P(OwnOpenBehindAHolderTest, ControlsAreAnsweredAtOnceAndAStopEndsTheWait)
         EXPECT_EQ(resumed.result, static_cast<DWORD>(NO_ERROR));
         EXPECT_LE(resumed.took, kControlBudget) << "the resume, " << resumed.took.count() << " ms";
     }
+    scanner_->host().SetSilent(false);
 }
 
-std::string OwnOpenName(const testing::TestParamInfo<OwnOpen>& info)
+std::string OwnOpenName(const testing::TestParamInfo<std::tuple<OwnOpen, OpenWaitsFor>>& info)
 {
-    constexpr const char* kNames[] = {"AtStart", "AtResume", "AtArrival"};
-    return kNames[static_cast<int>(info.param)];
+    constexpr const char* kWhen[] = {"AtStart", "AtResume", "AtArrival"};
+    constexpr const char* kWaitsFor[] = {"BehindAHolder", "OfASilentScanner"};
+    return std::string(kWhen[static_cast<int>(std::get<0>(info.param))]) +
+           kWaitsFor[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, OwnOpenBehindAHolderTest,
-                         testing::Values(OwnOpen::AtStart, OwnOpen::AtResume, OwnOpen::AtArrival), OwnOpenName);
+INSTANTIATE_TEST_SUITE_P(Events, OwnOpenThatWaitsTest,
+                         testing::Combine(testing::Values(OwnOpen::AtStart, OwnOpen::AtResume, OwnOpen::AtArrival),
+                                          testing::Values(OpenWaitsFor::Holder, OpenWaitsFor::SilentScanner)),
+                         OwnOpenName);
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {

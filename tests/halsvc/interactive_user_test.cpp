@@ -1,10 +1,14 @@
 // The interactive user's SID: the configured value, else the session class's answer for the
 // console session's user, and only while the user shell runs.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "interactive_user.h"
+#include "platform/com/guid.h"
 #include "platform/com/runtime.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
 #include "temp_machine_root.h"
@@ -46,13 +50,46 @@ TEST_F(InteractiveUserTest, ConfiguredSidWinsElseTheConsoleSessionsUserWhileTheS
     EXPECT_TRUE(halsvc::IsUserLoggedOn());
 }
 
-TEST_F(InteractiveUserTest, NobodyInTheConsoleSessionOrNoSessionClassGivesAnEmptySid)
+TEST_F(InteractiveUserTest, NobodyInTheConsoleSessionOrNoSessionClassGivesAnEmptySidAFailedOneNone)
 {
     ASSERT_EQ(testing_support::RunProgram("q480-sessionhost", {"-UnregServer"}).exitCode, 0);
     EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
+    // A session class whose server cannot be started: who sits there is not known.
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_CLASSES_ROOT,
+                                            u"CLSID\\" + platform::GuidToString(CLSID_ZNRSessionLauncher) +
+                                                u"\\LocalServer32",
+                                            u"", u"C:\\missing\\sessionhost.exe"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), std::nullopt);
     ASSERT_EQ(testing_support::RunProgram("q480-sessionhost", {"-RegServer"}).exitCode, 0);
     ASSERT_TRUE(platform::SetSessionUser(1, std::nullopt));
     EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
+}
+
+// The ids of the session class's server processes that run now.
+std::set<DWORD> SessionHostProcesses()
+{
+    std::set<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (std::u16string_view(entry.szExeFile) == u"q480-sessionhost")
+            found.insert(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Lookups back to back (the panel asks at every pass) all answer, from one server.
+TEST_F(InteractiveUserTest, BackToBackLookupsAllAnswerFromOneSessionServer)
+{
+    std::set<DWORD> servers;
+    for (int lookup = 0; lookup < 40; ++lookup) {
+        EXPECT_EQ(halsvc::GetCurrentUserSID(), kConsoleSid) << "lookup " << lookup;
+        const std::set<DWORD> running = SessionHostProcesses();
+        servers.insert(running.begin(), running.end());
+    }
+    EXPECT_EQ(servers.size(), 1u) << "the session class's server was started again";
 }
 
 } // namespace

@@ -85,6 +85,10 @@ TEST(PanelWordsTest, EveryWordFitsItsCell)
 
 // ---- the panel against a recording host ----
 
+// Where the paper line goes on a profile screen, and its background's size.
+constexpr int kLinesX = 2, kPaperY = 80;
+constexpr int kLineWidth = 96, kLineHeight = 16;
+
 struct Screen {
     std::u16string name;
     std::vector<BYTE> image;
@@ -92,11 +96,17 @@ struct Screen {
 
 class RecordingHost : public PanelHost {
 public:
-    std::u16string CurrentUserSid() override { return sid; }
+    std::optional<std::u16string> CurrentUserSid() override
+    {
+        ++lookups;
+        return lookupFails ? std::nullopt : std::optional(sid);
+    }
     std::u16string PanelFriendlyName() override { return kFriendlyName; }
     void WriteScreen(const std::u16string& name, std::vector<BYTE>& image) override { screens.push_back({name, image}); }
 
     std::u16string sid;
+    bool lookupFails = false; // the session class cannot be asked
+    int lookups = 0;
     std::vector<Screen> screens;
 };
 
@@ -285,6 +295,34 @@ TEST_F(PanelTest, DefaultScreensOnceThenOnlyOnTheApplicationsEvent)
     CloseHandle(update);
 }
 
+// Who sits at the console cannot be learnt for a while (the session class's server is out of
+// reach): the user's screens stay, an update asked for meanwhile is made once the user is known
+// again, and each update asks for the user once at most.
+TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
+{
+    HANDLE update = CreateEventW(nullptr, FALSE, FALSE, (u"Global\\LCDProfilesUpdate " + std::u16string(kFriendlyName)).c_str());
+    ASSERT_NE(update, nullptr);
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    AddProfile(u"F2", u"Letters");
+    EXPECT_EQ(Update().size(), 2u);
+    host_.lookupFails = true;
+    EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
+    SetEvent(update);
+    EXPECT_TRUE(Update().empty());
+    EXPECT_TRUE(Update().empty());
+    host_.lookupFails = false;
+    EXPECT_EQ(Update().size(), 2u) << "the update asked for was not made";
+    EXPECT_TRUE(Update().empty());
+
+    host_.lookups = 0;
+    SetEvent(update);
+    EXPECT_EQ(Update().size(), 2u);
+    EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 2) << "the user was asked for more than once in an update";
+    CloseHandle(update);
+}
+
 // The application makes its event after the passes began, and makes it again after closing it:
 // each signal is seen once.
 TEST_F(PanelTest, AnUpdateEventMadeLaterOrMadeAgainIsSeen)
@@ -402,6 +440,67 @@ TEST_F(PanelTest, ScanProfileLinesAndLocales)
     SaveAsPng({u"F2N34", Update(true).at(u"F2N34")}, "profile-pdf-300dpi-fr");
 }
 
+// A user's own program (as "nobody" when args[0] says so) writes a colour Letter profile into
+// the user's hive, which the user's first registry call made, with the locale of the user's
+// language (LANG).
+Q480_TEST_CHILD(user_writes_a_profile)
+{
+    if (args.at(0) == "nobody" && !testing_support::BecomeNobody())
+        return 20;
+    const std::u16string device = u"Software\\Corvane\\Pushlet 4.0\\" + std::u16string(kFriendlyName);
+    const std::u16string scan = device + u"\\ScanProfiles\\Letter";
+    const std::u16string profile = device + u"\\EventProfiles\\F1";
+    const bool written =
+        platform::RegistryWriteDword(HKEY_CURRENT_USER, scan, u"DataType", 4) == ERROR_SUCCESS &&
+        platform::RegistryWriteDword(HKEY_CURRENT_USER, scan, u"Xresolution", 300) == ERROR_SUCCESS &&
+        platform::RegistryWriteDword(HKEY_CURRENT_USER, scan, u"PageWidth", 8500) == ERROR_SUCCESS &&
+        platform::RegistryWriteDword(HKEY_CURRENT_USER, scan, u"PageHeight", 11000) == ERROR_SUCCESS &&
+        platform::RegistryWriteString(HKEY_CURRENT_USER, profile, u"Name", u"Scan") == ERROR_SUCCESS &&
+        platform::RegistryWriteDword(HKEY_CURRENT_USER, profile, u"Transfer", 0x10008) == ERROR_SUCCESS &&
+        platform::RegistryWriteString(HKEY_CURRENT_USER, profile, u"ScanConfig", u"Letter") == ERROR_SUCCESS;
+    return written ? 0 : 21;
+}
+
+// Two users of two languages, another user in German and root under a SID of its own in
+// Russian, each with a profile its own program wrote: the panel draws each one's screen in the
+// user's language, as it draws a hive whose locale was written by hand.
+TEST_F(PanelTest, EachUsersScreensAreInTheUsersLanguage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    struct User {
+        const char* who;
+        const char16_t* sid;
+        const char* lang;
+        DWORD locale;
+    };
+    const User users[] = {{"nobody", u"S-1-5-21-1000-1000-1000-65534", "de_DE.UTF-8", 0x407},
+                          {"root", u"S-1-5-21-7-7-7-3002", "ru_RU.UTF-8", 0x419}};
+    AddScanProfile(u"Letter", 4, 300, 8500, 11000);
+    AddProfile(u"F1", u"Scan", 0x10008, u"Letter");
+    std::vector<std::vector<BYTE>> drawn;
+    for (const User& user : users) {
+        SCOPED_TRACE(user.who);
+        std::vector<std::string> environment{std::string("LANG=") + user.lang, "LC_ALL=", "LC_MESSAGES="};
+        if (std::string_view(user.who) == "root")
+            environment.push_back("Q480_USER_SID=" + platform::ToUtf8(user.sid));
+        ASSERT_EQ(testing_support::ChildProcess("user_writes_a_profile", {user.who}, environment).Wait(), 0);
+
+        host_.sid = kSid;
+        SetLocale(user.locale);
+        const auto byHand = Update(true).at(u"F1N34");
+        host_.sid = user.sid;
+        drawn.push_back(Update(true).at(u"F1N34"));
+        EXPECT_EQ(drawn.back(), byHand) << "not the screen of the user's language";
+    }
+    EXPECT_NE(Block(drawn[0], kLinesX, kPaperY, kLineWidth, kLineHeight),
+              Block(drawn[1], kLinesX, kPaperY, kLineWidth, kLineHeight)); // US-Letter, Letter
+    EXPECT_NE(Block(drawn[0], kLinesX, 47, kLineWidth, kLineHeight), Block(drawn[1], kLinesX, 47, kLineWidth, kLineHeight));
+    SaveAsPng({u"F1N34", drawn[0]}, "profile-user-de");
+    SaveAsPng({u"F1N34", drawn[1]}, "profile-user-ru");
+}
+
 // One-bit text in the CJK face at the panel's small heights keeps every stroke: each glyph of a
 // line comes out in one piece (neighbours may touch), none in several, none left out.
 TEST_F(PanelTest, ChineseScreenDrawsEveryGlyphWhole)
@@ -427,6 +526,68 @@ TEST_F(PanelTest, ChineseScreenDrawsEveryGlyphWhole)
         const int pieces = InkPieces(screen, line.x, line.y, line.width, line.height);
         EXPECT_GE(pieces, 1) << line.text;
         EXPECT_LE(pieces, line.glyphs) << line.text;
+    }
+}
+
+// The rightmost column of a w x h block at (x, y) that holds ink; -1 when it is all white.
+int RightmostInk(const std::vector<BYTE>& image, int x, int y, int width, int height)
+{
+    for (int column = width - 1; column >= 0; --column)
+        if (!BlockIsWhite(image, x + column, y, 1, height))
+            return column;
+    return -1;
+}
+
+// Paper names wider than their line at the panel's height (German, Russian, Chinese, Spanish)
+// are drawn narrower, whole, within the line's margin.
+TEST_F(PanelTest, LongPaperNamesAreFittedToTheirLine)
+{
+    host_.sid = kSid;
+    struct Case {
+        DWORD locale;
+        DWORD width, height;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x407, 0, 0, "Angepasste Größe"},
+        {0x419, 3500, 2000, "Визитная карточка"},
+        {0x804, 0, 0, "用户定义的自定义尺寸"},
+        {0x40A, 3375, 2125, "Tarjeta de identidad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddScanProfile(u"Paper", 4, 300, c.width, c.height);
+        AddProfile(u"F1", u"Paper", 0x10008, u"Paper");
+        SetLocale(c.locale);
+        const auto screen = Update(true).at(u"F1N34");
+        const int ink = RightmostInk(screen, kLinesX, kPaperY, kLineWidth, kLineHeight);
+        EXPECT_GE(ink, kLineWidth / 2) << "the name is drawn much narrower than its line";
+        EXPECT_LT(ink, kLineWidth - kTextMargin) << "the name runs into the line's edge: cut";
+        SaveAsPng({u"F1N34", screen}, "profile-long-paper-name-" + std::to_string(c.locale));
+    }
+}
+
+// Every colour word and paper name of every language fits its line, at its language's height.
+TEST_F(PanelTest, EveryWordFitsItsLineWhole)
+{
+    for (int row = 0; row < kLanguageRows; ++row) {
+        const DWORD locale = row == kChineseRow ? kChineseLocale : 0x409;
+        const int height = row == kChineseRow ? 12 : 14;
+        std::vector<std::u16string_view> words;
+        for (int index = 0; index < kPaperNames; ++index)
+            words.push_back(PaperSizeName(row, index));
+        for (int index = 0; index < kColourWords; ++index)
+            words.push_back(ColourWord(row, index));
+        for (std::u16string_view word : words) {
+            OwnedBitmap line = LoadPanelBitmap(PanelBitmap::PaperLine);
+            ASSERT_TRUE(DrawTextToBitmap(line.get(), height, word, false, locale, TextFit::Narrowed));
+            OwnedBitmap canvas = LoadPanelBitmap(PanelBitmap::Canvas);
+            PlaceBitmap(canvas.get(), line.get(), 0, 0);
+            const std::vector<BYTE> image = BitmapToScreenImage(canvas.get());
+            const int ink = RightmostInk(image, 0, 0, kLineWidth, kLineHeight);
+            EXPECT_GE(ink, 0) << platform::ToUtf8(std::u16string(word));
+            EXPECT_LT(ink, kLineWidth - kTextMargin) << platform::ToUtf8(std::u16string(word));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -558,10 +559,12 @@ TEST_F(ServiceTest, ServiceModeStartsServesAndStopsThroughTheServiceManager)
     service_ = false;
 }
 
-// A client's activation may start a new copy as soon as the one a stop asked has ended: the stop
-// tool says so, not that the copy did not stop. The tool is held still from its request until
-// the new copy runs (the first copy's stop waits for a client's read the test holds meanwhile).
-TEST_F(ServiceTest, AStopThatMeetsANewCopyStartedMeanwhileSaysSo)
+// A client's activation that comes while a stop is under way waits for that copy to end and
+// starts the next one; the stop tool names the new copy's process, not the copy that did not stop
+// nor the client that started it. The tool is held still from its request until the new copy's
+// start is pending under the starting client (the first copy's stop waits for a client's read the
+// test holds meanwhile).
+TEST_F(ServiceTest, AnActivationDuringAStopGetsANewCopyWhichTheStopToolNames)
 {
     ASSERT_EQ(testing_support::RegisterServerBeside("libznrmemmgr.so"), S_OK);
     InstallAsService();
@@ -574,31 +577,57 @@ TEST_F(ServiceTest, AStopThatMeetsANewCopyStartedMeanwhileSaysSo)
     auto stop = std::async(std::launch::async, [] {
         return testing_support::RunProgram("q480-sc", {"stop", platform::ToUtf8(kCopyName)});
     });
-    const auto stateIs = [this](DWORD state) {
-        for (DWORD waited = 0; waited < kWaitMs; waited += 5, Sleep(5))
-            if (ServiceState() == state)
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_QUERY_STATUS);
+    const auto status = [service] {
+        SERVICE_STATUS_PROCESS current{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&current), sizeof current,
+                             &needed);
+        return current;
+    };
+    const auto becomes = [&](DWORD state, DWORD process) {
+        for (DWORD waited = 0; waited < kWaitMs; waited += 1, Sleep(1)) {
+            const SERVICE_STATUS_PROCESS current = status();
+            if (current.dwCurrentState == state && (process == 0 || current.dwProcessId == process))
                 return true;
+        }
         return false;
     };
-    ASSERT_TRUE(stateIs(SERVICE_STOP_PENDING));
+    ASSERT_TRUE(becomes(SERVICE_STOP_PENDING, 0));
     const DWORD tool = ChildNamed(u"q480-sc");
     ASSERT_NE(tool, 0u);
     ::kill(static_cast<pid_t>(tool), SIGSTOP);
+
+    znr::RegisterHalMarshalling();
+    auto activation = std::async(std::launch::async, [] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CComPtr<IZNRHAL> hal;
+        const HRESULT created =
+            CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+        hal.Release();
+        CoUninitialize();
+        return created;
+    });
+    Sleep(500); // the activation finds the copy stopping and waits
     SetEvent(gate);
+    // The first copy reads stopped before its process has ended: the next one may start meanwhile.
+    EXPECT_TRUE(becomes(SERVICE_START_PENDING, GetCurrentProcessId())) << "no new copy was started";
+    ::kill(static_cast<pid_t>(tool), SIGCONT);
     EXPECT_EQ(WaitForSingleObject(first, kWaitMs), WAIT_OBJECT_0) << "the first copy did not end";
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(manager, kCopyName, SERVICE_START);
-    EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << "error " << GetLastError();
+    EXPECT_EQ(activation.get(), S_OK);
+    const testing_support::ProgramResult told = stop.get();
+    EXPECT_TRUE(becomes(SERVICE_RUNNING, 0));
+    const DWORD newCopy = status().dwProcessId;
+    EXPECT_NE(newCopy, GetCurrentProcessId());
+    EXPECT_EQ(told.exitCode, 0) << told.out << told.err;
+    EXPECT_NE(told.out.find("STOPPED\nq480-sc: a new copy of scanhalsvc_0001_0 was started meanwhile: process " +
+                            std::to_string(newCopy) + ", RUNNING\n"),
+              std::string::npos)
+        << told.out << "(the new copy is process " << newCopy << ", this one " << GetCurrentProcessId() << ")";
+    EXPECT_EQ(reader.Wait(kWaitMs), 0);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    EXPECT_TRUE(stateIs(SERVICE_RUNNING));
-    ::kill(static_cast<pid_t>(tool), SIGCONT);
-    const testing_support::ProgramResult told = stop.get();
-    EXPECT_EQ(told.exitCode, 0) << told.out << told.err;
-    EXPECT_NE(told.out.find("STOPPED\nq480-sc: a new copy of scanhalsvc_0001_0 was started meanwhile: process "),
-              std::string::npos)
-        << told.out;
-    EXPECT_EQ(reader.Wait(kWaitMs), 0);
     CloseHandle(first);
     CloseHandle(gate);
     CloseHandle(reading);

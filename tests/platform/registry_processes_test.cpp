@@ -446,6 +446,48 @@ TEST_F(RegistryTest, RootTakesBackHiveNamesAnotherUserKeepsRemaking)
     CloseHandle(ready);
 }
 
+// Any registry call: the process's own hive gets what it lacks of its defaults.
+Q480_TEST_CHILD(use_the_registry)
+{
+    return platform::RegistryReadDword(HKEY_LOCAL_MACHINE, u"SYSTEM", u"Missing") ? 1 : 0;
+}
+
+// Each user's hive gets the locale of the user's language, as every Windows account has one,
+// from the first process of the user's that uses the registry; a locale the hive has stays.
+TEST_F(RegistryTest, EachUsersHiveGetsTheLocaleOfItsLanguage)
+{
+    struct Case {
+        const char* sid;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char16_t* locale;
+    };
+    const Case cases[] = {
+        {"S-1-5-21-7-7-7-2001", "", "", "de_DE.UTF-8", u"00000407"},
+        {"S-1-5-21-7-7-7-2002", "", "ru_RU.UTF-8", "en_US.UTF-8", u"00000419"}, // messages win
+        {"S-1-5-21-7-7-7-2003", "zh_CN.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", u"00000804"}, // all wins
+        {"S-1-5-21-7-7-7-2004", "", "", "fr_LU.UTF-8", u"0000040C"}, // the language's main locale
+        {"S-1-5-21-7-7-7-2005", "", "", "C.UTF-8", u"00000409"},
+        {"S-1-5-21-7-7-7-2006", "", "", "", u"00000409"},
+        {"S-1-5-21-7-7-7-2007", "", "", "de_DE.UTF-8", u"00000410"}, // set before: kept
+    };
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_USERS, u"S-1-5-21-7-7-7-2007\\Control Panel\\International",
+                                            u"Locale", u"00000410"),
+              ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid);
+        testing_support::ChildProcess child("use_the_registry", {},
+                                            {std::string("Q480_USER_SID=") + c.sid, std::string("LC_ALL=") + c.lcAll,
+                                             std::string("LC_MESSAGES=") + c.lcMessages,
+                                             std::string("LANG=") + c.lang});
+        EXPECT_EQ(child.Wait(), 0);
+        const std::u16string sid = Wide(c.sid);
+        EXPECT_EQ(platform::RegistryReadString(HKEY_USERS, sid + u"\\Control Panel\\International", u"Locale"),
+                  c.locale);
+    }
+}
+
 // A reader of the machine's keys that holds a read lock on every machine file it can open,
 // as one that wants to stall the owner would, until it sees the owner's next write.
 // As "nobody": writes args[0] as the value "Own" of its hive.

@@ -5,7 +5,7 @@
 //   q480-sc session NAME logon|logoff|lock|unlock|connect|disconnect
 // start waits until the service runs (a service that stops again has failed to start, a program
 // that ends before it becomes a service is told with its exit code), stop until the process it
-// asked has ended (telling a new copy that a client started meanwhile);
+// asked has ended (telling a new copy that a client started meanwhile, by its own process);
 // a session event names the active console session. Errors come with the system's message for
 // their number. Exit code 0 done, 1 refused or failed, 64 usage.
 #include <cstdio>
@@ -173,10 +173,17 @@ int Stop(SC_HANDLE service, const std::u16string& name)
         return 1;
     }
     std::printf("%s\n", StateName(SERVICE_STOPPED));
-    if (const DWORD newCopy = ServiceProcess(service); process && newCopy != 0 && newCopy != processId) {
-        QueryServiceStatus(service, &status);
-        std::printf("q480-sc: a new copy of %s was started meanwhile: process %lu, %s\n", platform::ToUtf8(name).c_str(),
-                    static_cast<unsigned long>(newCopy), StateName(status.dwCurrentState));
+    if (const DWORD found = ServiceProcess(service); process && found != 0 && found != processId) {
+        // Until its program has connected, a start is pending under the process that asked for it
+        // (a client's activation): the new copy is named once its start has settled.
+        status = SettledStatus(service);
+        const DWORD newCopy = ServiceProcess(service);
+        if (status.dwCurrentState == SERVICE_START_PENDING)
+            std::printf("q480-sc: a new copy of %s is being started\n", platform::ToUtf8(name).c_str());
+        else if (newCopy != 0)
+            std::printf("q480-sc: a new copy of %s was started meanwhile: process %lu, %s\n",
+                        platform::ToUtf8(name).c_str(), static_cast<unsigned long>(newCopy),
+                        StateName(status.dwCurrentState));
     }
     return 0;
 }

@@ -260,21 +260,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID
     if (IsEqualCLSID(clsid, CLSID_StdGlobalInterfaceTable))
         return platform::com::CurrentApartment() ? platform::com::QueryGlobalInterfaceTable(iid, object)
                                                  : CO_E_NOTINITIALIZED;
-    // A local server that ended between handing out its class object and the creation is asked
-    // once more: that activation reaches a fresh copy (or starts one).
-    for (int attempt = 0;; ++attempt) {
-        CComPtr<IClassFactory> factory;
-        const HRESULT found =
-            CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-        if (FAILED(found))
-            return found;
-        const HRESULT created = factory->CreateInstance(outer, iid, object);
-        if (SUCCEEDED(created))
-            return created;
+    // A local server's class factory makes the object again with a new server when its own
+    // ended meanwhile (local_server.h).
+    CComPtr<IClassFactory> factory;
+    const HRESULT found =
+        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(found))
+        return found;
+    const HRESULT created = factory->CreateInstance(outer, iid, object);
+    if (FAILED(created))
         *object = nullptr;
-        if (attempt > 0 || !platform::com::ServerWentAway(created))
-            return created;
-    }
+    return created;
 }
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX context, DWORD flags, DWORD* cookie)

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "hive_defaults.h"
 #include "platform/machine_root.h"
 
 namespace platform::registry {
@@ -81,8 +82,10 @@ void Session::OpenStore()
     }
     try {
         CallScope call(*files, Mode::Write);
+        KeyStore store(*files);
         bool created = false;
-        KeyStore(*files).Create(kUsersRoot, {CurrentUserSid()}, created);
+        store.Create(kUsersRoot, {CurrentUserSid()}, created);
+        GiveOwnHiveItsDefaults(store);
         files->CommitCall();
     } catch (const HiveRefused&) {
         // Another user took this user's hive name (logged): the user's keys answer access

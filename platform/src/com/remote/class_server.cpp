@@ -29,12 +29,14 @@ public:
     }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
+    // The name goes first: a client connecting from then on finds no server and starts a new
+    // one rather than waiting in the backlog of this socket, which refuses it as it closes.
     ~Listener()
     {
+        ::unlink(path_.c_str());
         stopping_ = true;
         wakeup_.Signal();
         thread_.join();
-        ::unlink(path_.c_str());
     }
 
 private:

@@ -1,6 +1,7 @@
 // Activation of a class served by another process: connect to its class object, starting
 // the server named in the registry when none runs.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "call_permission.h"
 #include "connection.h"
 #include "local_server.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/object.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -58,10 +61,13 @@ private:
 };
 
 // The server started for an activation: a program's process or a service, so that the wait
-// for its class object ends as soon as it has ended without offering it.
+// for its class object ends as soon as it has ended without offering it. A service found
+// running may be a copy that is stopping (it offers its class no more): once it has stopped,
+// the activation starts the next copy and waits for that one.
 struct StartedServer {
     UniqueHandle process;
     UniqueServiceHandle service;
+    bool foundRunning = false; // the service ran (or stopped) when the activation asked for it
 
     bool Ended() const
     {
@@ -69,6 +75,17 @@ struct StartedServer {
             return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
         SERVICE_STATUS status{};
         return service && QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+    }
+
+    // Starts the service; one already running is taken as found. False when it cannot start.
+    bool Start()
+    {
+        if (StartServiceW(service.get(), 0, nullptr)) {
+            foundRunning = false;
+            return true;
+        }
+        foundRunning = GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+        return foundRunning;
     }
 };
 
@@ -78,12 +95,11 @@ HRESULT StartLocalService(const std::u16string& name, StartedServer& started)
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return CO_E_SERVER_EXEC_FAILURE;
-    UniqueServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!service)
+    started.service.reset(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!started.service || !started.Start()) {
+        started.service.reset();
         return CO_E_SERVER_EXEC_FAILURE;
-    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-        return CO_E_SERVER_EXEC_FAILURE;
-    started.service = std::move(service);
+    }
     return S_OK;
 }
 
@@ -120,17 +136,26 @@ HRESULT StartServer(REFCLSID clsid, StartedServer& started)
 // Waits until the class object's socket accepts, the started server ends, or time runs out.
 // The socket appears only once the server has registered and resumed its class object, so
 // connecting is the test; a short poll keeps activation latency low without a notification.
-std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, const StartedServer& server)
+// A service that was found running and has stopped without offering it is started again, with
+// the whole time for its start.
+std::optional<usbwire::UniqueFd> WaitForClassObject(REFCLSID clsid, StartedServer& server)
 {
     const auto path = ClassSocketPath(clsid);
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
     for (;;) {
         if (auto socket = usbwire::ConnectTo(path))
             return socket;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
-        if (server.Ended())
-            return usbwire::ConnectTo(path); // it may have handed over to another copy
+        if (server.Ended()) {
+            if (auto socket = usbwire::ConnectTo(path))
+                return socket; // it may have handed over to another copy
+            const bool startedHere = !server.foundRunning;
+            if (startedHere || !server.service || !server.Start())
+                return std::nullopt;
+            if (!server.foundRunning)
+                deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+        }
         std::this_thread::sleep_for(kServerPollInterval);
     }
 }
@@ -175,6 +200,53 @@ HRESULT ConnectToClassObject(REFCLSID clsid, REFIID iid, void** object)
     return ClassObjectFrom(std::move(*socket), iid, object);
 }
 
+// One activation; a server reached while it ended (its last client had gone) is asked once more,
+// which connects to its successor or starts one.
+HRESULT ActivateClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    const HRESULT connected = ConnectToClassObject(clsid, iid, object);
+    return ServerWentAway(connected) ? ConnectToClassObject(clsid, iid, object) : connected;
+}
+
+// A local server's class object as its activator holds it: a creation that meets the server
+// ending (it revoked its class object after the activation reached it) is made once more by a
+// new activation, whose class object serves the later creations too. Thread-safe.
+class ActivatedClassFactory : public ComObjectRoot, public IClassFactory {
+public:
+    using Interfaces = InterfaceMap<IClassFactory>;
+
+    ActivatedClassFactory(REFCLSID clsid, CComPtr<IClassFactory> served) : clsid_(clsid), served_(std::move(served)) {}
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        CComPtr<IClassFactory> served = Served();
+        const HRESULT created = served->CreateInstance(outer, iid, object);
+        if (!ServerWentAway(created))
+            return created;
+        CComPtr<IClassFactory> successor;
+        if (FAILED(ActivateClassObject(clsid_, IID_IClassFactory, reinterpret_cast<void**>(&successor))))
+            return created; // no server to be had: what happened to this one is the answer
+        {
+            std::lock_guard lock(mutex_);
+            served_ = successor;
+        }
+        return successor->CreateInstance(outer, iid, object);
+    }
+
+    HRESULT LockServer(BOOL lock) override { return Served()->LockServer(lock); }
+
+private:
+    CComPtr<IClassFactory> Served()
+    {
+        std::lock_guard lock(mutex_);
+        return served_;
+    }
+
+    const CLSID clsid_;
+    std::mutex mutex_;
+    CComPtr<IClassFactory> served_;
+};
+
 } // namespace
 
 bool ServerWentAway(HRESULT hr)
@@ -184,8 +256,17 @@ bool ServerWentAway(HRESULT hr)
 
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    const HRESULT connected = ConnectToClassObject(clsid, iid, object);
-    return ServerWentAway(connected) ? ConnectToClassObject(clsid, iid, object) : connected;
+    if (!IsEqualIID(iid, IID_IClassFactory))
+        return ActivateClassObject(clsid, iid, object);
+    CComPtr<IClassFactory> served;
+    if (const HRESULT activated = ActivateClassObject(clsid, iid, reinterpret_cast<void**>(&served)); FAILED(activated))
+        return activated;
+    HRESULT made = S_OK;
+    auto* factory = ComObject<ActivatedClassFactory>::New(&made, clsid, std::move(served));
+    if (!factory)
+        return made;
+    *object = static_cast<IClassFactory*>(factory);
+    return S_OK;
 }
 
 } // namespace platform::com

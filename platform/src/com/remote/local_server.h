@@ -20,7 +20,8 @@ void RevokeLocalClass(DWORD cookie);
 // REGDB_E_CLASSNOTREG when the class names no local server, CO_E_SERVER_EXEC_FAILURE when
 // the server cannot be started or offers no class object in time.
 // A server that was reached while it ended (its last client had gone) and connected to again,
-// or started afresh, answers once more.
+// or started afresh, answers once more. An IClassFactory asked for makes each object the same
+// way: a creation that meets its server ending is made once more by a new activation.
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 // The answer of a call into a server that ended (or was ending) while it was called.
