@@ -193,6 +193,17 @@ protected:
             words.push_back(word);
         return words;
     }
+    // The pages from `firstPage` on are the delivered sides, one each, and the folder holds pages
+    // up to the last of them and nothing else.
+    void ExpectPagesOf(int firstPage, const std::vector<emulator::DeliveredSide>& sides) const
+    {
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            EXPECT_TRUE(ReadPngPage(Page(firstPage + static_cast<int>(i), "png")).rows == sides[i].pixels)
+                << "page " << firstPage + static_cast<int>(i);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}),
+                  firstPage - 1 + static_cast<std::ptrdiff_t>(sides.size()))
+            << "pages other than the sheets' delivered";
+    }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
     {
@@ -360,8 +371,10 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
          "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
         {"jam, duplex JPEG", SheetFault::JamInImage, 2, true, true, 5,
          "paper jam: clear the feeder and scan the rest again; sheet 2" + putBack},
+        // Nothing of a sheet this short comes before the fault: it is not named as fed.
         {"double feed, last sheet", SheetFault::DoubleFeedInImage, 3, false, false, 5,
-         "double feed: more than one sheet was fed at once; sheet 3" + putBack},
+         "double feed found after sheet 2: clear the paper path and put a sheet left in it back in the feeder, "
+         "unless it is sheet 2; the pages of sheets 1 and 2 are saved"},
         {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
          "double feed: more than one sheet was fed at once; sheet 2" + putBack},
         {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 8,
@@ -396,6 +409,62 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
         EXPECT_EQ(std::filesystem::exists(out) ? std::distance(std::filesystem::directory_iterator(out), {}) : 0,
                   static_cast<std::ptrdiff_t>(pagesBefore))
             << "only the pages of the sheets before";
+    }
+}
+
+// A jam or double feed the scanner finds as a sheet ends is raised by the next job before it
+// feeds: the message names no sheet after that one, says its pages are saved and what to do with
+// a sheet left in the paper path. One inside a sheet's image names that sheet, to be put back.
+// The first run and the command it gives account for every sheet, each on one page in order.
+TEST_F(EndToEndTest, APaperFaultNamesASheetOnlyWhenItsImageBegan)
+{
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault;
+        int sheet; // the faulty one of five, from 1
+        std::string message;
+    };
+    const std::string afterSheet3 = " found after sheet 3: clear the paper path and put a sheet left in it back in the "
+                                    "feeder, unless it is sheet 3; the pages of sheets 1 to 3 are saved";
+    const Case cases[] = {
+        {"jam after the sheet", SheetFault::JamAfterSheet, 3, "paper jam" + afterSheet3},
+        {"double feed after the sheet", SheetFault::DoubleFeedAfterSheet, 3, "double feed" + afterSheet3},
+        {"jam at the exit", SheetFault::JamAtRelease, 3, "paper jam" + afterSheet3},
+        {"jam in the image", SheetFault::JamInImage, 4,
+         "paper jam: clear the feeder and scan the rest again; sheet 4 was fed and not scanned: put it back in the "
+         "feeder"},
+    };
+    constexpr int kSheets = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        // Letter sheets: a jam halfway through the image comes after some of it.
+        std::vector<emulator::Sheet> sheets(kSheets, emulator::SheetOfLength(emulator::kLetterLength));
+        sheets[static_cast<std::size_t>(c.sheet - 1)].fault = c.fault;
+        model().LoadSheets(sheets);
+        const std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", Batch("png")};
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        EXPECT_EQ(run.err, "q480-scan: " + c.message + "; to scan the rest: " + CommandLine(args) +
+                               " --batch-start=4\n");
+        auto delivered = model().DeliveredSides();
+        ASSERT_GE(delivered.size(), 3u);
+        EXPECT_EQ(delivered.back().sheet + 1, static_cast<std::uint32_t>(c.sheet)) << "the last sheet out of the feeder";
+        delivered.resize(3);
+        ExpectPagesOf(1, delivered);
+
+        // The sheet the message names is put back; the command it gives scans the rest.
+        const std::size_t before = c.sheet == 3 ? 3 : 0;
+        if (c.sheet == 4) {
+            sheets[3].fault = SheetFault::None;
+            model().LoadSheets({sheets[3], sheets[4]});
+        }
+        const auto rest = Scan(RestOf(run.err));
+        EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), before + 2) << "the two sheets after sheet 3";
+        ExpectPagesOf(4, {delivered.begin() + static_cast<std::ptrdiff_t>(before), delivered.end()});
     }
 }
 

@@ -34,7 +34,7 @@ struct FakeSide {
 };
 
 // A sheet in the feeder (one without sides gives no image), or the error the scanner reports in
-// its place.
+// its place: with sides, once the first block of its image has come.
 struct FakeSheet {
     std::vector<FakeSide> sides;
     LONG errorCode = 0;
@@ -148,15 +148,8 @@ private:
     {
         CComPtr<IZNRRasterBlockDescriptor> descriptor;
         blocks->QueryInterface(IID_IZNRRasterBlockDescriptor, reinterpret_cast<void**>(&descriptor));
-        if (feeder.empty() || feeder.front().errorCode != 0) {
-            const LONG code = feeder.empty() ? 7 : feeder.front().errorCode;
-            if (!feeder.empty())
-                feeder.pop_front();
-            operation += u"<Result><ErrorCode>" + platform::FromUtf8(std::to_string(code)) +
-                         u"</ErrorCode><Description>scripted</Description></Result>";
-            blocks->put_State(ZNR_BOUNDARY_JOB);
-            return E_FAIL;
-        }
+        if (feeder.empty() || (feeder.front().errorCode != 0 && feeder.front().sides.empty()))
+            return Fail(blocks, operation);
         if (feeder.front().sides.empty()) { // a sheet that gives no image
             feeder.pop_front();
             blocks->put_State(feeder.empty() ? ZNR_BOUNDARY_JOB : ZNR_BOUNDARY_SHEET);
@@ -167,7 +160,9 @@ private:
         for (HRESULT step = blocks->First(); step == S_OK; step = blocks->Next()) {
             FakeSheet& sheet = feeder.front();
             const FakeSide& side = sheet.sides[side_];
-            const std::size_t size = std::min<std::size_t>({chunkLimit, blockSize, side.data.size() - offset_});
+            const bool faulty = sheet.errorCode != 0; // its fault comes after half of its first side
+            const std::size_t size = std::min<std::size_t>(
+                {chunkLimit, blockSize, faulty ? side.data.size() / 2 : side.data.size() - offset_});
             BYTE* data = nullptr;
             blocks->MapBlock(0, size, &data);
             std::memcpy(data, side.data.data() + offset_, size);
@@ -198,10 +193,27 @@ private:
             }
             descriptor->put_Boundary(boundary);
             blocks->put_State(boundary);
+            if (faulty) {
+                offset_ = 0;
+                return Fail(blocks, operation);
+            }
             if (boundary >= ZNR_BOUNDARY_SHEET)
                 break;
         }
         return S_OK;
+    }
+
+    // The job ends with the error of the sheet in front, which leaves the feeder; the feeder
+    // found empty when none is left.
+    HRESULT Fail(IZNRRasterBlocks* blocks, std::u16string& operation)
+    {
+        const LONG code = feeder.empty() ? 7 : feeder.front().errorCode;
+        if (!feeder.empty())
+            feeder.pop_front();
+        operation += u"<Result><ErrorCode>" + platform::FromUtf8(std::to_string(code)) +
+                     u"</ErrorCode><Description>scripted</Description></Result>";
+        blocks->put_State(ZNR_BOUNDARY_JOB);
+        return E_FAIL;
     }
 
     static void WriteMetaBlock(BSTR name, const std::u16string& text)

@@ -349,24 +349,28 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
 {
     struct Case {
         LONG errorCode;
+        bool imageBegan; // else nothing of the second sheet comes before the error
         int exitCode;
         std::string message;
     };
     const std::string rest = "; to scan the rest: q480-scan --batch=out/p%d.png --batch-start=2\n";
     const Case cases[] = {
-        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
-               "put it back in the feeder" + rest},
-        {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
-                "it back in the feeder" + rest},
-        {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
-                     "if sheet 2 left the feeder, put it back" + rest},
-        {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
-                     "left the feeder, put it back" + rest},
+        {2, false, 5, "q480-scan: paper jam found after sheet 1: clear the paper path and put a sheet left in it back "
+                      "in the feeder, unless it is sheet 1; the pages of sheet 1 are saved" + rest},
+        {10, true, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: "
+                      "put it back in the feeder" + rest},
+        {0x8000, false, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched "
+                            "on; if sheet 2 left the feeder, put it back" + rest},
+        {0x8001, false, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if "
+                            "sheet 2 left the feeder, put it back" + rest},
     };
     Ready();
     for (const Case& c : cases) {
         std::filesystem::remove_all(Page("out"));
-        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, {{}, c.errorCode}};
+        FakeSheet faulty{{}, c.errorCode};
+        if (c.imageBegan)
+            faulty.sides = {ColourSide(ZNR_SIDE_FRONT, 40, 30, 6)};
+        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, faulty};
         const auto run = Scan({"--batch=out/p%d.png"});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.errorCode;
         EXPECT_EQ(run.err, c.message);
@@ -538,7 +542,9 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
 {
     Ready();
     // The failing page takes its worker a while: the jam comes before the page fails.
-    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}}, {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}}, {{}, 2}};
+    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}},
+                        {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}},
+                        {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 2)}, 2}};
     std::filesystem::create_directories(Page("page-2.png"));
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
@@ -708,7 +714,7 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     std::vector<FakeSheet> sheets;
     for (BYTE sheet = 0; sheet < 6; ++sheet)
         sheets.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
-    service_->feeder = {sheets[0], sheets[1], sheets[2], {{}, 2}, sheets[4], sheets[5]}; // the fourth jams
+    service_->feeder = {sheets[0], sheets[1], sheets[2], {sheets[3].sides, 2}, sheets[4], sheets[5]}; // the fourth jams
     const std::vector<std::string> command = {"--count", "5", "-p", "--batch=out/p-%02d.png"};
     auto run = Scan(command);
     EXPECT_EQ(run.exitCode, 5);
@@ -786,7 +792,7 @@ TEST_F(ScanClientTest, ASheetWithoutAnImageIsNamedAndTheBatchGoesOn)
     EXPECT_EQ(PngPixels(Page("second/p1.png")), first.data);
 
     // A jam after it: the rest is the jammed sheet, on the next page's name, the last of the count.
-    service_->feeder = {{{first}}, {}, {{}, 2}};
+    service_->feeder = {{{first}}, {}, {{third}, 2}};
     run = Scan({"--count=3", "--batch=third/p%d.png"});
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: "

@@ -443,11 +443,25 @@ public:
     {
         return someCame_ ? Fed() : "; if sheet " + std::to_string(number_) + " left the feeder, put it back";
     }
+    // A paper fault with nothing of the sheet come, after a sheet of the batch: a fault the scanner
+    // found as the sheet before ended is raised by the next job before it feeds, so the sheet
+    // cannot be told to have left the feeder.
+    bool FoundAfterTheSheetBefore() const { return !someCame_ && number_ > 1; }
+    int number() const { return number_; }
 
 private:
     int number_;
     bool someCame_;
 };
+
+// A paper fault found after sheet `sheet`, whose image came whole: the sheet left in the paper
+// path, if any, is that one or one after it.
+std::string FoundAfterSheet(const std::string& fault, int sheet)
+{
+    const std::string number = std::to_string(sheet);
+    return fault + " found after sheet " + number + ": clear the paper path and put a sheet left in it back in the "
+           "feeder, unless it is sheet " + number;
+}
 
 // The text of the driver's error without its closing full stop, to go on in the message.
 std::string Description(const pipeline::ReadError& error)
@@ -458,11 +472,15 @@ std::string Description(const pipeline::ReadError& error)
     return words;
 }
 
-// The message and exit code of sheet `number`'s read that failed with the driver's error.
-Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, int number,
-                   const pipeline::Sheet& sheet)
+bool IsJamOrDoubleFeed(LONG code)
 {
-    const SheetFate fate(number, sheet);
+    return code == kPaperJam || code == kItemJammed || code == kDoubleFeed || code == kDoubleFeedWait;
+}
+
+// The message and exit code of the read that failed with the driver's error; `fate` is of the
+// sheet it was to read.
+Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate)
+{
     if (ServiceLost(hr, hal))
         return Failed(kExitServiceLost, "the HAL service went away during the scan" + fate.MaybeFed());
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
@@ -472,9 +490,13 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     switch (error.code) {
     case kPaperJam:
     case kItemJammed:
+        if (fate.FoundAfterTheSheetBefore())
+            return Failed(kExitPaperProblem, FoundAfterSheet("paper jam", fate.number() - 1));
         return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again" + fate.Fed());
     case kDoubleFeed:
     case kDoubleFeedWait:
+        if (fate.FoundAfterTheSheetBefore())
+            return Failed(kExitPaperProblem, FoundAfterSheet("double feed", fate.number() - 1));
         return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once" + fate.Fed());
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
@@ -528,7 +550,10 @@ public:
         }
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
-            return endedEarly ? Failed(read.exitCode, read.message + "; " + ScanTheRest(writer)) : read;
+            if (!endedEarly)
+                return read;
+            const std::string saved = faultFoundAfterSheet_ ? "; the pages of " + Sheets(1, fed_) + " are saved" : "";
+            return Failed(read.exitCode, read.message + saved + "; " + ScanTheRest(writer));
         }
         const int written = writer.SheetsWritten();
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
@@ -580,8 +605,11 @@ private:
                 cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
                 return {};
             }
-            if (hr != S_OK && hr != E_ABORT && !noImage)
-                return ReadFailed(hr, hal, error, number, sheet);
+            if (hr != S_OK && hr != E_ABORT && !noImage) {
+                const SheetFate fate(number, sheet);
+                faultFoundAfterSheet_ = IsJamOrDoubleFeed(error.code) && fate.FoundAfterTheSheetBefore();
+                return ReadFailed(hr, hal, error, fate);
+            }
             if (!sheet.sides.empty() || noImage)
                 fed_ = number;
             const bool queued = noImage ? NoPage(number, writer) : Queue(sheet, number, writer);
@@ -661,6 +689,7 @@ private:
     int fed_ = 0; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
+    bool faultFoundAfterSheet_ = false; // the read ended with a paper fault found after sheet fed_
     // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
     std::optional<std::string> cancelledAtScanner_;
 };
