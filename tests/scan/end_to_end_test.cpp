@@ -186,8 +186,10 @@ protected:
         const std::string start = "; to scan the rest: q480-scan ";
         const auto at = message.find(start);
         std::vector<std::string> words;
-        if (at == std::string::npos)
-            return words;
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no command for the rest in: " << message;
+            return {"--no-command-for-the-rest"}; // refused: scans nothing into the current folder
+        }
         std::istringstream line(message.substr(at + start.size()));
         for (std::string word; line >> word;)
             words.push_back(word);
@@ -465,6 +467,64 @@ TEST_F(EndToEndTest, APaperFaultNamesASheetOnlyWhenItsImageBegan)
         delivered = model().DeliveredSides();
         ASSERT_EQ(delivered.size(), before + 2) << "the two sheets after sheet 3";
         ExpectPagesOf(4, {delivered.begin() + static_cast<std::ptrdiff_t>(before), delivered.end()});
+    }
+}
+
+// A folder that holds pages of an earlier batch, one deleted to redo it: no sheet is fed for a
+// name that is taken. A run whose names are taken is refused with nothing fed, naming a start
+// from which the batch's names are free; a run that reaches a taken name ends before that sheet.
+// The runs the messages give, as printed, scan every sheet onto a free name; no file is changed.
+TEST_F(EndToEndTest, NoSheetIsFedForATakenNameAndTheAdviceLeadsToFreeOnes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<int> pages; // the pages the sheets become, in the order they were fed
+    };
+    const Case cases[] = {
+        {"the first name taken", {}, {6, 7, 8}},
+        {"a later name taken", {"--batch-start=2"}, {2, 6, 7}},
+        {"a name of the count taken", {"--count", "2", "--batch-start=2"}, {6, 7}},
+    };
+    const std::regex hint("; --batch-start=([0-9]+) numbers the pages where the batch's names are free; nothing was "
+                          "scanned\n$");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::filesystem::create_directories(root_.path() / "out");
+        for (int page : {1, 3, 4, 5})
+            std::ofstream(Page(page, "png")) << "page " << page << " of the earlier batch";
+        model().LoadSheets(std::vector<emulator::Sheet>(3, emulator::Sheet{{}, {}, 40}));
+        std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", "-p", Batch("png")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        int exitCode = -1;
+        for (int run = 0; run < 3 && exitCode != 0; ++run) {
+            const std::size_t fed = model().DeliveredSides().size();
+            const auto result = Scan(args);
+            exitCode = result.exitCode;
+            std::smatch start;
+            if (result.exitCode == 9 && std::regex_search(result.err, start, hint)) {
+                EXPECT_EQ(model().DeliveredSides().size(), fed) << "fed for a refused run";
+                std::erase_if(args, [](const std::string& arg) { return arg.starts_with("--batch-start"); });
+                args.push_back("--batch-start=" + start[1].str());
+            } else if (result.exitCode != 0) {
+                EXPECT_EQ(result.exitCode, 9) << result.err;
+                EXPECT_NE(result.err.find("; the batch ends before sheet "), std::string::npos) << result.err;
+                args = RestOf(result.err);
+            }
+        }
+        ASSERT_EQ(exitCode, 0);
+        const auto delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.pages.size()) << "sheets fed";
+        for (std::size_t i = 0; i < delivered.size(); ++i)
+            EXPECT_TRUE(ReadPngPage(Page(c.pages[i], "png")).rows == delivered[i].pixels) << "page " << c.pages[i];
+        for (int page : {1, 3, 4, 5}) {
+            std::ifstream earlier(Page(page, "png"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
+                      "page " + std::to_string(page) + " of the earlier batch");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}),
+                  static_cast<std::ptrdiff_t>(4 + c.pages.size()));
     }
 }
 

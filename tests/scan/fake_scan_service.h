@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     bool endInRead = false;
     // The read of this number (from 1) starts with a Ctrl-C to the client that locked the scanner.
     int interruptAtRead = 0;
+    // The read of this number (from 1) starts with a folder made at plantedFolder, as another
+    // program would make it.
+    int plantAtRead = 0;
+    std::filesystem::path plantedFolder;
     // Set: a lock sets lockWaiting and waits until this event is set, then is answered E_FAIL, as
     // a lock still waiting when the service stops.
     HANDLE lockEndedBy = nullptr;
@@ -118,6 +123,8 @@ public:
             std::_Exit(3);
         if (++reads_ == interruptAtRead)
             ::kill(client_, SIGINT);
+        if (reads_ == plantAtRead)
+            std::filesystem::create_directories(plantedFolder);
         CComPtr<IZNRVBuffer> rasterBuffer = Attached(raster);
         CComPtr<IZNRRasterBlocks> blocks;
         CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IID_IZNRRasterBlocks,

@@ -511,7 +511,9 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
         service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
     // The failing page takes its worker a while, so the reader goes on as far as the writer lets it.
     service_->feeder[kFailing - 1] = {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}};
-    std::filesystem::create_directories(Page("page-2.png")); // in the way of the second page
+    // In the way of the second page once the client has found its name free and fed the sheet.
+    service_->plantAtRead = 2;
+    service_->plantedFolder = Page("page-2.png");
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
@@ -524,7 +526,7 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
                                   " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
-                                  "--batch=page-%d.png --batch-start=2\n"))
+                                  "--batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
@@ -545,13 +547,14 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}},
                         {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}},
                         {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 2)}, 2}};
-    std::filesystem::create_directories(Page("page-2.png"));
+    service_->plantAtRead = 2;
+    service_->plantedFolder = Page("page-2.png");
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
                                   "again; sheet 3 was fed and not scanned: put it back in the feeder; to scan the "
-                                  "rest: q480-scan --batch=page-%d.png --batch-start=2\n"))
+                                  "rest: q480-scan --batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     EXPECT_TRUE(service_->Unlocked());
@@ -644,7 +647,8 @@ Q480_TEST_CHILD(plant_page_folders)
 
 // A pages' folder that another user's link leads to, that another user owns or that others may
 // write without the sticky bit is refused before a sheet is fed, with what is wrong with it; a
-// folder planted at a later page's name stops the batch there, the sheet named. Nothing of
+// folder planted at a later page's name ends the batch before that sheet's job, and the rest is
+// numbered on past it. Nothing of
 // root's is replaced and nothing is written into the other user's folder.
 TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
 {
@@ -690,12 +694,13 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roots), {}), 1) << "written through the link";
     EXPECT_TRUE(std::filesystem::is_empty(shared / "theirs")) << "written into the other user's folder";
 
+    // The fake scans the feeder as one job, which had fed the next sheet as the first ended.
     const auto run = Scan({"--batch=" + (shared / "page-%d.png").string()});
     EXPECT_EQ(run.exitCode, 9);
-    EXPECT_EQ(run.err, "q480-scan: sheet 2 front: cannot write " + (shared / "page-2.png").string() +
+    EXPECT_EQ(run.err, "q480-scan: cannot write " + (shared / "page-2.png").string() +
                            ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
-                           "saved; to scan the rest: q480-scan --batch=" + (shared / "page-%d.png").string() +
-                           " --batch-start=2\n");
+                           "scanned: put it back in the feeder; to scan the rest: q480-scan --batch=" +
+                           (shared / "page-%d.png").string() + " --batch-start=3\n");
     EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     struct stat planted {};
     ASSERT_EQ(::lstat((shared / "page-2.png").c_str(), &planted), 0);
@@ -728,7 +733,7 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     run = Scan(command);
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err, "q480-scan: cannot write out/p-01.png: a file of that name exists (a page is never replaced); "
-                       "--batch-start=4 numbers the pages from the first free name; nothing was scanned\n");
+                       "--batch-start=4 numbers the pages where the batch's names are free; nothing was scanned\n");
     EXPECT_EQ(service_->Reads(), reads) << "a sheet was fed";
 
     std::vector<std::string> words;

@@ -515,15 +515,23 @@ void RemoveTemporaries()
     g_temporaries.clear();
 }
 
-std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path)
+std::string PageNameProblem(PageFolders& folders, const std::filesystem::path& path)
 {
     std::string problem;
     const int folder = folders.Open(path, problem);
     if (folder < 0)
         return problem;
-    const std::string name = path.filename().string();
-    if (std::string taken = NameTaken(folder, name); !taken.empty())
+    if (std::string taken = NameTaken(folder, path.filename().string()); !taken.empty())
         return "cannot write " + path.string() + ": " + taken;
+    return {};
+}
+
+std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path)
+{
+    if (std::string problem = PageNameProblem(folders, path); !problem.empty())
+        return problem;
+    const int folder = folders.Opened(path);
+    const std::string name = path.filename().string();
     std::string temporary;
     std::FILE* file = CreateTemporary(folder, name, temporary);
     if (!file)
@@ -532,12 +540,6 @@ std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& p
     ::unlinkat(folder, temporary.c_str(), 0);
     Forget(folder, temporary);
     return {};
-}
-
-bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path)
-{
-    const int folder = folders.Opened(path);
-    return folder >= 0 && !NameTaken(folder, path.filename().string()).empty();
 }
 
 long ImageLines(const pipeline::SideImage& image)

@@ -97,9 +97,9 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
 // write would give it.
 std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path);
 
-// Whether a file, folder or link holds the name of the page at `path` in its folder, when that is
-// open already (false when it is not).
-bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path);
+// Whether the page at `path` can take its name: its folder opened (made when missing) and its
+// name free. An empty text, else the reason ("cannot write <page>: a file of that name exists ...").
+std::string PageNameProblem(PageFolders& folders, const std::filesystem::path& path);
 
 // Removes the temporaries of the pages not yet in place, for a client that ends at once (they
 // stay removed: no page is created after it). Thread-safe; the process is to end right after.

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "batch_names.h"
 #include "batch_pattern.h"
 #include "hal_client.h"
 #include "image_files.h"
@@ -108,30 +109,35 @@ BatchPattern BatchPatternOf(const ScanOptions& options)
     return *BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch);
 }
 
-// The first page number from `start` on whose name is free, for a batch that goes on after the
-// pages of an earlier one (the search ends after a while).
-int FirstFreePage(PageFolders& folders, const BatchPattern& pattern, int start)
+int PagesPerSheet(const ScanOptions& options) { return options.duplex ? 2 : 1; }
+
+// The pages a batch takes from a start: those of its count, else as many as the feeder holds.
+std::optional<int> BatchPages(const ScanOptions& options, int sheetsDone = 0)
 {
-    constexpr int kMostNamesLooked = 100000;
-    int page = start;
-    while (page - start < kMostNamesLooked && PageNameTaken(folders, pattern.Name(page)))
-        ++page;
-    return page;
+    if (!options.sheets)
+        return std::nullopt;
+    return std::max(1, *options.sheets - sheetsDone) * PagesPerSheet(options);
 }
 
-// Whether the batch can start: its first page's folder opened and the page writable under its
-// free name. An empty text, else the reason, with the start that names a free page when the
-// first name is taken.
-std::string CheckFirstPage(const ScanOptions& options, PageFolders& folders)
+// Whether the batch can start: its first page's folder opened, the page writable there, and the
+// names of its count's pages free (of its first sheet's without a count: each later sheet's are
+// checked before it is fed). An empty text, else the reason, with a start from which the batch's
+// names are free when a name is taken.
+std::string CheckBatchNames(const ScanOptions& options, PageFolders& folders)
 {
     const BatchPattern pattern = BatchPatternOf(options);
-    std::string problem = CheckPageTarget(folders, pattern.Name(options.batchStart));
-    if (problem.empty())
+    const int first = options.batchStart;
+    std::string problem = CheckPageTarget(folders, pattern.Name(first));
+    if (!problem.empty() && folders.Opened(pattern.Name(first)) < 0)
+        return problem; // its folder cannot be used
+    BatchNames names(folders, pattern, PagesPerSheet(options));
+    const auto taken = names.FirstTaken(first, first + BatchPages(options).value_or(PagesPerSheet(options)) - 1);
+    if (!taken)
         return problem;
-    if (PageNameTaken(folders, pattern.Name(options.batchStart)))
-        problem += "; --batch-start=" + std::to_string(FirstFreePage(folders, pattern, options.batchStart)) +
-                   " numbers the pages from the first free name";
-    return problem;
+    if (problem.empty() && (problem = PageNameProblem(folders, pattern.Name(*taken))).empty())
+        return problem; // removed meanwhile
+    return problem + "; --batch-start=" + std::to_string(names.FreeStart(first, BatchPages(options))) +
+           " numbers the pages where the batch's names are free";
 }
 
 // The image buffers are shared memory, which lives in files: a file-size limit (ulimit -f) below
@@ -182,12 +188,14 @@ std::string NotSaved(int first, int last)
 // waits for the batch (a read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
-    // The running batch's page writer and options, its first page numbered `firstPage`.
-    void Attach(PageWriter& writer, const ScanOptions& options, int firstPage)
+    // The running batch's page writer, options and pages' folders, its first page numbered
+    // `firstPage`.
+    void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders, int firstPage)
     {
         std::lock_guard lock(mutex_);
         writer_ = &writer;
         options_ = &options;
+        folders_ = &folders;
         nextPage_ = firstPage;
         firstPages_.clear();
         lastFed_ = 0;
@@ -208,7 +216,8 @@ public:
         nextPage_ = nextPage;
     }
     // The command that scans the sheets after the `done` saved, its first page named as it would
-    // have been in this batch: the last words of every message that ends a batch early.
+    // have been in this batch, or from where the names it takes are free: the last words of every
+    // message that ends a batch early.
     std::string ScanTheRest(int done) const
     {
         std::lock_guard lock(mutex_);
@@ -266,12 +275,15 @@ private:
     {
         const auto first = firstPages_.find(done + 1);
         const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
-        return "to scan the rest: " + CommandForTheRest(*options_, firstPage, done);
+        BatchNames names(*folders_, BatchPatternOf(*options_), PagesPerSheet(*options_));
+        return "to scan the rest: " +
+               CommandForTheRest(*options_, names.FreeStart(firstPage, BatchPages(*options_, done)), done);
     }
 
     mutable std::mutex mutex_;
     PageWriter* writer_ = nullptr;
     const ScanOptions* options_ = nullptr;
+    PageFolders* folders_ = nullptr;
     int nextPage_ = 1;
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
@@ -305,9 +317,9 @@ BOOL CancelOnInterrupt(DWORD event)
 // The signals' handler, and the batch's account of its sheets, while the batch runs.
 class CancelScope {
 public:
-    CancelScope(PageWriter& writer, const ScanOptions& options)
+    CancelScope(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
-        g_feeder.Attach(writer, options, options.batchStart);
+        g_feeder.Attach(writer, options, folders, options.batchStart);
         SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
     }
     ~CancelScope()
@@ -535,7 +547,7 @@ public:
         PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
-        CancelScope cancel(writer, options_);
+        CancelScope cancel(writer, options_, folders_);
         const Outcome read = ReadSheets(host, hal, writer);
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
@@ -547,6 +559,12 @@ public:
             if (read.exitCode != kExitDone)
                 message += "; " + read.message;
             return Failed(kExitCannotWrite, message + "; " + ScanTheRest(writer));
+        }
+        if (!nameTaken_.empty()) {
+            const std::string next = nextFed_ ? FedAndNotScanned(fed_ + 1)
+                                              : "the batch ends before sheet " + std::to_string(fed_ + 1) +
+                                                    ", which stays in the feeder";
+            return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
         }
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
@@ -619,12 +637,15 @@ private:
             }
             const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
             const bool counted = options_.sheets && number >= *options_.sheets;
+            // No sheet is fed for a name that is taken.
+            if (queued && !writer.Failure() && !counted && !g_cancelAsked)
+                nameTaken_ = SheetNamesProblem(page_ + 1);
             // A page that could not be written stops the job. A sheet is read only once the
             // writer took the pages before it, and it holds at most PageWriter::kMaxHeld pages not
             // yet in place, so no more sheets than that were read past the failed one; the sheets
             // left stay in the feeder.
-            if (!queued || writer.Failure() || counted || g_cancelAsked) {
-                cancelled_ = queued && !writer.Failure() && !counted;
+            if (!queued || writer.Failure() || counted || g_cancelAsked || !nameTaken_.empty()) {
+                cancelled_ = queued && !writer.Failure() && !counted && nameTaken_.empty();
                 nextFed_ = !jobEnded;
                 if (!jobEnded) {
                     g_feeder.ReadEnded(fed_ + 1);
@@ -656,6 +677,15 @@ private:
             hr = host.ReadSheet(sheet, error);
         }
         return hr;
+    }
+
+    // Why a sheet whose pages are named from `firstPage` on cannot take its names; empty when it can.
+    std::string SheetNamesProblem(int firstPage)
+    {
+        for (int page = firstPage; page < firstPage + PagesPerSheet(options_); ++page)
+            if (std::string problem = PageNameProblem(folders_, pattern_.Name(page)); !problem.empty())
+                return problem;
+        return {};
     }
 
     // Hands the sheet's sides to the writer; false when an earlier page failed.
@@ -690,6 +720,7 @@ private:
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
     bool faultFoundAfterSheet_ = false; // the read ended with a paper fault found after sheet fed_
+    std::string nameTaken_; // why the sheet after fed_ could not take its pages' names
     // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
     std::optional<std::string> cancelledAtScanner_;
 };
@@ -774,7 +805,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
     // here, once, for the whole batch.
     PageFolders folders;
-    if (const std::string problem = CheckFirstPage(options, folders); !problem.empty())
+    if (const std::string problem = CheckBatchNames(options, folders); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     std::u16string openResult; // the driver's, when the open fails
