@@ -44,7 +44,9 @@ public:
     explicit RunningScan(const std::vector<std::string>& args)
     {
         const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
-        errFile_ = std::filesystem::temp_directory_path() / ("q480-scan-err-" + std::to_string(::getpid()));
+        static int runs = 0; // two may run at once
+        errFile_ = std::filesystem::temp_directory_path() /
+                   ("q480-scan-err-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
@@ -526,6 +528,30 @@ TEST_F(EndToEndTest, NoSheetIsFedForATakenNameAndTheAdviceLeadsToFreeOnes)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}),
                   static_cast<std::ptrdiff_t>(4 + c.pages.size()));
     }
+}
+
+// Two clients started together into one folder, each for three of the six sheets: the one that
+// waits for the scanner finds the other's pages once it holds it and feeds nothing; the start it
+// names scans the other three onto the names after them.
+TEST_F(EndToEndTest, OfTwoClientsIntoOneFolderTheOneThatWaitedFeedsNothing)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(6, emulator::Sheet{{}, {}, 40}));
+    device().SetCompletionDelay(std::chrono::milliseconds(10)); // both have looked at the names first
+    std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", "-p", "--count", "3", Batch("png")};
+    RunningScan first(args);
+    RunningScan second(args);
+    const int exitCodes[] = {first.Wait(), second.Wait()};
+    const std::string errors = first.Errors() + second.Errors();
+    ASSERT_EQ(exitCodes[0] + exitCodes[1], 9) << errors; // one scanned, the other was refused
+    EXPECT_EQ(errors, "q480-scan: cannot write " + Page(1, "png").string() + ": a file of that name exists (a page "
+                      "is never replaced); --batch-start=4 numbers the pages where the batch's names are free; "
+                      "nothing was scanned\n");
+    ASSERT_EQ(model().DeliveredSides().size(), 3u) << "the refused one fed a sheet";
+    device().SetCompletionDelay(std::chrono::milliseconds(0));
+    args.push_back("--batch-start=4");
+    const auto rest = Scan(args);
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    ExpectPagesOf(1, model().DeliveredSides());
 }
 
 // A page the file system cannot hold (the client's file-size limit, as a full disk refuses the

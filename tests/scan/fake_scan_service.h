@@ -10,8 +10,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/bstr_holders.h"
@@ -60,6 +62,9 @@ public:
     // program would make it.
     int plantAtRead = 0;
     std::filesystem::path plantedFolder;
+    // Runs as the first lock is asked for, before it is granted, as another client's batch that
+    // held the scanner meanwhile.
+    std::function<void()> atFirstLock;
     // Set: a lock sets lockWaiting and waits until this event is set, then is answered E_FAIL, as
     // a lock still waiting when the service stops.
     HANDLE lockEndedBy = nullptr;
@@ -84,6 +89,8 @@ public:
 
     HRESULT raw_LockScanner(LONG process, LONG* status, DWORD) override
     {
+        if (auto first = std::exchange(atFirstLock, nullptr))
+            first();
         if (lockEndedBy) {
             SetEvent(lockWaiting);
             WaitForSingleObject(lockEndedBy, 60000);

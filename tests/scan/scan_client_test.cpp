@@ -752,6 +752,39 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     EXPECT_EQ(service_->feeder.front().sides[0].data, sheets[5].sides[0].data);
 }
 
+// Two clients into one folder: the one that waited for the scanner finds, once it holds it, the
+// names the other wrote meanwhile, and is refused with nothing fed; the start it names scans its
+// sheets onto the names after the other's pages.
+TEST_F(ScanClientTest, AClientThatWaitedForTheScannerFeedsNothingForNamesWrittenMeanwhile)
+{
+    Ready();
+    for (BYTE sheet = 0; sheet < 3; ++sheet)
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    const auto page = [this](int number) { return Page(("out/page-00" + std::to_string(number) + ".png").c_str()); };
+    service_->atFirstLock = [&page] {
+        for (int number = 1; number <= 3; ++number)
+            std::ofstream(page(number)) << "the other client's";
+    };
+    std::vector<std::string> command = {"-p", "--count", "3", "--batch=out/page-%03d.png"};
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: cannot write out/page-001.png: a file of that name exists (a page is never "
+                       "replaced); --batch-start=4 numbers the pages where the batch's names are free; nothing was "
+                       "scanned\n");
+    EXPECT_EQ(service_->Reads(), 0) << "a sheet was fed";
+    EXPECT_TRUE(service_->Unlocked());
+
+    command.push_back("--batch-start=4");
+    run = Scan(command);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (int number = 1; number <= 3; ++number) {
+        const std::vector<BYTE> theirs = FileBytes(page(number));
+        EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "the other client's") << number;
+        EXPECT_EQ(PngPixels(page(number + 3)), ColourSide(ZNR_SIDE_FRONT, 40, 30, static_cast<BYTE>(number - 1)).data);
+    }
+    EXPECT_TRUE(service_->feeder.empty());
+}
+
 // The image buffers are shared-memory files: a file-size limit below them is named, not taken
 // for a lack of memory. Nothing is fed.
 TEST_F(ScanClientTest, AFileSizeLimitBelowTheImageBuffersIsNamed)

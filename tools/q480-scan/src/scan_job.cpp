@@ -761,7 +761,10 @@ Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream
         return Failed(kExitInUse, "the scanner is in use by another application");
     if (hr != S_OK)
         return LostOrFailed(hr, hal, "locking the scanner");
-    Outcome outcome = ScanLocked(options, folders, out, hal);
+    // Another client may have written pages while this one waited for the scanner.
+    const std::string problem = CheckBatchNames(options, folders);
+    Outcome outcome = problem.empty() ? ScanLocked(options, folders, out, hal)
+                                      : Failed(kExitCannotWrite, problem + "; nothing was scanned");
     hal->raw_UnlockScanner(&status);
     return outcome;
 }
