@@ -587,6 +587,54 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
         << "the first page only, no temporary";
 }
 
+// A duplex sheet whose back the file system cannot hold (the client's file-size limit, as a full
+// disk refuses the write) leaves no page of it: the message names it with the sheets read after it,
+// the command for the rest starts at its front's name, and with those sheets put back every sheet
+// is one pair of pages, each front on an odd number.
+TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
+{
+    std::vector<emulator::Sheet> sheets(4, emulator::Sheet{{}, {}, 40});
+    sheets[2] = emulator::Sheet{emulator::SheetSide{{}, false, 40}, emulator::SheetSide{Noise()}, 0};
+    model().LoadSheets(sheets);
+    constexpr rlim_t kLimit = 20 * 1024 * 1024; // above the shared image buffers, below the back's page
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min(before.rlim_max, kLimit);
+    const std::vector<std::string> args = {"--mode", "Color", "--resolution", "300", "--source", "ADF-Duplex",
+                                           Batch("png")};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0); // for the client started meanwhile
+    std::optional<RunningScan> scan;
+    try {
+        scan.emplace(args);
+    } catch (...) {
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Wait(), 9);
+    const std::string errors = scan->Errors();
+    EXPECT_EQ(errors.rfind("q480-scan: sheet 3 back: cannot write " + Page(6, "png").string() + ": File too large; ", 0),
+              0u)
+        << errors;
+    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was|were) fed and not saved")))
+        << errors;
+    EXPECT_TRUE(errors.ends_with("; to scan the rest: " + CommandLine(args) + " --batch-start=5\n")) << errors;
+    auto delivered = model().DeliveredSides();
+    ASSERT_GE(delivered.size(), 6u);
+    delivered.resize(4);
+    ExpectPagesOf(1, delivered);
+
+    // The sheets named go back in the feeder before those left in it.
+    model().LoadSheets({sheets.begin() + 2, sheets.end()});
+    const auto rest = Scan(RestOf(errors));
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 4u);
+    for (std::size_t side = 0; side < delivered.size(); ++side)
+        EXPECT_EQ(delivered[side].back, side % 2 == 1);
+    ExpectPagesOf(5, delivered);
+}
+
 // The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
 // out of the feeder before keeps all its pages: the sheet that left as the cover opened too,
 // whether its own release reported the cover or the check after it.

@@ -103,7 +103,7 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
         expected += "sheet " + std::to_string((page + 1) / 2) + (page % 2 ? " front" : " back") + ": " +
                     std::to_string(size) + "x" + std::to_string(size) + ", " +
                     std::to_string(std::filesystem::file_size(PagePath(page))) + " bytes, " + PagePath(page).string() + "\n";
-        inOrder.push_back(page);
+        inOrder.push_back(page + page % 2); // a sheet's two pages come into place together
         EXPECT_EQ(testing_support::ReadPngPage(PagePath(page)).rows, MakePage(page).image.data) << page;
     }
     EXPECT_EQ(record.str(), expected);
@@ -111,29 +111,54 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
     ExpectNoTemporary();
 }
 
-TEST_F(PageWriterTest, NothingAfterAFailedPageIsPutInPlace)
+// A sheet's pages are put in place together or not at all: a front or back that cannot be
+// written stops the writing before that sheet, none of its pages left in place, and pages encoded
+// after it are not put in place.
+TEST_F(PageWriterTest, NothingOfASheetThatFailsNorAfterItIsPutInPlace)
 {
-    constexpr int kFailing = 5;
-    std::filesystem::create_directories(PagePath(kFailing)); // in the way of the fifth page
-    std::ostringstream progress;
-    std::optional<std::string> failure;
-    int sheets = 0;
-    {
-        scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
-        for (int page = 1; page <= kPages && writer.Write(MakePage(page)); ++page) {
+    struct Case {
+        const char* name;
+        int failing; // of sheet 3
+        bool unencodable; // else a folder is in the way of its name
+    };
+    const Case cases[] = {{"front in the way", 5, false}, {"back in the way", 6, false}, {"back unencodable", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int page = 1; page <= kPages; ++page)
+            std::filesystem::remove_all(PagePath(page));
+        if (!c.unencodable)
+            std::filesystem::create_directories(PagePath(c.failing));
+        std::ostringstream progress;
+        std::optional<std::string> failure;
+        int sheets = 0;
+        {
+            scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
+            for (int page = 1; page <= kPages; ++page) {
+                scan::Page made = MakePage(page);
+                if (page == c.failing && c.unencodable)
+                    made.image.bitsPerPixel = 7;
+                if (!writer.Write(std::move(made)))
+                    break;
+            }
+            failure = writer.Finish();
+            sheets = writer.SheetsWritten();
+            EXPECT_FALSE(writer.Write(MakePage(kPages + 1))) << "a page taken after the failure";
         }
-        failure = writer.Finish();
-        sheets = writer.SheetsWritten();
-        EXPECT_FALSE(writer.Write(MakePage(kPages + 1))) << "a page taken after the failure";
+        ASSERT_TRUE(failure);
+        const std::string side = c.failing % 2 ? "front" : "back";
+        EXPECT_EQ(failure->rfind("sheet 3 " + side + ": " +
+                                     (c.unencodable ? "unsupported bits per pixel 7"
+                                                    : "cannot write " + PagePath(c.failing).string() + ": "),
+                                 0),
+                  0u)
+            << *failure;
+        EXPECT_EQ(sheets, 2);
+        for (int page = 1; page <= kPages; ++page)
+            EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page < 5) << page;
+        const std::string lines = progress.str();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
+        ExpectNoTemporary();
     }
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rfind("sheet 3 front: cannot write " + PagePath(kFailing).string() + ": ", 0), 0u) << *failure;
-    EXPECT_EQ(sheets, 2);
-    for (int page = 1; page <= kPages; ++page)
-        EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page < kFailing) << page;
-    const std::string lines = progress.str();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kFailing - 1);
-    ExpectNoTemporary();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The names a batch's pages take.
 #include "batch_names.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,12 +61,12 @@ std::optional<int> BatchNames::FirstTaken(int first, int last)
     return std::nullopt;
 }
 
-int BatchNames::FreeStart(int start, std::optional<int> pages, const std::set<int>& freed)
+int BatchNames::FreeStart(int start, std::optional<int> pages, const std::vector<std::filesystem::path>& freed)
 {
     const auto end = [&](int from) { return pages ? from + *pages : start + kMostNamesLooked; };
     int from = start;
     for (int page = from; page < end(from) && from - start < kMostNamesLooked; ++page) {
-        if (freed.contains(page) || !Taken(page))
+        if (!Taken(page) || std::find(freed.begin(), freed.end(), pattern_.Name(page)) != freed.end())
             continue;
         from = start + (page - start) / step_ * step_ + step_; // the first sheet's start past it
         page = from - 1;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "batch_pattern.h"
 #include "image_files.h"
@@ -23,8 +24,9 @@ public:
     std::optional<int> FirstTaken(int first, int last);
     // The first page number from `start` on, a whole number of sheets after it, from which the
     // names of `pages` pages are free; of every page, as far as the search goes, when no number is
-    // given (a batch as long as the feeder). Names in `freed` count as free.
-    int FreeStart(int start, std::optional<int> pages, const std::set<int>& freed = {});
+    // given (a batch as long as the feeder). The pages in `freed` count as free (pages the user is
+    // told to delete).
+    int FreeStart(int start, std::optional<int> pages, const std::vector<std::filesystem::path>& freed = {});
 
 private:
     bool Taken(int page);

@@ -463,7 +463,8 @@ PendingFile::~PendingFile() { Discard(); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : path_(std::move(other.path_)), keptAs_(std::move(other.keptAs_)), folder_(other.folder_),
-      temporary_(std::exchange(other.temporary_, {})), size_(other.size_)
+      temporary_(std::exchange(other.temporary_, {})), size_(other.size_), device_(other.device_),
+      inode_(other.inode_)
 {
 }
 
@@ -476,6 +477,8 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
         folder_ = other.folder_;
         temporary_ = std::exchange(other.temporary_, {});
         size_ = other.size_;
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
@@ -505,6 +508,18 @@ void PendingFile::Discard()
         return;
     ::unlinkat(folder_, temporary_.c_str(), 0);
     Forget(folder_, std::exchange(temporary_, {}));
+}
+
+std::string PendingFile::Withdraw()
+{
+    const std::string name = path_.filename().string();
+    struct stat st {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device_ ||
+        st.st_ino != inode_)
+        return {}; // no longer this page: nothing of it to remove
+    if (::unlinkat(folder_, name.c_str(), 0) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 void RemoveTemporaries()
@@ -599,6 +614,11 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
     problem = WriteFile(image, format, output, path);
     if (problem.empty() && std::fflush(output.file) != 0)
         problem = CannotWrite(path, errno);
+    struct stat st {};
+    if (::fstat(::fileno(output.file), &st) == 0) {
+        file.device_ = st.st_dev;
+        file.inode_ = st.st_ino;
+    }
     const long size = std::ftell(output.file);
     if (std::fclose(output.file) != 0 && problem.empty())
         problem = CannotWrite(path, errno);

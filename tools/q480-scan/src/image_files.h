@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "pipeline/pipeline_host.h"
 #include "scan_options.h"
 
@@ -73,6 +75,9 @@ public:
     std::string Commit();
     // Removes the temporary, if any.
     void Discard();
+    // Removes the page Commit put in place, when its name still holds it: an empty text on
+    // success, else the reason.
+    std::string Withdraw();
     std::uintmax_t size() const { return size_; }
     // The whole page under its temporary name, after a Commit that failed and could not remove it.
     const std::filesystem::path& keptAs() const { return keptAs_; }
@@ -84,6 +89,8 @@ private:
     int folder_ = -1;       // the page's folder, held by its PageFolders
     std::string temporary_; // the file's name in it until it is committed or removed
     std::uintmax_t size_ = 0; // bytes of the file
+    dev_t device_ = 0;        // the file's identity, for Withdraw
+    ino_t inode_ = 0;
 };
 
 // Encodes the image for path into `file`, in the folder `folders` opened for it. JPEG data gets

@@ -276,8 +276,8 @@ private:
         const auto first = firstPages_.find(done + 1);
         const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
         BatchNames names(*folders_, BatchPatternOf(*options_), PagesPerSheet(*options_));
-        return "to scan the rest: " +
-               CommandForTheRest(*options_, names.FreeStart(firstPage, BatchPages(*options_, done)), done);
+        const int start = names.FreeStart(firstPage, BatchPages(*options_, done), writer_->PagesToDelete());
+        return "to scan the rest: " + CommandForTheRest(*options_, start, done);
     }
 
     mutable std::mutex mutex_;
