@@ -65,10 +65,11 @@ public:
     // Runs as the first lock is asked for, before it is granted, as another client's batch that
     // held the scanner meanwhile.
     std::function<void()> atFirstLock;
-    // Set: a lock sets lockWaiting and waits until this event is set, then is answered E_FAIL, as
-    // a lock still waiting when the service stops.
-    HANDLE lockEndedBy = nullptr;
-    HANDLE lockWaiting = nullptr;
+    // Set: the held call (the lock, or the open with holdOpen) sets heldCallWaiting and waits until
+    // this event is set, then is answered E_FAIL, as a call still waiting when the service stops.
+    HANDLE heldUntil = nullptr;
+    HANDLE heldCallWaiting = nullptr;
+    bool holdOpen = false;
 
     // What the client did: control codes with their texts, and the reads.
     std::vector<std::pair<LONG, std::u16string>> Controls()
@@ -91,11 +92,8 @@ public:
     {
         if (auto first = std::exchange(atFirstLock, nullptr))
             first();
-        if (lockEndedBy) {
-            SetEvent(lockWaiting);
-            WaitForSingleObject(lockEndedBy, 60000);
-            return E_FAIL;
-        }
+        if (heldUntil && !holdOpen)
+            return Held();
         std::lock_guard lock(mutex_);
         client_ = process;
         *status = 2;
@@ -110,8 +108,10 @@ public:
     }
     HRESULT raw_Control(LONG lCC, BSTR in, BSTR* out, VARIANT*, VARIANT*) override
     {
-        std::lock_guard lock(mutex_);
         const LONG code = lCC & 0xFF;
+        if (heldUntil && holdOpen && code == ZNRHAL_CC_OPEN_SCANNER)
+            return Held();
+        std::lock_guard lock(mutex_);
         controls_.emplace_back(code, std::u16string(platform::BstrView(in)));
         if (code == ZNRHAL_CC_GET_SUPPORTED)
             *out = platform::AllocBstr(supportedSettings);
@@ -147,6 +147,13 @@ public:
     }
 
 private:
+    HRESULT Held() const
+    {
+        SetEvent(heldCallWaiting);
+        WaitForSingleObject(heldUntil, 60000);
+        return E_FAIL;
+    }
+
     static CComPtr<IZNRVBuffer> Attached(BSTR name)
     {
         CComPtr<IZNRVBuffer> buffer;

@@ -128,16 +128,18 @@ Q480_TEST_CHILD(service_ending_in_read)
 
 constexpr char16_t kFakeServiceName[] = u"scan-test-hal";
 constexpr char16_t kFakeServiceAppId[] = u"{5E2D4C1A-7B3F-4E8D-9A6C-2F1B0D3E4A57}";
-constexpr char16_t kLockWaiting[] = u"Global\\scan-test-lock-waiting";
+constexpr char16_t kHeldCallWaiting[] = u"Global\\scan-test-held-call-waiting";
 constexpr char16_t kLockAnsweredAtOnce[] = u"lock-answered-at-once";
+constexpr char16_t kOpenHeld[] = u"open-held";
 constexpr char16_t kStopHeld[] = u"stop-held";
 constexpr char16_t kStopHeldEvent[] = u"Global\\scan-test-stop-held";
 constexpr char16_t kStopReleasedEvent[] = u"Global\\scan-test-stop-released";
 
 // The fake run as a service by the service manager. A stop reports stop pending, then ends the
-// lock still waiting (answered E_FAIL), as the HAL service does; started with
-// kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service runs; started with
-// kStopHeld, a stop withdraws the class object and stays pending until kStopReleasedEvent.
+// lock still waiting (answered E_FAIL), as the HAL service does, or with kOpenHeld the open still
+// waiting; started with kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service
+// runs; started with kStopHeld, a stop withdraws the class object and stays pending until
+// kStopReleasedEvent.
 struct FakeHalService {
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HANDLE stopped = nullptr;
@@ -169,8 +171,9 @@ void FakeHalServiceMain(DWORD argc, LPWSTR* argv)
     if (argc > 1 && std::u16string_view(argv[1]) == kLockAnsweredAtOnce) {
         service->lockAnswer = E_FAIL;
     } else {
-        service->lockEndedBy = g_fakeHalService.stopped;
-        service->lockWaiting = OpenEventW(EVENT_MODIFY_STATE, FALSE, kLockWaiting);
+        service->heldUntil = g_fakeHalService.stopped;
+        service->heldCallWaiting = OpenEventW(EVENT_MODIFY_STATE, FALSE, kHeldCallWaiting);
+        service->holdOpen = argc > 1 && std::u16string_view(argv[1]) == kOpenHeld;
     }
     auto* classObject = platform::ComObject<ServiceClass>::New(nullptr);
     classObject->service = service;
@@ -427,7 +430,7 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 
 // An activation answered as by a service copy that is shutting down, or whose open failed as the
 // copy went, is tried again (by the activation, and by the client with a fresh in-process HAL);
-// an answer that keeps coming is reported.
+// an answer that keeps coming is the service going away, as for any call of the job.
 TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
 {
     InstallScanner();
@@ -443,8 +446,10 @@ TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
         classObject->disconnectedCreations = 4; // both of the client's tries, each activated twice
         run = Scan({});
         classObject->disconnectedCreations = 0;
-        EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ": ", 0), 0u)
+        EXPECT_EQ(run.exitCode, 7);
+        EXPECT_EQ(run.err.rfind("q480-scan: the HAL service went away (opening the scanner: " + std::string(text) + ": ",
+                                0),
+                  0u)
             << run.err;
     }
 }
@@ -911,9 +916,9 @@ protected:
     SC_HANDLE service_ = nullptr;
 };
 
-// A lock still waiting when the service stops is answered E_FAIL: the service went away. The
-// same answer from a service that runs is the lock's own failure.
-TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
+// A lock or an open still waiting when the service stops is answered E_FAIL: the service went
+// away. The same answer from a service that runs is the lock's own failure.
+TEST_F(ScanClientServiceTest, ACallEndedByTheServiceStopIsTheServiceGoingAway)
 {
     Start({kLockAnsweredAtOnce});
     auto run = Scan({});
@@ -921,15 +926,22 @@ TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
     EXPECT_EQ(run.err, "q480-scan: locking the scanner failed (0x80004005: Unspecified error)\n");
     Stop();
 
-    HANDLE lockWaiting = CreateEventW(nullptr, TRUE, FALSE, kLockWaiting);
-    Start({});
-    auto scan = std::async(std::launch::async, [] { return Scan({}); });
-    ASSERT_EQ(WaitForSingleObject(lockWaiting, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(lockWaiting);
-    Stop();
-    run = scan.get();
-    EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.err, "q480-scan: the HAL service went away (locking the scanner)\n");
+    const std::pair<std::vector<LPCWSTR>, std::string> held[] = {
+        {{}, "the HAL service went away (locking the scanner)"},
+        {{kOpenHeld}, "the HAL service went away (opening the scanner: "},
+    };
+    for (const auto& [args, told] : held) {
+        SCOPED_TRACE(told);
+        HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, kHeldCallWaiting);
+        Start(args);
+        auto scan = std::async(std::launch::async, [] { return Scan({}); });
+        ASSERT_EQ(WaitForSingleObject(waiting, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(waiting);
+        Stop();
+        run = scan.get();
+        EXPECT_EQ(run.exitCode, 7) << run.err;
+        EXPECT_EQ(run.err.rfind("q480-scan: " + told, 0), 0u) << run.err;
+    }
 }
 
 // An open that meets the service stopping (its class object withdrawn, the stop still pending)

@@ -813,10 +813,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const InstalledScanner& scanner = *connected;
     std::u16string openResult; // the driver's, when the open fails
     HRESULT bound = hal.Bind(scanner.halClass, &openResult);
-    if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
+    if ((bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) && !hal.ServiceStopping()) {
         // A service copy that was shutting down as it was activated, or went while it answered
         // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
-        // that went).
+        // that went). A service asked to stop is not started again.
         const HRESULT first = bound;
         hal = Hal();
         bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass, &openResult) : first;
@@ -827,9 +827,9 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     }
     if (bound == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, "the scanner is in use by another application");
-    // An open that met the service's stop: its connection went, or its activation met the
+    // An open that met the service's stop: as for any call of the job, or its activation met the
     // service stopping.
-    if (bound == RPC_E_SERVER_UNAVAILABLE || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
+    if (ServiceLost(bound, hal) || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
         return Failed(kExitServiceLost, "the HAL service went away (opening the scanner: " + Hex(bound) +
                                             "); scan again once it has stopped");
     if (bound != S_OK)
