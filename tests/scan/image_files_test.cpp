@@ -380,8 +380,8 @@ TEST_F(ImageFilesTest, AFolderThatCannotTakeThePageIsSaidSo)
 }
 
 // A page is put in place only onto a name still free: a file made at its name while it was
-// encoded stays as it was. A rename that fails where the temporary cannot be removed either (the
-// file system made read-only meanwhile) keeps the whole page under the temporary's name, named.
+// encoded stays as it was, and the page is kept whole under the temporary's name, named, as it is
+// when the rename fails otherwise (the file system made read-only meanwhile).
 TEST_F(ImageFilesTest, APageNeverReplacesAFileAndOneThatCannotBeRenamedIsKept)
 {
     std::filesystem::create_directories(File(""));
@@ -389,10 +389,14 @@ TEST_F(ImageFilesTest, APageNeverReplacesAFileAndOneThatCannotBeRenamedIsKept)
     SideImage image = Image(8, 3, 3, {1, 2, 3});
     ASSERT_EQ(scan::EncodeImage(image, folders_, File("taken.png"), kPng, file), "");
     std::ofstream(File("taken.png")) << "theirs";
-    EXPECT_EQ(file.Commit(), "cannot write " + File("taken.png").string() +
-                                 ": a file of that name exists (a page is never replaced)");
+    const std::string taken = file.Commit();
+    ASSERT_FALSE(file.keptAs().empty()) << taken;
+    EXPECT_EQ(taken, "cannot write " + File("taken.png").string() +
+                         ": a file of that name exists (a page is never replaced); the page is kept as " +
+                         file.keptAs().string());
+    EXPECT_EQ(file.keptAs().parent_path(), File("taken.png").parent_path());
+    EXPECT_EQ(ReadPngPage(file.keptAs()).rows, (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(testing_support::FileBytes(File("taken.png")), (std::vector<BYTE>{'t', 'h', 'e', 'i', 'r', 's'}));
-    ExpectNoFileLeft(File(""), "taken.png.");
 
     const auto disk = root_.path() / "disk";
     SmallFileSystem small(disk, "size=256k");

@@ -111,21 +111,25 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
     ExpectNoTemporary();
 }
 
-// A sheet's pages are put in place together or not at all: a front or back that cannot be
-// written stops the writing before that sheet, none of its pages left in place, and pages encoded
-// after it are not put in place.
-TEST_F(PageWriterTest, NothingOfASheetThatFailsNorAfterItIsPutInPlace)
+// A sheet's pages are put in place together, or none of them: a page that cannot be encoded
+// leaves no page of its sheet. A page whose name was taken meanwhile is kept whole under its
+// temporary name, so its sheet is saved. Either stops the writing there: no page encoded after it
+// is put in place.
+TEST_F(PageWriterTest, ASheetIsPutInPlaceWholeAndNothingAfterAFailure)
 {
     struct Case {
         const char* name;
         int failing; // of sheet 3
-        bool unencodable; // else a folder is in the way of its name
+        bool unencodable; // else a folder is made at its name
+        int sheets;       // written
     };
-    const Case cases[] = {{"front in the way", 5, false}, {"back in the way", 6, false}, {"back unencodable", 6, true}};
+    const Case cases[] = {
+        {"back unencodable", 6, true, 2}, {"front's name taken", 5, false, 3}, {"back's name taken", 6, false, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int page = 1; page <= kPages; ++page)
-            std::filesystem::remove_all(PagePath(page));
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+            if (entry.path().filename().string().starts_with("page-"))
+                std::filesystem::remove_all(entry.path());
         if (!c.unencodable)
             std::filesystem::create_directories(PagePath(c.failing));
         std::ostringstream progress;
@@ -148,16 +152,25 @@ TEST_F(PageWriterTest, NothingOfASheetThatFailsNorAfterItIsPutInPlace)
         const std::string side = c.failing % 2 ? "front" : "back";
         EXPECT_EQ(failure->rfind("sheet 3 " + side + ": " +
                                      (c.unencodable ? "unsupported bits per pixel 7"
-                                                    : "cannot write " + PagePath(c.failing).string() + ": "),
+                                                    : "cannot write " + PagePath(c.failing).string() +
+                                                          ": a folder of that name exists (a page is never replaced); "
+                                                          "the page is kept as " + PagePath(c.failing).string() + "."),
                                  0),
                   0u)
             << *failure;
-        EXPECT_EQ(sheets, 2);
+        EXPECT_EQ(sheets, c.sheets);
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+            if (entry.path().string().ends_with(".part")) {
+                EXPECT_EQ(testing_support::ReadPngPage(entry.path()).rows, MakePage(c.failing).image.data);
+                ++kept;
+            }
+        EXPECT_EQ(kept, c.unencodable ? 0 : 1) << "temporaries left";
         for (int page = 1; page <= kPages; ++page)
-            EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page < 5) << page;
+            EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page <= 2 * c.sheets && page != c.failing)
+                << page;
         const std::string lines = progress.str();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
-        ExpectNoTemporary();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.unencodable ? 4 : 5) << lines;
     }
 }
 

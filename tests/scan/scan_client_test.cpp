@@ -256,6 +256,22 @@ protected:
         return testing_support::RunProgram("q480-scan", args);
     }
     std::filesystem::path Page(const char* name) const { return root_.path() / name; }
+    // The message names the page it kept under its temporary name, the one temporary left, whole.
+    void ExpectKeptAs(const std::string& message, const FakeSide& side) const
+    {
+        const std::string kept = "; the page is kept as ";
+        const auto at = message.find(kept);
+        ASSERT_NE(at, std::string::npos) << message;
+        const auto end = message.find(".part", at);
+        ASSERT_NE(end, std::string::npos) << message;
+        const std::string name = message.substr(at + kept.size(), end + 5 - at - kept.size());
+        EXPECT_EQ(PngPixels(Page(name.c_str())), side.data) << name;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+            if (entry.path().string().ends_with(".part")) {
+                EXPECT_EQ(entry.path().filename(), name) << "a temporary left";
+            }
+        }
+    }
     std::vector<LONG> Codes()
     {
         std::vector<LONG> codes;
@@ -502,10 +518,10 @@ TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
 }
 
-// A page that cannot be written stops the job with its reason and the sheets that left the
-// feeder unsaved: the one whose page failed and those read while it was written, no more of them
-// than the writer holds pages, however slowly it writes. The pages before it stay whole, none
-// after it is written, and the sheets left stay in the feeder.
+// A page whose name was taken while it was written stops the job: it is kept whole under its
+// temporary name, named, and the message names the sheets read while it was written that left
+// the feeder unsaved, no more of them than the writer holds pages, however slowly it writes. The
+// pages before it stay whole, none after it is written, and the sheets left stay in the feeder.
 TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore)
 {
     Ready();
@@ -525,19 +541,19 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     const std::size_t fed = kSheets - service_->feeder.size();
     ASSERT_GE(fed, kFailing);
     EXPECT_LE(fed, kMostFed) << "read on past the failed page";
-    const std::string unsaved = fed == 2   ? "sheet 2 was fed and not saved"
-                                : fed == 3 ? "sheets 2 and 3 were fed and not saved"
-                                           : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
+    const std::string unsaved = fed == 2   ? ""
+                                : fed == 3 ? "; sheet 3 was fed and not saved"
+                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved"
+                                           : "; sheets 3 to " + std::to_string(fed) + " were fed and not saved";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
-    EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
+    EXPECT_TRUE(run.err.ends_with(".part" + unsaved + "; sheet " + std::to_string(fed + 1) +
                                   " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
                                   "--batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
         EXPECT_FALSE(std::filesystem::exists(Page(("page-" + std::to_string(page) + ".png").c_str()))) << page;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
-        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
+    ExpectKeptAs(run.err, ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1));
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
@@ -557,11 +573,12 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
-    EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
-                                  "again; sheet 3 was fed and not scanned: put it back in the feeder; to scan the "
-                                  "rest: q480-scan --batch=page-%d.png --batch-start=3\n"))
+    EXPECT_TRUE(run.err.ends_with(".part; paper jam: clear the feeder and scan the rest again; sheet 3 was fed and "
+                                  "not scanned: put it back in the feeder; to scan the rest: q480-scan "
+                                  "--batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    ExpectKeptAs(run.err, ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1));
     EXPECT_TRUE(service_->Unlocked());
 }
 

@@ -493,8 +493,8 @@ std::string PendingFile::Commit()
     const int error = errno;
     const std::string taken = error == EEXIST || error == ENOTEMPTY || error == EISDIR ? NameTaken(folder_, name) : "";
     std::string problem = taken.empty() ? CannotWrite(path_, error) : "cannot write " + path_.string() + ": " + taken;
-    // A temporary that cannot be removed either (its folder made read-only) is the whole page.
-    if (::unlinkat(folder_, temporary_.c_str(), 0) != 0 && errno != ENOENT) {
+    // The temporary is the whole page: it stays, under its own name, unless it has gone.
+    if (error != ENOENT) {
         keptAs_ = path_.parent_path() / temporary_;
         problem += "; the page is kept as " + keptAs_.string();
     }

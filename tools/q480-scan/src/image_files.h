@@ -70,8 +70,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Gives the file its final name where that name is still free (an existing file is never
-    // replaced): an empty text on success, else the reason. The temporary is removed then, or,
-    // where it cannot be, kept as the page and named in the reason (keptAs).
+    // replaced): an empty text on success, else the reason. The temporary, the whole page, is kept
+    // then under its own name and named in the reason (keptAs).
     std::string Commit();
     // Removes the temporary, if any.
     void Discard();
@@ -79,7 +79,7 @@ public:
     // success, else the reason.
     std::string Withdraw();
     std::uintmax_t size() const { return size_; }
-    // The whole page under its temporary name, after a Commit that failed and could not remove it.
+    // The whole page under its temporary name, after a Commit that failed.
     const std::filesystem::path& keptAs() const { return keptAs_; }
 
 private:
