@@ -444,6 +444,34 @@ Q480_TEST_CHILD(write_into_roots_folder)
     return problem == expected && checked == expected ? 0 : 1;
 }
 
+// As another user, a page into a folder of its own (args: the folder, absolute) on a way through
+// a folder of root's that others may search and not list.
+Q480_TEST_CHILD(write_through_search_only_folder)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    SideImage image = Image(8, 1, 1, {1});
+    scan::PageFolders folders;
+    const std::string problem = scan::WriteImage(image, folders, std::filesystem::path(args.at(0)) / "page.png", kPng);
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
+
+TEST_F(ImageFilesTest, AFolderOnAWayThroughASearchOnlyFolderTakesThePage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const auto passage = root_.path() / "passage";
+    std::filesystem::create_directories(passage / "theirs");
+    ASSERT_EQ(::chown((passage / "theirs").c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(passage, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec); // 0711
+    testing_support::ChildProcess child("write_through_search_only_folder", {(passage / "theirs").string()});
+    EXPECT_EQ(child.Wait(), 0) << "the reason is on the child's standard error";
+    EXPECT_TRUE(ReadPngPage(passage / "theirs" / "page.png").read);
+}
+
 // Pages encoded and not yet in place when the client ends at once (args: their folder): none of
 // their temporaries is left.
 Q480_TEST_CHILD(end_with_pages_in_hand)
