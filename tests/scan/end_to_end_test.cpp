@@ -174,10 +174,12 @@ protected:
             byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
         return noise;
     }
+    // The client as the tests start it, the name the command for the rest begins with.
+    static std::string Program() { return (testing_support::SelfExecutable().parent_path() / "q480-scan").string(); }
     // The command line of q480-scan with these arguments, as its messages give it.
     static std::string CommandLine(const std::vector<std::string>& args)
     {
-        std::string line = "q480-scan";
+        std::string line = Program();
         for (const std::string& arg : args)
             line += " " + arg;
         return line;
@@ -185,7 +187,7 @@ protected:
     // The arguments of the command a message gives to scan the rest (no word of it has a space).
     static std::vector<std::string> RestOf(const std::string& message)
     {
-        const std::string start = "; to scan the rest: q480-scan ";
+        const std::string start = "; to scan the rest: " + Program() + " ";
         const auto at = message.find(start);
         std::vector<std::string> words;
         if (at == std::string::npos) {
@@ -578,8 +580,9 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: q480-scan --mode "
-                                  "Color --resolution 300 " + Batch("png") + " --batch-start=2\n");
+                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: " +
+                                  CommandLine({"--mode", "Color", "--resolution", "300", Batch("png")}) +
+                                  " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
@@ -635,34 +638,52 @@ TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
     ExpectPagesOf(5, delivered);
 }
 
-// The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
-// out of the feeder before keeps all its pages: the sheet that left as the cover opened too,
-// whether its own release reported the cover or the check after it.
-TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
+// The feeder's cover open ends the scan with its message, and every sheet that went out of the
+// feeder before keeps all its pages: the sheet that left as the cover opened too, whether its own
+// release reported the cover or the check after it. Once the cover is closed, the command the
+// message gives scans the rest.
+TEST_F(EndToEndTest, AnOpenCoverKeepsThePagesOfEverySheetThatWentOut)
 {
-    for (const auto fault : {emulator::SheetFault::CoverOpenAfterSheet, emulator::SheetFault::CoverOpenAtRelease})
-    for (const bool duplex : {false, true}) {
-        SCOPED_TRACE(std::string(duplex ? "ADF-Duplex" : "ADF") +
-                     (fault == emulator::SheetFault::CoverOpenAtRelease ? ", at the release" : ", after it"));
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault; // of the third sheet; None: the cover is open from the start
+        bool duplex;
+    };
+    const Case cases[] = {
+        {"before the first sheet", SheetFault::None, false},
+        {"after a sheet", SheetFault::CoverOpenAfterSheet, false},
+        {"after a sheet, duplex", SheetFault::CoverOpenAfterSheet, true},
+        {"at a sheet's release", SheetFault::CoverOpenAtRelease, false},
+        {"at a sheet's release, duplex", SheetFault::CoverOpenAtRelease, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root_.path() / "out");
-        model().SetUnitCondition({});
         std::vector<emulator::Sheet> sheets(5);
-        sheets[2].fault = fault;
+        sheets[2].fault = c.fault;
         model().LoadSheets(sheets);
-        const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
+        model().SetUnitCondition(c.fault == SheetFault::None
+                                     ? emulator::SenseData{emulator::kSenseNotReady, 0x80, 0x02}
+                                     : emulator::SenseData{});
+        const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
+                                               "--resolution", "100", Batch("png")};
+        const auto run = Scan(args);
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.err.rfind("q480-scan: the feeder cover is open: close it, then scan the rest; to scan the rest: ", 0),
-                  0u)
-            << run.err;
-        const auto delivered = model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), duplex ? 6u : 3u) << "the sheets fed before the cover opened";
-        for (std::size_t page = 1; page <= delivered.size(); ++page) {
-            SCOPED_TRACE("page " + std::to_string(page));
-            EXPECT_TRUE(ReadPngPage(Page(static_cast<int>(page), "png")).rows == delivered[page - 1].pixels);
-        }
-        EXPECT_FALSE(std::filesystem::exists(Page(static_cast<int>(delivered.size()) + 1, "png")));
+        const int sides = c.duplex ? 2 : 1;
+        const int pages = c.fault == SheetFault::None ? 0 : 3 * sides;
+        EXPECT_EQ(run.err, "q480-scan: the feeder cover is open: close it; to scan the rest: " + CommandLine(args) +
+                               " --batch-start=" + std::to_string(pages + 1) + "\n");
+        ASSERT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(pages)) << "the sheets fed";
+        if (pages > 0)
+            ExpectPagesOf(1, model().DeliveredSides());
+
+        model().SetUnitCondition({});
+        const auto rest = Scan(RestOf(run.err));
+        EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        ASSERT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(5 * sides));
+        ExpectPagesOf(1, model().DeliveredSides());
     }
-    model().SetUnitCondition({});
 }
 
 // An open that meets a scanner gone or silent ends with the words and exit codes a job uses for
@@ -877,7 +898,7 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
             errors, stopped,
             std::regex("\nq480-scan: stopped at once; (?:sheets? ([0-9]+)(?: (?:and|to) ([0-9]+))? (?:was|were) fed "
                        "and not saved: put (?:it|them) back in the feeder)?(?:; )?(?:if sheet ([0-9]+) left the "
-                       "feeder, put it back)?; to scan the rest: q480-scan .* --batch-start=([0-9]+)\n$")))
+                       "feeder, put it back)?; to scan the rest: \\S+/q480-scan .* --batch-start=([0-9]+)\n$")))
             << errors;
         const int beingRead = stopped[3].matched ? std::stoi(stopped[3]) : 0;
         const int lastRead = stopped[2].matched   ? std::stoi(stopped[2])

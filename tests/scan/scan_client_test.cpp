@@ -37,6 +37,9 @@ namespace {
 constexpr char16_t kServiceClass[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
 constexpr CLSID CLSID_ServiceClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
 
+// The client as the tests start it, the name the command for the rest begins with.
+std::string Program() { return (testing_support::SelfExecutable().parent_path() / "q480-scan").string(); }
+
 // A colour side of width x lines pixels whose bytes follow a pattern of its own.
 FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
 {
@@ -372,7 +375,7 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
         int exitCode;
         std::string message;
     };
-    const std::string rest = "; to scan the rest: q480-scan --batch=out/p%d.png --batch-start=2\n";
+    const std::string rest = "; to scan the rest: " + Program() + " --batch=out/p%d.png --batch-start=2\n";
     const Case cases[] = {
         {2, false, 5, "q480-scan: paper jam found after sheet 1: clear the paper path and put a sheet left in it back "
                       "in the feeder, unless it is sheet 1; the pages of sheet 1 are saved" + rest},
@@ -409,7 +412,8 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
     service_->lockAnswer = ZNRHAL_S_IN_USE;
     run = Scan({});
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application\n");
+    EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application: wait until it is done, or close "
+                       "it, then scan again\n");
     service_->lockAnswer = S_OK;
     // An open that meets another call in the driver a few times gets its turn; one that never does fails.
     service_->busyOpens = 3;
@@ -481,7 +485,7 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.err,
               "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back; to "
-              "scan the rest: q480-scan --batch-start=1\n");
+              "scan the rest: " + Program() + " --batch-start=1\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -547,8 +551,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
                                            : "; sheets 3 to " + std::to_string(fed) + " were fed and not saved";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with(".part" + unsaved + "; sheet " + std::to_string(fed + 1) +
-                                  " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
-                                  "--batch=page-%d.png --batch-start=3\n"))
+                                  " was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
@@ -574,8 +578,8 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     EXPECT_TRUE(run.err.ends_with(".part; paper jam: clear the feeder and scan the rest again; sheet 3 was fed and "
-                                  "not scanned: put it back in the feeder; to scan the rest: q480-scan "
-                                  "--batch=page-%d.png --batch-start=3\n"))
+                                  "not scanned: put it back in the feeder; to scan the rest: " + Program() +
+                                  " --batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     ExpectKeptAs(run.err, ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1));
@@ -604,8 +608,8 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
                                     "(Ctrl-C again stops at once and loses sheet"))
         << run.err;
     EXPECT_TRUE(run.err.ends_with(" 5)\nq480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed "
-                                  "and not scanned: put it back in the feeder; to scan the rest: "
-                                  "q480-scan --batch-start=6\n"))
+                                  "and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch-start=6\n"))
         << run.err;
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
@@ -721,7 +725,7 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err, "q480-scan: cannot write " + (shared / "page-2.png").string() +
                            ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
-                           "scanned: put it back in the feeder; to scan the rest: q480-scan --batch=" +
+                           "scanned: put it back in the feeder; to scan the rest: " + Program() + " --batch=" +
                            (shared / "page-%d.png").string() + " --batch-start=3\n");
     EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     struct stat planted {};
@@ -745,7 +749,7 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     const std::vector<std::string> command = {"--count", "5", "-p", "--batch=out/p-%02d.png"};
     auto run = Scan(command);
     EXPECT_EQ(run.exitCode, 5);
-    const std::string rest = "q480-scan -p --batch=out/p-%02d.png --batch-start=4 --count=2";
+    const std::string rest = Program() + " -p --batch=out/p-%02d.png --batch-start=4 --count=2";
     EXPECT_TRUE(run.err.ends_with("; sheet 4 was fed and not scanned: put it back in the feeder; to scan the rest: " +
                                   rest + "\n"))
         << run.err;
@@ -855,8 +859,8 @@ TEST_F(ScanClientTest, ASheetWithoutAnImageIsNamedAndTheBatchGoesOn)
     service_->feeder = {{{first}}, {}, {{third}, 2}};
     run = Scan({"--count=3", "--batch=third/p%d.png"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: "
-                                  "q480-scan --batch=third/p%d.png --batch-start=2 --count=1\n"))
+    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch=third/p%d.png --batch-start=2 --count=1\n"))
         << run.err;
 }
 

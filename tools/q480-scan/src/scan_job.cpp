@@ -96,6 +96,9 @@ bool ServiceLost(HRESULT hr, const Hal& hal)
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
+constexpr char kInUse[] = "the scanner is in use by another application: wait until it is done, or close it, then scan "
+                          "again";
+
 // Names the machine root looked in: a PLATFORM_ROOT that names another folder, or none, is the
 // most common reason.
 std::string NoScannerInstalled()
@@ -514,7 +517,7 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen:
-        return Failed(kExitFailure, "the feeder cover is open: close it, then scan the rest" + fate.FedIfSomeCame());
+        return Failed(kExitFailure, "the feeder cover is open: close it" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -743,7 +746,7 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
     }
     hr = host->Configure(std::get<SettingsRequest>(request).xml);
     if (hr == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
+        return Failed(kExitInUse, kInUse);
     if (hr != S_OK)
         return ServiceLost(hr, hal) ? LostOrFailed(hr, hal, "sending the settings")
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
@@ -758,7 +761,7 @@ Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream
     LONG status = 0;
     HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
     if (hr == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
+        return Failed(kExitInUse, kInUse);
     if (hr != S_OK)
         return LostOrFailed(hr, hal, "locking the scanner");
     // Another client may have written pages while this one waited for the scanner.
@@ -826,7 +829,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         bound = hal.Bind(scanner.halClass, &openResult);
     }
     if (bound == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
+        return Failed(kExitInUse, kInUse);
     // An open that met the service's stop: as for any call of the job, or its activation met the
     // service stopping.
     if (ServiceLost(bound, hal) || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
