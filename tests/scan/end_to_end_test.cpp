@@ -805,6 +805,8 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     const auto rest = Scan(RestOf(scan.Errors()));
     if (sheets < kSheets) {
         EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        // Its sheets are numbered in the batch.
+        EXPECT_TRUE(rest.out.starts_with("sheet " + std::to_string(sheets + 1) + " front: ")) << rest.out;
         for (int page = 1; page <= kSheets * sides; ++page)
             EXPECT_TRUE(ReadPngPage(Page(page, "png")).read) << "page " << page;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), kSheets * sides)

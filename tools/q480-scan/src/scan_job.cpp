@@ -114,6 +114,10 @@ BatchPattern BatchPatternOf(const ScanOptions& options)
 
 int PagesPerSheet(const ScanOptions& options) { return options.duplex ? 2 : 1; }
 
+// The number of the run's first sheet in its batch: a run that goes on with a batch's rest
+// numbers its sheets on from the pages before it.
+int FirstSheet(const ScanOptions& options) { return (options.batchStart - 1) / PagesPerSheet(options) + 1; }
+
 // The pages a batch takes from a start: those of its count, else as many as the feeder holds.
 std::optional<int> BatchPages(const ScanOptions& options, int sheetsDone = 0)
 {
@@ -191,17 +195,17 @@ std::string NotSaved(int first, int last)
 // waits for the batch (a read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
-    // The running batch's page writer, options and pages' folders, its first page numbered
-    // `firstPage`.
-    void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders, int firstPage)
+    // The running batch's page writer, options and pages' folders.
+    void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
         std::lock_guard lock(mutex_);
         writer_ = &writer;
         options_ = &options;
         folders_ = &folders;
-        nextPage_ = firstPage;
+        firstSheet_ = FirstSheet(options);
+        nextPage_ = options.batchStart;
         firstPages_.clear();
-        lastFed_ = 0;
+        lastFed_ = firstSheet_ - 1;
         reading_ = 0;
     }
     // The batch has ended.
@@ -243,7 +247,7 @@ public:
     std::string Ending(const std::string& again) const
     {
         std::lock_guard lock(mutex_);
-        const int firstUnsaved = (writer_ ? writer_->SheetsWritten() : 0) + 1;
+        const int firstUnsaved = firstSheet_ + (writer_ ? writer_->SheetsWritten() : 0);
         if (reading_ != 0)
             return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
                    again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
@@ -260,23 +264,24 @@ public:
     {
         mutex_.lock();
         const int written = writer_ ? writer_->StopPuttingInPlace() : 0;
+        const int lastSaved = firstSheet_ - 1 + written;
         std::string fate;
-        if (written < lastFed_)
-            fate = NotSaved(written + 1, lastFed_) + (written + 1 == lastFed_ ? ": put it" : ": put them") +
+        if (lastSaved < lastFed_)
+            fate = NotSaved(lastSaved + 1, lastFed_) + (lastSaved + 1 == lastFed_ ? ": put it" : ": put them") +
                    " back in the feeder";
         if (reading_ != 0)
             fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
                     " left the feeder, put it back";
         if (fate.empty())
             fate = written == 0 ? "no sheet was fed"
-                                : "the sheets after sheet " + std::to_string(written) + " are still in the feeder";
+                                : "the sheets after sheet " + std::to_string(lastSaved) + " are still in the feeder";
         return options_ ? fate + "; " + ScanTheRestLocked(written) : fate;
     }
 
 private:
     std::string ScanTheRestLocked(int done) const
     {
-        const auto first = firstPages_.find(done + 1);
+        const auto first = firstPages_.find(firstSheet_ + done);
         const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
         BatchNames names(*folders_, BatchPatternOf(*options_), PagesPerSheet(*options_));
         const int start = names.FreeStart(firstPage, BatchPages(*options_, done), writer_->PagesToDelete());
@@ -287,6 +292,7 @@ private:
     PageWriter* writer_ = nullptr;
     const ScanOptions* options_ = nullptr;
     PageFolders* folders_ = nullptr;
+    int firstSheet_ = 1;
     int nextPage_ = 1;
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
@@ -322,7 +328,7 @@ class CancelScope {
 public:
     CancelScope(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
-        g_feeder.Attach(writer, options, folders, options.batchStart);
+        g_feeder.Attach(writer, options, folders);
         SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
     }
     ~CancelScope()
@@ -444,8 +450,9 @@ std::string FedAndNotScanned(int number)
 // What became of sheet `number`, whose read broke off, as the last words of the message.
 class SheetFate {
 public:
-    SheetFate(int number, const pipeline::Sheet& sheet)
-        : number_(number),
+    // `first`: the run's first sheet.
+    SheetFate(int number, bool first, const pipeline::Sheet& sheet)
+        : number_(number), first_(first),
           someCame_(std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); }))
     {
     }
@@ -461,11 +468,12 @@ public:
     // A paper fault with nothing of the sheet come, after a sheet of the batch: a fault the scanner
     // found as the sheet before ended is raised by the next job before it feeds, so the sheet
     // cannot be told to have left the feeder.
-    bool FoundAfterTheSheetBefore() const { return !someCame_ && number_ > 1; }
+    bool FoundAfterTheSheetBefore() const { return !someCame_ && !first_; }
     int number() const { return number_; }
 
 private:
     int number_;
+    bool first_;
     bool someCame_;
 };
 
@@ -539,7 +547,7 @@ class SheetWriter {
 public:
     SheetWriter(const ScanOptions& options, const PageFormat& format, PageFolders& folders, std::ostream& out)
         : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options)),
-          page_(options.batchStart - 1)
+          page_(options.batchStart - 1), firstSheet_(FirstSheet(options)), fed_(firstSheet_ - 1)
     {
     }
 
@@ -555,8 +563,8 @@ public:
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
             std::string message = *failure;
-            if (writer.SheetsWritten() < fed_) // not when the failed page was kept under its temporary name
-                message += "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            if (LastSaved(writer) < fed_) // not when the failed page was kept under its temporary name
+                message += "; " + NotSaved(LastSaved(writer) + 1, fed_);
             if (nextFed_)
                 message += "; " + FedAndNotScanned(fed_ + 1);
             if (read.exitCode != kExitDone)
@@ -573,13 +581,16 @@ public:
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
             if (!endedEarly)
                 return read;
-            const std::string saved = faultFoundAfterSheet_ ? "; the pages of " + Sheets(1, fed_) + " are saved" : "";
+            const std::string saved =
+                faultFoundAfterSheet_ ? "; the pages of " + Sheets(firstSheet_, fed_) + " are saved" : "";
             return Failed(read.exitCode, read.message + saved + "; " + ScanTheRest(writer));
         }
         const int written = writer.SheetsWritten();
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
-        std::string message = written == 0 ? cancelled + " before the first sheet"
-                                           : cancelled + " after sheet " + std::to_string(written) + " (" +
+        const std::string before = firstSheet_ == 1 ? " before the first sheet"
+                                                    : " before sheet " + std::to_string(firstSheet_);
+        std::string message = written == 0 ? cancelled + before
+                                           : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
                                                  std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
                                                  " scanned)";
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
@@ -595,13 +606,15 @@ public:
     }
 
     static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
+    // The number of the last sheet saved, in the batch's numbering.
+    int LastSaved(const PageWriter& writer) const { return firstSheet_ - 1 + writer.SheetsWritten(); }
 
 private:
     // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
     // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
-        for (int number = 1;; ++number) {
+        for (int number = firstSheet_;; ++number) {
             if (g_cancelAsked) { // no further job
                 cancelled_ = true;
                 return {};
@@ -619,15 +632,15 @@ private:
             // A job that ended without an image fed a sheet that gave none (one shorter than a line).
             const bool noImage = hr == S_FALSE;
             // A job starts for every sheet: the feeder may run out after any of them.
-            if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
+            if (FAILED(hr) && hr != E_ABORT && number > firstSheet_ && error.code == kFeederEmpty)
                 return {};
             if (FAILED(hr) && hr != E_ABORT && error.code == kCancelledAtScanner) {
                 cancelled_ = true;
-                cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
+                cancelledAtScanner_ = SheetFate(number, number == firstSheet_, sheet).MaybeFed();
                 return {};
             }
             if (hr != S_OK && hr != E_ABORT && !noImage) {
-                const SheetFate fate(number, sheet);
+                const SheetFate fate(number, number == firstSheet_, sheet);
                 faultFoundAfterSheet_ = IsJamOrDoubleFeed(error.code) && fate.FoundAfterTheSheetBefore();
                 return ReadFailed(hr, hal, error, fate);
             }
@@ -639,7 +652,7 @@ private:
                 return {};
             }
             const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
-            const bool counted = options_.sheets && number >= *options_.sheets;
+            const bool counted = options_.sheets && number - firstSheet_ + 1 >= *options_.sheets;
             // No sheet is fed for a name that is taken.
             if (queued && !writer.Failure() && !counted && !g_cancelAsked)
                 nameTaken_ = SheetNamesProblem(page_ + 1);
@@ -719,7 +732,8 @@ private:
     std::ostream& out_;
     BatchPattern pattern_;
     int page_; // the number of the last page named
-    int fed_ = 0; // the last sheet read from the feeder
+    const int firstSheet_; // sheets are numbered in the batch, from this one in this run
+    int fed_; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
     bool faultFoundAfterSheet_ = false; // the read ended with a paper fault found after sheet fed_
