@@ -6,12 +6,14 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,10 @@ public:
     bool endInRead = false;
     // The read of this number (from 1) starts with a Ctrl-C to the client that locked the scanner.
     int interruptAtRead = 0;
+    // The control code (after the lock) or the unlock that starts with a Ctrl-C to the client,
+    // answered once the client has answered it on its standard error.
+    LONG interruptAtControl = 0;
+    bool interruptAtUnlock = false;
     // The read of this number (from 1) starts with a folder made at plantedFolder, as another
     // program would make it.
     int plantAtRead = 0;
@@ -102,6 +108,8 @@ public:
     HRESULT raw_UnlockScanner(LONG* status) override
     {
         std::lock_guard lock(mutex_);
+        if (interruptAtUnlock)
+            InterruptAndWait();
         unlocked_ = true;
         *status = 1;
         return S_OK;
@@ -113,6 +121,8 @@ public:
             return Held();
         std::lock_guard lock(mutex_);
         controls_.emplace_back(code, std::u16string(platform::BstrView(in)));
+        if (code == interruptAtControl)
+            InterruptAndWait();
         if (code == ZNRHAL_CC_GET_SUPPORTED)
             *out = platform::AllocBstr(supportedSettings);
         if (code != ZNRHAL_CC_OPEN_SCANNER)
@@ -147,6 +157,18 @@ public:
     }
 
 private:
+    // A Ctrl-C to the client, then up to 20 s for a word of it on its standard error (a file), or
+    // for its end.
+    void InterruptAndWait() const
+    {
+        const std::filesystem::path err = "/proc/" + std::to_string(client_) + "/fd/2";
+        std::error_code error;
+        const auto before = std::filesystem::file_size(err, error);
+        ::kill(client_, SIGINT);
+        for (int waited = 0; waited < 2000 && std::filesystem::file_size(err, error) == before; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     HRESULT Held() const
     {
         SetEvent(heldCallWaiting);

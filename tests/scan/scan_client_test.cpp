@@ -40,6 +40,17 @@ constexpr CLSID CLSID_ServiceClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x8
 // The client as the tests start it, the name the command for the rest begins with.
 std::string Program() { return (testing_support::SelfExecutable().parent_path() / "q480-scan").string(); }
 
+// The arguments of a command the client printed (words without quotes), after the program.
+std::vector<std::string> ArgumentsOf(const std::string& command)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = command.find(' ') + 1, end = 0; at != 0 && end != std::string::npos; at = end + 1) {
+        end = command.find(' ', at);
+        words.push_back(command.substr(at, end - at));
+    }
+    return words;
+}
+
 // A colour side of width x lines pixels whose bytes follow a pattern of its own.
 FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
 {
@@ -616,6 +627,38 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
     EXPECT_TRUE(service_->Unlocked());
 }
 
+// A Ctrl-C while the scanner is opened and set up is answered at once and ends the scan before
+// the first sheet with the command that scans the batch; one once the batch is over, while the
+// scanner is let go, is answered and changes nothing.
+TEST_F(ScanClientTest, ACtrlCBeforeOrAfterTheBatchIsAnsweredAndFeedsNothingMore)
+{
+    Ready();
+    const std::vector<FakeSheet> sheets = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}},
+                                           {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 1)}}};
+    service_->feeder = {sheets.begin(), sheets.end()};
+    const std::vector<std::string> command = {"--batch=p%d.png"};
+    service_->interruptAtControl = ZNRHAL_CC_GET_SUPPORTED;
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 8) << run.err;
+    const std::string rest = Program() + " --batch=p%d.png --batch-start=1";
+    EXPECT_EQ(run.err, "q480-scan: the scan ends before the first sheet is fed (Ctrl-C again stops at once)\n"
+                       "q480-scan: scan cancelled before the first sheet; the sheets are still in the feeder; to "
+                       "scan the rest: " + rest + "\n");
+    EXPECT_EQ(service_->Reads(), 0) << "a sheet was fed";
+    EXPECT_TRUE(service_->Unlocked());
+
+    service_->interruptAtControl = 0;
+    service_->interruptAtUnlock = true;
+    run = Scan(ArgumentsOf(rest));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "q480-scan: the batch is over; the scanner is being let go (Ctrl-C again stops at once)\n");
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        const std::string name = "p" + std::to_string(sheet + 1) + ".png";
+        EXPECT_EQ(PngPixels(Page(name.c_str())), sheets[static_cast<std::size_t>(sheet)].sides[0].data) << name;
+    }
+    EXPECT_TRUE(service_->feeder.empty());
+}
+
 // A batch pattern whose first page cannot be written is refused before the scanner is opened:
 // no sheet leaves the feeder.
 TEST_F(ScanClientTest, APatternThatCannotBeWrittenIsRefusedBeforeASheetIsFed)
@@ -762,12 +805,7 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
                        "--batch-start=4 numbers the pages where the batch's names are free; nothing was scanned\n");
     EXPECT_EQ(service_->Reads(), reads) << "a sheet was fed";
 
-    std::vector<std::string> words;
-    for (std::size_t at = rest.find(' ') + 1, end = 0; end != std::string::npos; at = end + 1) {
-        end = rest.find(' ', at);
-        words.push_back(rest.substr(at, end - at));
-    }
-    run = Scan(words);
+    run = Scan(ArgumentsOf(rest));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (std::size_t sheet = 0; sheet < 5; ++sheet) {
         const std::string name = "out/p-0" + std::to_string(sheet + 1) + ".png";

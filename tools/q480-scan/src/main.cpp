@@ -42,7 +42,5 @@ int main(int argc, char** argv)
         outcome = {scan::kExitFailure, error.what()};
     }
     CoUninitialize();
-    if (!outcome.message.empty())
-        std::fprintf(stderr, "q480-scan: %s\n", outcome.message.c_str());
-    return outcome.exitCode;
+    return scan::TellOutcome(outcome);
 }

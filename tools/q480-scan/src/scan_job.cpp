@@ -190,15 +190,42 @@ std::string NotSaved(int first, int last)
     return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
 }
 
+void WriteToStderr(const std::string& text)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// The command that scans a batch none of whose sheets was fed.
+std::string NothingFed(const ScanOptions& options)
+{
+    return "to scan the rest: " + CommandForTheRest(options, options.batchStart, 0);
+}
+
+// A signal before the batch: the client lets the scanner go without feeding a sheet.
+Outcome CancelledBeforeTheFirstSheet(const ScanOptions& options)
+{
+    return Failed(kExitCancelled,
+                  "scan cancelled before the first sheet; the sheets are still in the feeder; " + NothingFed(options));
+}
+
 // The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
 // signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
 // waits for the batch (a read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
+    // The client starts a scan of `options`: it opens and locks the scanner and sends the
+    // settings before the batch.
+    void Start(const ScanOptions& options)
+    {
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::kStarting;
+        startOptions_ = &options;
+    }
     // The running batch's page writer, options and pages' folders.
     void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
         std::lock_guard lock(mutex_);
+        phase_ = Phase::kBatch;
         writer_ = &writer;
         options_ = &options;
         folders_ = &folders;
@@ -208,12 +235,24 @@ public:
         lastFed_ = firstSheet_ - 1;
         reading_ = 0;
     }
-    // The batch has ended.
-    void Detach()
+    // The batch has ended with `outcome` (none: it was left by an exception); the client lets
+    // the scanner go.
+    void Ended(std::optional<Outcome> outcome)
     {
         std::lock_guard lock(mutex_);
+        phase_ = Phase::kEnded;
         writer_ = nullptr;
         options_ = nullptr;
+        outcome_ = std::move(outcome);
+    }
+    // Tells the run's outcome, once: the client that stops at once after the batch tells it.
+    int Tell(const Outcome& outcome)
+    {
+        std::lock_guard lock(mutex_);
+        if (!told_ && !outcome.message.empty())
+            WriteToStderr("q480-scan: " + outcome.message + "\n");
+        told_ = true;
+        return outcome.exitCode;
     }
     // The pages of `sheet` are named from `firstPage` on, the next sheet's from `nextPage`.
     void SheetNamed(int sheet, int firstPage, int nextPage)
@@ -247,6 +286,10 @@ public:
     std::string Ending(const std::string& again) const
     {
         std::lock_guard lock(mutex_);
+        if (phase_ == Phase::kStarting)
+            return "the scan ends before the first sheet is fed (" + again + " stops at once)";
+        if (phase_ == Phase::kEnded)
+            return "the batch is over; the scanner is being let go (" + again + " stops at once)";
         const int firstUnsaved = firstSheet_ + (writer_ ? writer_->SheetsWritten() : 0);
         if (reading_ != 0)
             return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
@@ -260,9 +303,16 @@ public:
     // For the client that ends at once: no page is put in place after it (the account stays held
     // too); what became of the sheets fed, and of the one being read, which the client cannot
     // know to have left the feeder.
-    std::string StopAtOnce()
+    Outcome StopAtOnce()
     {
         mutex_.lock();
+        if (phase_ == Phase::kStarting)
+            return Failed(kExitInterrupted, "stopped at once; no sheet was fed; " + NothingFed(*startOptions_));
+        if (phase_ == Phase::kEnded) { // the batch's outcome stands
+            if (!outcome_)
+                return Failed(kExitInterrupted, "stopped at once");
+            return Failed(outcome_->exitCode, std::exchange(told_, true) ? "" : outcome_->message);
+        }
         const int written = writer_ ? writer_->StopPuttingInPlace() : 0;
         const int lastSaved = firstSheet_ - 1 + written;
         std::string fate;
@@ -275,7 +325,7 @@ public:
         if (fate.empty())
             fate = written == 0 ? "no sheet was fed"
                                 : "the sheets after sheet " + std::to_string(lastSaved) + " are still in the feeder";
-        return options_ ? fate + "; " + ScanTheRestLocked(written) : fate;
+        return Failed(kExitInterrupted, "stopped at once; " + fate + "; " + ScanTheRestLocked(written));
     }
 
 private:
@@ -288,7 +338,13 @@ private:
         return "to scan the rest: " + CommandForTheRest(*options_, start, done);
     }
 
+    enum class Phase { kStarting, kBatch, kEnded };
+
     mutable std::mutex mutex_;
+    Phase phase_ = Phase::kStarting;
+    const ScanOptions* startOptions_ = nullptr;
+    std::optional<Outcome> outcome_;
+    bool told_ = false;
     PageWriter* writer_ = nullptr;
     const ScanOptions* options_ = nullptr;
     PageFolders* folders_ = nullptr;
@@ -301,11 +357,6 @@ private:
 
 FeederAccount g_feeder;
 
-void WriteToStderr(const std::string& text)
-{
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // Ctrl-C, the terminal's hang-up and SIGTERM end the batch, which says so at once; a second one
 // ends the client at once, for a scanner that does not let the first one through, naming the
 // sheets it fed and did not save. Runs on the console handler thread, not in a signal handler.
@@ -314,30 +365,40 @@ BOOL CancelOnInterrupt(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
         return FALSE;
     if (g_cancelAsked.exchange(true)) {
-        const std::string fate = g_feeder.StopAtOnce();
+        const Outcome stopped = g_feeder.StopAtOnce();
         RemoveTemporaries(); // the pages being encoded
-        WriteToStderr("q480-scan: stopped at once; " + fate + "\n");
-        ::_exit(kExitInterrupted);
+        if (!stopped.message.empty())
+            WriteToStderr("q480-scan: " + stopped.message + "\n");
+        ::_exit(stopped.exitCode);
     }
     WriteToStderr("q480-scan: " + g_feeder.Ending(event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal") + "\n");
     return TRUE;
 }
 
-// The signals' handler, and the batch's account of its sheets, while the batch runs.
+// The batch's account of its sheets, for the signals' handler, while the batch runs.
 class CancelScope {
 public:
     CancelScope(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
         g_feeder.Attach(writer, options, folders);
-        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
+    }
+    // The batch ended with `outcome`.
+    Outcome End(Outcome outcome)
+    {
+        g_feeder.Ended(outcome); // waits for a handler that still reads the writer
+        ended_ = true;
+        return outcome;
     }
     ~CancelScope()
     {
-        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
-        g_feeder.Detach(); // waits for a handler that still reads the writer
+        if (!ended_)
+            g_feeder.Ended(std::nullopt);
     }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    bool ended_ = false;
 };
 
 // The progress lines' stream: once its reader has gone (a pipe closed early, so the write
@@ -559,7 +620,17 @@ public:
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
         CancelScope cancel(writer, options_, folders_);
-        const Outcome read = ReadSheets(host, hal, writer);
+        return cancel.End(Account(ReadSheets(host, hal, writer), writer));
+    }
+
+    static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
+    // The number of the last sheet saved, in the batch's numbering.
+    int LastSaved(const PageWriter& writer) const { return firstSheet_ - 1 + writer.SheetsWritten(); }
+
+private:
+    // The batch's outcome, once the reading has ended with `read`: the pages read are in place.
+    Outcome Account(const Outcome& read, PageWriter& writer)
+    {
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
             std::string message = *failure;
@@ -605,11 +676,6 @@ public:
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
     }
 
-    static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
-    // The number of the last sheet saved, in the batch's numbering.
-    int LastSaved(const PageWriter& writer) const { return firstSheet_ - 1 + writer.SheetsWritten(); }
-
-private:
     // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
     // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
@@ -764,6 +830,8 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
     if (hr != S_OK)
         return ServiceLost(hr, hal) ? LostOrFailed(hr, hal, "sending the settings")
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
+    if (g_cancelAsked)
+        return CancelledBeforeTheFirstSheet(options);
     const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
     return SheetWriter(options, format, folders, out).Run(*host, hal);
@@ -772,6 +840,8 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
 // Bound: locks the scanner for this process around the scan.
 Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
+    if (g_cancelAsked)
+        return CancelledBeforeTheFirstSheet(options);
     LONG status = 0;
     HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
     if (hr == ZNRHAL_S_IN_USE)
@@ -780,8 +850,9 @@ Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream
         return LostOrFailed(hr, hal, "locking the scanner");
     // Another client may have written pages while this one waited for the scanner.
     const std::string problem = CheckBatchNames(options, folders);
-    Outcome outcome = problem.empty() ? ScanLocked(options, folders, out, hal)
-                                      : Failed(kExitCannotWrite, problem + "; nothing was scanned");
+    Outcome outcome = g_cancelAsked    ? CancelledBeforeTheFirstSheet(options)
+                      : problem.empty() ? ScanLocked(options, folders, out, hal)
+                                        : Failed(kExitCannotWrite, problem + "; nothing was scanned");
     hal->raw_UnlockScanner(&status);
     return outcome;
 }
@@ -807,6 +878,10 @@ Outcome ListScanners(std::ostream& out)
 
 Outcome Scan(const ScanOptions& options, std::ostream& out)
 {
+    // Ctrl-C, the terminal's hang-up and SIGTERM are answered from here on, before the batch as
+    // in it, and once it is over while the scanner is let go.
+    g_feeder.Start(options);
+    SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
     const auto installed = FindInstalledScanners();
     if (installed.empty())
         return Failed(kExitNoScanner, NoScannerInstalled());
@@ -855,5 +930,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
 }
+
+int TellOutcome(const Outcome& outcome) { return g_feeder.Tell(outcome); }
 
 } // namespace scan
