@@ -822,6 +822,37 @@ INSTANTIATE_TEST_SUITE_P(EachWayTheClientEnds, CancelledBatchTest,
                                          BatchEnd{"ClosedPipe", 0, false}),
                          [](const testing::TestParamInfo<BatchEnd>& info) { return std::string(info.param.name); });
 
+// A Ctrl-C while the feeder's last sheet is read: the batch ends with every sheet scanned, and
+// the message says the feeder is empty (the scanner's paper sensor), not that sheets are left.
+TEST_F(EndToEndTest, ACtrlCDuringTheLastSheetSaysTheFeederIsEmpty)
+{
+    constexpr int kSheets = 3;
+    model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+    device().SetCompletionDelay(std::chrono::milliseconds(10)); // a sheet's read takes a second
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    // RESERVE UNIT 0 feeds a sheet.
+    const auto fed = [this] {
+        const auto log = model().CommandLog();
+        return std::count_if(log.begin(), log.end(), [](const emulator::LoggedCommand& command) {
+            return command.cdb.size() == 12 && command.cdb[0] == 0xE6 && command.cdb[11] == 0;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fed() < kSheets && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(fed(), kSheets) << scan.Errors();
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet 3 (3 sheets scanned); the feeder is "
+                                        "empty\n"))
+        << scan.Errors();
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(kSheets));
+    for (int page = 1; page <= kSheets; ++page)
+        EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels)
+            << "page " << page;
+}
+
 // A signal that comes once the last sheet is read, while its page is still being written, lets the
 // page be finished: the batch ends as it would have, with every sheet's page on disk.
 TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)

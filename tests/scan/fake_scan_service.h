@@ -114,7 +114,7 @@ public:
         *status = 1;
         return S_OK;
     }
-    HRESULT raw_Control(LONG lCC, BSTR in, BSTR* out, VARIANT*, VARIANT*) override
+    HRESULT raw_Control(LONG lCC, BSTR in, BSTR* out, VARIANT*, VARIANT* bufferOut) override
     {
         const LONG code = lCC & 0xFF;
         if (heldUntil && holdOpen && code == ZNRHAL_CC_OPEN_SCANNER)
@@ -125,6 +125,8 @@ public:
             InterruptAndWait();
         if (code == ZNRHAL_CC_GET_SUPPORTED)
             *out = platform::AllocBstr(supportedSettings);
+        if (code == ZNRHAL_CC_POLL_SENSOR) // the only sensor: paper in the feeder
+            bufferOut->ulVal = feeder.empty() ? 0 : 1;
         if (code != ZNRHAL_CC_OPEN_SCANNER)
             return S_OK;
         if (busyOpens > 0) {

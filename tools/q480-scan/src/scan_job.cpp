@@ -670,9 +670,11 @@ private:
             message += *cancelledAtScanner_;
         else if (nextFed_)
             message += "; " + FedAndNotScanned(fed_ + 1);
+        else if (paperLeft_ == false)
+            return Failed(kExitCancelled, message + "; the feeder is empty");
         else
-            message += written == 0 ? "; the sheets are still in the feeder"
-                                    : "; the sheets after it are still in the feeder";
+            message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
+                       (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
     }
 
@@ -683,6 +685,7 @@ private:
         for (int number = firstSheet_;; ++number) {
             if (g_cancelAsked) { // no further job
                 cancelled_ = true;
+                paperLeft_ = PaperInFeeder(hal);
                 return {};
             }
             pipeline::Sheet sheet;
@@ -732,10 +735,23 @@ private:
                 if (!jobEnded) {
                     g_feeder.ReadEnded(fed_ + 1);
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+                } else if (cancelled_) {
+                    paperLeft_ = PaperInFeeder(hal);
                 }
                 return {};
             }
         }
+    }
+
+    // Whether paper lies in the feeder, between two jobs; none when the scanner does not say.
+    static std::optional<bool> PaperInFeeder(Hal& hal)
+    {
+        DWORD state = 0;
+        if (hal.Poll(ZNRHAL_CC_POLL_SENSOR,
+                     u"//DocumentSources/List/Item[@Type='ADF']/Sensors/List/Item[@Type='Media'][@Usage='Poll']",
+                     state) != S_OK)
+            return std::nullopt;
+        return state != 0;
     }
 
     // A read that ended without feeding a sheet: the feeder was empty, the lamp was not on or the
@@ -802,6 +818,7 @@ private:
     int fed_; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
+    std::optional<bool> paperLeft_; // whether paper lay in the feeder as a cancel ended the batch
     bool faultFoundAfterSheet_ = false; // the read ended with a paper fault found after sheet fed_
     std::string nameTaken_; // why the sheet after fed_ could not take its pages' names
     // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
