@@ -880,11 +880,12 @@ TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1) << "no temporary left";
 }
 
-// Two Ctrl-Cs 0.2 s apart in the middle of a sheet: the first answers at once that the client
-// waits for the scanner to finish the sheet, the second ends the client at once and names the
-// sheets that were fed and not saved, and the one being read, which may or may not have left the
-// feeder. The pages on disk, those sheets and the next job's pages account for every sheet,
-// whether the scanner was slow or fell silent (its read never ends).
+// Two Ctrl-Cs in the middle of a sheet: the first answers at once that the client waits for the
+// scanner to finish the sheet (and, once the read has gone on 5 s, that the scanner may not be
+// answering), the second ends the client at once and names the sheets that were fed and not
+// saved, and the one being read, which may or may not have left the feeder. The pages on disk,
+// those sheets and the next job's pages account for every sheet, whether the scanner was slow or
+// fell silent (its read never ends).
 TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSave)
 {
     for (const bool silent : {false, true}) {
@@ -902,7 +903,19 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
             device().SetCompletionDelay(std::chrono::milliseconds(500)); // a sheet takes seconds
         }
         scan.SignalGroup(SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+        if (silent) { // the read that does not end is named as one the scanner may not answer
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (scan.Errors().find("if it is not answering, Ctrl-C again stops at once") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(std::regex_search(scan.Errors(),
+                                          std::regex("\nq480-scan: the scanner has not finished sheet [0-9]+ in 5 s: "
+                                                     "if it is not answering, Ctrl-C again stops at once and loses "
+                                                     "sheets? [^\n]*\n$")))
+                << scan.Errors();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+        }
         scan.SignalGroup(SIGINT);
         ASSERT_EQ(scan.Wait(), 130) << scan.Errors();
         device().SetSilent(false);

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -239,11 +242,18 @@ public:
     // the scanner go.
     void Ended(std::optional<Outcome> outcome)
     {
-        std::lock_guard lock(mutex_);
-        phase_ = Phase::kEnded;
-        writer_ = nullptr;
-        options_ = nullptr;
-        outcome_ = std::move(outcome);
+        std::thread watcher;
+        {
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::kEnded;
+            writer_ = nullptr;
+            options_ = nullptr;
+            outcome_ = std::move(outcome);
+            watcher = std::move(watcher_);
+        }
+        changed_.notify_all();
+        if (watcher.joinable())
+            watcher.join();
     }
     // Tells the run's outcome, once: the client that stops at once after the batch tells it.
     int Tell(const Outcome& outcome)
@@ -274,13 +284,39 @@ public:
     {
         std::lock_guard lock(mutex_);
         reading_ = sheet;
+        readBegan_ = std::chrono::steady_clock::now();
     }
     // No read is under way; `lastFed` is the last sheet that left the feeder.
     void ReadEnded(int lastFed)
     {
+        {
+            std::lock_guard lock(mutex_);
+            lastFed_ = lastFed;
+            reading_ = 0;
+        }
+        changed_.notify_all();
+    }
+    // After the first signal: a read that goes on kSilentAfter from its start may be one the
+    // scanner does not answer, which only a second signal (`again`) ends before the driver gives
+    // up; the client says so then.
+    void WatchTheRead(const std::string& again)
+    {
         std::lock_guard lock(mutex_);
-        lastFed_ = lastFed;
-        reading_ = 0;
+        if (phase_ != Phase::kBatch || reading_ == 0 || watcher_.joinable())
+            return;
+        watcher_ = std::thread([this, again] {
+            std::unique_lock lock(mutex_);
+            const int sheet = reading_;
+            const bool over = changed_.wait_until(lock, readBegan_ + kSilentAfter, [&] {
+                return reading_ != sheet || phase_ != Phase::kBatch;
+            });
+            if (over)
+                return;
+            const int firstUnsaved = firstSheet_ + writer_->SheetsWritten();
+            WriteToStderr("q480-scan: the scanner has not finished sheet " + std::to_string(sheet) + " in " +
+                          std::to_string(kSilentAfter.count()) + " s: if it is not answering, " + again +
+                          " stops at once and loses " + Sheets(firstUnsaved, sheet) + "\n");
+        });
     }
     // What the first signal does, and what `again` (a second one) would lose.
     std::string Ending(const std::string& again) const
@@ -339,6 +375,7 @@ private:
     }
 
     enum class Phase { kStarting, kBatch, kEnded };
+    static constexpr std::chrono::seconds kSilentAfter{5};
 
     mutable std::mutex mutex_;
     Phase phase_ = Phase::kStarting;
@@ -353,6 +390,9 @@ private:
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
     int reading_ = 0; // the sheet whose read is under way, 0 between reads
+    std::chrono::steady_clock::time_point readBegan_;
+    std::condition_variable changed_; // a read ended, or the batch
+    std::thread watcher_; // after the first signal, of the read under way
 };
 
 FeederAccount g_feeder;
@@ -371,7 +411,9 @@ BOOL CancelOnInterrupt(DWORD event)
             WriteToStderr("q480-scan: " + stopped.message + "\n");
         ::_exit(stopped.exitCode);
     }
-    WriteToStderr("q480-scan: " + g_feeder.Ending(event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal") + "\n");
+    const std::string again = event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal";
+    WriteToStderr("q480-scan: " + g_feeder.Ending(again) + "\n");
+    g_feeder.WatchTheRead(again);
     return TRUE;
 }
 
