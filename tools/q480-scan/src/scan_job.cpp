@@ -211,9 +211,10 @@ Outcome CancelledBeforeTheFirstSheet(const ScanOptions& options)
                   "scan cancelled before the first sheet; the sheets are still in the feeder; " + NothingFed(options));
 }
 
-// The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
-// signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
-// waits for the batch (a read that does not end, a page stuck in a full pipe).
+// Where the scan is (setting up, the batch, letting the scanner go) and the sheets out of the
+// feeder and the pages on disk of the running batch, for the answers to a signal, which run on
+// the console handler thread while the scan goes on. Thread-safe; no call waits for the batch (a
+// read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
     // The client starts a scan of `options`: it opens and locks the scanner and sends the
