@@ -4,11 +4,25 @@
 // limit with length detection on: a sheet without a length of its own would give 17 in pages.
 // Each iteration scans the batch once as PNG and once as JPEG; the iteration time is the PNG
 // batch's, "png/jpeg" the ratio of the two batches' times and "png_pages/s" the PNG batch's
-// pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page and
+// pages a second, "png_client_cpu_ms/page" the scan client's processor time a PNG page,
+// "png_service_cpu_ms/page" the service copy's, "png_KiB/page" the size of a PNG page and
 // "client_peak_MiB" the largest resident memory of a scan client. Run under `taskset -c 0,1`
-// for the figure on two processors. On an idle eight-processor machine the 20 PNG pages took
-// 2.6-2.7 s (7.4-7.7 pages/s, JPEG 20-21 pages/s, 114 ms of client processor time a page, 126 MiB
-// peak); on two of its processors 3.1 s (6.4 pages/s, JPEG 21 pages/s, 118 ms a page, 140 MiB).
+// for the figure on two processors. Figures on two processors (taskset -c 0,1) of a
+// sixteen-processor machine that other builds loaded (load 6-14, the two processors a quarter
+// busy with other work), three runs each:
+//  - the service copy: 16.7-18.2 ms a PNG page while it mapped the client's buffers again for
+//    every sheet (each sheet a job of its own), 13.0-14.8 ms with them kept attached through the
+//    batch;
+//  - the scan client, PNG through libpng (Paeth filter, zlib's RLE strategy at libpng's hash of
+//    32768 entries): 99-104 ms a PNG page, 11.1-11.9 PNG pages/s against 18.5-21.4 JPEG pages/s
+//    (png/jpeg 1.59-1.80), 58.4 KiB a page; with its own Paeth filter and zlib's RLE strategy
+//    at a hash of 4096 entries: 57 ms a page, 12.7-13.7 PNG pages/s against 21.5-22.0 JPEG
+//    (png/jpeg 1.57-1.73), 59.4 KiB a page. Encoding one page of the chart took 1,290 million
+//    instructions before and 525 million after (callgrind).
+// With no PNG encoding at all the client still reads and converts every line: 12.9-13.0 pages/s
+// (png/jpeg 1.61-1.68), the most the raw pages' way through the stack gives on two processors;
+// the rest of the gap to JPEG is that way (the emulator draws, the link and the service carry
+// 25 MiB a page where JPEG carries under one), not the encoding.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include "emulator/sheets.h"
+#include "platform/processes.h"
 #include "stack_machine.h"
 
 namespace {
@@ -43,6 +58,23 @@ double ChildrenPeakMiB()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Processor seconds of the service copy so far.
+double ServiceCpuSeconds(const bench_rig::Machine& machine)
+{
+    const auto usage = platform::ProcessResourceUsage(machine.serviceId());
+    return usage ? usage->cpuSeconds : 0;
+}
+
+// The bytes of the pages a batch left in the format's folder.
+double FolderBytes(const std::filesystem::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& page : std::filesystem::directory_iterator(folder, ec))
+        bytes += page.file_size(ec);
+    return static_cast<double>(bytes);
 }
 
 // Scans the batch of sheets into a folder of the machine root, as PNG or as JPEG: the seconds
@@ -86,11 +118,14 @@ void PngBatchAgainstJpeg(benchmark::State& state)
     bench_rig::Machine machine;
     if (!machine.ready()) return state.SkipWithError("the stack did not start");
     if (ScanBatch(machine, false) < 0) return state.SkipWithError("the first batch failed"); // buffers touched
-    double png = 0, jpeg = 0, pngCpu = 0;
+    double png = 0, jpeg = 0, pngCpu = 0, pngServiceCpu = 0, pngBytes = 0;
     for (auto _ : state) {
         const double cpuBefore = ChildrenCpuSeconds();
+        const double serviceBefore = ServiceCpuSeconds(machine);
         const double pngBatch = ScanBatch(machine, true);
         pngCpu += ChildrenCpuSeconds() - cpuBefore;
+        pngServiceCpu += ServiceCpuSeconds(machine) - serviceBefore;
+        pngBytes += FolderBytes(machine.root() / "png");
         const double jpegBatch = ScanBatch(machine, false);
         if (pngBatch < 0 || jpegBatch < 0) return state.SkipWithError("a batch failed");
         png += pngBatch;
@@ -102,6 +137,8 @@ void PngBatchAgainstJpeg(benchmark::State& state)
     state.counters["png_pages/s"] = pages / png;
     state.counters["jpeg_pages/s"] = pages / jpeg;
     state.counters["png_client_cpu_ms/page"] = 1000 * pngCpu / pages;
+    state.counters["png_service_cpu_ms/page"] = 1000 * pngServiceCpu / pages;
+    state.counters["png_KiB/page"] = pngBytes / 1024 / pages;
     state.counters["client_peak_MiB"] = ChildrenPeakMiB();
 }
 BENCHMARK(PngBatchAgainstJpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);

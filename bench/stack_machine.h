@@ -1,6 +1,7 @@
 // A machine root of its own set up as `./run scan` sets it up, with the project's own tools: the
 // emulated scanner installed, the stack registered, the emulator daemon serving and the HAL
-// service copy started. The rig of the whole-stack benchmarks, which need Q480_BIN_FOLDER.
+// service copy started and settled. The rig of the whole-stack benchmarks, which need
+// Q480_BIN_FOLDER.
 #pragma once
 
 #include <cstdlib>
@@ -64,7 +65,8 @@ public:
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
         setenv("PLATFORM_ROOT", root_.c_str(), 1); // for the programs started below
         platform::SetMachineRoot(root_);
-        ready_ = Install() && StartEmulator() && RunTool(Tool("q480-sc"), {u"start", kServiceCopy});
+        ready_ = Install() && StartEmulator() && RunTool(Tool("q480-sc"), {u"start", kServiceCopy}) &&
+                 WaitForCopyToSettle();
         serviceId_ = ready_ ? ServiceProcessId() : 0;
     }
     ~Machine()
@@ -99,6 +101,29 @@ private:
         std::filesystem::copy_file(Tool("scanhalsvc"), copy);
         std::filesystem::copy_file(Tool("scanlld.so"), *model / "scanlld.so");
         return RunTool(copy, {u"-Service"});
+    }
+
+    // A copy that reports running still opens the scanner for its own object, on a thread of its
+    // own: the open, the panel's screens, the counters. A link or client that opens the device
+    // meanwhile finds it unreachable; once the panel has its screens and no command has come for
+    // a second, the copy's own object only polls the buttons.
+    bool WaitForCopyToSettle()
+    {
+        constexpr ULONGLONG kQuietMs = 1000;
+        const ULONGLONG deadline = GetTickCount64() + kWaitMs;
+        std::size_t commands = 0;
+        for (ULONGLONG quietSince = GetTickCount64(); GetTickCount64() < deadline; Sleep(50)) {
+            const auto log = control_.CommandLog();
+            const auto panel = control_.PanelImages();
+            if (!log || !panel) return false;
+            if (log->size() != commands) {
+                commands = log->size();
+                quietSince = GetTickCount64();
+            } else if (!panel->empty() && GetTickCount64() - quietSince >= kQuietMs) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool StartEmulator()

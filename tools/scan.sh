@@ -22,24 +22,32 @@ for server in libcvndiagconfig.so libznrmemmgr.so scanhalinproc.so; do
   "$bin/q480-regsvr" "$bin/$server"
 done
 
+# Each program this run starts carries this mark, so the end waits for those alone (not for a
+# calling shell that has the same PLATFORM_ROOT exported).
+export Q480_SCAN_RUN="$$-$SRANDOM"
 emulator=""
-# Waits (ten seconds at most) until no process of this machine root is left: what the service
-# started (the session class) ends once the service has gone.
-wait_for_the_root_to_empty() {
+# Waits (ten seconds at most) until nothing this run started is left: what the service started
+# (the session class) ends once the service has gone.
+wait_for_what_it_started() {
+  local left
   for _ in $(seq 100); do
-    env -u PLATFORM_ROOT grep -qsxzF "PLATFORM_ROOT=$PLATFORM_ROOT" /proc/[0-9]*/environ || return 0
+    # (grep fails for an entry that ended meanwhile: only what it lists counts)
+    left=$(env -u Q480_SCAN_RUN grep -lsxzF "Q480_SCAN_RUN=$Q480_SCAN_RUN" /proc/[0-9]*/environ || true)
+    [ -n "$left" ] || return 0
     sleep 0.1
   done
+  echo "./run scan: still running after 10 s:" \
+    "$(for e in $left; do { tr '\0' ' ' < "${e%environ}cmdline"; } 2>/dev/null && printf '; '; done)" >&2
 }
 stop_all() {
   "$bin/q480-sc" stop "$copy" >/dev/null 2>&1 || true
   [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null
-  wait_for_the_root_to_empty
+  wait_for_what_it_started
   return 0
 }
 trap stop_all EXIT
 # The emulator runs in a session of its own, as the service does, so the terminal's Ctrl-C and
-# hang-up reach the client alone.
+# hang-up do not reach it.
 setsid "$bin/q480-emulator" --sheets "${Q480_SHEETS:-5}" < /dev/null > "$PLATFORM_ROOT/emulator.log" 2>&1 &
 emulator=$!
 for _ in $(seq 100); do grep -q serving "$PLATFORM_ROOT/emulator.log" && break; sleep 0.05; done
@@ -47,18 +55,64 @@ grep -q serving "$PLATFORM_ROOT/emulator.log" || { cat "$PLATFORM_ROOT/emulator.
 "$bin/q480-sc" start "$copy" >/dev/null
 
 # Pages are written in build/scan-output/ (a relative --batch pattern names files there), which
-# holds this run's pages only. The progress lines name them with that folder, as seen from the
-# project's root; the filter outlives a Ctrl-C, so the lines of the sheet read to its end still come.
+# holds this run's pages only, unless --batch-start numbers them on after an earlier run's.
 root=$PWD
 shown=${build#"$root"/}/scan-output
-rm -rf "$build/scan-output"
+numbered_on=false
+for option in "$@"; do
+  case $option in --batch-start | --batch-start=*) numbered_on=true ;; esac
+done
+$numbered_on || rm -rf "$build/scan-output"
 mkdir -p "$build/scan-output"
 cd "$build/scan-output"
-# Ctrl-C, SIGTERM and a hang-up are the client's to handle: the script waits for it to end (it
-# saves the sheet being read first) and ends with its exit code, and only then stops the rest.
-trap : INT TERM HUP
+
+# The client runs in a session of its own and the script passes Ctrl-C, SIGTERM and a hang-up on
+# to it, each once, whether it came to the script alone or to its process group (the terminal's);
+# the client saves the sheet being read first, and the script ends with its exit code and only
+# then stops the rest. The filters outlive the signals, so the lines of the sheet read to its end
+# still come: the progress lines name the pages with their folder, as seen from the project's
+# root, and the client's messages pass through a copy, which gives the command for the rest.
+progress=$PLATFORM_ROOT/progress messages=$PLATFORM_ROOT/messages
+mkfifo "$progress" "$messages"
+(trap '' INT TERM HUP; exec sed -u -E "s#^(sheet [0-9]+ (front|back): .*, [0-9]+ bytes, )([^/])#\1$shown/\3#") < "$progress" &
+progress_filter=$!
+(trap '' INT TERM HUP; exec tee "$messages.txt" >&2) < "$messages" &
+messages_filter=$!
+client="" signalled=false
+pass_on() {
+  signalled=true
+  if [ -n "$client" ]; then kill -s "$1" "$client" 2>/dev/null || true; fi
+}
+for signal in INT TERM HUP; do trap "pass_on $signal" "$signal"; done
+# Waits for a process to end, also across the signals passed on meanwhile; its exit code.
+wait_for() {
+  local code
+  while true; do
+    signalled=false code=0
+    wait "$1" || code=$?
+    $signalled || return "$code"
+  done
+}
+# A signal the script was started with ignored (nohup) stays ignored, and the client inherits it.
+(trap - INT QUIT; exec setsid "$bin/q480-scan" -p "$@") > "$progress" 2> "$messages" &
+client=$!
 status=0
-"$bin/q480-scan" -p "$@" |
-  (trap '' INT TERM HUP; exec sed -u -E "s#^(sheet [0-9]+ (front|back): .*, [0-9]+ bytes, )([^/])#\1$shown/\3#") ||
-  status=${PIPESTATUS[0]}
+wait_for "$client" || status=$?
+client=""
+wait_for "$progress_filter" || true
+wait_for "$messages_filter" || true
+
+# The client's command for the rest runs in a machine root and with an emulator that end with this
+# run: under ./run scan, a new run takes the same options.
+rest=$(sed -n 's/.*to scan the rest: //p' "$messages.txt" | tail -n 1)
+if [ -n "$rest" ]; then
+  settings=""
+  for variable in Q480_BUILD_DIR Q480_SHEETS; do
+    if [ -n "${!variable:-}" ]; then settings+="$variable=$(printf %q "${!variable}") "; fi
+  done
+  echo "./run scan: the emulated scanner and the machine root end with this run, so that command" \
+    "cannot be run here; to scan the rest: ${settings}./run scan -- ${rest#* -p }" \
+    "(a new run starts with a full feeder of ${Q480_SHEETS:-5} sheets and keeps the pages in $shown/," \
+    "as it does whenever --batch-start is given)" >&2
+fi
 exit "$status"

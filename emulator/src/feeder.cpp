@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kCompositionColour = 128;
 constexpr std::uint32_t kSourceDuplex = 4;
 constexpr std::uint32_t kSourceBack = 5;
+// White in every pixel type the scanner sends: colour, gray and bilevel (black is zero).
+constexpr std::uint8_t kWhite = 0xFF;
 
 SenseData MediumSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) { return {key, asc, ascq}; }
 
@@ -167,18 +169,27 @@ void Feeder::MakeSides()
     if (current_->length != 0 && window.yResolution != 0)
         lines = std::min<std::uint64_t>(lines, std::uint64_t{current_->length} * window.yResolution / 1000);
     const bool restart = window.jpeg && transferMode == kModeRestartSegments;
+    const bool interleaved = window.duplex && !window.jpeg && transferMode == kModeInterleaved;
+    auto ownLines = [&](const SheetSide& side) { return side.lines != 0 ? std::min(windowLines, side.lines) : lines; };
+    // An interleaving scanner sends both sides at one length: the side that ends first goes on in
+    // white lines.
+    const std::uint32_t interleavedLines =
+        interleaved ? std::max(ownLines(current_->front), ownLines(current_->back)) : 0;
     auto addSide = [&](const SheetSide& side, bool back) {
-        const std::uint32_t sideLines = side.lines != 0 ? std::min(windowLines, side.lines) : lines;
+        const std::uint32_t sideLines = ownLines(side);
         const ScanWindow sideWindow = CroppedTo(window, side.width);
-        sides_.push_back(MakeStream(SidePixels(side, sideWindow, sideLines, back), sideWindow, sideLines, back,
-                                    side.blank, feed.tables, restart));
+        std::vector<std::uint8_t> pixels = SidePixels(side, sideWindow, sideLines, back);
+        const std::uint32_t sentLines = interleaved ? interleavedLines : sideLines;
+        pixels.resize(static_cast<std::size_t>(sideWindow.lineBytes) * sentLines, kWhite);
+        sides_.push_back(
+            MakeStream(std::move(pixels), sideWindow, sentLines, back, side.blank, feed.tables, restart));
     };
     if (!window.backOnly) addSide(current_->front, false);
     if (window.duplex || window.backOnly) addSide(current_->back, true);
     order_ = Order::PerRead;
     if (transferMode == kModeWholeSides) order_ = Order::WholeSides;
     if (restart) order_ = Order::PerSegment;
-    if (window.duplex && !window.jpeg && transferMode == kModeInterleaved) {
+    if (interleaved) {
         const std::uint32_t blockLines =
             feed.modeRecord.size() > 6 ? std::max<std::uint32_t>(1, GetBE16(feed.modeRecord, 5)) : 1;
         sides_[0].data = std::make_shared<const std::vector<std::uint8_t>>(

@@ -2,12 +2,13 @@
 #include "emulator/scanner_model.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 
 #include "bytes.h"
 #include "feeder.h"
 #include "model_internals.h"
 #include "scanner_records.h"
+#include "platform/files.h"
 
 namespace emulator {
 namespace {
@@ -61,7 +62,7 @@ struct ScannerModel::Command {
     // Bytes of the data phase the block asks for (allocation length or transfer length).
     std::uint32_t (*dataLength)(const std::vector<std::uint8_t>& cdb);
     Answer (ScannerModel::*handler)(CommandSet, const std::vector<std::uint8_t>&, std::span<const std::uint8_t>);
-    bool isRequestSense; // never failed by FailNextCommand
+    bool isRequestSense; // refused on purpose only in the New set's unit-ready mode
 };
 
 namespace {
@@ -113,12 +114,15 @@ ScannerModel::ScannerModel(ModelConfig config) : config_(std::move(config)), fee
 {
     nvram_ = DefaultNvram(config_.serialNumber);
     records_ = DefaultReadRecords();
-    if (!config_.nvramFile.empty()) {
-        std::ifstream file(config_.nvramFile, std::ios::binary);
-        NvramRecord stored{};
-        if (file.read(reinterpret_cast<char*>(stored.data()), stored.size()) && file.gcount() == kNvramRecordSize)
-            nvram_ = stored;
-    }
+    if (config_.nvramFile.empty())
+        return;
+    // The record's folder is opened once: a link or folder put on its path later cannot steer
+    // the saves to another file.
+    nvramFolder_ = std::make_unique<platform::FolderOpenedOnce>(config_.nvramFile.parent_path());
+    if (!nvramFolder_->problem().empty())
+        std::fprintf(stderr, "emulator: the NVRAM record cannot be kept: %s\n", nvramFolder_->problem().c_str());
+    if (const auto stored = nvramFolder_->Read(config_.nvramFile.filename().string(), kNvramRecordSize))
+        std::copy(stored->begin(), stored->end(), nvram_.begin());
 }
 
 ScannerModel::~ScannerModel() = default;
@@ -173,9 +177,8 @@ Reaction ScannerModel::FinishCommand(const Command* command, CommandSet set, con
     Answer answer;
     if (!command) {
         answer = Answer::Check(kInvalidOpcode);
-    } else if (failNext_ && !command->isRequestSense) {
-        answer = Answer::Check(*failNext_);
-        failNext_.reset();
+    } else if (const auto refused = RefusalFor(*command, set, cdb)) {
+        answer = *refused;
     } else {
         answer = (this->*command->handler)(set, cdb, dataOut);
     }
@@ -414,23 +417,13 @@ void ScannerModel::AddToNvramCount(std::size_t field)
     PutBE32(nvram_, field, GetBE32(nvram_, field) + 1);
 }
 
-// Writes through a temporary file and a rename, so a crash never leaves half a record.
+// Written as a new file renamed into place in the folder opened at the start, so a crash never
+// leaves half a record and no link at the name is written through.
 bool ScannerModel::SaveNvram() const
 {
-    if (config_.nvramFile.empty())
+    if (!nvramFolder_)
         return true;
-    std::error_code error;
-    std::filesystem::create_directories(config_.nvramFile.parent_path(), error);
-    auto temporary = config_.nvramFile;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(nvram_.data()), nvram_.size());
-        if (!file.flush())
-            return false;
-    }
-    std::filesystem::rename(temporary, config_.nvramFile, error);
-    return !error;
+    return nvramFolder_->Write(config_.nvramFile.filename().string(), nvram_, 0644).empty();
 }
 
 void ScannerModel::SetUnitCondition(const SenseData& condition)
@@ -439,10 +432,31 @@ void ScannerModel::SetUnitCondition(const SenseData& condition)
     unitCondition_ = condition;
 }
 
-void ScannerModel::FailNextCommand(const SenseData& sense)
+void ScannerModel::FailNextCommand(const SenseData& sense) { FailCommands(sense, 0, 1); }
+
+void ScannerModel::FailCommands(const SenseData& sense, std::uint32_t skip, std::uint32_t count)
 {
     std::lock_guard lock(mutex_);
-    failNext_ = sense;
+    refusal_ = {sense, skip, count};
+}
+
+// The answer of a command refused on purpose; nullopt when this one runs. A REQUEST SENSE proper
+// is never refused (it reports the refusal); the New set's unit-ready mode, its TEST UNIT READY,
+// reports the sense as the unit's condition.
+std::optional<ScannerModel::Answer> ScannerModel::RefusalFor(const Command& command, CommandSet set,
+                                                             const std::vector<std::uint8_t>& cdb)
+{
+    const bool unitReadySense = command.isRequestSense && set == CommandSet::New && cdb[11] == 1;
+    if (refusal_.count == 0 || (command.isRequestSense && !unitReadySense))
+        return std::nullopt;
+    if (refusal_.skip > 0) {
+        --refusal_.skip;
+        return std::nullopt;
+    }
+    --refusal_.count;
+    if (unitReadySense)
+        return Answer::Good(NewSetSenseBlock(refusal_.sense));
+    return Answer::Check(refusal_.sense);
 }
 
 SenseData ScannerModel::PendingSense() const

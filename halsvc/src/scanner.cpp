@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/com/bstr_holders.h"
 #include "platform/com/remote.h"
 #include "platform/profile.h"
@@ -30,6 +32,14 @@ constexpr char16_t kStoppingXml[] =
 using Clock = std::chrono::steady_clock;
 
 } // namespace
+
+std::uint32_t ServedUser()
+{
+    const std::optional<platform::CallerIdentity> caller = platform::CurrentCaller();
+    return caller ? caller->userId : ::geteuid();
+}
+
+bool IsServiceOwner(std::uint32_t user) { return user == 0 || user == ::geteuid(); }
 
 ConnectLock::ConnectLock() : semaphore_(CreateSemaphoreW(nullptr, 1, 1, nullptr)) {}
 
@@ -428,9 +438,16 @@ HRESULT CZNRHALScannerBase::RegisterForButtons(VARIANT* pvBufIn)
 {
     LONG processId = 0;
     const HRESULT hr = DeclaredProcessId(pvBufIn, u"ZNRHAL_CC_DISABLE_BUTTON_THREAD", processId);
-    if (hr == S_OK)
-        parent_->RegisterClient(this, processId);
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    // Another user's client would have the service's presses go to it, not to the console's user.
+    const std::uint32_t user = ServedUser();
+    if (!IsServiceOwner(user) && platform::InteractiveUserId() != user) {
+        Q480_LOG_ERROR(u"ZNRHAL_CC_DISABLE_BUTTON_THREAD refused: uid %u is not the interactive user", user);
+        return E_ACCESSDENIED;
+    }
+    parent_->RegisterClient(this, processId);
+    return S_OK;
 }
 
 CZNRHALScanner::CZNRHALScanner(IHALScannerParent* parent, ScannerSettings settings)

@@ -44,6 +44,12 @@ class CZNRHALScannerBase;
 // namespace prefix ("Global\" for the machine-wide names clients use, or "Local\").
 bool IsPlainMappingName(std::u16string_view name);
 
+// The local user of the call the calling thread serves: the caller's (from its connection) inside
+// a call from another process, this process's user otherwise.
+std::uint32_t ServedUser();
+// Whether the user is root or the service's own user, whose clients the service trusts.
+bool IsServiceOwner(std::uint32_t user);
+
 // The callbacks every scanner object keeps to its owner (the service module for its own
 // object, the COM object for a client object).
 class IHALScannerParent {
@@ -58,6 +64,15 @@ public:
 protected:
     ~IHALScannerParent() = default;
 };
+
+// The longest texts a control code takes: the short ones (an XPath, a button name, a mapping's
+// or a help file's request, the firmware's locator, the pass-through numbers) and a settings
+// document (codes 8 and 40, the scanner's supported settings, some 52,000 characters, with room;
+// also every code that reads no text). A longer one is refused before anything reads it.
+inline constexpr UINT kShortControlTextChars = 2048;
+inline constexpr UINT kDocumentControlTextChars = 128 * 1024;
+// The longest text control code `code` takes.
+UINT MaxControlTextChars(BYTE code);
 
 // The service's answers beyond the common HRESULTs.
 inline constexpr HRESULT kHalDriverFailed = 12;
@@ -194,6 +209,8 @@ private:
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    // Code 33: only a client of the interactive user, of root or of the service's own user may
+    // pause the service's button poll; another user's is refused.
     HRESULT RegisterForButtons(VARIANT* pvBufIn);
     // The client process id of codes 33 and 35: E_FAIL for another type than VT_UI4,
     // E_ACCESSDENIED when it is not the caller's.
@@ -236,13 +253,13 @@ private:
 
     // The read path (scanner_read.cpp). ReadCall holds one call's objects and progress.
     struct ReadCall;
-    // A client buffer the reads write into, kept attached from one read of a job to the next.
+    // A client buffer the reads write into, kept attached while the client names it.
     struct HeldBuffer {
         std::u16string name;
         CComPtr<IZNRVBuffer> buffer;
     };
-    // What the reads of a job keep from one to the next: the client's buffers, the blocks over
-    // the raster buffer and the chunk descriptor.
+    // What the reads keep from one to the next, across the client's jobs, until a read fails:
+    // the client's buffers, the blocks over the raster buffer and the chunk descriptor.
     struct HeldRead {
         HeldBuffer raster;
         HeldBuffer meta;
@@ -290,7 +307,7 @@ private:
     void* deviceHandle_ = nullptr;
     std::unique_ptr<MSXML6StoreSTL> resultStore_;  // the driver's answers
     OperationDocument operation_;                  // of a Read
-    HeldRead held_;                                  // of the job being read
+    HeldRead held_;                                  // of the client's reads
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     HANDLE pollThread_ = nullptr;
     bool pollThreadAbandoned_ = false;

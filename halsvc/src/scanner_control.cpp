@@ -10,6 +10,7 @@
 #include "platform/com/runtime.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
+#include "platform/security.h"
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/func_trace.h"
@@ -155,6 +156,31 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
     return true;
 }
 
+// Whether the code changes the firmware or a maintenance counter, which only an elevated
+// administrator may: the firmware writes, and every counter reset but the cleaning counter's
+// (back to 0), which is open to every user.
+bool IsAdministratorsCode(BYTE code, BSTR textIn, const VARIANT& bufferIn)
+{
+    switch (code) {
+    case 13: // ZNRHAL_CC_WRITE_FIRMWARE
+    case 22: // ZNRHAL_CC_WRITE_DEFAULT_FIRMWARE
+        return true;
+    case 19: // ZNRHAL_CC_RESET_SCANNER_COUNTER
+        return !(platform::BstrView(textIn) == u"/ZNRScanner/CleanCounter" && bufferIn.vt == VT_UI4 &&
+                 bufferIn.ulVal == 0);
+    default:
+        return false;
+    }
+}
+
+// Whether the call being served comes from an elevated administrator: the caller's user and
+// process as its connection names them; outside a call from another process, this process.
+bool CallerIsElevatedAdministrator()
+{
+    const std::optional<platform::CallerIdentity> caller = platform::CurrentCaller();
+    return caller ? platform::IsElevatedAdministrator(caller->userId, caller->processId) : IsUserAnAdmin() != FALSE;
+}
+
 // ZNRHAL_CC_CANCEL_OPERATION, the one code that may come in during the client's own Read.
 constexpr BYTE kCancelCode = 11;
 
@@ -173,9 +199,24 @@ bool IsPlainMappingName(std::u16string_view name)
     return name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
-// The longest text a control code takes: the largest document a code carries, the scanner's
-// settings, holds under 100,000 characters. A longer one is refused before anything reads it.
-constexpr UINT kMaxControlTextChars = 1u << 20;
+UINT MaxControlTextChars(BYTE code)
+{
+    switch (code) {
+    case 5:  // sensor XPath
+    case 13: // Firmware locator
+    case 16: // Allocate request
+    case 18: // control item XPath
+    case 19: // counter XPath
+    case 20: // Parameters: a mapping's name and size
+    case 21:
+    case 30: // three hexadecimal numbers
+    case 31: // button name
+    case 36: // Parameters: two help file paths
+        return kShortControlTextChars;
+    default:
+        return kDocumentControlTextChars;
+    }
+}
 
 HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut)
 {
@@ -191,10 +232,20 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     const auto code = static_cast<BYTE>(word & 0xFF);
     Q480_LOG_DATA_INFO(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", code, word >> 24,
                        (word >> 8) & 0xFFFF);
-    if (strXMLIn && SysStringLen(strXMLIn) > kMaxControlTextChars) {
-        Q480_LOG_ERROR(u"raw_Control: refused a text of %u characters for code %d", SysStringLen(strXMLIn), code);
+    const UINT textLength = SysStringLen(strXMLIn);
+    if (textLength > MaxControlTextChars(code)) {
+        Q480_LOG_ERROR(u"raw_Control: refused a text of %u characters for code %d", textLength, code);
         return hr = E_INVALIDARG;
     }
+    if (IsAdministratorsCode(code, strXMLIn, *pvBufIn) && !CallerIsElevatedAdministrator()) {
+        Q480_LOG_ERROR(u"raw_Control: refused code %d of a caller that is no elevated administrator", code);
+        return hr = E_ACCESSDENIED;
+    }
+    // What parsing a text allocates grows with it: another user's is charged before anything reads it.
+    platform::PeerCharge parse;
+    if (textLength > 0 &&
+        !(parse = platform::PeerCharge::TakeForCaller(platform::PeerShare::ParsedCharacters, textLength)))
+        return hr = platform::kPeerShareSpent;
     if (code == kCancelCode && readInProgress_) {
         // From the client's second thread while its Read is in the driver: the read ends the job
         // at its next chunk.

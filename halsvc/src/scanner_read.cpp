@@ -1,7 +1,8 @@
 // The read path: the driver writes each chunk straight into the client's shared raster blocks;
 // each chunk's metadata goes to the blocks' descriptor and into one "Operation" document, which
 // ends up with the background data in the client's metadata buffer as the metadata block. The
-// client's buffers stay attached through a job, so its reads write into pages already mapped.
+// client's buffers stay attached while it names the same ones, so its reads write into pages
+// already mapped.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -148,8 +149,10 @@ HRESULT CZNRHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         if (hr == S_OK)
             hr = ReadBlocks(call);
         SendPendingCancel(); // one that came in before a chunk that failed
-        if (hr != S_OK || call.boundary >= ZNR_BOUNDARY_JOB)
-            held_ = {}; // the job is over: the client may let its buffers go
+        // The buffers stay attached from job to job while the client names the same ones, so
+        // a batch's reads write into pages already mapped; a failed read lets them go.
+        if (hr != S_OK)
+            held_ = {};
         resultStore_->Close();
         return hr;
     } catch (...) {
@@ -200,7 +203,7 @@ HRESULT CZNRHALScannerBase::PrepareRead(ReadCall& call, BSTR rasterName, BSTR me
     return call.blocks->First();
 }
 
-// The buffer of that name as held from the job's last read, else attached now and held.
+// The buffer of that name as held from the last read, else attached now and held.
 HRESULT CZNRHALScannerBase::AttachClientBuffer(HeldBuffer& held, BSTR name, CComPtr<IZNRVBuffer>& buffer)
 {
     const std::u16string wanted(platform::BstrView(name));

@@ -525,17 +525,30 @@ void CZNRHALServiceModuleT::EndRelease(const ClientObject* client)
     releaseEnded_.notify_all();
 }
 
+// The session its user is logged on in; a client of root or of the service's user, when that user
+// is logged on in none, stands for its own process's session.
+DWORD CZNRHALServiceModuleT::ClientSession(LONG processId)
+{
+    const std::uint32_t user = ServedUser();
+    if (const std::optional<DWORD> session = platform::SessionOfUser(user))
+        return *session;
+    DWORD session = platform::kNoConsoleSession;
+    if (!IsServiceOwner(user) || !ProcessIdToSessionId(static_cast<DWORD>(processId), &session))
+        return platform::kNoConsoleSession;
+    return session;
+}
+
 void CZNRHALServiceModuleT::RegisterClient(CZNRHALScannerBase* scanner, LONG processId)
 {
     PurgeDeadClients();
+    const DWORD session = ClientSession(processId);
     std::lock_guard lock(clientMapLock_);
     if (std::find(registeredClients_.begin(), registeredClients_.end(), scanner) != registeredClients_.end())
         return;
     registeredClients_.push_back(scanner);
     clientProcessIds_[scanner] = processId;
-    clientSessions_[scanner] = WTSGetActiveConsoleSessionId();
-    if (CZNRHALScannerBase* own = ownScanner_)
-        own->SetButtonPollEnabled(false);
+    clientSessions_[scanner] = session;
+    UpdateButtonPollState();
 }
 
 void CZNRHALServiceModuleT::UnregisterClient(CZNRHALScannerBase* scanner)
@@ -555,10 +568,11 @@ void CZNRHALServiceModuleT::UpdateButtonPollState()
     CZNRHALScannerBase* own = ownScanner_;
     if (!own)
         return;
+    const DWORD console = WTSGetActiveConsoleSessionId();
     std::lock_guard lock(clientMapLock_);
     bool consoleClient = false;
     for (const auto& [scanner, session] : clientSessions_)
-        consoleClient = consoleClient || session == WTSGetActiveConsoleSessionId();
+        consoleClient = consoleClient || (session == console && console != platform::kNoConsoleSession);
     own->SetButtonPollEnabled(!consoleClient);
 }
 

@@ -175,6 +175,8 @@ private:
     void EndRelease(const ClientObject* client);
     void WaitForReleases();
     void UnregisterProcesses(const std::vector<LONG>& processIds);
+    // The session a registering client (of the call being served) stands for.
+    static DWORD ClientSession(LONG processId);
 
     InstanceIdentity identity_;
     std::u16string serviceName_ = u"scanhalsvc";
@@ -206,7 +208,7 @@ private:
     std::recursive_mutex clientMapLock_;
     std::vector<CZNRHALScannerBase*> registeredClients_;
     std::map<CZNRHALScannerBase*, LONG> clientProcessIds_;
-    std::map<CZNRHALScannerBase*, DWORD> clientSessions_;
+    std::map<CZNRHALScannerBase*, DWORD> clientSessions_; // the session each client's user is logged on in
     HDEVNOTIFY deviceNotification_ = nullptr;
     DWORD registrationError_ = 0; // why RegisterHandlers failed, for the stopped status
     HANDLE deviceOnlineEvent_ = nullptr;

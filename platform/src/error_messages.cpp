@@ -65,6 +65,12 @@ constexpr Message kHResultMessages[] = {
     {0x80010105u, "The server threw an exception."},
     {0x80010106u, "Cannot change thread mode after it is set."},
     {0x80010108u, "The object invoked has disconnected from its clients."},
+    // What a server answers when the caller's user has spent its share of what the server may
+    // hold for it (a server of another user's keeps one account per user).
+    {0x8001010Au, "The server cannot take more of this user's requests now: this user's share of what the "
+                  "server holds for it (connections, calls in flight, objects, kept mappings, views or bytes "
+                  "waiting for a reply) is held by the user's own other programs. Try again once some of them "
+                  "have ended or let go."},
     {0x800401F0u, "CoInitialize has not been called."},
     {0x800401F9u, "Error in the DLL."},
     {0x800401FBu, "Object is already registered."},

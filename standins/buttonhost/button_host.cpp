@@ -2,10 +2,14 @@
 #include "buttonhost/button_host.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/com/runtime.h"
+#include "platform/devices.h"
 #include "platform/modules.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace buttonhost {
 
@@ -21,6 +25,22 @@ std::string SelectionOf(const std::string& event) { return event.substr(0, event
 std::int32_t AddressOf(const void* data)
 {
     return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(data));
+}
+
+// The data sources that connected scanners' device keys name (TWAIN_DS_PATH) and that are not
+// there: the bridge's open fails without one and does not say why.
+std::vector<std::u16string> MissingDataSources()
+{
+    std::vector<std::u16string> missing;
+    for (const platform::DeviceEntry& device : platform::ListDevices(true)) {
+        const auto path = platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(device.instance),
+                                                       u"TWAIN_DS_PATH");
+        const auto file = path ? platform::HostPath(*path) : std::nullopt;
+        std::error_code error;
+        if (path && (!file || !std::filesystem::is_regular_file(*file, error)))
+            missing.push_back(*path);
+    }
+    return missing;
 }
 
 class Job {
@@ -103,8 +123,10 @@ private:
         record_.Value = AddressOf(selection.c_str());
         Command(KPSCAN_CUSTOMIZE_EVENT);
         record_.Value = 0;
-        if (!Check("KPSCAN_INITIALIZE", IsErrorStatus(Command(KPSCAN_INITIALIZE)) ? E_FAIL : S_OK))
+        if (!Check("KPSCAN_INITIALIZE", IsErrorStatus(Command(KPSCAN_INITIALIZE)) ? E_FAIL : S_OK)) {
+            result_.missingDataSources = MissingDataSources();
             return;
+        }
         result_.adfStatus = Command(KPSCAN_GETADFSTATUS);
         std::vector<BYTE> buffer(static_cast<std::size_t>(record_.MaxBufferSize > 0 ? record_.MaxBufferSize : 64000));
         LONG written = 0;

@@ -59,6 +59,11 @@ TEST_F(ScriptedTransaction, OddAnswersEndInTheirCodes)
         // The failed status read sets the status from its zeroed buffer: no sense is asked of a
         // device that just failed, and the interface error stays.
         {"short status after CHECK CONDITION", {{1}, {0, 2}}, 2, FALSE, SCANNER_ERR_UNKNOWN, 0, {1, 0, 0, 0}},
+        // A phase longer than its read overflows it: the read fails and nothing of it is left
+        // for the next read, so the cases after these run in step.
+        {"data longer than the read", {Bytes(20, 1), kGood}, 0, FALSE, LLD_ERR_CANNOT_CONNECT, 0, {0, 0, 0, 0}},
+        {"status longer than the read", {{1}, {0, 0, 0, 0}}, 0, FALSE, LLD_ERR_CANNOT_CONNECT, 0, {1, 0, 0, 0}},
+        {"in step again", {{3}, kGood}, 0, TRUE, 0, 0, {3, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         AnswerEveryCommand(c.units);
@@ -159,6 +164,34 @@ TEST_F(ScriptedTransaction, ImageEndCountsNoMoreThanArrivedOrWasAsked)
         EXPECT_TRUE(end) << c.what;
         EXPECT_EQ(width, 600u) << c.what;
     }
+}
+
+// A chunk answered GOOD with fewer bytes than asked counts the bytes that came.
+TEST_F(ScriptedTransaction, AShortImageChunkAnsweredGoodCountsWhatArrived)
+{
+    AnswerEveryCommand({Bytes(30, 9), kGood});
+    Bytes buffer(100);
+    DWORD count = 0, width = 0, lines = 0, extra = 0, moved = 0;
+    BOOL end = FALSE;
+    EXPECT_TRUE(engine_.ReadImageData(buffer.data(), 100, count, end, width, lines, extra, moved));
+    EXPECT_EQ(count, 30u);
+    EXPECT_FALSE(end);
+}
+
+// A MEDIA CHECK that finds no paper asks the unit why; when that request fails, its own code
+// stays (a time-out here), not the "no sense" of the empty record it leaves.
+TEST_F(ScriptedTransaction, NewMediaCheckKeepsTheCodeOfAFailedFollowUpSense)
+{
+    engine_.m_ulCommandTimeout = 200;
+    scanner_.SetAnswer([](const Bytes& block) {
+        if (block[0] == 0xE8)
+            return std::vector<Bytes>{Bytes(5, 0), kGood}; // no paper
+        return std::vector<Bytes>{}; // the unit-ready sense never comes
+    });
+    BYTE status = 0xEE;
+    EXPECT_FALSE(engine_.MediaCheckNew(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_TIMEOUT);
 }
 
 // A USB layer that claims far more bytes than a data phase's buffer holds (the three-byte

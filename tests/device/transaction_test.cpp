@@ -127,7 +127,7 @@ TEST_F(EmulatedDevice, CheckConditionFetchesTheSenseAndItsCode)
     }
 }
 
-TEST_F(EmulatedDevice, NoSenseAndUnitAttentionFailWithTheirCodes)
+TEST_F(EmulatedDevice, NoSenseAndOtherRefusalsFailWithTheirCodes)
 {
     Bind(true);
     auto sink = RecordErrors();
@@ -137,13 +137,49 @@ TEST_F(EmulatedDevice, NoSenseAndUnitAttentionFailWithTheirCodes)
     EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_NO_SENSE);
     EXPECT_FALSE(HasLine(*sink, "Calling GetLastError()")) << "no error line for 'no sense'";
 
-    scanner_->model().FailNextCommand({0x6, 0x00, 0x00});
-    EXPECT_FALSE(engine_.InquiryNew(record));
-    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_OK) << "UNIT ATTENTION fails with code 0";
-
     scanner_->model().FailNextCommand({0x5, 0x24, 0x00});
     EXPECT_FALSE(engine_.InquiryNew(record));
     EXPECT_TRUE(HasLine(*sink, "Calling GetLastError(): Invalid CDB Field"));
+}
+
+// A UNIT ATTENTION is news of the unit that the scanner reports in place of running the command:
+// the command goes once more, and refused again it fails with a code that is never 0, the table's
+// own or one for a reset.
+TEST_F(EmulatedDevice, AUnitAttentionRepeatsTheCommandOnceAndASecondOneFailsItWithACode)
+{
+    struct Case {
+        SenseData sense;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {{0x6, 0x28, 0x00}, SCANNER_ERR_UNKNOWN},   // not ready to ready
+        {{0x6, 0x2A, 0x01}, SCANNER_ERR_UNKNOWN},   // parameters changed
+        {{0x6, 0x29, 0x00}, SCANNER_ERR_BUS_RESET}, // a reset the table lists
+        {{0x6, 0x29, 0x02}, SCANNER_ERR_BUS_RESET}, // a reset it does not
+        {{0x6, 0x80, 0x02}, SCANNER_ERR_ADF_COVER_OPEN},
+    };
+    for (bool newSet : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(newSet ? "New set, " : "SCSI set, ") + std::to_string(c.sense.asc) + "/" +
+                     std::to_string(c.sense.ascq));
+        Bind(newSet);
+        EngineInq record{};
+        scanner_->model().FailCommands(c.sense, 0, 1);
+        EXPECT_TRUE(newSet ? engine_.InquiryNew(record) : engine_.Inquiry(record));
+        EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_OK);
+        EXPECT_EQ(record.ProductQualifier, 6) << "the record of the repeat";
+        auto log = Log();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0].status, kStatusCheckCondition);
+        EXPECT_EQ(log[2].cdb, log[0].cdb) << "the same command again, after the sense";
+
+        Bind(newSet);
+        record = EngineInq{};
+        scanner_->model().FailCommands(c.sense, 0, 2);
+        EXPECT_FALSE(newSet ? engine_.InquiryNew(record) : engine_.Inquiry(record));
+        EXPECT_EQ(engine_.m_ulLastError, c.code);
+        EXPECT_EQ(Log().size(), 4u) << "the command and its sense, twice: no third try";
+    }
 }
 
 TEST_F(EmulatedDevice, FailedPhaseAfterACheckConditionKeepsItsOwnCode)
@@ -193,6 +229,11 @@ TEST_F(EmulatedDevice, NewSetUnitReadyReportsTheUnitCondition)
     EXPECT_FALSE(engine_.TestUnitReadyNew());
     EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_ADF_COVER_OPEN);
 
+    scanner_->model().SetUnitCondition({0x6, 0x28, 0x00});
+    EXPECT_FALSE(engine_.TestUnitReadyNew());
+    EXPECT_EQ(engine_.m_ulLastError, SCANNER_ERR_UNKNOWN) << "news of the unit is not ready, nor code 0";
+    scanner_->model().SetUnitCondition({});
+
     scanner_->host().StallPipe(UsbPipe::Control);
     EXPECT_FALSE(engine_.TestUnitReadyNew());
     EXPECT_EQ(engine_.m_ulLastError, LLD_ERR_CANNOT_CONNECT);
@@ -209,6 +250,14 @@ TEST_F(EmulatedDevice, WaitUnitReadyTriesTenTimesThenGivesTheLastCode)
     EXPECT_EQ(engine_.WaitUnitReady(), SCANNER_ERR_DEVICE_NOT_READY);
     EXPECT_EQ(Log().size(), 10u);
     EXPECT_EQ(engine_.m_ulCommandTimeout, CEngineInterface::kDefaultCommandTimeout);
+
+    scanner_->model().SetUnitCondition({0x6, 0x2A, 0x01});
+    EXPECT_EQ(engine_.WaitUnitReady(), SCANNER_ERR_UNKNOWN) << "ten answers of news are not ready";
+    scanner_->model().SetUnitCondition({});
+    scanner_->model().ClearCommandLog();
+    scanner_->model().FailCommands({0x6, 0x29, 0x00}, 0, 2);
+    EXPECT_EQ(engine_.WaitUnitReady(), 0u) << "news twice, then ready";
+    EXPECT_EQ(Log().size(), 3u);
 }
 
 TEST_F(EmulatedDevice, WaitUnitReadyStopsAtATimeOut)

@@ -1,4 +1,5 @@
 // The diagnostics worker and sink against the configuration server and output module stand-ins.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -208,6 +209,36 @@ TEST_F(DiagnosticsTest, LookupFromAThreadOutsideEveryApartmentGetsTheConfiguredL
     const std::string log = LogText();
     EXPECT_NE(log.find("\tQ480.Sink Test Worker\tworker outside\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\tQ480.Sink Test Worker\tworker after\n"), std::string::npos) << log;
+}
+
+// A thread that still holds the sink looks features up while diagnostics stop: each lookup
+// reaches the server or finds the sink disconnected, and a disconnected sink leaves the level the
+// last configuration set.
+TEST_F(DiagnosticsTest, LookupsWhileDiagnosticsStopLeaveTheLevelsAsTheyWere)
+{
+    RegisterServer();
+    Configure(RealOutputModule(), "Sink Test Scanner = 7\n");
+    StartDiagnostics(u"Corvane", u"Q480");
+    const auto sink = GetGlobalLogObject()->Get();
+    ASSERT_NE(sink, nullptr);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> lookedUp{false};
+    std::thread looking([&] {
+        const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        do {
+            sink->FindFeatureFlag(u"Sink Test Scanner");
+            lookedUp = true;
+        } while (!stopped);
+        sink->FindFeatureFlag(u"Sink Test Scanner"); // the sink is disconnected now
+        if (SUCCEEDED(entered))
+            CoUninitialize();
+    });
+    while (!lookedUp)
+        std::this_thread::yield();
+    StopDiagnostics();
+    stopped = true;
+    looking.join();
+    EXPECT_EQ(RegisterFeature(u"Sink Test Scanner")->load(), 7u);
 }
 
 TEST_F(DiagnosticsTest, OutputModuleThatCannotLoadDropsRecordsUntilOneCan)

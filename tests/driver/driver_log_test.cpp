@@ -1,17 +1,23 @@
 // The driver's log through the diagnostics stand-ins: the Read export's trace of what a call wrote,
 // and the imprinter set-up's traces of the blocks it sends.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "driver_fixture.h"
 #include "registered_servers.h"
 #include "platform/paths.h"
+#include "platform/time.h"
 #include "platform/text.h"
 
 using namespace driver_testing;
 
 namespace {
+
+// A transfer of a scanner that answers slowly: an open takes several of them.
+constexpr int kSlowTransferMs = 100;
 
 // Every level of the driver's features and of its exports, data traces included, in the log file
 // C:\Log\driver.log of the machine root.
@@ -87,6 +93,51 @@ TEST_F(DriverLogTest, TheImprinterSetUpTracesEachBlockItSends)
         EXPECT_NE(found, std::string::npos) << block << " in order in:\n" << log;
         if (found != std::string::npos) at = found;
     }
+}
+
+// Diagnostics run while an object is open or being opened: the close of the last object while an
+// open on another thread is under way leaves them running for the object that open lists.
+TEST_F(DriverLogTest, TheLastCloseDuringAnotherThreadsOpenLeavesTheDiagnosticsRunning)
+{
+    void* first = Open();
+    ASSERT_NE(first, nullptr);
+    const emulator::ScannerIdentity secondIdentity = emulator::IdentityFor(1);
+    ASSERT_TRUE(emulator::InstallScanner(secondIdentity));
+    emulator::EmulatedScanner second(emulator::ScannerOptions{secondIdentity.instance, secondIdentity.serialNumber, false});
+    ASSERT_TRUE(second.Start());
+    HANDLE secondOnline = CreateEventW(nullptr, TRUE, TRUE, OnlineEventNameOf(secondIdentity).c_str());
+    ASSERT_NE(secondOnline, nullptr);
+    second.host().SetCompletionDelay(std::chrono::milliseconds(kSlowTransferMs)); // its open takes a while
+
+    std::atomic<bool> opened{false};
+    void* handle = nullptr;
+    std::thread opening([&] {
+        std::size_t size = sizeof handle;
+        CComBSTR error;
+        driver_.control()(nullptr, LLD_CC_OPEN_SCANNER, secondIdentity.interfacePath.c_str(), nullptr, nullptr, 0,
+                          &handle, &size, &error);
+        opened = true;
+    });
+    // The open has started the diagnostics once its first command reaches the scanner.
+    for (int i = 0; i < 2000 && second.model().CommandLog().empty(); ++i)
+        Sleep(5);
+    const bool underWay = !second.model().CommandLog().empty() && !opened;
+    const BOOL closed = Call(first, LLD_CC_CLOSE_SCANNER).ok;
+    Forget(first);
+    const bool stillUnderWay = !opened;
+    opening.join();
+    second.host().SetCompletionDelay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(underWay && closed && stillUnderWay) << "the close did not come while the open was under way";
+    ASSERT_NE(handle, nullptr);
+    opened_.push_back(handle);
+
+    const std::size_t before = LogText().size();
+    EXPECT_EQ(Status(handle), LLD_STATUS_OPEN);
+    const std::string after = LogText().substr(before);
+    EXPECT_NE(after.find("Status"), std::string::npos) << "nothing logged after the close:\n" << after;
+    ASSERT_TRUE(Call(handle, LLD_CC_CLOSE_SCANNER).ok);
+    Forget(handle);
+    CloseHandle(secondOnline);
 }
 
 } // namespace

@@ -437,34 +437,58 @@ TEST_F(ScanTest, CroppedDuplexSidesArriveWhole)
 }
 
 // The interleaved mode sends both sides in one stream of blocks of the lines the scanner
-// reports: the chunks say "Both" and carry that count, their own bytes and, at the end, the size.
-TEST_F(ScanTest, InterleavedDuplexIsOneStreamOfBothSides)
+// reports, both at one length: a side that ends first goes on in white lines to the other's
+// length. The chunks say "Both" and carry that count, their own bytes and, at the end, the size.
+TEST_F(ScanTest, InterleavedDuplexIsOneStreamOfBothSidesAtOneLength)
 {
+    constexpr std::uint32_t kShorterLines = 41; // no multiple of any block
     Configure(true, false);
-    SetTransferMode(3, 7);
-    scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
-    const Job job = ReadJob(64 * 1024);
-    ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
-    EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
-    const auto delivered = scanner_->model().DeliveredSides();
-    ASSERT_EQ(delivered.size(), 2u);
-    const std::size_t block = delivered[0].pixels.size() / delivered[0].lines * 7;
-    std::vector<BYTE> both;
-    for (std::size_t at = 0; at < delivered[0].pixels.size(); at += block)
-        for (const auto& side : delivered) {
-            const std::size_t end = std::min(side.pixels.size(), at + block);
-            both.insert(both.end(), side.pixels.begin() + at, side.pixels.begin() + end);
+    for (WORD blockLines : {WORD{7}, WORD{16}}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockLines) + " lines");
+        SetTransferMode(3, blockLines);
+        std::vector<emulator::Sheet> sheets(3);
+        sheets[1].back.lines = kShorterLines;
+        sheets[2].front.lines = kShorterLines;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob(64 * 1024);
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), 6u);
+        for (std::size_t sheet = 0; sheet < sheets.size(); ++sheet) {
+            SCOPED_TRACE("sheet " + std::to_string(sheet));
+            const auto& front = delivered[2 * sheet];
+            const auto& back = delivered[2 * sheet + 1];
+            ASSERT_EQ(front.lines, back.lines);
+            ASSERT_GT(front.lines, kShorterLines);
+            const std::size_t lineBytes = front.pixels.size() / front.lines;
+            if (sheet > 0) {
+                const auto& shorter = sheet == 1 ? back.pixels : front.pixels;
+                const auto white = shorter.begin() + static_cast<std::ptrdiff_t>(kShorterLines * lineBytes);
+                EXPECT_FALSE(std::all_of(white - static_cast<std::ptrdiff_t>(lineBytes), white,
+                                         [](BYTE b) { return b == 0xFF; }));
+                EXPECT_TRUE(std::all_of(white, shorter.end(), [](BYTE b) { return b == 0xFF; }))
+                    << "the shorter side does not go on in white";
+            }
+            const std::size_t block = lineBytes * blockLines;
+            std::vector<BYTE> both;
+            for (std::size_t at = 0; at < front.pixels.size(); at += block)
+                for (const auto* side : {&front, &back}) {
+                    const std::size_t end = std::min(side->pixels.size(), at + block);
+                    both.insert(both.end(), side->pixels.begin() + at, side->pixels.begin() + end);
+                }
+            EXPECT_EQ(job.sides[sheet].at("Both"), both);
+            const std::u16string last = platform::FromUtf8(job.lastMeta[sheet].at("Both"));
+            EXPECT_EQ(Tag(last, "Length"), std::to_string(front.lines));
+            EXPECT_EQ(Tag(last, "ImageSize"), std::to_string(both.size()));
+            EXPECT_EQ(Tag(last, "StreamFrontSide"), "Color1");
+            EXPECT_EQ(Tag(last, "StreamBackSide"), "Color2");
         }
-    EXPECT_EQ(job.sides[0].at("Both"), both);
-    for (const Chunk& chunk : job.chunks) {
-        EXPECT_EQ(Tag(chunk.meta, "LinesPerSide"), "7");
-        EXPECT_EQ(Tag(chunk.meta, "NumberOfBytes"), std::to_string(chunk.bytes.size()));
+        for (const Chunk& chunk : job.chunks) {
+            EXPECT_EQ(Tag(chunk.meta, "LinesPerSide"), std::to_string(blockLines));
+            EXPECT_EQ(Tag(chunk.meta, "NumberOfBytes"), std::to_string(chunk.bytes.size()));
+        }
     }
-    const std::u16string last = platform::FromUtf8(job.lastMeta[0].at("Both"));
-    EXPECT_EQ(Tag(last, "Length"), std::to_string(delivered[0].lines));
-    EXPECT_EQ(Tag(last, "ImageSize"), std::to_string(both.size()));
-    EXPECT_EQ(Tag(last, "StreamFrontSide"), "Color1");
-    EXPECT_EQ(Tag(last, "StreamBackSide"), "Color2");
 }
 
 struct FaultCase {
@@ -957,6 +981,52 @@ TEST_F(ScanTest, ADoubleFeedAwaitingTheDecisionIsReportedAndTheJobGoesOn)
             << "the decision reset";
         EXPECT_TRUE(SetsWindow(before));
         EXPECT_EQ(Status(handle_), LLD_STATUS_LOCKED);
+    }
+}
+
+// A UNIT ATTENTION at any command of a job costs nothing when it comes once: the command goes
+// again and the job is what it would have been. Refused again, the command ends the job with its
+// code, never as a job done with sheets left in the feeder: in a plain job, and in one that goes
+// on after the operator's decision on a double feed.
+TEST_F(ScanTest, AUnitAttentionAtAnyCommandOfAJobCostsNothingOrEndsItWithACode)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        bool decision;
+    };
+    const Case cases[] = {{"duplex", true, false}, {"a decision on a double feed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adfExtra_ = c.decision ? kDecisionOnDoubleFeed : u"";
+        Configure(c.duplex, false);
+        std::vector<emulator::Sheet> sheets(2);
+        if (c.decision) sheets[0].fault = emulator::SheetFault::DoubleFeedInImage;
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().ClearCommandLog();
+        const Job clean = ReadJob();
+        ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
+        ASSERT_EQ(clean.sides.size(), 2u);
+        const auto log = scanner_->model().CommandLog();
+        const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+            return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
+        }));
+        for (std::uint32_t at = 0; at < commands; ++at)
+        for (std::uint32_t refusals : {1u, 2u}) {
+            SCOPED_TRACE("command " + std::to_string(at) + " refused " + std::to_string(refusals) + " times");
+            scanner_->model().LoadSheets(sheets);
+            scanner_->model().FailCommands({0x6, 0x28, 0x00}, at, refusals);
+            const Job job = ReadJob();
+            const Chunk& last = job.chunks.back();
+            EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+            if (refusals == 2 && !last.ok) {
+                EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(SCANNER_ERR_UNKNOWN));
+            } else {
+                ASSERT_TRUE(last.ok) << platform::ToUtf8(last.meta);
+                EXPECT_TRUE(job.sides == clean.sides) << "every sheet scanned as without the refusal";
+            }
+            scanner_->model().FailCommands({}, 0, 0);
+        }
     }
 }
 

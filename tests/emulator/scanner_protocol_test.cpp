@@ -2,13 +2,16 @@
 // inquiry and NVRAM records, refused commands, pipe resets, transport faults, and the daemon.
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../usb/usb_port.h"
 #include "child_process.h"
+#include "other_user.h"
 #include "emulator/control.h"
 #include "emulator/daemon.h"
 #include "emulator/emulated_scanner.h"
@@ -312,6 +315,50 @@ TEST_F(EmulatedScanner, ScsiSetNvramTransfersTheBareRecord)
     EXPECT_EQ(scanner_->model().Nvram()[3], 7);
     EXPECT_EQ(RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0000, 167), 0, record).status, Check(CommandSet::Scsi))
         << "the NVRAM send needs its qualifier";
+}
+
+std::string FileText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The record's folder is opened when the scanner starts: a link that another user puts in its
+// place while the scanner runs (here at the folder, leading to files of root's with a link at
+// the temporary name a save once used) steers no save, and the record goes on being kept where
+// it was.
+TEST_F(EmulatedScanner, ALinkPutOnTheNvramRecordsPathWhileItRunsSteersNoSave)
+{
+    namespace fs = std::filesystem;
+    auto record = RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x28, 0x69, 0x0A0D, 167), 167).dataIn;
+    ASSERT_EQ(record.size(), 167u);
+    const auto save = [&](std::uint8_t padCount) {
+        record[3] = padCount;
+        return RunCommand(*port_, CommandSet::Scsi, ScsiTransfer(0x2A, 0x85, 0x0012, 167), 0, record).status;
+    };
+    ASSERT_EQ(save(6), Good(CommandSet::Scsi));
+    const fs::path opened = root_.path() / "emulator", moved = root_.path() / "emulator-as-opened";
+    const fs::path victims = root_.path() / "victims", other = root_.path() / "other-file";
+    fs::create_directories(victims);
+    std::ofstream(victims / "nvram-0000.bin") << "victim";
+    std::ofstream(other) << "other";
+    fs::create_symlink(other, victims / "nvram-0000.bin.tmp");
+    fs::rename(opened, moved);
+    fs::create_directory_symlink(victims, opened);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::lchown(opened.c_str(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(save(7), Good(CommandSet::Scsi));
+    EXPECT_EQ(FileText(victims / "nvram-0000.bin"), "victim");
+    EXPECT_EQ(FileText(other), "other");
+    const std::string kept = FileText(moved / "nvram-0000.bin");
+    ASSERT_EQ(kept.size(), emulator::kNvramRecordSize);
+    EXPECT_EQ(kept[3], 7) << "saved in the folder opened at the start";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(moved))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
 }
 
 std::uint32_t NvramField(const emulator::NvramRecord& record, std::size_t at, std::size_t width = 4)
@@ -788,6 +835,61 @@ TEST_F(EmulatorDaemon, AnEndedDaemonLeavesTheDeviceAbsentAndARestartPresent)
         EXPECT_EQ(daemon.Wait(), 0) << (bySignal ? "SIGTERM" : "shutdown request");
         EXPECT_TRUE(platform::ListDevices(true).empty()) << (bySignal ? "SIGTERM" : "shutdown request");
     }
+}
+
+// As another user: takes a read lock on each file of the device list it may read (the host's
+// mark among them) and holds them until told.
+Q480_TEST_CHILD(read_lock_the_device_list)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const auto held = testing_support::HoldReadLocksOnFilesIn(std::filesystem::path(std::getenv("PLATFORM_ROOT")) /
+                                                              "device-list");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\list-locked");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\list-unlocked");
+    if (held.size() < 2 || !ready || !done || !SetEvent(ready))
+        return 21;
+    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 22;
+}
+
+// A killed daemon's mark counts for nothing whatever lock another user takes on it: only the
+// host's own lock keeps the device present, and the next daemon's device is present again.
+TEST_F(EmulatorDaemon, AKilledDaemonsMarkThatAnotherUserLocksLeavesTheDeviceAbsent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const auto identity = emulator::IdentityFor(0);
+    ASSERT_TRUE(emulator::InstallScanner(identity));
+    ASSERT_TRUE(platform::SetDevicePresent(identity.instance, false));
+    root_.ShareWithOtherUsers();
+    platform::EveryoneMaySignal everyone;
+    HANDLE locked = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\list-locked");
+    HANDLE unlocked = CreateEventW(everyone.get(), TRUE, FALSE, u"Global\\list-unlocked");
+    const auto awaitListed = [&](bool present) {
+        for (int i = 0; i < 500 && platform::ListDevices(true).empty() == present; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return platform::ListDevices(true).size() == (present ? 1u : 0u);
+    };
+    {
+        testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+        ASSERT_TRUE(awaitListed(true));
+        daemon.Kill();
+        daemon.Wait();
+    }
+    testing_support::ChildProcess locker("read_lock_the_device_list");
+    ASSERT_EQ(WaitForSingleObject(locked, 20000), WAIT_OBJECT_0) << "exit " << locker.Wait(0);
+    EXPECT_TRUE(platform::ListDevices(true).empty()) << "the killed daemon's device is absent";
+
+    testing_support::ChildProcess daemon("emulator_daemon", {"--instance", "0"});
+    emulator::ControlClient rig(identity.instance);
+    EXPECT_TRUE(awaitListed(true)) << "the next daemon's device is present";
+    ASSERT_TRUE(rig.Shutdown());
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_TRUE(platform::ListDevices(true).empty());
+    SetEvent(unlocked);
+    EXPECT_EQ(locker.Wait(), 0);
+    CloseHandle(locked);
+    CloseHandle(unlocked);
 }
 
 // A daemon lists its device present only once it serves it: one that cannot serve the instance

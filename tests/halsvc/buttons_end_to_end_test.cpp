@@ -21,12 +21,18 @@
 #include "child_process.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
+#include "other_user.h"
 #include "panel_display.h"
 #include "panel_screen.h"
+#include "platform/com/bstr_holders.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/runtime.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service_copy.h"
 #include "temp_machine_root.h"
+#include "znr/znr_hal.h"
+#include "znr/znr_hal_marshal.h"
 
 namespace {
 
@@ -60,6 +66,38 @@ Q480_TEST_CHILD(plant_on_the_panel_images_way)
         ::chmod((folder / "theirs").c_str(), 0777) != 0)
         return 21;
     return 0;
+}
+
+constexpr char16_t kRegistered[] = u"Global\\buttons-test-registered";
+constexpr char16_t kPressesDone[] = u"Global\\buttons-test-presses-done";
+
+// Another user's client of root's copy: asks with code 33 (its own process id) that the service
+// stop polling the buttons for it, and holds its object until the presses are done. The exit
+// code: 0 when the copy refused it, 1 when it was served, 20 and more on a failed step.
+Q480_TEST_CHILD(register_for_buttons_as_another_user)
+{
+    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 20;
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
+                                reinterpret_cast<void**>(&hal))))
+        return 21;
+    CComBSTR out;
+    VARIANT processId;
+    VARIANT unused;
+    VariantInit(&processId);
+    VariantInit(&unused);
+    processId.vt = VT_UI4;
+    processId.ulVal = GetCurrentProcessId();
+    const HRESULT registered = hal->raw_Control(33, nullptr, &out, &processId, &unused);
+    HANDLE told = OpenEventW(EVENT_MODIFY_STATE, FALSE, kRegistered);
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, kPressesDone);
+    if (!told || !done || !SetEvent(told) || WaitForSingleObject(done, 180000) != WAIT_OBJECT_0)
+        return 22;
+    hal.Release();
+    CoUninitialize();
+    return registered == E_ACCESSDENIED ? 0 : registered == S_OK ? 1 : 23;
 }
 
 // The screens this process draws for the same user and device, by screen name.
@@ -192,6 +230,37 @@ TEST_F(ButtonsEndToEndTest, APressReachesTheApplicationAndThePanelShowsItsProfil
         const auto saved = testing_support::RunProgram("q480-emulator", {"--panel-images", (drop / "mine").string()});
         EXPECT_EQ(saved.exitCode, 0) << "a new folder of root's in the sticky folder: " << saved.err;
     }
+}
+
+// Another user's object of root's copy asks the service to stop polling the buttons: it is
+// refused, and each of root's presses reaches root's application.
+TEST_F(ButtonsEndToEndTest, AnotherUsersButtonRegistrationIsRefusedAndEveryPressReachesTheApplication)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    root_.ShareWithOtherUsers();
+    ASSERT_TRUE(service_.Start());
+    // The poll thread runs once the open has drawn the profiles.
+    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    platform::EveryoneMaySignal everyone;
+    HANDLE registered = CreateEventW(everyone.get(), TRUE, FALSE, kRegistered);
+    HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, kPressesDone);
+    testing_support::ChildProcess otherUser("register_for_buttons_as_another_user");
+    ASSERT_EQ(WaitForSingleObject(registered, kServiceWaitMs), WAIT_OBJECT_0) << "the child ended with " << otherUser.Wait(0);
+    for (std::uint8_t function = 1; function <= 3; ++function) {
+        SCOPED_TRACE(function);
+        auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "15000"});
+        scanner_->PressButtons(std::vector<std::uint8_t>{2}, false, function); // the simplex button, short
+        const testing_support::ProgramResult pressed = application.get();
+        EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+        EXPECT_EQ(pressed.out, Numbered("ready\npress SIMPLEX function ", function, " short\n"));
+    }
+    SetEvent(done);
+    EXPECT_EQ(otherUser.Wait(), 0) << "the other user's code 33 was served";
+    CloseHandle(registered);
+    CloseHandle(done);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/version_info.h"
 #include "temp_machine_root.h"
 #include "znr/znr_session.h"
 
@@ -71,7 +73,63 @@ DWORD RunToItsEnd(const fs::path& program, const char16_t* option)
     return exitCode;
 }
 
+// The FileVersion text of a module file (a Windows path), as the driver reads it; empty without one.
+std::u16string FileVersion(const std::u16string& file)
+{
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+    std::vector<BYTE> block(size);
+    void* text = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\FileVersion", &text, &length) || length == 0)
+        return {};
+    return std::u16string(static_cast<const char16_t*>(text), length - 1);
+}
+
+std::string FileText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 using MachineSetupTest = testing_support::MachineRootTest;
+
+// The data sources the device key names are in place once installed: the 64-bit one from beside
+// the set-up with its version, which the driver reports, and the 32-bit one (the file
+// Q480_TWAIN_DS32 names here) that the button application's bridge loads; one that is not built
+// is told and the installation goes on. They go with the last scanner whose key names them.
+TEST_F(MachineSetupTest, InstallPlacesTheDataSourcesTheDeviceKeyNamesAndTheLastRemoveTakesThem)
+{
+    const fs::path dataSource32 = root_.path() / "built-32-bit-data-source";
+    std::ofstream(dataSource32) << "the 32-bit data source";
+    setenv("Q480_TWAIN_DS32", dataSource32.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("Q480_TWAIN_DS32"); }
+    } unset;
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    ASSERT_EQ(MachineSetUp("install", "1"), 0);
+    const std::u16string key = platform::DeviceClassKeyPath(u"0000");
+    const std::u16string path32 = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"TWAIN_DS_PATH").value_or(u"");
+    const std::u16string path64 = platform::RegistryReadString(HKEY_LOCAL_MACHINE, key, u"TWAIN_64_PATH").value_or(u"");
+    EXPECT_EQ(FileText(HostFile(path32)), "the 32-bit data source") << platform::ToUtf8(path32);
+    EXPECT_EQ(FileVersion(path64), u"1, 0, 0, 3") << platform::ToUtf8(path64);
+
+    ASSERT_EQ(MachineSetUp("remove", "0"), 0);
+    EXPECT_TRUE(fs::exists(HostFile(path32)) && fs::exists(HostFile(path64))) << "instance 0001 names them still";
+    ASSERT_EQ(MachineSetUp("remove", "1"), 0);
+    EXPECT_FALSE(fs::exists(HostFile(path32)));
+    EXPECT_FALSE(fs::exists(HostFile(path64)));
+
+    fs::remove(dataSource32);
+    const auto run = testing_support::RunProgram("q480-machine-setup", {"install"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("the 32-bit TWAIN data source is not built (no " + dataSource32.string() +
+                           "): nothing is at " + platform::ToUtf8(path32)),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(HostFile(path32)));
+    EXPECT_EQ(FileVersion(path64), u"1, 0, 0, 3");
+}
 
 TEST_F(MachineSetupTest, InstallPlacesARegisteredServiceCopyThatStartsAndRemoveTakesItAway)
 {
@@ -300,9 +358,17 @@ std::set<std::string> NamesOnceSettled(const std::set<std::string>& before)
     return names;
 }
 
+// Where the folder open at fd is now, as the kernel names it (" (deleted)" once it is removed).
+std::string FolderNow(int fd)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
 // Another user plants trees at the names of the objects a copy makes while it is stopped; the
 // scan whose activation starts the copy again scans: the copy takes its names back without
-// paying for what was planted.
+// paying for what was planted, each tree moved whole out of the namespace in one rename and
+// removed later (followed through a folder descriptor held from its planting on).
 TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStartsItScanning)
 {
     if (geteuid() != 0)
@@ -326,6 +392,12 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
     ASSERT_GE(planting.size(), 2u + 2) << "the copy's own names";
     testing_support::ChildProcess planter("plant_trees_at_names", planting);
     ASSERT_EQ(planter.Wait(120000), 0);
+    std::vector<int> trees;
+    for (std::size_t i = 2; i < planting.size(); ++i) {
+        trees.push_back(::open((root_.path() / "objects" / "global" / planting[i]).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_GE(trees.back(), 0) << planting[i];
+    }
 
     scanner.model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::SheetOfLength(emulator::kLetterLength)));
     fs::create_directories(root_.path() / "out");
@@ -334,6 +406,12 @@ TEST_F(MachineSetupTest, TreesAnotherUserPlantsAtACopysNamesLeaveTheScanThatStar
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_TRUE(fs::exists(root_.path() / "out" / "page-2.png"));
     StopAndWait(u"scanhalsvc_0000_0");
+    const std::string setAside = (root_.path() / "to-remove").string() + "/";
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        EXPECT_TRUE(FolderNow(trees[i]).starts_with(setAside))
+            << "the tree at " << planting[i + 2] << " is now " << FolderNow(trees[i]);
+        ::close(trees[i]);
+    }
 }
 
 // As "nobody": plants a link at the rule's name (args[0]) to a file of root's (args[1]).

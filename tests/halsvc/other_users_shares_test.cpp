@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "raw_peer.h"
+#include "registered_servers.h"
 #include "service_copy.h"
 #include "temp_machine_root.h"
 #include "told_lines.h"
@@ -43,13 +46,14 @@ using namespace halsvc_test;
 using platform::LimitsOf;
 using platform::PeerShare;
 
-// The class of the copy scanhalsvc_0000_0 that the machine set-up installs.
-constexpr CLSID kClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
 constexpr char16_t kHostileReady[] = u"Global\\shares-test-hostile-ready";
 constexpr char16_t kDone[] = u"Global\\shares-test-done";
 constexpr int kFailedStep = 250; // and up: a child's step failed
 
-HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text)
+// A control call with an empty input VARIANT, or one of type VT_UI4 holding `value`; `answer`
+// receives the output text when given.
+HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text, std::optional<ULONG> value = std::nullopt,
+                std::u16string* answer = nullptr)
 {
     CComBSTR in(text);
     CComBSTR out;
@@ -57,8 +61,14 @@ HRESULT Control(IZNRHAL* hal, LONG code, const std::u16string& text)
     VARIANT bufferOut;
     VariantInit(&bufferIn);
     VariantInit(&bufferOut);
+    if (value) {
+        bufferIn.vt = VT_UI4;
+        bufferIn.ulVal = *value;
+    }
     const HRESULT hr = hal->raw_Control(code, in.m_str, &out, &bufferIn, &bufferOut);
     VariantClear(&bufferOut);
+    if (answer)
+        *answer = out.View();
     return hr;
 }
 
@@ -85,7 +95,7 @@ bool StartAsNobody()
 CComPtr<IZNRHAL> MakeObject(HRESULT& made)
 {
     CComPtr<IZNRHAL> hal;
-    made = CoCreateInstance(kClass0, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    made = CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
     return SUCCEEDED(made) ? hal : nullptr;
 }
 
@@ -151,6 +161,101 @@ Q480_TEST_CHILD(keep_mappings_as_nobody)
     return count;
 }
 
+// The client's identity (code 35), the scanner opened (code 14) and locked, as a client of the
+// in-process HAL has it before a device action.
+bool OpenAndLock(IZNRHAL* hal, LONG& status)
+{
+    const DWORD self = GetCurrentProcessId();
+    return Control(hal, 35, u"", self) == S_OK && Control(hal, 14, u"") == S_OK &&
+           hal->raw_LockScanner(static_cast<LONG>(self), &status, 5000) == S_OK;
+}
+
+// The codes of root's copy that change the firmware or the maintenance counters, sent by a client
+// that is no elevated administrator (args[0] "nobody": another user; "self": this process's user,
+// its token set by its environment), the scanner opened and locked first. The exit code: a bit for
+// each answer that is not the expected one (the three refused with access denied, the cleaning
+// counter's reset served); kFailedStep and up on a failed step.
+Q480_TEST_CHILD(maintenance_codes_of_no_administrator)
+{
+    if ((args.at(0) == "nobody" && !testing_support::BecomeNobody()) ||
+        FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return kFailedStep;
+    znr::RegisterHalMarshalling();
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    LONG status = 0;
+    if (!hal || !OpenAndLock(hal, status))
+        return kFailedStep + 1;
+    int wrong = 0;
+    wrong |= Control(hal, 19, u"/ZNRScanner/PadScanCount", 4242) == E_ACCESSDENIED ? 0 : 1;
+    wrong |= Control(hal, 13, u"<Firmware><Master Size=\"64\" Offset=\"0\"/></Firmware>") == E_ACCESSDENIED ? 0 : 2;
+    wrong |= Control(hal, 22, u"") == E_ACCESSDENIED ? 0 : 4;
+    wrong |= Control(hal, 19, u"/ZNRScanner/CleanCounter", 0) == S_OK ? 0 : 8;
+    hal->raw_UnlockScanner(&status);
+    hal.Release();
+    CoUninitialize();
+    return wrong;
+}
+
+// As "nobody": opens the scanner through one object of root's copy and asks its status (code 3)
+// args[0] times. The exit code: 0 when every call was served, kFailedStep and up on a failed step.
+Q480_TEST_CHILD(status_calls_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    if (!hal || Control(hal, 35, u"", GetCurrentProcessId()) != S_OK || Control(hal, 14, u"") != S_OK)
+        return kFailedStep + 1;
+    for (int call = std::stoi(args.at(0)); call > 0; --call) {
+        CComBSTR out;
+        VARIANT in;
+        VARIANT status;
+        VariantInit(&in);
+        VariantInit(&status);
+        status.vt = VT_UI4;
+        if (hal->raw_Control(3, nullptr, &out, &in, &status) != S_OK)
+            return kFailedStep + 2;
+    }
+    hal.Release();
+    CoUninitialize();
+    return 0;
+}
+
+// As "nobody": args[0] objects of root's copy, each on a thread of its own, send args[1] code-20
+// requests of args[2] empty elements each (what a parse of them would allocate is some 40 bytes a
+// character) at once. The exit code: the answers that were not E_INVALIDARG; kFailedStep and up
+// on a failed step.
+Q480_TEST_CHILD(large_texts_as_nobody)
+{
+    if (!StartAsNobody())
+        return kFailedStep;
+    const int objects = std::stoi(args.at(0));
+    const int requests = std::stoi(args.at(1));
+    std::u16string text = u"<Parameters><MMFName>large</MMFName><ReqSize>1</ReqSize>";
+    for (int element = std::stoi(args.at(2)); element > 0; --element)
+        text += u"<a/>";
+    text += u"</Parameters>";
+    std::vector<CComPtr<IZNRHAL>> made(static_cast<std::size_t>(objects));
+    for (auto& hal : made) {
+        HRESULT answer = S_OK;
+        if (!(hal = MakeObject(answer)))
+            return kFailedStep + 1;
+    }
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> senders;
+    for (auto& hal : made)
+        senders.emplace_back([&, hal = static_cast<IZNRHAL*>(hal)] {
+            for (int request = 0; request < requests; ++request)
+                unexpected += Control(hal, 20, text) == E_INVALIDARG ? 0 : 1;
+        });
+    for (auto& sender : senders)
+        sender.join();
+    made.clear();
+    CoUninitialize();
+    return unexpected;
+}
+
 constexpr std::uint32_t kCallFrame = 1;
 constexpr std::uint32_t kClassObjectId = 1;
 
@@ -184,7 +289,7 @@ Q480_TEST_CHILD(leave_replies_unread_as_nobody)
 {
     if (!testing_support::BecomeNobody())
         return kFailedStep;
-    const std::u16string guid = platform::GuidToString(kClass0);
+    const std::u16string guid = platform::GuidToString(kSetUpCopyClass);
     const auto peer =
         testing_support::RawSocket::Connect(platform::MachineRoot() / "com" / std::string(guid.begin(), guid.end()));
     if (!peer.valid())
@@ -247,6 +352,7 @@ protected:
             emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
         ASSERT_TRUE(scanner_->Start());
         root_.ShareWithOtherUsers();
+        BeforeServiceStart();
         platform::EveryoneMaySignal everyone;
         hostileReady_ = CreateEventW(everyone.get(), FALSE, FALSE, kHostileReady);
         done_ = CreateEventW(nullptr, TRUE, FALSE, kDone);
@@ -254,6 +360,7 @@ protected:
         copy_ = service_.Status().dwProcessId;
         ASSERT_NE(copy_, 0u);
     }
+    virtual void BeforeServiceStart() {}
     void TearDown() override
     {
         if (done_)
@@ -352,6 +459,106 @@ TEST_F(OtherUsersShares, PayloadsOfCallsWhoseRepliesAnotherUserNeverReadsAreLetG
     EXPECT_EQ(ScanAsRoot(), 0);
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), 0) << "the copy still waits to write to the peer that reads nothing";
+}
+
+// Another user's large control texts are refused before root's copy parses them: the copy's peak
+// resident memory grows by their payloads, not by what parsing them would take (some 160 MiB).
+TEST_F(OtherUsersShares, AnotherUsersLargeTextsAreRefusedBeforeRootsCopyParsesThem)
+{
+    constexpr int kObjects = 8;
+    constexpr int kElements = 128 * 1024; // half a million characters a text
+    [[maybe_unused]] const long peak = ProcessStatus(copy_, "VmHWM");
+    testing_support::ChildProcess hostile("large_texts_as_nobody",
+                                          {std::to_string(kObjects), "4", std::to_string(kElements)});
+    // A text the copy parsed would be answered "not found": no mapping of that name exists.
+    EXPECT_EQ(hostile.Wait(), 0) << "answers other than E_INVALIDARG";
+#if !defined(__SANITIZE_THREAD__) // the thread sanitizer's shadow of what the copy touches is resident too
+    const long grownKiB = ProcessStatus(copy_, "VmHWM") - peak;
+    EXPECT_LT(grownKiB, 48 * 1024) << "peak resident memory of root's copy grew by " << grownKiB / 1024 << " MiB";
+#endif
+}
+
+// What changes the firmware or the maintenance counters is refused to a client that is no elevated
+// administrator (another user's, or root's without elevation), the cleaning counter's reset is
+// served to all, and root's own elevated calls are still served.
+TEST_F(OtherUsersShares, TheAdministratorsCodesAreRefusedToOtherUsersAndServedToRoot)
+{
+    const struct {
+        const char* client;
+        const char* token; // Q480_TOKEN of the child, null for none
+    } cases[] = {{"nobody", nullptr}, {"self", "admin"}, {"self", "user"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + (c.token ? std::string(" with token ") + c.token : ""));
+        if (c.token)
+            ::setenv("Q480_TOKEN", c.token, 1);
+        testing_support::ChildProcess client("maintenance_codes_of_no_administrator", {c.client});
+        ::unsetenv("Q480_TOKEN");
+        EXPECT_EQ(client.Wait(), 0) << "bits: 1 counter reset, 2 firmware write, 4 default firmware, 8 cleaning reset";
+    }
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    znr::RegisterHalMarshalling();
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    ASSERT_TRUE(hal) << std::hex << made;
+    LONG status = 0;
+    ASSERT_TRUE(OpenAndLock(hal, status));
+    EXPECT_EQ(Control(hal, 19, u"/ZNRScanner/PadScanCount", 7), S_OK);
+    std::u16string information;
+    EXPECT_EQ(Control(hal, 4, u"", std::nullopt, &information), S_OK);
+    EXPECT_NE(information.find(u"<PadScanCount>7</PadScanCount>"), std::u16string::npos) << platform::ToUtf8(information);
+    EXPECT_NE(information.find(u"<CleanCounter>0</CleanCounter>"), std::u16string::npos);
+    EXPECT_EQ(hal->raw_UnlockScanner(&status), S_OK);
+    hal.Release();
+    CoUninitialize();
+}
+
+// Root's copy with the driver's features logged at every level, into C:\Log\q480.log.
+class OtherUsersLogRecords : public OtherUsersShares {
+protected:
+    void BeforeServiceStart() override
+    {
+        ASSERT_EQ(testing_support::RegisterServerBeside("libcvndiagconfig.so"), S_OK);
+        std::filesystem::create_directories(root_.path() / "diagnostics");
+        const std::u16string outputModule =
+            platform::WindowsPath(testing_support::SelfExecutable().parent_path() / "libcvndiagoutput.so");
+        std::ofstream(root_.path() / "diagnostics" / "diagconfig.ini")
+            << "OutputModule = " << platform::ToUtf8(outputModule) << "\nLogFile = C:\\Log\\q480.log\n[Q480]\n"
+            << "ZNR Q480 LLD = 7\nZNR Engine LLD = 7\nZNR Base LLD = 7\nQ480 LLD API = 7\nQ480 LLD API.Data = 7\n";
+    }
+
+    std::string LogText() const
+    {
+        std::ifstream log(root_.path() / "c" / "Log" / "q480.log");
+        return std::string{std::istreambuf_iterator<char>(log), {}};
+    }
+};
+
+// Another user's status calls have root's copy log: what its calls cause stops at its share of
+// the interval, and one line then tells how many of its records were dropped.
+TEST_F(OtherUsersLogRecords, AnotherUsersRecordsStopAtItsShareAndOneLineTellsHowManyWereDropped)
+{
+    constexpr int kCalls = 6000; // some 7 MB of records unbounded
+    const std::size_t before = LogText().size();
+    const auto started = std::chrono::steady_clock::now();
+    testing_support::ChildProcess hostile("status_calls_as_nobody", {std::to_string(kCalls)});
+    EXPECT_EQ(hostile.Wait(), 0);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The intervals the calls spanned, each the other user's share and as much again for what
+    // the copy logs of its own meanwhile (its poll thread) and the lines' own fields.
+    const std::size_t intervals = static_cast<std::size_t>(spent.count()) / platform::kLogShareIntervalMs + 2;
+    const std::size_t grown = LogText().size() - before;
+    EXPECT_LT(grown, intervals * 2 * LimitsOf(PeerShare::LogCharacters).eachOtherUser)
+        << "root's log grew by " << grown << " bytes in " << spent.count() << " ms";
+    std::string told;
+    EXPECT_TRUE(Eventually([&] {
+        const std::string text = LogText();
+        const std::size_t line = text.find("log records that calls of uid 65534 caused");
+        told = line == std::string::npos ? std::string() : text.substr(text.rfind('\n', line) + 1, 200);
+        return !told.empty();
+    })) << "no line tells of the dropped records";
+    EXPECT_NE(told.find("Dropped "), std::string::npos) << told;
+
 }
 
 } // namespace

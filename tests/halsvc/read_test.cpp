@@ -3,6 +3,7 @@
 // the faults of a read.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/runtime.h"
+#include "platform/machine_root.h"
 #include "platform/text.h"
 #include "raster_formats.h"
 #include "registered_servers.h"
@@ -341,6 +343,40 @@ TEST_F(ReadTest, EachReadWritesIntoTheBuffersItNames)
     const auto metaBlock = ReadMeta();
     ASSERT_TRUE(metaBlock);
     EXPECT_NE(metaBlock->text.find(u"<Operation>"), std::u16string::npos);
+}
+
+// The views of mapping files this process holds (the client's of its buffers, and the service
+// object's while it keeps them attached), one line of /proc/self/maps each.
+std::vector<std::string> MappingViews()
+{
+    const std::string mappings = (platform::MachineRoot() / "mappings").string();
+    std::vector<std::string> views;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(mappings) != std::string::npos)
+            views.push_back(line);
+    return views;
+}
+
+// The buffers stay attached from one job of the client's to the next, so its reads write into
+// pages already mapped; a failed read lets them go.
+TEST_F(ReadTest, TheBuffersStayAttachedFromJobToJobUntilAReadFails)
+{
+    ChunkMeta meta;
+    meta.bytesPerLine = u"10";
+    MakePayload(100, 2);
+    const std::size_t clientViews = MappingViews().size();
+    Queue(meta, 60, ZNR_BOUNDARY_JOB, 0x11);
+    ASSERT_EQ(Read(ZNR_BOUNDARY_SHEET), S_OK);
+    const auto views = MappingViews();
+    EXPECT_EQ(views.size(), clientViews + 2) << "the buffers were let go at the job's end";
+    Queue(meta, 60, ZNR_BOUNDARY_JOB, 0x22);
+    ASSERT_EQ(Read(ZNR_BOUNDARY_SHEET), S_OK);
+    EXPECT_EQ(Blocks()[0].data, std::vector<BYTE>(60, 0x22));
+    EXPECT_EQ(MappingViews(), views) << "the next job's read mapped the buffers again";
+    QueueFailure(0x8006, ZNR_BOUNDARY_JOB);
+    EXPECT_EQ(Read(ZNR_BOUNDARY_SHEET), E_FAIL);
+    EXPECT_EQ(MappingViews().size(), clientViews) << "a failed read kept the buffers";
 }
 
 TEST_F(ReadTest, BlockDescriptorCarriesTheChunksDescription)

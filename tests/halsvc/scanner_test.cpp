@@ -10,6 +10,7 @@
 #include "hal_object.h"
 #include "instance_identity.h"
 #include "platform/com/connection_points.h"
+#include "platform/com/peer_account.h"
 #include "platform/com/remote.h"
 #include "scanner_fixture.h"
 #include "znr/znr_hal.h"
@@ -129,21 +130,73 @@ TEST_F(ScannerTest, ControlCodeTable)
     SafeArrayDestroy(bytes);
 }
 
-TEST_F(ScannerTest, AControlTextLongerThanAnyDocumentIsRefusedBeforeTheDriver)
+// A text the code's request padded to `length` characters (blanks after its last element).
+std::u16string Padded(std::u16string text, std::size_t length)
 {
+    text.resize(length, u' ');
+    return text;
+}
+
+// Each code's text is bounded by what it carries: a settings document for the settings codes, a
+// few hundred characters for the XPaths and the requests the service reads itself; a longer one
+// is refused before anything parses it, however well formed.
+TEST_F(ScannerTest, AControlTextLongerThanItsCodeCarriesIsRefusedBeforeAnythingParsesIt)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Q480Bounded");
+    ASSERT_TRUE(mapping);
     auto scanner = NewScanner();
     IdentifyAndOpen(*scanner);
-    constexpr std::size_t kLongest = 1u << 20; // characters: ten times the scanner's settings document
-    for (const std::size_t length : {kLongest, kLongest + 1}) {
-        SCOPED_TRACE(length);
-        driver_.ClearLog();
-        const std::u16string text = u"<x a=\"" + std::u16string(length - 9, u'a') + u"\"/>";
-        ASSERT_EQ(text.size(), length);
-        CComBSTR textIn(text.c_str());
-        const HRESULT answer = Control(*scanner, 8, nullptr, nullptr, textIn);
-        EXPECT_EQ(driver_.Calls().size(), length == kLongest ? 1u : 0u);
-        EXPECT_EQ(answer == E_INVALIDARG, length > kLongest);
+    VARIANT zero = Ui4(0);
+    const struct {
+        LONG code;
+        const char16_t* request;
+        std::size_t longest;
+        VARIANT* in;
+        bool toDriver; // else the service itself parses it
+    } cases[] = {
+        {8, u"<Scanner/>", halsvc::kDocumentControlTextChars, nullptr, true},
+        {40, u"<Scanner/>", halsvc::kDocumentControlTextChars, nullptr, true},
+        {19, u"/ZNRScanner/CleanCounter", halsvc::kShortControlTextChars, &zero, true},
+        {18, u"//Item[@ID='Lamp1']", halsvc::kShortControlTextChars, &zero, true},
+        {20, u"<Parameters><MMFName>Q480Bounded</MMFName><ReqSize>1</ReqSize></Parameters>", halsvc::kShortControlTextChars,
+         nullptr, false},
+        {21, u"<Parameters><MMFName>Q480Bounded</MMFName></Parameters>", halsvc::kShortControlTextChars, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t length : {c.longest, c.longest + 1}) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << ", " << length << " characters");
+            driver_.ClearLog();
+            CComBSTR textIn(Padded(c.request, length).c_str());
+            const HRESULT answer = Control(*scanner, c.code, c.in, nullptr, textIn);
+            EXPECT_EQ(answer == E_INVALIDARG, length > c.longest) << std::hex << answer;
+            if (c.toDriver) {
+                EXPECT_EQ(driver_.Calls().size(), length > c.longest ? 0u : 1u);
+            }
+        }
     }
+    CloseHandle(mapping);
+}
+
+// Another user's text is charged to its account before it is parsed: with its share of texts
+// being parsed spent, its request is refused (to be tried again) and nothing is kept for it.
+TEST_F(ScannerTest, AnotherUsersTextIsChargedToItsAccountBeforeItIsParsed)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Q480Charged");
+    ASSERT_TRUE(mapping);
+    auto scanner = NewScanner();
+    CComBSTR request(u"<Parameters><MMFName>Q480Charged</MMFName><ReqSize>1</ReqSize></Parameters>");
+    constexpr std::uint32_t kOtherUser = 65534;
+    // The caller's process is this one, whose mapping it is: only the user is another's.
+    platform::CallerScope call(platform::CallerIdentity{GetCurrentProcessId(), kOtherUser});
+    {
+        platform::PeerCharge parsing = platform::PeerCharge::Take(
+            kOtherUser, platform::PeerShare::ParsedCharacters,
+            platform::LimitsOf(platform::PeerShare::ParsedCharacters).eachOtherUser - 10);
+        ASSERT_TRUE(parsing);
+        EXPECT_EQ(Control(*scanner, 20, nullptr, nullptr, request), platform::kPeerShareSpent);
+    }
+    EXPECT_NE(Control(*scanner, 20, nullptr, nullptr, request), platform::kPeerShareSpent) << "the share is free again";
+    CloseHandle(mapping);
 }
 
 TEST_F(ScannerTest, NullArgumentsAndMissingDriver)
@@ -416,6 +469,31 @@ TEST_F(ScannerTest, ButtonRegistrationGoesToTheParent)
     EXPECT_EQ(Control(*scanner, 34), S_OK);
     EXPECT_EQ(parent_.registered, std::vector<LONG>{static_cast<LONG>(GetCurrentProcessId())});
     EXPECT_EQ(parent_.unregistered, 1);
+}
+
+// Only a client of root, of the service's user or of the interactive user stops the service's
+// button poll; another user's request is refused before it reaches the parent.
+TEST_F(ScannerTest, ButtonRegistrationOfAnotherUserIsRefusedUnlessItIsTheInteractiveUser)
+{
+    constexpr DWORD kCaller = 4242; // the caller's process as its connection names it
+    const struct {
+        std::uint32_t user;
+        bool interactive;
+        HRESULT answer;
+    } cases[] = {{0, false, S_OK}, {65534, false, E_ACCESSDENIED}, {65534, true, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "uid " << c.user << (c.interactive ? " at the console" : ""));
+        if (c.interactive) {
+            ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"nobody", u"S-1-5-21-1000-1000-1000-65534"}));
+        }
+        auto scanner = NewScanner();
+        parent_.registered.clear();
+        platform::CallerScope call(platform::CallerIdentity{kCaller, c.user});
+        VARIANT pid = Ui4(kCaller);
+        EXPECT_EQ(Control(*scanner, 33, &pid), c.answer);
+        EXPECT_EQ(parent_.registered.size(), c.answer == S_OK ? 1u : 0u);
+        platform::ClearSessionUser(1);
+    }
 }
 
 TEST_F(ScannerTest, RasterBlocksAreMadeByTheMemoryManagerAndNamed)

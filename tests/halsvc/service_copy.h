@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/com/guid.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/services.h"
@@ -21,6 +22,9 @@ namespace halsvc_test {
 
 // A step of a sanitized copy on a cold two-core machine beside another load takes well under this.
 inline constexpr DWORD kServiceWaitMs = 60000;
+
+// The class of the copy scanhalsvc_0000_0 that the machine set-up installs.
+inline constexpr CLSID kSetUpCopyClass{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
 
 // Waits for a condition the service brings about on its own threads.
 template <class Condition>

@@ -5,6 +5,7 @@
 
 #include "buttonhost/button_host.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "scanner_fixture.h"
@@ -27,6 +28,38 @@ protected:
     {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    struct ProgramRun {
+        DWORD exitCode = STILL_ACTIVE;
+        std::string output; // standard output and error
+    };
+    // Runs q480-buttonhost as the kernel can start it (under QEMU where it must), its pages into
+    // `pages`.
+    ProgramRun RunTheProgram(const std::filesystem::path& pages)
+    {
+        const std::filesystem::path output = root_.path() / "output.txt";
+        std::filesystem::create_directories(pages);
+        std::vector<std::u16string> arguments{platform::FromUtf8(Q480_BRIDGE_FILE), platform::FromUtf8(pages.string())};
+        std::filesystem::path program = Q480_BUTTONHOST_FILE;
+        if (const std::string emulator = Q480_PROGRAM_EMULATOR; !emulator.empty()) {
+            arguments.insert(arguments.begin(), platform::FromUtf8(program.string()));
+            program = emulator;
+        }
+        platform::SpawnOptions options;
+        options.detached = true;
+        options.outputLog = output;
+        ProgramRun run;
+        HANDLE process = platform::SpawnProcess(program, arguments, options);
+        EXPECT_NE(process, nullptr);
+        if (!process)
+            return run;
+        EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+        GetExitCodeProcess(process, &run.exitCode);
+        CloseHandle(process);
+        const std::vector<BYTE> printed = Contents(output);
+        run.output.assign(printed.begin(), printed.end());
+        return run;
     }
 };
 
@@ -120,29 +153,30 @@ TEST_F(HostJobTest, NoInstalledScannerFailsTheOpen)
 TEST_F(HostJobTest, TheProgramScansTheSourcesPageIntoAFile)
 {
     bridge_testing::InstallTestDevice({});
-    const std::filesystem::path output = root_.path() / "output.txt";
     const std::filesystem::path pages = root_.path() / "pages";
-    std::filesystem::create_directories(pages);
-    std::vector<std::u16string> arguments{platform::FromUtf8(Q480_BRIDGE_FILE), platform::FromUtf8(pages.string())};
-    std::filesystem::path program = Q480_BUTTONHOST_FILE;
-    if (const std::string emulator = Q480_PROGRAM_EMULATOR; !emulator.empty()) {
-        arguments.insert(arguments.begin(), platform::FromUtf8(program.string()));
-        program = emulator;
-    }
-    platform::SpawnOptions options;
-    options.detached = true;
-    options.outputLog = output;
-    HANDLE run = platform::SpawnProcess(program, arguments, options);
-    ASSERT_NE(run, nullptr);
-    DWORD exitCode = STILL_ACTIVE;
-    EXPECT_EQ(WaitForSingleObject(run, 120000), WAIT_OBJECT_0);
-    GetExitCodeProcess(run, &exitCode);
-    CloseHandle(run);
-    EXPECT_EQ(exitCode, 0u);
-    const std::vector<BYTE> printed = Contents(output);
-    EXPECT_EQ(std::string(printed.begin(), printed.end()),
-              (pages / "page-1.raw").string() + ": 8 x 4, 24 bits, 300 x 300 dpi, 96 bytes\n");
+    const ProgramRun run = RunTheProgram(pages);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output, (pages / "page-1.raw").string() + ": 8 x 4, 24 bits, 300 x 300 dpi, 96 bytes\n");
     EXPECT_EQ(Contents(pages / "page-1.raw").size(), 96u);
+}
+
+// A scanner whose key names a data source that is not there (an installation that placed none)
+// fails the open, and the program names the data source.
+TEST_F(HostJobTest, AMissingDataSourceIsNamedWhenTheOpenFails)
+{
+    bridge_testing::InstallTestDevice({});
+    const std::u16string missing = u"C:\\Windows\\twain_32\\Q480\\Q480.ds";
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"TWAIN_DS_PATH",
+                                            missing),
+              ERROR_SUCCESS);
+    const buttonhost::JobResult result = buttonhost::RunJob(Options());
+    EXPECT_EQ(result.failedStep, "KPSCAN_INITIALIZE");
+    EXPECT_EQ(result.missingDataSources, std::vector<std::u16string>{missing});
+
+    const ProgramRun run = RunTheProgram(root_.path() / "pages");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.output, "KPSCAN_INITIALIZE failed: 0x80004005; the TWAIN data source C:\\Windows\\twain_32\\Q480\\Q480.ds "
+                          "that the device key names is missing\n");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The per-thread last error and the errno mapping.
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/com/peer_account.h"
+#include "platform/error_messages.h"
 #include "platform/errors.h"
 
 TEST(LastError, IsPerThread)
@@ -29,4 +32,12 @@ TEST(Errors, ErrnoMapping)
     EXPECT_EQ(platform::Win32ErrorFromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(platform::Win32ErrorFromErrno(EEXIST), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(platform::Win32ErrorFromErrno(EACCES), ERROR_ACCESS_DENIED);
+}
+
+// A user whose share of another user's server is spent is told what holds it.
+TEST(Errors, ASpentShareNamesItselfAndWhatHoldsIt)
+{
+    const std::string message = platform::HResultMessage(platform::kPeerShareSpent);
+    EXPECT_NE(message.find("share"), std::string::npos) << message;
+    EXPECT_NE(message.find("user's own other programs"), std::string::npos) << message;
 }

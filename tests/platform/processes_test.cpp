@@ -42,8 +42,8 @@ Q480_TEST_CHILD(exit_with)
     return std::stoi(args.at(0));
 }
 
-// Writes to <root>/streams.txt whether it leads a session of its own and where its standard
-// streams lead, then says hello on standard output and error.
+// Writes to <root>/streams.txt whether it leads a session of its own, where its standard
+// streams lead and its current folder, then says hello on standard output and error.
 Q480_TEST_CHILD(report_standard_streams)
 {
     std::ofstream out(platform::MachineRoot() / "streams.txt");
@@ -52,6 +52,7 @@ Q480_TEST_CHILD(report_standard_streams)
         std::error_code error;
         out << fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string() << '\n';
     }
+    out << fs::current_path().string() << '\n';
     out.close();
     std::fputs("hello out\n", stdout);
     std::fflush(stdout);
@@ -149,9 +150,19 @@ TEST_F(Processes, CreateProcessHandsTheChildItsArgumentsExactly)
 }
 
 // A detached child leads a session of its own, so its starter's terminal and process group
-// reach it neither through their streams nor through their signals.
-TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreams)
+// reach it neither through their streams nor through their signals, and starts in "/", so it
+// holds no folder of its starter's (a mounted stick stays free to unmount).
+TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreamsNorFolder)
 {
+    const fs::path startersFolder = root_.path() / "starter's folder";
+    fs::create_directory(startersFolder);
+    const fs::path before = fs::current_path();
+    fs::current_path(startersFolder);
+    struct BackTo {
+        fs::path folder;
+        ~BackTo() { fs::current_path(folder); }
+    } restore{before};
+
     const fs::path log = root_.path() / "child.log";
     platform::SpawnOptions logged;
     logged.detached = true;
@@ -161,7 +172,7 @@ TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreams)
     ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
     CloseHandle(child);
     EXPECT_EQ(Lines(root_.path() / "streams.txt"),
-              (std::vector<std::string>{"own session", "/dev/null", log.string(), log.string()}));
+              (std::vector<std::string>{"own session", "/dev/null", log.string(), log.string(), "/"}));
     EXPECT_EQ(Lines(log), (std::vector<std::string>{"hello out", "hello err"}));
 
     // Without a log of its own: the file Q480_DETACHED_OUTPUT names (as the tests set it), else nothing.
@@ -179,18 +190,29 @@ TEST_F(Processes, ADetachedChildHasItsOwnSessionAndNoneOfTheStartersStreams)
     };
     const std::string shared = std::getenv("Q480_DETACHED_OUTPUT");
     startDetached();
-    EXPECT_EQ(Lines(root_.path() / "streams.txt"), (std::vector<std::string>{"own session", "/dev/null", shared, shared}));
+    EXPECT_EQ(Lines(root_.path() / "streams.txt"),
+              (std::vector<std::string>{"own session", "/dev/null", shared, shared, "/"}));
     unsetenv("Q480_DETACHED_OUTPUT");
     startDetached();
     setenv("Q480_DETACHED_OUTPUT", shared.c_str(), 1);
     EXPECT_EQ(Lines(root_.path() / "streams.txt"),
-              (std::vector<std::string>{"own session", "/dev/null", "/dev/null", "/dev/null"}));
+              (std::vector<std::string>{"own session", "/dev/null", "/dev/null", "/dev/null", "/"}));
 
+    // A folder asked for is the detached child's too; a child not detached shares its starter's.
+    platform::SpawnOptions inRoot = logged;
+    inRoot.workingFolder = root_.path();
+    child = StartChild("report_standard_streams", {}, nullptr, inRoot);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+    CloseHandle(child);
+    EXPECT_EQ(Lines(root_.path() / "streams.txt").back(), root_.path().string());
     child = StartChild("report_standard_streams");
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
     CloseHandle(child);
-    EXPECT_EQ(Lines(root_.path() / "streams.txt").front(), "parent's session") << "not detached unless asked";
+    const std::vector<std::string> shares = Lines(root_.path() / "streams.txt");
+    EXPECT_EQ(shares.front(), "parent's session") << "not detached unless asked";
+    EXPECT_EQ(shares.back(), startersFolder.string());
 }
 
 TEST_F(Processes, CreateProcessRefusals)

@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -68,6 +70,31 @@ TEST_F(Sessions, ProcessesReportTheirSessions)
     EXPECT_FALSE(ProcessIdToSessionId(pid, &session)) << "the id names no process now";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId(), nullptr));
+}
+
+// A user's session is where the session settings log them on, the console's first; the
+// interactive user is the console session's.
+TEST_F(Sessions, AUsersSessionIsWhereTheSettingsLogThemOn)
+{
+    const std::uint32_t me = ::getuid();
+    constexpr std::uint32_t kOther = 65534;
+    EXPECT_EQ(platform::SessionOfUser(me), 1u) << "unset: the default session has this process's user";
+    EXPECT_EQ(platform::InteractiveUserId(), me);
+    EXPECT_EQ(platform::SessionOfUser(kOther), std::nullopt);
+
+    ASSERT_TRUE(platform::SetSessionUser(5, platform::SessionUser{u"nobody", u"S-1-5-21-1000-1000-1000-65534"}));
+    ASSERT_TRUE(platform::SetSessionUser(3, platform::SessionUser{u"nobody", u"S-1-5-21-1000-1000-1000-65534"}));
+    EXPECT_EQ(platform::SessionOfUser(kOther), 3u) << "the lowest of its sessions";
+    EXPECT_EQ(platform::InteractiveUserId(), me);
+    ASSERT_TRUE(platform::SetActiveConsoleSession(5));
+    EXPECT_EQ(platform::SessionOfUser(kOther), 5u) << "the console's before the others";
+    EXPECT_EQ(platform::InteractiveUserId(), kOther);
+    EXPECT_EQ(platform::SessionOfUser(me), 1u);
+
+    ASSERT_TRUE(platform::SetSessionUser(1, std::nullopt));
+    EXPECT_EQ(platform::SessionOfUser(me), std::nullopt) << "logged on nowhere";
+    ASSERT_TRUE(platform::SetActiveConsoleSession(platform::kNoConsoleSession));
+    EXPECT_EQ(platform::InteractiveUserId(), std::nullopt);
 }
 
 } // namespace

@@ -341,10 +341,20 @@ TEST_F(NamedObjects, TheRootsOwnerTakesBackItsNamesAndOtherUsersAreRefusedWithTh
         CloseHandle(h);
 }
 
+// How often the calling thread gave up the processor of its own accord (slept, waited).
+long VoluntarySwitches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 // As another user, plants what would stall or refuse root's objects, and holds it until told:
-// a plain file and a forged record at names of root's semaphores, each write-locked, and a link
-// of the state page of root's event "Global\\open-page" (open to all) at another semaphore's
-// name.
+// a plain file and a forged record at names of root's semaphores, each write-locked (the
+// record's status time touched about every millisecond), and a link of the state page of root's
+// event "Global\\open-page" (open to all) at another semaphore's name.
 Q480_TEST_CHILD(plant_locked_entries)
 {
     if (!BecomeAnotherUser())
@@ -355,8 +365,8 @@ Q480_TEST_CHILD(plant_locked_entries)
     std::ifstream(folder / "o-open-page", std::ios::binary).read(reinterpret_cast<char*>(words), sizeof words);
     char pageName[24];
     std::snprintf(pageName, sizeof pageName, "st-%08x%08x", words[5], words[4]);
-    if (testing_support::PlantWriteLockedFile(folder / "o-plain-locked", "x", 1, 1) < 0 ||
-        testing_support::PlantWriteLockedFile(folder / "o-forged-locked", forged, sizeof forged, 4096) < 0)
+    const int record = testing_support::PlantWriteLockedFile(folder / "o-forged-locked", forged, sizeof forged, 4096);
+    if (testing_support::PlantWriteLockedFile(folder / "o-plain-locked", "x", 1, 1) < 0 || record < 0)
         return 21;
     if (::link((folder / pageName).c_str(), (folder / "o-linked-page").c_str()) != 0)
         return 22;
@@ -364,7 +374,11 @@ Q480_TEST_CHILD(plant_locked_entries)
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\planted-done");
     if (!ready || !done || !SetEvent(ready))
         return 23;
-    return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 24;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT)
+        if (::futimens(record, nullptr) != 0 || std::chrono::steady_clock::now() > giveUp)
+            return 24;
+    return 0;
 }
 
 // The other user's locks are held until the end of the test: each call below that returns at
@@ -385,13 +399,16 @@ TEST_F(NamedObjects, EntriesAnotherUserPlantsAndLocksAtRootsNamesHoldNoCreateOrO
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a file without a record's marks is no object";
     EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "another user's record held by its maker is refused";
-    // The record found held is not waited for again: twenty opens take less than a third of
-    // the twenty moments a wait at each would cost.
+    // The record found held is not waited for again, however its maker touches it: twenty opens
+    // take less than a third of the twenty moments a wait at each would cost, and rest fewer
+    // times than one moment does (250 tries a millisecond apart).
     const auto reopening = std::chrono::steady_clock::now();
+    const long switchesBefore = VoluntarySwitches();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\forged-locked"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     }
+    EXPECT_LT(VoluntarySwitches() - switchesBefore, 250);
     EXPECT_LT(std::chrono::steady_clock::now() - reopening, 20 * std::chrono::milliseconds(250) / 3);
     std::vector<HANDLE> taken;
     for (const char16_t* name : {u"Global\\plain-locked", u"Global\\forged-locked", u"Global\\linked-page"}) {
@@ -712,20 +729,27 @@ Q480_TEST_CHILD(leave_stale_looking_entries)
     return 0;
 }
 
-// The names of the files of `folder` that were opened since the watch began.
-std::vector<std::string> OpenedFiles(int watch)
-{
+// What happened in the watched folder since the watch began: the names of its entries that were
+// opened, and how often the folder itself was read (listed).
+struct FolderEvents {
     std::vector<std::string> opened;
+    int listings = 0;
+};
+
+FolderEvents EventsOf(int watch)
+{
+    FolderEvents events;
     alignas(inotify_event) char buffer[64 * 1024];
     for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             if (event->len > 0 && (event->mask & IN_OPEN))
-                opened.emplace_back(event->name);
+                events.opened.emplace_back(event->name);
+            events.listings += event->len == 0 && (event->mask & IN_ACCESS) ? 1 : 0;
             at += sizeof(inotify_event) + event->len;
         }
     }
-    return opened;
+    return events;
 }
 
 TEST_F(NamedObjects, CreatesNeitherOpenOtherUsersEntriesNorSweepAtEachCall)
@@ -747,13 +771,74 @@ TEST_F(NamedObjects, CreatesNeitherOpenOtherUsersEntriesNorSweepAtEachCall)
         CloseHandle(event);
     }
     int ownLeftoverOpens = 0;
-    for (const std::string& name : OpenedFiles(watch)) {
+    for (const std::string& name : EventsOf(watch).opened) {
         EXPECT_EQ(name.find("stale"), std::string::npos) << "another user's entry was opened: " << name;
         ownLeftoverOpens += name == ownLeftover.filename() ? 1 : 0;
     }
     EXPECT_LE(ownLeftoverOpens, 1) << "the namespace was swept at every create";
     EXPECT_TRUE(fs::exists(Folder("global") / "o-stale-0")) << "another user's entries are its own to remove";
     ::close(watch);
+    CloseHandle(first);
+}
+
+// As another user: fills the namespace folder with args[0] empty files.
+Q480_TEST_CHILD(fill_namespace_with_files)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global";
+    for (int i = 0; i < std::stoi(args.at(0)); ++i)
+        if (!std::ofstream(folder / ("o-filler-" + std::to_string(i))).good())
+            return 21;
+    return 0;
+}
+
+// Makes and closes objects until the count of its files nears the namespace's limit, which has
+// the namespace swept, and waits for the object that a killed creator left, Global\orphan, to be
+// swept: 0 once its record is gone, 1 when it is still there after a while.
+Q480_TEST_CHILD(churn_and_await_the_sweep)
+{
+    constexpr int kCreates = 3100; // two files each: past three quarters of 4096 objects' files
+    for (int i = 0; i < kCreates; ++i) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\churn");
+        if (!event)
+            return 2;
+        CloseHandle(event);
+    }
+    const fs::path left = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / "global" / "o-orphan";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::exists(left) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(left) ? 1 : 0;
+}
+
+// Another user's files in the namespace folder cost a sweep nothing: it reads the names its user
+// listed, never the folder, and removes what a killed creator of its user's left.
+TEST_F(NamedObjects, ASweepReadsItsUsersListedNamesAndNeverTheFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\first");
+    root_.ShareWithOtherUsers();
+    ChildProcess filler("fill_namespace_with_files", {"5000"});
+    ASSERT_EQ(filler.Wait(), 0);
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"Global\\ready");
+    ChildProcess creator("create_then_hang", {"orphan"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    creator.Kill();
+    creator.Wait();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, Folder("global").c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    ChildProcess sweeper("churn_and_await_the_sweep");
+    EXPECT_EQ(sweeper.Wait(), 0) << "the killed creator's object is swept";
+    const FolderEvents events = EventsOf(watch);
+    EXPECT_EQ(events.listings, 0) << "the namespace folder was listed";
+    for (const std::string& name : events.opened)
+        EXPECT_EQ(name.find("filler"), std::string::npos) << "another user's file was opened: " << name;
+    EXPECT_TRUE(fs::exists(Folder("global") / "o-filler-0")) << "another user's files are its own to remove";
+    ::close(watch);
+    CloseHandle(ready);
     CloseHandle(first);
 }
 

@@ -556,6 +556,49 @@ TEST_F(EndToEndTest, OfTwoClientsIntoOneFolderTheOneThatWaitedFeedsNothing)
     ExpectPagesOf(1, model().DeliveredSides());
 }
 
+// A UNIT ATTENTION at any command of a batch, from the open to the last sheet's release: refused
+// again, the command ends the batch with a message, never as a batch done with sheets left in the
+// feeder. Once it costs nothing, every sheet becomes its page (at every fifth command here; the
+// driver's own tests refuse each one once).
+TEST_F(EndToEndTest, AUnitAttentionAtAnyCommandCostsNothingOrEndsTheBatchSayingWhy)
+{
+    constexpr int kSheets = 2;
+    const std::vector<emulator::Sheet> sheets(kSheets, emulator::Sheet{{}, {}, 40});
+    const std::vector<std::string> args{"--mode", "Gray", "--resolution", "100", Batch("png")};
+    model().LoadSheets(sheets);
+    model().ClearCommandLog();
+    ASSERT_EQ(Scan(args).exitCode, 0);
+    const auto log = model().CommandLog();
+    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
+    }));
+    for (std::uint32_t at = 0; at < commands; ++at)
+    for (std::uint32_t refusals : {1u, 2u}) {
+        if (refusals == 1 && at % 5 != 0) continue;
+        SCOPED_TRACE("command " + std::to_string(at) + " refused " + std::to_string(refusals) + " times");
+        std::filesystem::remove_all(root_.path() / "out");
+        model().LoadSheets(sheets);
+        model().FailCommands({0x6, 0x28, 0x00}, at, refusals);
+        const auto run = Scan(args);
+        model().FailCommands({}, 0, 0);
+        const auto delivered = model().DeliveredSides();
+        if (refusals == 1 || run.exitCode == 0) {
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ASSERT_EQ(delivered.size(), static_cast<std::size_t>(kSheets)) << "every sheet scanned";
+        } else {
+            EXPECT_EQ(run.err.rfind("q480-scan: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        // The pages written are whole: all of them after a batch done.
+        for (std::size_t page = 1; page <= delivered.size(); ++page) {
+            const auto file = Page(static_cast<int>(page), "png");
+            if (run.exitCode == 0 || std::filesystem::exists(file)) {
+                EXPECT_TRUE(ReadPngPage(file).rows == delivered[page - 1].pixels) << "page " << page;
+            }
+        }
+    }
+}
+
 // A page the file system cannot hold (the client's file-size limit, as a full disk refuses the
 // write) ends the scan with the reason and the sheet that was fed and not saved; the page before
 // it stays whole and no temporary is left.
@@ -717,6 +760,21 @@ TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
         EXPECT_TRUE(model().DeliveredSides().empty());
         EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
     }
+}
+
+// A control byte in the serial number the scanner keeps in its NVRAM does not make the scanner
+// unusable: it opens and scans.
+TEST_F(EndToEndTest, AScannerWhoseSerialNumberHoldsAControlByteScans)
+{
+    emulator::NvramRecord nvram = model().Nvram();
+    nvram[46 + 2] = 0x01; // the serial number is bytes 46-69
+    model().SetNvram(nvram);
+    model().LoadSheets(std::vector<emulator::Sheet>(1, emulator::Sheet{{}, {}, 40}));
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
 }
 
 // The HAL service killed in the middle of a job: the client says so and ends, and the pages it

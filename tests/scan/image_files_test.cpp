@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,43 @@ SideImage Noise(LONG width, LONG lines)
     return Image(24, width, 3 * width, std::move(data));
 }
 
+// Grey and colour pages of what the Paeth filter meets, read back pixel for pixel: noise, where
+// each of the three neighbours is the nearest in turn and ties fall every way, runs of equal
+// bytes, and steps of a gradient a byte or two apart, over many IDAT chunks.
+TEST_F(ImageFilesTest, PagesOfNoiseRunsAndStepsReadBackPixelForPixel)
+{
+    std::mt19937 random(11);
+    const auto noise = [&](LONG, LONG) { return static_cast<BYTE>(random()); };
+    const auto runs = [](LONG x, LONG y) { return static_cast<BYTE>((x / 37 + y / 23) % 2 ? 250 : 3); };
+    const auto steps = [&](LONG x, LONG y) { return static_cast<BYTE>(x / 3 + y / 2 + random() % 3); };
+    struct Case {
+        const char* name;
+        LONG bits, width, lines;
+        std::function<BYTE(LONG, LONG)> sample;
+    };
+    const Case cases[] = {
+        {"noise-colour.png", 24, 401, 300, noise}, {"noise-grey.png", 8, 703, 500, noise},
+        {"runs-colour.png", 24, 640, 480, runs},   {"steps-colour.png", 24, 640, 480, steps},
+        {"steps-grey.png", 8, 1, 300, steps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LONG lineBytes = c.width * c.bits / 8;
+        std::vector<BYTE> data(static_cast<std::size_t>(lineBytes * c.lines));
+        for (LONG y = 0; y < c.lines; ++y)
+            for (LONG x = 0; x < lineBytes; ++x)
+                data[static_cast<std::size_t>(y * lineBytes + x)] = c.sample(x, y);
+        SideImage image = Image(c.bits, c.width, lineBytes, data);
+        ASSERT_EQ(scan::WriteImage(image, folders_, File(c.name), kPng), "");
+        const auto png = ReadPngPage(File(c.name));
+        ASSERT_TRUE(png.read);
+        EXPECT_EQ(png.width, static_cast<unsigned>(c.width));
+        EXPECT_EQ(png.height, static_cast<unsigned>(c.lines));
+        EXPECT_EQ(png.colourType, c.bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY);
+        EXPECT_TRUE(png.rows == data) << "the pixels read back differ";
+    }
+}
+
 // A tmpfs of its own mounted on a folder, seen by this process and its children only (the
 // process enters a mount namespace of its own first). Needs root: `mounted()` is false without.
 class SmallFileSystem {
@@ -327,8 +365,8 @@ void ExpectNoFileLeft(const std::filesystem::path& folder, const char* name)
         EXPECT_EQ(entry.path().filename().string().rfind(name, 0), std::string::npos) << "left: " << entry.path();
 }
 
-// A write that fails says why with the system's words, through libpng as through the JPEG
-// writer; nothing of the page is left.
+// A write that fails says why with the system's words, through the PNG writer as through the
+// JPEG writer; nothing of the page is left.
 TEST_F(ImageFilesTest, AFullDiskIsSaidSoForEveryFormat)
 {
     const auto disk = root_.path() / "disk";
@@ -343,7 +381,7 @@ TEST_F(ImageFilesTest, AFullDiskIsSaidSoForEveryFormat)
         SideImage image;
         scan::PageFormat format;
     };
-    // Colour noise larger than the stream's buffer fails inside libpng's writes; JPEG data
+    // Colour noise larger than the stream's buffer fails in the PNG writer's writes; JPEG data
     // smaller than it fails as the file is closed.
     const Case cases[] = {{"noise.png", Noise(100, 100), kPng}, {"page.jpg", jpeg, kJpeg}, {"small.png", Noise(4, 4), kPng}};
     for (Case c : cases) {

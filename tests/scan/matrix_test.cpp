@@ -235,7 +235,9 @@ constexpr int kTransferSheets = 3;
 
 class TransferModeMatrix : public testing_support::StackTest, public testing::WithParamInterface<Transfer> {
 protected:
-    void Check(const TransferJob& job);
+    // The job over these sheets (by default three of kShortSheetLines).
+    void Check(const TransferJob& job, const std::vector<emulator::Sheet>& sheets = std::vector<emulator::Sheet>(
+                                           kTransferSheets, emulator::Sheet{{}, {}, kShortSheetLines}));
 };
 
 // A page of fill to length: the scanner's lines, then lines of the background up to the window's
@@ -255,9 +257,9 @@ void ExpectFilledPng(const emulator::DeliveredSide& side, const PngPage& png, un
         << "the fill is not the background";
 }
 
-void TransferModeMatrix::Check(const TransferJob& job)
+void TransferModeMatrix::Check(const TransferJob& job, const std::vector<emulator::Sheet>& sheets)
 {
-    model().LoadSheets(std::vector<emulator::Sheet>(kTransferSheets, emulator::Sheet{{}, {}, kShortSheetLines}));
+    model().LoadSheets(sheets);
     model().SetVariant({.makesJpegHeader = job.scannerHeader});
     const std::filesystem::path folder = root_.path() / "out" / (TransferName(GetParam()) + "-" + JobName(job));
     const std::string extension = job.jpeg ? "jpg" : "png";
@@ -270,7 +272,7 @@ void TransferModeMatrix::Check(const TransferJob& job)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto delivered = model().DeliveredSides();
     const std::size_t sides = job.duplex ? 2 : 1;
-    ASSERT_EQ(delivered.size(), sides * kTransferSheets);
+    ASSERT_EQ(delivered.size(), sides * sheets.size());
     const Combination asCombination{kTransferResolution, job.mode, job.duplex, job.jpeg};
     unsigned jobHeight = 0;
     for (std::size_t page = 1; page <= delivered.size(); ++page) {
@@ -296,6 +298,34 @@ TEST_P(TransferModeMatrix, EveryJobGivesWholeRightPages)
     for (const TransferJob& job : kTransferJobs) {
         SCOPED_TRACE(JobName(job));
         Check(job);
+    }
+}
+
+// Sides of their own lengths, as a scanner that detects each side's length sends them: every page
+// is the side the scanner delivered, at its own length, but for the interleaved mode's raw sides,
+// which the scanner sends both at the longer one's length.
+TEST_P(TransferModeMatrix, SidesOfTheirOwnLengthsGiveThePagesTheScannerSent)
+{
+    model().SetTransferMode({GetParam().mode, GetParam().lines});
+    constexpr std::uint32_t kLonger = 90;
+    constexpr std::uint32_t kShorter = 41; // no multiple of any block
+    std::vector<emulator::Sheet> sheets(2);
+    sheets[0].front.lines = sheets[1].back.lines = kLonger;
+    sheets[0].back.lines = sheets[1].front.lines = kShorter;
+    constexpr TransferJob kJobs[] = {
+        {"Color", true, false, false, false},
+        {"Gray", true, true, false, false},
+        {"Color", true, true, true, false},
+    };
+    for (const TransferJob& job : kJobs) {
+        SCOPED_TRACE(JobName(job));
+        ASSERT_NO_FATAL_FAILURE(Check(job, sheets));
+        const bool oneLength = GetParam().mode == 3 && !job.jpeg;
+        const auto delivered = model().DeliveredSides();
+        for (std::size_t page = 0; page < delivered.size(); ++page) {
+            const bool longer = page == 0 || page == 3;
+            EXPECT_EQ(delivered[page].lines, longer || oneLength ? kLonger : kShorter) << "page " << page + 1;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The pipeline host over the in-process HAL and a stand-in HAL service in this process:
 // cancelling keeps a sheet that was read to its end and drops one cut at the blocks' end; a sheet
-// read again holds the new pages only.
+// read again holds the new pages only; an interleaved stream that is not two sides of one length
+// is refused.
 #include <gtest/gtest.h>
 
 #include "fake_scan_service.h"
@@ -127,6 +128,35 @@ TEST_F(PipelineHostTest, ASheetReadAgainHoldsOnlyTheNewSheetsPages)
     ASSERT_EQ(sheet.sides.size(), 2u);
     EXPECT_EQ(sheet.sides[0].data, std::vector<BYTE>(1200, 2));
     EXPECT_EQ(sheet.sides[1].data, std::vector<BYTE>(2400, 9));
+}
+
+// Both sides of an interleaved stream have one length, so the stream is whole pairs of lines: one
+// that is not gives no pages (never sides of mixed lines) and an error that says why.
+TEST_F(PipelineHostTest, AnInterleavedStreamThatIsNotTwoSidesOfOneLengthIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"an odd number of lines", 300 * 83},
+        {"a part of a line", 300 * 82 + 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSide both = Side(c.bytes);
+        both.side = ZNR_SIDE_BOTH;
+        both.linesPerSide = 16;
+        service_->feeder = {{{both}}};
+        service_->chunkLimit = 900; // whole lines, as the driver reads them
+        pipeline::Sheet sheet;
+        pipeline::ReadError error;
+        EXPECT_EQ(host_->ReadSheet(sheet, error), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        EXPECT_TRUE(sheet.sides.empty());
+        EXPECT_EQ(error.code, 0);
+        EXPECT_NE(error.description.find(u"not two sides of one length"), std::u16string::npos)
+            << platform::ToUtf8(error.description);
+    }
 }
 
 } // namespace

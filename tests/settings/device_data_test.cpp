@@ -50,21 +50,36 @@ TEST_F(EngineSettingsTest, InitWritesTheDeviceDataIntoTheSupportedSettings)
     EXPECT_EQ(CountOf(*store, u"//FlatbedScanCount"), 0);
 }
 
-TEST_F(EngineSettingsTest, SerialNumberEndsAtAZeroByteOrAfterTwentyFourBytes)
+// The scanner's texts end at a zero byte or their field's end, each byte one character; a control
+// byte becomes a blank, so the document still parses and the scanner still opens.
+TEST_F(EngineSettingsTest, TheScannersTextsEndAtAZeroByteAndKeepNoControlCharacter)
 {
     struct Case {
-        const char* bytes;
-        std::size_t size;
-        const char* expected;
+        const char* serial;
+        std::size_t serialSize;
+        const char* firmware;
+        const char* expectedSerial;
+        const char* expectedFirmware;
     };
-    const Case cases[] = {{"ABCDEFGHIJKLMNOPQRSTUVWX", 24, "ABCDEFGHIJKLMNOPQRSTUVWX"}, {"AB\0CD", 5, "AB"}};
+    const Case cases[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWX", 24, "1.23", "ABCDEFGHIJKLMNOPQRSTUVWX", "1.23"},
+        {"AB\0CD", 5, "1\0\0\0", "AB", "1"},
+        {"SN\x01\x1F\t\n\r7", 8, "1\x02\x7F" "3", "SN     7", "1 \x7F" "3"},
+        {"\xE9<&>", 4, "]]>1", "\xC3\xA9<&>", "]]>1"},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedSerial);
         std::memset(nvm_.SerialNumber, 0, sizeof(nvm_.SerialNumber));
-        std::memcpy(nvm_.SerialNumber, c.bytes, c.size);
+        std::memcpy(nvm_.SerialNumber, c.serial, c.serialSize);
+        std::memcpy(inquiry_.ProductReversion, c.firmware, sizeof(inquiry_.ProductReversion));
         auto settings = Make();
         ASSERT_TRUE(Init(*settings));
         auto store = Parse(Take(settings->GetSupported()));
-        EXPECT_EQ(Narrow(ValueOf(*store, u"//HardwareSettings/SerialNumber")), c.expected);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(Narrow(ValueOf(*store, u"//HardwareSettings/SerialNumber")), c.expectedSerial);
+        EXPECT_EQ(Narrow(ValueOf(*store, u"//HardwareSettings/FirmwareVersion")), c.expectedFirmware);
+        // A reset reloads the document the identity was written into.
+        EXPECT_TRUE(settings->Reset());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <filesystem>
@@ -35,6 +36,22 @@ TEST_F(ConfigPanelTest, InformationFillsTheLabels)
     EXPECT_EQ(Text(*module, "m_lblScnrCfgJamCtVal"), "4294967295");
     EXPECT_EQ(Child<QComboBox>(module.get(), "m_cmbbxScnrTrayHeight")->currentText(), "500");
     EXPECT_EQ(Child<QSpinBox>(module.get(), "m_spnScnrCfgPwrOff")->value(), 240);
+}
+
+// A file version the driver could not read (no data source where the device key says, say)
+// comes as its placeholder or not at all: the page shows an empty value then.
+TEST_F(ConfigPanelTest, VersionsThatCannotBeReadShowNothing)
+{
+    struct Case {
+        const char16_t* reported;
+        QString shown;
+    };
+    for (const Case& c : {Case{u"1, 0, 0, 3", "1, 0, 0, 3"}, Case{u"X, X, X, X", ""}, Case{kRemoveNode, ""}}) {
+        hal->SetAnswer(4, Info({{u"/ZNRScanner/DriverVersion", u"", c.reported}, {u"/ZNRScanner/TWAINDSVersion", u"", c.reported}}));
+        auto module = QtHostModule();
+        EXPECT_EQ(Text(*module, "m_lblScnrCfgDrvVersionVal"), c.shown) << c.shown.toStdString();
+        EXPECT_EQ(Text(*module, "m_lblScnrCfgTwainVersionVal"), c.shown) << c.shown.toStdString();
+    }
 }
 
 TEST_F(ConfigPanelTest, PowerOffRangeFollowsTheSettings)
@@ -137,6 +154,66 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
         hal->SetLockResult(S_OK);
         hal->SetResult(c.code, S_OK);
     }
+}
+
+// A time-out or tray write the scanner does not take (unplugged: its information cannot be read
+// either; refused) is told, and the control shows the stored value again, not the one typed.
+TEST_F(ConfigPanelTest, AWriteNotTakenShowsTheStoredValueAgain)
+{
+    auto module = QtHostModule();
+    auto* sleep = Child<QSpinBox>(module.get(), "m_spnScnrCfgPwrSave");
+    auto* off = Child<QSpinBox>(module.get(), "m_spnScnrCfgPwrOff");
+    auto* tray = Child<QComboBox>(module.get(), "m_cmbbxScnrTrayHeight");
+    const int storedSleep = sleep->value(), storedOff = off->value(), storedTray = tray->currentIndex();
+    struct Case {
+        const char* button;
+        LONG failing;
+        HRESULT info; // the information's read after the failure
+    };
+    for (const Case& c : {Case{"m_btnScnrCfgTimeoutSet", 8, 12}, Case{"m_btnScnrCfgTimeoutSet", 8, S_OK},
+                          Case{"m_btnScnrCfgOffTimeoutSet", 8, 12}, Case{"m_btnScnrCfgTimeoutReset", 8, 12},
+                          Case{"m_btnScnrTrayHeight", 40, 12}, Case{"m_btnScnrTrayHeight", 40, S_OK}}) {
+        sleep->setValue(25);
+        off->setValue(480);
+        tray->setCurrentIndex(1);
+        hal->SetResult(c.failing, 12);
+        hal->SetResult(4, c.info);
+        ModalRecorder boxes;
+        Child<QPushButton>(module.get(), c.button)->click();
+        EXPECT_EQ(boxes.texts, QStringList{"No connection with device"}) << c.button;
+        hal->SetResult(c.failing, S_OK);
+        hal->SetResult(4, S_OK);
+        const bool sleepWritten = std::string(c.button).find("TimeoutSet") != std::string::npos ||
+                                  std::string(c.button).find("TimeoutReset") != std::string::npos;
+        if (sleepWritten) { // the sleep row's write carries the power-off time too
+            EXPECT_EQ(sleep->value(), storedSleep) << c.button << " " << c.info;
+            EXPECT_EQ(off->value(), storedOff) << c.button << " " << c.info;
+        } else {
+            EXPECT_EQ(tray->currentIndex(), storedTray) << c.button << " " << c.info;
+        }
+    }
+}
+
+// The Qt host that could bind no HAL (the scanner unplugged) attaches none: its device and
+// document pages say so in place of their controls, until a HAL comes.
+TEST_F(ConfigPanelTest, QtHostPagesWithoutAHalSaySo)
+{
+    NQScannerQTModule module;
+    module.setModule_Instance(nullptr);
+    for (QWidget* page : {module.getCfgPanelUI(0), module.getDocPanelUI(0)}) {
+        ASSERT_NE(page, nullptr);
+        const QList<QLabel*> notices = page->findChildren<QLabel*>(QRegularExpression("Unreachable$"));
+        ASSERT_EQ(notices.size(), 1) << page->objectName().toStdString();
+        EXPECT_EQ(notices.front()->text(), "No connection with device");
+        EXPECT_FALSE(notices.front()->isHidden());
+    }
+    EXPECT_TRUE(Child<QSpinBox>(&module, "m_spnScnrCfgPwrSave")->isHidden());
+    EXPECT_EQ(module.getDocPanelUI(1), nullptr) << "no settings tell of an imprinter";
+
+    module.setModule_Instance(hal.Get());
+    EXPECT_TRUE(module.findChildren<QLabel*>(QRegularExpression("Unreachable$")).isEmpty());
+    EXPECT_FALSE(Child<QSpinBox>(&module, "m_spnScnrCfgPwrSave")->isHidden());
+    EXPECT_EQ(Child<QSpinBox>(&module, "m_spnScnrCfgPwrSave")->value(), 15);
 }
 
 TEST_F(ConfigPanelTest, CounterResetRunsUnderTheLockAndRefreshes)

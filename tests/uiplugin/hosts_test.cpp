@@ -10,6 +10,7 @@
 #include "plugin_fixture.h"
 
 using testing_support::RunProgram;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(HostsTest, ScreenshotsLeaveTheImprinterOrientationAsItWas)
     EXPECT_EQ(written.find("IsCurrent=\"true\">90<"), std::string::npos) << written;
 }
 
-// A host that finds nothing to show says why and ends with 1, tidily.
+// A host that finds no scanner installed says why and ends with 1, tidily.
 TEST_F(HostsTest, RefusedStartsEndCleanly)
 {
     const std::vector<std::string> args{"--screenshots", (root_.path() / "shots").string()};
@@ -112,12 +113,30 @@ TEST_F(HostsTest, RefusedStartsEndCleanly)
         EXPECT_NE(run.err.find("no scanner is installed in this machine root"), std::string::npos) << host << run.err;
         EXPECT_EQ(run.err.find("QBasicTimer"), std::string::npos) << host << run.err;
     }
+}
+
+// q480-config with an installed scanner it cannot bind (its in-process HAL not registered; in a
+// root the set-up made, the scanner unplugged) says why and opens its window all the same, as
+// the property sheet does: its pages say there is no connection.
+TEST_F(HostsTest, TheQtHostOpensItsWindowWithoutItsScanner)
+{
+    const fs::path shots = root_.path() / "shots";
     plugin_test::InstallDeviceKey({{u"HAL_CLSID", plugin_test::kHalClsid},
                                    {u"INPROC_CLSID", u"{2A4B6C8D-0000-4000-8000-0000000000FF}"}});
-    const auto run = RunProgram("q480-config", args); // no in-process HAL registered
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("the in-process HAL cannot be created (0x80040154)"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("QBasicTimer"), std::string::npos) << run.err;
+    const auto unregistered = RunProgram("q480-config", {"--screenshots", shots.string()});
+    EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
+    EXPECT_NE(unregistered.err.find("the in-process HAL cannot be created (0x80040154)"), std::string::npos)
+        << unregistered.err;
+    EXPECT_NE(unregistered.out.find("q480-config-0-"), std::string::npos) << unregistered.out;
+
+    fs::remove_all(shots);
+    ASSERT_EQ(RunProgram("q480-machine-setup", {"install"}).exitCode, 0);
+    const auto unplugged = RunProgram("q480-config", {"--screenshots", shots.string()});
+    EXPECT_EQ(unplugged.exitCode, 0) << unplugged.err;
+    EXPECT_NE(unplugged.err.find("the HAL service refused the binding (0x80004005)"), std::string::npos)
+        << unplugged.err;
+    EXPECT_NE(unplugged.out.find("q480-config-0-"), std::string::npos) << unplugged.out;
+    EXPECT_EQ(unplugged.err.find("QBasicTimer"), std::string::npos) << unplugged.err;
 }
 
 } // namespace

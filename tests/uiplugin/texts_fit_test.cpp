@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QTranslator>
 #include <gtest/gtest.h>
 #include <map>
@@ -23,7 +25,7 @@ protected:
         hal->SetAnswer(6, Edited(SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
                                  u"<FrontPostImprinter>1</FrontPostImprinter>"));
         // The catalogues are read while a module holds the plug-in's resources.
-        auto module = QtHostModule();
+        Keep(QtHostModule());
         for (const char* language : kLanguages)
             for (const char* name : {"scannerzd_", "znrdriverconfigui_"}) {
                 QFile file(QString(":/translations/") + name + language + ".qm");
@@ -31,7 +33,23 @@ protected:
                     catalogueBytes_[language].push_back(file.readAll());
             }
     }
-    ~TextsFitTest() override { RemoveCatalogues(); }
+    ~TextsFitTest() override
+    {
+        for (auto& kept : kept_)
+            kept.reset(); // in the order they were kept: a module before the window it was shown in
+        RemoveCatalogues();
+    }
+
+    // Keeps a module (or a window) until the test ends. A module's end has the next module install
+    // the plug-in's own catalogues again, ahead of the test's: while every module lives, a new one
+    // takes the catalogues installed last.
+    template <class Kept>
+    Kept& Keep(std::unique_ptr<Kept> object)
+    {
+        Kept& kept = *object;
+        kept_.push_back(std::move(object));
+        return kept;
+    }
 
     // The plug-in's catalogues of the language, searched before those the plug-in chose itself;
     // false when the plug-in ships none.
@@ -56,6 +74,7 @@ protected:
 private:
     std::map<std::string, std::vector<QByteArray>> catalogueBytes_;
     std::vector<std::unique_ptr<QTranslator>> catalogues_;
+    std::vector<std::unique_ptr<QObject>> kept_;
 };
 
 TEST_F(TextsFitTest, OrientationListAndPresetBoxShowWholeTexts)
@@ -63,11 +82,11 @@ TEST_F(TextsFitTest, OrientationListAndPresetBoxShowWholeTexts)
     for (const char* language : kLanguages) {
         ASSERT_TRUE(UseCatalogues(language)) << language;
         {
-            auto module = QtHostModule();
-            QWidget* panel = module->getDocPanelUI(1);
+            NQScannerQTModule& module = Keep(QtHostModule());
+            QWidget* panel = module.getDocPanelUI(1);
             ASSERT_NE(panel, nullptr);
             panel->window()->show();
-            auto* orientation = Child<QComboBox>(module.get(), "m_cbxScnrImprPrintOrientation");
+            auto* orientation = Child<QComboBox>(&module, "m_cbxScnrImprPrintOrientation");
             orientation->setCurrentIndex(1);
             orientation->showPopup();
             QAbstractItemView* list = orientation->view();
@@ -77,20 +96,51 @@ TEST_F(TextsFitTest, OrientationListAndPresetBoxShowWholeTexts)
                     << language << ": " << orientation->itemText(i).toStdString();
             }
             orientation->hidePopup();
+            panel->window()->hide();
         }
-        QWidget host;
-        auto page = std::make_unique<NQScannerQTModule>(nullptr, &host, nullptr, 1, nullptr);
+        QWidget& host = Keep(std::make_unique<QWidget>());
+        auto* page = new NQScannerQTModule(nullptr, &host, nullptr, 1, nullptr); // the host's child
         QString guid = QString::fromStdU16String(kHalClsid);
         page->setGuid(guid);
         page->setModule_Instance(hal.Get());
         page->InitControls();
         host.show();
-        auto* preset = Child<QComboBox>(page.get(), "m_cbxDriversProfile");
+        auto* preset = Child<QComboBox>(page, "m_cbxDriversProfile");
         for (int i = 0; i < preset->count(); ++i) {
             preset->setCurrentIndex(i);
             QCoreApplication::processEvents();
             EXPECT_GE(preset->width(), preset->sizeHint().width()) << language << ": " << preset->itemText(i).toStdString();
         }
+        host.hide();
+    }
+}
+
+// The imprinter's template field shows its whole text in the Qt host's window at the size the
+// host gives it (its layouts' size): moving the cursor from the text's start to its end scrolls
+// nothing.
+TEST_F(TextsFitTest, TemplateFieldShowsItsWholeText)
+{
+    for (const char* language : kLanguages) {
+        ASSERT_TRUE(UseCatalogues(language)) << language;
+        NQScannerQTModule& module = Keep(QtHostModule());
+        QTabWidget& window = Keep(std::make_unique<QTabWidget>());
+        window.addTab(module.getCfgPanelUI(0), "device");
+        window.addTab(module.getDocPanelUI(0), "document");
+        window.addTab(module.getDocPanelUI(1), "imprinter");
+        window.resize(window.sizeHint().expandedTo(window.minimumSizeHint()));
+        window.show();
+        window.setCurrentIndex(2);
+        auto* field = Child<QLineEdit>(&window, "m_edtScnrImprTemplate");
+        ASSERT_FALSE(field->text().isEmpty()) << language;
+        auto cursorAt = [field](int position) {
+            field->setCursorPosition(position);
+            field->grab(); // the field scrolls to its cursor as it paints
+            return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        };
+        const int start = cursorAt(0);
+        EXPECT_GE(cursorAt(field->text().size()) - start, field->fontMetrics().horizontalAdvance(field->text()))
+            << language << ": " << field->text().toStdString();
+        window.hide();
     }
 }
 

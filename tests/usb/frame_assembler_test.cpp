@@ -1,6 +1,6 @@
 // The frame assembler and the socket: frames cut from a stream that arrives in pieces, the
 // payload limit, the memory a claimed length may commit before its bytes arrive, the time a
-// begun frame may take, and how long a writer waits for a peer that takes nothing.
+// begun frame may take (placed too), and how long a writer waits for a peer that takes nothing.
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -169,6 +169,59 @@ bool SendLargeFrame(FrameSocket& socket, bool queued)
     if (!queued)
         return socket.Send(frame);
     return socket.SendWithoutBlocking(std::move(frame), SIZE_MAX) && socket.SendQueuedWaiting();
+}
+
+// A placed frame waits for its start as long as it takes; once begun, its bytes must keep coming
+// within the stall limit, or the stream ends. Without a limit, Shutdown ends the wait.
+TEST(FrameSocket, APlacedFrameOnceBegunMustKeepComingWithinTheStallLimit)
+{
+    Bytes buffer(100);
+    const auto place = [&](const Frame&, std::uint32_t) { return std::span<std::uint8_t>(buffer); };
+    const Bytes payload(100, 7);
+    Bytes frame(platform::usbwire::kFrameHeaderSize + payload.size(), 7);
+    const Bytes header = Header(5, 100);
+    std::copy(header.begin(), header.end(), frame.begin());
+    const Bytes begun(frame.begin(), frame.begin() + 30); // the header and 10 bytes
+
+    SocketPair slow;
+    slow.reader->SetStallLimit(5000);
+    std::thread peer([&] {
+        for (std::size_t at = 0; at < frame.size(); at += 16) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(at == 0 ? 200 : 5));
+            slow.Write(Bytes(frame.begin() + at, frame.begin() + std::min(at + 16, frame.size())));
+        }
+    });
+    Frame received;
+    std::size_t placed = 0;
+    EXPECT_EQ(slow.reader->ReceivePlaced(received, place, placed), ReceiveResult::Frame) << "pauses within the limit";
+    EXPECT_EQ(placed, 100u);
+    EXPECT_EQ(buffer, payload);
+    peer.join();
+
+    SocketPair stopped;
+    stopped.reader->SetStallLimit(100);
+    ASSERT_TRUE(stopped.Write(begun));
+    EXPECT_EQ(stopped.reader->ReceivePlaced(received, place, placed), ReceiveResult::Closed);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(stopped.writer.get(), &byte, 1), 0) << "the peer that stopped sees the stream end";
+
+    // Without a limit, Shutdown on another thread ends a receive and a send that wait.
+    SocketPair unlimited;
+    ASSERT_TRUE(unlimited.Write(begun));
+    std::thread shutdown([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        unlimited.reader->Shutdown();
+    });
+    EXPECT_EQ(unlimited.reader->ReceivePlaced(received, place, placed), ReceiveResult::Closed);
+    shutdown.join();
+
+    SocketPair unread;
+    std::thread shutdownWriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        unread.reader->Shutdown();
+    });
+    EXPECT_FALSE(SendLargeFrame(*unread.reader, false)) << "a peer that reads nothing";
+    shutdownWriter.join();
 }
 
 TEST(FrameSocket, AWriterGivesUpAPeerThatTakesNothingWithinTheStallLimitAndEndsTheStream)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -111,7 +112,7 @@ TEST_F(UsbTransfer, OpenNeedsAPresentServedDeviceAndOverlappedAccess)
     EXPECT_EQ(UsbPort(kPath).openError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(UsbTransfer, BulkInUnitsAreNeverMerged)
+TEST_F(UsbTransfer, BulkInUnitsAreNeverMergedNorSplit)
 {
     UsbPort port(kPath);
     ASSERT_TRUE(port.ok());
@@ -121,11 +122,10 @@ TEST_F(UsbTransfer, BulkInUnitsAreNeverMerged)
     host_.PostBulkIn({'f'});
 
     EXPECT_EQ(port.Read(10).data, (Bytes{'a', 'b', 'c'}));
-    EXPECT_EQ(port.Read(1).data, (Bytes{'d'})) << "a short read leaves the rest of the unit at the head";
-    EXPECT_EQ(port.Read(10).data, (Bytes{'e'}));
+    EXPECT_EQ(port.Read(1).error, static_cast<DWORD>(ERROR_GEN_FAILURE)) << "a unit longer than the read overflows it";
     auto empty = port.Read(10);
     EXPECT_EQ(empty.error, 0u);
-    EXPECT_EQ(empty.moved, 0u) << "a zero-length unit completes with no bytes";
+    EXPECT_EQ(empty.moved, 0u) << "the overflowed unit is gone; a zero-length unit completes with no bytes";
     EXPECT_EQ(port.Read(10).data, (Bytes{'f'}));
 }
 
@@ -410,6 +410,55 @@ TEST_F(UsbTransfer, ACancelTheHostLeavesUnansweredCompletesAsCancelled)
         EXPECT_EQ(port.Read(16).data, (Bytes{'o', 'k'})) << "a late answer went to the transfer it was for";
     }
     mute.join();
+}
+
+// A host that stops in the middle of a frame it sends, or takes nothing of a frame it is sent,
+// loses the connection within a grace of a few seconds: the transfer fails as not connected
+// within its own time-out and that grace, and so does every transfer after it.
+TEST_F(UsbTransfer, AHostThatStopsMidFrameOrTakesNothingEndsTheConnection)
+{
+    struct Case {
+        const char* name;
+        const char16_t* instance;
+        bool midFrame; // else the host reads nothing after the open
+    };
+    for (const Case& c : {Case{"stops mid-frame", u"0002", true}, Case{"takes nothing", u"0003", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = u"\\\\?\\usb#vid_1a2b&pid_0507#stuck" + std::u16string(c.instance) +
+                                    u"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+        InstallTestDevice(c.instance, path);
+        auto listener = testing_support::RawSocket::Listen(platform::MachineRoot() / "devices" /
+                                                           (platform::ToUtf8(c.instance) + ".sock"));
+        ASSERT_TRUE(listener.valid());
+        std::promise<void> release;
+        std::thread host([&, released = release.get_future()] {
+            auto peer = listener.Accept();
+            if (auto open = peer.ReceiveFrame())
+                peer.SendFrame({2, open->id, 0, 0, {}});
+            if (c.midFrame) {
+                if (auto submit = peer.ReceiveFrame()) { // a completion announcing 100 bytes brings 10
+                    Bytes answer = testing_support::EncodeFrame({5, submit->id, 0, 100, Bytes(100, 7)});
+                    answer.resize(answer.size() - 90);
+                    peer.SendBytes(answer);
+                }
+            }
+            released.wait(); // the connection stays open, nothing more said or read
+        });
+        {
+            UsbPort port(path);
+            ASSERT_TRUE(port.ok());
+            auto transfer = std::async(std::launch::async, [&] {
+                return c.midFrame ? port.Read(100, 500) : port.Write(Bytes(8u << 20, 1), 500);
+            });
+            // Far past the grace, far below the begun-frame limit of a plain receive.
+            const bool ended = transfer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            release.set_value(); // the host's close ends a transfer still blocked
+            EXPECT_TRUE(ended) << "the transfer was still blocked after 20 s";
+            EXPECT_EQ(transfer.get().error, ERROR_DEVICE_NOT_CONNECTED);
+            EXPECT_EQ(port.Read(4).error, ERROR_DEVICE_NOT_CONNECTED) << "the connection has ended";
+        }
+        host.join();
+    }
 }
 
 // Peers that stop in the middle of a frame, ask for more than any frame carries, or never

@@ -3,6 +3,7 @@
 // service copy, the client lists it, its open reaches libusb, and one plugged in later is set
 // up when the device list finds it; a scanner plugged in only after the set-up is found by the
 // first scan client, which scans sheets shorter than the window from it through the service copy.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ bool CopyInstalled(const char16_t* instance, const char16_t* service)
                                         u"SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(service), u"ImagePath");
 }
 
+// The set-up's output without its note on a 32-bit data source that is not built (./run builds
+// the 32-bit tree after the plain tree's tests run).
+std::string WithoutDataSourceNote(const std::string& out)
+{
+    std::string kept;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("the 32-bit TWAIN data source is not built", 0) != 0)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 using RealScannerSetUp = testing_support::MachineRootTest;
 
 TEST_F(RealScannerSetUp, TheReadmeStepsSetUpAScannerOnTheBusAndOnePluggedInLater)
@@ -45,7 +61,7 @@ TEST_F(RealScannerSetUp, TheReadmeStepsSetUpAScannerOnTheBusAndOnePluggedInLater
 
     const auto setUp = testing_support::RunProgram("q480-machine-setup", {"install-real"}, 120000);
     ASSERT_EQ(setUp.exitCode, 0) << setUp.err;
-    EXPECT_EQ(setUp.out, "placed and registered the HAL service copy of instance 0000\n" // the installer's run
+    EXPECT_EQ(WithoutDataSourceNote(setUp.out), "placed and registered the HAL service copy of instance 0000\n" // the installer's run
                          "real scanner at USB 1-" + std::to_string(first.Address()) + ": instance 0000\n");
     EXPECT_TRUE(CopyInstalled(u"0000", u"scanhalsvc_0000_0"));
     EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, platform::DeviceClassKeyPath(u"0000"), u"HAL_CLSID"),
@@ -82,7 +98,7 @@ TEST_F(RealScannerSetUp, AScannerPluggedInAfterTheSetUpIsFoundByTheFirstScan)
 
     usbfs::UsbfsDevice& scanner = testbed.Plug({usbfs::ScannerDescriptors(), "RS3"});
     const auto list = testing_support::RunProgram("q480-scan", {"-L"}, 120000);
-    EXPECT_EQ(list.out, "placed and registered the HAL service copy of instance 0000\n" // the installer's run
+    EXPECT_EQ(WithoutDataSourceNote(list.out), "placed and registered the HAL service copy of instance 0000\n" // the installer's run
                         "device 0000: Norvy Q480 Scanner (HAL service class " + platform::ToUtf8(kServiceClass0) + ")\n")
         << list.err;
     EXPECT_TRUE(CopyInstalled(u"0000", u"scanhalsvc_0000_0"));

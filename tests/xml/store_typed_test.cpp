@@ -1,6 +1,7 @@
 // The XML store's typed half: loading, texts, values, attributes, elements, schemas and its records.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "../support/recording_sink.h"
@@ -166,6 +167,37 @@ TEST_F(StoreTypedTest, AttributesOfTheCurrentElement)
     EXPECT_FALSE(store_.SetAttribute(u"y", u"v"));
     EXPECT_EQ(store_.GetAttributeInt(u"y", 9), 9);
     EXPECT_EQ(value, u"untouched");
+}
+
+// A store whose writes throw, as a failed allocation does, and that counts the integer texts it
+// has not freed.
+class ThrowingWrites : public MSXML6StoreSTL {
+public:
+    int unfreedTexts = 0;
+    bool SetAttribute(const char16_t*, const char16_t*) override { throw std::bad_alloc(); }
+    bool SetValue(const char16_t*, const char16_t*) override { throw std::bad_alloc(); }
+
+protected:
+    void IntToString(char16_t*& buffer, unsigned value) override
+    {
+        if (!buffer) ++unfreedTexts;
+        MSXML6StoreSTL::IntToString(buffer, value);
+    }
+    void FreeString(char16_t*& buffer) override
+    {
+        if (buffer) --unfreedTexts;
+        MSXML6StoreSTL::FreeString(buffer);
+    }
+};
+
+TEST_F(StoreTypedTest, AnIntegersTextIsFreedWhenItsWriteThrows)
+{
+    ThrowingWrites store;
+    ASSERT_TRUE(store.LoadXML(u"<a><b>1</b></a>"));
+    ASSERT_TRUE(store.SelectNode(u"/a"));
+    EXPECT_THROW(store.SetAttributeInt(u"n", 7), std::bad_alloc);
+    EXPECT_THROW(store.SetValueInt(u"b", 7), std::bad_alloc);
+    EXPECT_EQ(store.unfreedTexts, 0);
 }
 
 TEST_F(StoreTypedTest, ElementsBuildADocumentFromNothing)

@@ -2,16 +2,18 @@
 //   q480-machine-setup install [--instance N]   lists the emulated device, writes its class key,
 //                                              installs the panel's font files, places the HAL
 //                                              service copy with the driver, registered as a
-//                                              service, and registers the clients' in-process servers
-//                                              and the session class
+//                                              service, and the TWAIN data sources, and registers
+//                                              the clients' in-process servers and the session class
 //   q480-machine-setup install-real              sets up the real scanners on the USB bus, and any
 //                                              plugged in later, the same way
-//   q480-machine-setup remove  [--instance N]   removes the copy, the device and its class key again
+//   q480-machine-setup remove  [--instance N]   removes the copy, the data sources no other scanner
+//                                              names, the device and its class key again
 //   q480-machine-setup install-udev-rule [--rules-dir DIR]
 //                                              lets the user at the seat open a real scanner
 //                                              (DIR: /etc/udev/rules.d when not given; needs root)
 //   q480-machine-setup install-device NNNN       (run by the device list for a real scanner it
 //                                              has just installed) places and registers its copy
+//                                              and places its data sources
 // N: the class-key instance (0, 1, ... or 0000, 0001, ...); 0 when not given.
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "data_sources.h"
 #include "emulator/installation.h"
 #include "platform/devices.h"
 #include "platform/machine_root.h"
@@ -70,6 +73,20 @@ bool ListedPresent(const std::u16string& instance)
 
 int RegisterClientServers();
 
+// Places the instance's TWAIN data sources; 0, else the exit code of the failure. One that is not
+// built is told on the standard output: the scanner works without it, the bridge does not.
+int PlaceDataSources(const std::u16string& instance)
+{
+    const machine_setup::DataSourcePlacement placement = machine_setup::PlaceDataSources(instance);
+    if (!placement.problem.empty()) {
+        std::fprintf(stderr, "q480-machine-setup: %s\n", placement.problem.c_str());
+        return 1;
+    }
+    if (!placement.note.empty())
+        std::printf("%s\n", placement.note.c_str());
+    return 0;
+}
+
 int Install(unsigned index)
 {
     const auto identity = emulator::IdentityFor(index);
@@ -96,6 +113,8 @@ int Install(unsigned index)
         std::fprintf(stderr, "q480-machine-setup: the panel's font files are missing; the panel draws in a default font\n");
     if (const std::string problem = machine_setup::RegisterServiceCopy(program); !problem.empty())
         return ServiceCopyFailure(problem);
+    if (const int failed = PlaceDataSources(identity.instance); failed != 0)
+        return failed;
     std::printf("installed %s as instance %s in %s\n", platform::ToUtf8(identity.interfacePath).c_str(),
                 platform::ToUtf8(identity.instance).c_str(), platform::MachineRoot().string().c_str());
     return RegisterClientServers();
@@ -136,6 +155,8 @@ int InstallReal()
         if (!machine_setup::HasServiceCopy(device.instance))
             if (const std::string problem = machine_setup::InstallServiceCopyOf(device.instance); !problem.empty())
                 return ServiceCopyFailure(problem);
+        if (const int failed = PlaceDataSources(device.instance); failed != 0)
+            return failed;
         std::printf("real scanner at USB %s: instance %s%s\n", platform::ToUtf8(device.usbLocation).c_str(),
                     platform::ToUtf8(device.instance).c_str(), device.present ? "" : " (not connected)");
         ++found;
@@ -150,6 +171,8 @@ int InstallDevice(const std::string& instance)
 {
     if (const std::string problem = machine_setup::InstallServiceCopyOf(platform::FromUtf8(instance)); !problem.empty())
         return ServiceCopyFailure(problem);
+    if (const int failed = PlaceDataSources(platform::FromUtf8(instance)); failed != 0)
+        return failed;
     std::printf("placed and registered the HAL service copy of instance %s\n", instance.c_str());
     return 0;
 }
@@ -159,6 +182,7 @@ int Remove(unsigned index)
     const auto instance = emulator::IdentityFor(index).instance;
     if (const std::string problem = machine_setup::RemoveServiceCopy(instance); !problem.empty())
         return ServiceCopyFailure(problem);
+    machine_setup::RemoveDataSources(instance);
     if (!emulator::UninstallScanner(instance)) {
         std::fprintf(stderr, "q480-machine-setup: instance %s is not installed\n", platform::ToUtf8(instance).c_str());
         return 1;

@@ -61,14 +61,6 @@ bool RunToItsEnd(const fs::path& program, const std::vector<std::u16string>& arg
     return ended && exitCode == 0;
 }
 
-// Copies over a file that may be a running program: the old file is unlinked first.
-bool PlaceFile(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    fs::remove(to, error);
-    return fs::copy_file(from, to, error);
-}
-
 // Runs the copy with one switch in its own folder and waits for it; its exit code, or nullopt.
 std::optional<DWORD> RunCopy(const std::u16string& program, const char16_t* option)
 {
@@ -140,6 +132,13 @@ bool AnyCopyLeftIn(const fs::path& folder)
 }
 
 } // namespace
+
+bool PlaceFile(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::remove(to, error);
+    return fs::copy_file(from, to, error);
+}
 
 std::optional<fs::path> ToolPath()
 {

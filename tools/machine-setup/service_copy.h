@@ -37,6 +37,10 @@ bool HasServiceCopy(std::u16string_view instance);
 // text on success, else the reason.
 std::string RegisterClientServers();
 
+// Copies over a file that may be a running program (the old file is unlinked first); whether
+// the copy is in place.
+bool PlaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // This tool's own host path.
 std::optional<std::filesystem::path> ToolPath();
 

@@ -1,6 +1,7 @@
 // q480-config: loads the configuration plug-in as the platform's Qt scanning host does, hands it
 // the scanner's HAL (the in-process HAL bound to the running service, or a scripted one) and shows
-// its panels in a window.
+// its panels in a window. An installed scanner that cannot be bound (unplugged, in use) is named
+// on the standard error and the window opens without a HAL: its panels say there is no connection.
 //
 //   q480-config [--fake-hal SETTINGS.xml [--hal-log FILE]] [--screenshots FOLDER]
 //
@@ -211,13 +212,14 @@ int main(int argc, char** argv)
     if (!options->fakeHalSettings.empty()) {
         halClsid = QString(kFakeHalClsid).toStdU16String();
         hal = ScriptedHal(*options);
+        if (!hal)
+            return 1;
     } else if (FindInstalledScanner(halClsid, inprocClsid)) {
         hal = BindInstalledHal(halClsid, inprocClsid);
     } else {
         std::fprintf(stderr, "q480-config: no scanner is installed in this machine root\n");
-    }
-    if (!hal)
         return 1;
+    }
 
     QString guid = QString::fromStdU16String(halClsid);
     base->setGuid(guid);

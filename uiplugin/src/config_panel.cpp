@@ -47,6 +47,14 @@ QString CounterText(const std::u16string& text)
     return QString::number(static_cast<quint32>(Q(text).toInt()));
 }
 
+// A file version as the page shows it: the driver's text for a file it could not read a version
+// of (a data source missing where the device key says) shows nothing.
+QString VersionText(const std::u16string& reported)
+{
+    constexpr char16_t kNoVersion[] = u"X, X, X, X";
+    return reported != kNoVersion ? Q(reported) : QString();
+}
+
 // One control call on the HAL with empty variants unless a value is given; the output text is freed.
 HRESULT CallHal(IZNRHAL* hal, LONG code, const std::u16string& input, std::u16string* output = nullptr,
                 const ULONG* value = nullptr)
@@ -129,10 +137,9 @@ bool NQScannerQTModule::GetScannerInfo()
             ui.m_lblScnrCfgFwVersionVal->setText(Q(value));
             m_strScannerFirmware = value;
         }
-        if (text(u"DriverVersion"))
-            ui.m_lblScnrCfgDrvVersionVal->setText(Q(value));
-        if (text(u"TWAINDSVersion"))
-            ui.m_lblScnrCfgTwainVersionVal->setText(Q(value));
+        auto version = [&](const char16_t* name) { return text(name) ? VersionText(value) : QString(); };
+        ui.m_lblScnrCfgDrvVersionVal->setText(version(u"DriverVersion"));
+        ui.m_lblScnrCfgTwainVersionVal->setText(version(u"TWAINDSVersion"));
         if (text(u"DateOfFirstScan"))
             ui.m_lblScnrCfgAboutDofsVal->setText(Q(value));
 
@@ -237,9 +244,22 @@ bool NQScannerQTModule::GetScannerInfo()
     ApplyFirmwareButtonRule(m_strScannerFirmware, defaultFirmware);
     ui.m_btnScnrCfgCleanedCtReset->setToolTip(tr("Reset the scan count back to 0 after the rollers have been cleaned"));
     ApplyAdministratorRule();
-    if (read)
+    if (read) {
+        m_shownDeviceValues = DeviceValues{ui.m_spnScnrCfgPwrSave->value(), ui.m_spnScnrCfgPwrOff->value(),
+                                           ui.m_cmbbxScnrTrayHeight->currentIndex()};
         ScheduleMaintenanceCheck();
+    }
     return read;
+}
+
+void NQScannerQTModule::ShowStoredDeviceValues()
+{
+    if (GetScannerInfo() || !m_shownDeviceValues)
+        return;
+    Ui::NQScannerQTModuleConfigPanel& ui = *m_uiConfigPanel;
+    ui.m_spnScnrCfgPwrSave->setValue(m_shownDeviceValues->sleep);
+    ui.m_spnScnrCfgPwrOff->setValue(m_shownDeviceValues->off);
+    ui.m_cmbbxScnrTrayHeight->setCurrentIndex(m_shownDeviceValues->trayIndex);
 }
 
 void NQScannerQTModule::ApplyAdministratorRule()
@@ -369,10 +389,12 @@ void NQScannerQTModule::WriteTimeout(bool sleep)
         if (store.GetXML(document))
             result = CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document);
     }
-    if (result == S_OK)
+    if (result == S_OK) {
         GetScannerInfo();
-    else
+    } else {
         ShowDeviceError(DeviceErrorText(result));
+        ShowStoredDeviceValues();
+    }
     emit moduleSettingsHaveChanged(this);
     button->setEnabled(true);
 }
@@ -426,10 +448,12 @@ void NQScannerQTModule::on_m_btnScnrTrayHeight_clicked(bool)
         if (SUCCEEDED(result))
             result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
     }
-    if (result == S_OK)
+    if (result == S_OK) {
         GetScannerInfo();
-    else
+    } else {
         ShowDeviceError(DeviceErrorText(result));
+        ShowStoredDeviceValues();
+    }
     emit moduleSettingsHaveChanged(this);
     ui.m_cmbbxScnrTrayHeight->setEnabled(true);
     ui.m_btnScnrTrayHeight->setEnabled(true);

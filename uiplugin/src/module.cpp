@@ -248,6 +248,14 @@ void NQScannerQTModule::setModule_Instance(IDispatch* hal)
         UpdateAppsSettings();
     if (m_uiConfigPanelHWIP)
         UpdateHWIPSettings();
+    // A Qt host that found no scanner to bind (unplugged, in use, its service unreachable): its
+    // pages would show nothing true, so they say so, as the property sheet's device page does.
+    m_noScannerNotices.clear();
+    if (!m_pHAL && m_uiDocPanel) {
+        const QString text = DeviceErrorText(E_FAIL);
+        m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiConfigPanel->layoutWidget, text, "m_lblScnrUnreachable"));
+        m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiDocPanel->layoutWidget, text, "m_lblScnrDocUnreachable"));
+    }
 }
 
 // The type combo offers the imprinter items the settings list, each with its Type as data.

@@ -11,9 +11,12 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "module_base.h"
 
+class FormNotice;
 class NQFrame;
 class NQPanel;
 class QMenu;
@@ -197,6 +200,9 @@ private:
     void WriteImprinterEnum(const QString& node, const QMap<QString, bool>& values);
     void WriteTimeout(bool sleep);
     void ResetTimeout(bool sleep);
+    // After a time-out or tray write the scanner did not take: the device page shows what the
+    // scanner stores again (what it last showed when the information cannot be read).
+    void ShowStoredDeviceValues();
     void ShowDeviceError(const QString& text);
     // What the user is told of a failing device call: in use (170), the connection lost (the
     // window must be opened again to reach the service), or no connection.
@@ -248,6 +254,13 @@ private:
     QFont m_fontPreview;
     QPropertyAnimation* m_pPreviewAnimation = nullptr;
     std::u16string m_strScannerFirmware; // of the last GetScannerInfo call
+    // The time-outs and the tray position the device page showed when it last read the scanner.
+    struct DeviceValues {
+        int sleep = 0, off = 0, trayIndex = 0;
+    };
+    std::optional<DeviceValues> m_shownDeviceValues;
+    // The Qt host's pages while it has attached no HAL: each says why in place of its controls.
+    std::vector<std::unique_ptr<FormNotice>> m_noScannerNotices;
     std::u16string m_strShownSettings;   // the settings the document and imprinter pages last showed
     bool m_bUndoingChange = false;       // a change not stored is being undone on the pages
 };

@@ -1,7 +1,13 @@
 // The plug-in's small widgets and their helpers.
 #include "widgets.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QSpinBox>
@@ -90,6 +96,50 @@ void AdjustChildSizes(QWidget* widget)
     for (QWidget* child : widget->findChildren<QWidget*>())
         child->adjustSize();
     widget->adjustSize();
+}
+
+FormNotice::FormNotice(QWidget* form, const QString& text, const QString& objectName)
+    : form_(form), minimumBefore_(form->minimumSize())
+{
+    form->setMinimumSize(form->minimumSize().expandedTo(form->sizeHint()));
+    for (QWidget* control : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (control->isHidden())
+            continue;
+        control->hide();
+        hidden_.append(control);
+    }
+    notice_ = new QLabel(text, form);
+    notice_->setObjectName(objectName);
+    notice_->setAlignment(Qt::AlignCenter);
+    notice_->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(form->layout()))
+        grid->addWidget(notice_, 0, 0, grid->rowCount(), grid->columnCount());
+    else if (auto* box = qobject_cast<QBoxLayout*>(form->layout()))
+        box->insertWidget(0, notice_, 1);
+    else if (form->layout())
+        form->layout()->addWidget(notice_);
+    notice_->show();
+}
+
+FormNotice::~FormNotice()
+{
+    delete notice_;
+    for (const QPointer<QWidget>& control : hidden_)
+        if (control)
+            control->show();
+    if (form_)
+        form_->setMinimumSize(minimumBefore_);
+}
+
+void FitLineEditToText(QLineEdit* edit)
+{
+    // The size hint makes room for 17 'x' besides the frame and margins; those stay. The text
+    // scrolls unless the room holds it with the cursor and the font's overhanging glyphs.
+    const QFontMetrics metrics = edit->fontMetrics();
+    const int chrome = edit->sizeHint().width() - metrics.horizontalAdvance(QString(17, QLatin1Char('x')));
+    const int overhang = std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    const int text = metrics.horizontalAdvance(edit->text()) + 1 + overhang;
+    edit->setMinimumWidth(std::max(edit->minimumWidth(), text + chrome));
 }
 
 void SetComboToolTips(QComboBox* box)

@@ -5,8 +5,12 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
+class QLabel;
+class QLineEdit;
 class QSpinBox;
 
 class NQPanel : public QWidget {
@@ -46,6 +50,22 @@ private:
     bool m_bMovePopup = false;
 };
 
+// A notice in the place of a form's controls while it lives: the controls shown are hidden, the
+// notice fills the form's layout and the form keeps the size it had; its end shows them again.
+class FormNotice {
+public:
+    FormNotice(QWidget* form, const QString& text, const QString& objectName);
+    ~FormNotice();
+    FormNotice(const FormNotice&) = delete;
+    FormNotice& operator=(const FormNotice&) = delete;
+
+private:
+    QPointer<QWidget> form_;
+    QPointer<QLabel> notice_;
+    QList<QPointer<QWidget>> hidden_;
+    QSize minimumBefore_;
+};
+
 // The combo box, and its open list, sized to show every item's whole text, also as its items
 // change.
 void FitComboBoxToItems(QComboBox* box);
@@ -53,6 +73,8 @@ void FitComboBoxToItems(QComboBox* box);
 void FitComboBoxesToItems(QWidget* widget);
 // FitComboBoxesToItems, adjustSize on every descendant widget, then on the widget itself.
 void AdjustChildSizes(QWidget* widget);
+// The line edit at least as wide as its whole text needs (as its text is now).
+void FitLineEditToText(QLineEdit* edit);
 // Items without a tool tip get their text as tool tip.
 void SetComboToolTips(QComboBox* box);
 // Pads the target's prefix with 2 blanks per digit the reference's maximum has more (1..18 blanks).

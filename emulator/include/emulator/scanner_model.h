@@ -22,6 +22,10 @@
 #include "emulator/sheets.h"
 #include "platform/usb_device_host.h"
 
+namespace platform {
+class FolderOpenedOnce;
+}
+
 namespace emulator {
 
 // Panel images by image slot.
@@ -135,7 +139,7 @@ struct ModelVariant {
 
 // The duplex transfer mode the scanner reports after every SET WINDOW (READ of data type 0xB2):
 // 0 or 7 the sides alternate read by read, 3 one interleaved stream of blocks of `lines` lines
-// (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
+// of both sides at one length (uncompressed), 5 whole sides one after the other, 6 JPEG sides alternate at restart
 // intervals (uncompressed sides alternate read by read, as in mode 0).
 struct TransferMode {
     std::uint8_t mode = 0;
@@ -175,8 +179,13 @@ public:
 
     // The unit's condition, reported by TEST UNIT READY and the unit-ready sense (key 0: ready).
     void SetUnitCondition(const SenseData& condition);
-    // The next command (other than REQUEST SENSE) ends in CHECK CONDITION with this sense.
+    // The next command (other than a REQUEST SENSE proper) is refused with this sense: it ends
+    // in CHECK CONDITION, and the New set's unit-ready sense, its TEST UNIT READY, reports it in
+    // place of the unit's condition.
     void FailNextCommand(const SenseData& sense);
+    // Lets the next `skip` commands run, then refuses `count` in a row so: a fault at any command
+    // of a job, once or with the host's repeat of the command refused too.
+    void FailCommands(const SenseData& sense, std::uint32_t skip, std::uint32_t count);
     // The sense the next REQUEST SENSE will report.
     SenseData PendingSense() const;
 
@@ -264,6 +273,7 @@ private:
     Reaction StartCommand(CommandSet set, std::span<const std::uint8_t> cdb);
     Reaction FinishCommand(const Command* command, CommandSet set, const std::vector<std::uint8_t>& cdb,
                            std::span<const std::uint8_t> dataOut);
+    std::optional<Answer> RefusalFor(const Command& command, CommandSet set, const std::vector<std::uint8_t>& cdb);
     bool SaveNvram() const;
     // The scanner's own counting, kept in the NVRAM record (with mutex_ held).
     void CountFedSheet(bool duplex);
@@ -310,6 +320,7 @@ private:
     Answer StoreFlash(const Transfer& transfer);
 
     const ModelConfig config_;
+    std::unique_ptr<platform::FolderOpenedOnce> nvramFolder_; // null: the record is in memory only
     mutable std::mutex mutex_;
     // A command whose data-out phase has not arrived yet (empty: none).
     std::vector<std::uint8_t> waitingCdb_;
@@ -317,7 +328,13 @@ private:
     const Command* waitingCommand_ = nullptr;
     SenseData unitCondition_;
     SenseData pendingSense_;
-    std::optional<SenseData> failNext_;
+    // Commands refused on purpose: after `skip` more, `count` in a row (FailCommands).
+    struct Refusal {
+        SenseData sense;
+        std::uint32_t skip = 0;
+        std::uint32_t count = 0;
+    };
+    Refusal refusal_;
     NvramRecord nvram_{};
     std::deque<LoggedCommand> log_;
     std::size_t loggedBytes_ = 0; // what log_ holds, roughly

@@ -31,7 +31,8 @@ struct SheetSide {
     std::vector<std::uint8_t> pixels;
     bool blank = false; // the scanner reports a blank page (80/21) at the end
     // Lines of this side, at most the window's, as a scanner that detects each side's length
-    // sends them; 0: the sheet's.
+    // sends them; 0: the sheet's. Interleaved (mode 3), both sides go at the longer one's length:
+    // the shorter goes on in white lines.
     std::uint32_t lines = 0;
     // Pixels of this side's lines, at most the window's, as a scanner that crops each side sends
     // them to a host that asked for crop; 0: the window's.

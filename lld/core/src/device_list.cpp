@@ -67,6 +67,36 @@ DeviceList& Devices()
     return *list;
 }
 
+// The driver objects listed and the opens under way, counted with the diagnostics' start and
+// stop under one lock: the first open starts diagnostics, the close of the last object stops
+// them, and no close can stop what an open on another thread has started.
+struct DiagnosticsUsers {
+    std::mutex lock;
+    unsigned count = 0;
+};
+
+DiagnosticsUsers& Users()
+{
+    static DiagnosticsUsers* users = new DiagnosticsUsers; // outlives every caller, unload included
+    return *users;
+}
+
+// A listed object joins; its close leaves, and the last to leave stops diagnostics. Never taken
+// inside the list lock.
+void JoinDiagnostics()
+{
+    DiagnosticsUsers& users = Users();
+    std::lock_guard guard(users.lock);
+    ++users.count;
+}
+
+void LeaveDiagnostics()
+{
+    DiagnosticsUsers& users = Users();
+    std::lock_guard guard(users.lock);
+    if (--users.count == 0) StopDiagnostics();
+}
+
 bool Unloading()
 {
     DeviceList& list = Devices();
@@ -199,6 +229,21 @@ DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut)
     return LLD_ERR_INVALID_PARAMETER;
 }
 
+OpenDiagnostics::OpenDiagnostics()
+{
+    DiagnosticsUsers& users = Users();
+    std::lock_guard guard(users.lock);
+    ++users.count;
+    StartDiagnostics(u"Corvane", u"Q480");
+}
+
+OpenDiagnostics::~OpenDiagnostics()
+{
+    DiagnosticsUsers& users = Users();
+    std::lock_guard guard(users.lock);
+    --users.count; // a failed open leaves them running
+}
+
 bool IsDeviceOn(const std::u16string& path)
 {
     const std::optional<std::u16string> name = lld_names::DeviceOnlineEventName(path);
@@ -237,6 +282,9 @@ DWORD OpenScannerClass(const WCHAR* path, std::size_t* pstOutBuffSize, CScannerL
     std::memcpy(pOut, &handle, sizeof handle);
     *pstOutBuffSize = sizeof handle;
     list.entries.push_back(Entry{std::move(lld), true, 0});
+    guard.unlock();
+    // Before the open's own hold ends; no close can come first, as this call holds the object.
+    JoinDiagnostics();
     return 0;
 }
 
@@ -259,12 +307,7 @@ DWORD CloseScannerClass(CScannerLLD*& pLLD)
     closing->CloseScanner();
     closing.reset();
     pLLD = nullptr;
-    bool empty = false;
-    {
-        std::lock_guard guard(list.lock);
-        empty = list.entries.empty();
-    }
-    if (empty) StopDiagnostics();
+    LeaveDiagnostics();
     return 0;
 }
 

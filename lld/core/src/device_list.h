@@ -23,6 +23,18 @@ DWORD LockScannerClass(void* pvDevHandle, CScannerLLD*& pLLD, bool shared);
 // Ends the call's hold on the object (0x8003 when it is not listed).
 DWORD UnlockScannerClass(CScannerLLD* pLLD, bool shared);
 
+// An open's hold on the process's diagnostics, from the open's start to its end: it starts them
+// (once per process), and the close of the last listed object does not stop them while it lasts.
+// The object a successful open lists holds them until its close, the last stopping them; a
+// failed open leaves them running.
+class OpenDiagnostics {
+public:
+    OpenDiagnostics();
+    ~OpenDiagnostics();
+    OpenDiagnostics(const OpenDiagnostics&) = delete;
+    OpenDiagnostics& operator=(const OpenDiagnostics&) = delete;
+};
+
 DWORD GetDeviceList(BSTR* pstrOut);
 DWORD GetNamespaceList(BSTR* pstrOut);
 DWORD GetSchemaForNamespace(const WCHAR* strIn, BSTR* pstrOut);

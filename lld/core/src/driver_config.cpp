@@ -9,6 +9,7 @@
 #include "driver_utilities.h"
 #include "platform/usb.h"
 #include "scanlld/scanlld.h"
+#include "settings/scanner_text.h"
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
@@ -35,21 +36,11 @@ PanelStrings& Panel()
     return *panel;
 }
 
-// Characters of a fixed-size text up to its first NUL, each byte one character.
-std::u16string FixedText(const char* text, std::size_t size)
-{
-    std::u16string result;
-    for (std::size_t i = 0; i < size && text[i] != '\0'; ++i)
-        result += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
-    return result;
-}
-
 // Text that the scanner or the system supplied, safe inside a CDATA section: control characters
 // become blanks and a "]]>" is split over two sections.
 std::u16string CData(std::u16string text)
 {
-    for (char16_t& c : text)
-        if (c < u' ') c = u' ';
+    text = WithoutControlCharacters(std::move(text));
     std::u16string result = u"<![CDATA[";
     for (std::size_t at = 0;;) {
         const std::size_t end = text.find(u"]]>", at);
@@ -112,8 +103,8 @@ DWORD CZNREngineLLD::GetScannerCfg(bool bQueryDevice)
         return result = LLD_ERR_CRASHED;
     }
     m_pSettings->m_aulLineAlign = {m_ulLinesPerSide, m_ulLineAlign[0], m_ulLineAlign[1], m_ulLineAlign[2]};
-    m_strSerialNumber = FixedText(nvm.SerialNumber, kMaxSerialCharacters);
-    m_strFirmwareVersion = FixedText(inquiry.ProductReversion, kMaxFirmwareCharacters);
+    m_strSerialNumber = ScannerRecordText(nvm.SerialNumber, kMaxSerialCharacters);
+    m_strFirmwareVersion = ScannerRecordText(inquiry.ProductReversion, kMaxFirmwareCharacters);
     return result;
 }
 

@@ -10,7 +10,6 @@
 #include "lld/device/scanner_errors.h"
 #include "platform/process_identity.h"
 #include "scanlld/scanlld.h"
-#include "support/diag_sink.h"
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
@@ -52,7 +51,7 @@ bool ArgumentsPresent(DWORD code, const WCHAR* strIn, BSTR* pstrOut, void* pIn, 
 
 DWORD OpenCode(const WCHAR* strIn, std::size_t* pstOutBuffSize, CScannerLLD*& pLLD, void* pOut)
 {
-    StartDiagnostics(u"Corvane", u"Q480");
+    const OpenDiagnostics diagnostics;
     ResetApiLog();
     const std::size_t capacity = *pstOutBuffSize;
     *pstOutBuffSize = 0;

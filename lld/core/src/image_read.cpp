@@ -177,7 +177,9 @@ DWORD CZNREngineLLD::StartSheet(ReadCall& call)
             Raise(*this, u"PrepareScan failed because SendResetDFDSelection() failed", LastCommandError());
     }
     BYTE status = 0;
-    MediaCheck(&status, 0);
+    // A check that failed says nothing of the paper: its code ends the job, not an empty feeder.
+    if (const DWORD checked = MediaCheck(&status, 0); checked != 0)
+        Raise(*this, u"PrepareScan failed because MediaCheck() failed", checked);
     if (!(status & kPaperPresent)) {
         m_ulStatus = LLD_STATUS_LOCKED;
         m_dwScanState = LLD_BOUNDARY_JOB_END;

@@ -82,8 +82,10 @@ BOOL CEngineInterface::TestUnitReadyNew()
         m_ulLastError = LLD_ERR_CANNOT_CONNECT;
         return trace.Return(FALSE);
     }
-    m_ulLastError = SenseToScannerError(m_EngineSense);
-    return trace.Return((m_EngineSense.SenseKey & kSenseKeyMask) == 0 ? TRUE : FALSE);
+    // Not ready for any reason, news of the unit included, never reports code 0.
+    const bool ready = (m_EngineSense.SenseKey & kSenseKeyMask) == 0;
+    m_ulLastError = ready ? SenseToScannerError(m_EngineSense) : RefusalToScannerError(m_EngineSense);
+    return trace.Return(ready ? TRUE : FALSE);
 }
 
 BOOL CEngineInterface::RequestSense(EngineSense& sense)
@@ -204,10 +206,12 @@ BOOL CEngineInterface::MediaCheckNew(BYTE& status)
     status = answer[4];
     Q480_LOG_DATA_INFO(u"ADF Status : 0x%02X", status);
     if (result && status == 0) {
-        // No paper: the unit's condition says why.
-        const BOOL sensed = RequestSenseNew(m_EngineSense, FALSE);
+        // No paper: the unit's condition says why. A request that fails keeps its own code (a
+        // time-out, a lost scanner), which says more than the empty sense it leaves.
+        if (!RequestSenseNew(m_EngineSense, FALSE))
+            return trace.Return(FALSE);
         m_ulLastError = SenseToScannerError(m_EngineSense);
-        result = m_ulLastError != SCANNER_ERR_OK && m_ulLastError != SCANNER_ERR_NO_SENSE ? FALSE : sensed;
+        result = m_ulLastError != SCANNER_ERR_OK && m_ulLastError != SCANNER_ERR_NO_SENSE ? FALSE : TRUE;
     }
     return trace.Return(result);
 }

@@ -111,6 +111,25 @@ BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength
         Q480_LOG_WARN(u"Detected no data condition and incorrect direction flag, correcting");
         direction = kDataNone;
     }
+    TransactionEnd end = RunTransaction(commandBlock, commandLength, data, dataLength, direction);
+    // The scanner reported news of the unit in place of running the command, and the sense
+    // request took the news: the command goes once more, as a host of this protocol sends it.
+    if (end == TransactionEnd::UnitAttention) {
+        Q480_LOG_WARN(u"Repeating the command after a unit attention");
+        end = RunTransaction(commandBlock, commandLength, data, dataLength, direction);
+        if (end == TransactionEnd::UnitAttention)
+            m_ulLastError = RefusalToScannerError(m_EngineSense);
+    }
+    if (end == TransactionEnd::Done)
+        return TRUE;
+    if (m_ulLastError != SCANNER_ERR_NO_SENSE)
+        Q480_LOG_ERROR(u"Calling GetLastError(): %s", GetScannerErrorString(m_ulLastError).c_str());
+    return FALSE;
+}
+
+CEngineInterface::TransactionEnd CEngineInterface::RunTransaction(const BYTE* commandBlock, DWORD commandLength,
+                                                                  void* data, DWORD dataLength, int direction)
+{
     m_abCDB.fill(0);
     if (commandBlock != nullptr)
         std::memcpy(m_abCDB.data(), commandBlock, std::min(commandLength, kMaxCommandBlockSize));
@@ -120,14 +139,12 @@ BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength
     }
     if (m_pUSBDevice == nullptr) {
         m_ulLastError = LLD_ERR_CANNOT_CONNECT;
-        Q480_LOG_ERROR(u"Calling GetLastError(): %s", GetScannerErrorString(m_ulLastError).c_str());
-        return FALSE;
+        return TransactionEnd::Failed;
     }
     m_pUSBDevice->SetTimeout(m_ulCommandTimeout);
     if (m_bPipeRecoveryPending && !RunPendingPipeRecovery()) {
         m_ulBytesMoved = 0;
-        Q480_LOG_ERROR(u"Calling GetLastError(): %s", GetScannerErrorString(m_ulLastError).c_str());
-        return FALSE;
+        return TransactionEnd::Failed;
     }
 
     // A failed phase skips the phases after it.
@@ -136,13 +153,9 @@ BOOL CEngineInterface::SendCommand(const BYTE* commandBlock, DWORD commandLength
     // Only a status this transaction read is acted on: after a failed phase the status is an
     // earlier one's (every image end leaves CHECK CONDITION), and a sense fetched for it would
     // replace the failure's own code.
-    const bool checkCondition = phasesDone && FetchSenseAfterCheckCondition(moved);
+    const TransactionEnd end = phasesDone ? EndOnStatus(moved) : TransactionEnd::Failed;
     m_ulBytesMoved = moved;
-
-    const BOOL result = phasesDone && !checkCondition ? TRUE : FALSE;
-    if (!result && m_ulLastError != SCANNER_ERR_NO_SENSE)
-        Q480_LOG_ERROR(u"Calling GetLastError(): %s", GetScannerErrorString(m_ulLastError).c_str());
-    return result;
+    return end;
 }
 
 bool CEngineInterface::RunCommandPhase()
@@ -253,17 +266,17 @@ bool CEngineInterface::RunPendingPipeRecovery()
     return true;
 }
 
-// On CHECK CONDITION outside a sense request: fetches the sense and its code. True when the
-// transaction fails for it.
-bool CEngineInterface::FetchSenseAfterCheckCondition(DWORD moved)
+// The end the status read gives. On CHECK CONDITION outside a sense request the sense and its
+// code are fetched: the command failed, or was refused for a UNIT ATTENTION when the sense says so.
+CEngineInterface::TransactionEnd CEngineInterface::EndOnStatus(DWORD moved)
 {
     if (m_byLastStatus != kStatusCheckCondition) {
         Q480_LOG_INFO(u"Status Byte: %02X", m_byLastStatus);
-        return false;
+        return TransactionEnd::Done;
     }
     Q480_LOG_WARN(u"Received a check condition status byte.");
     if (m_bInSense)
-        return false;
+        return TransactionEnd::Done;
     m_bInSense = true;
     const BOOL sensed = m_bNewCommandSet ? RequestSenseNew(m_EngineSense, TRUE) : RequestSense(m_EngineSense);
     if (sensed)
@@ -271,7 +284,7 @@ bool CEngineInterface::FetchSenseAfterCheckCondition(DWORD moved)
     m_EngineSense.CommandInfo = moved;
     m_bInSense = false;
     m_byLastStatus = kStatusCheckCondition;
-    return true;
+    return sensed && IsUnitAttention(m_EngineSense) ? TransactionEnd::UnitAttention : TransactionEnd::Failed;
 }
 
 DWORD CEngineInterface::InterfaceToScannerError()

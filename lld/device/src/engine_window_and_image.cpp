@@ -109,7 +109,7 @@ BOOL CEngineInterface::ReadImageData(BYTE* buffer, DWORD length, DWORD& count, B
     const BOOL read = m_bNewCommandSet ? ReadNew(kDataTypeImage, buffer, length) : Read(kDataTypeImage, buffer, length);
     moved = m_EngineSense.CommandInfo;
     if (read) {
-        count = length;
+        count = m_ulBytesMoved; // a short chunk counts what arrived, never more than was asked
         endOfImage = FALSE;
         return trace.Return(TRUE);
     }

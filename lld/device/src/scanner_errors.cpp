@@ -155,6 +155,17 @@ DWORD SenseToScannerError(const EngineSense& sense)
     return CodeOfSenseKey(sense.SenseKey & kSenseKeyMask);
 }
 
+bool IsUnitAttention(const EngineSense& sense) { return (sense.SenseKey & kSenseKeyMask) == kSenseKeyUnitAttention; }
+
+DWORD RefusalToScannerError(const EngineSense& sense)
+{
+    constexpr BYTE kAscReset = 0x29; // power on, reset or bus device reset
+    const DWORD code = SenseToScannerError(sense);
+    if (code != SCANNER_ERR_OK)
+        return code;
+    return sense.ASC == kAscReset ? SCANNER_ERR_BUS_RESET : SCANNER_ERR_UNKNOWN;
+}
+
 std::u16string GetScannerErrorString(DWORD code)
 {
     for (const CodeText& entry : kCodeTexts)

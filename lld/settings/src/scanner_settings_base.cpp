@@ -26,12 +26,6 @@ int DocumentSourceClass(const CComBSTR& type)
     return 0;
 }
 
-bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* value)
-{
-    CComBSTR text;
-    return store.GetAttribute(name, text) && text == value;
-}
-
 // A List or Enum keeps a child that is chosen, set, or carries settings.
 bool KeptInCurrentDocument(MSXML6StoreBSTR& store)
 {
@@ -306,6 +300,12 @@ std::vector<std::unique_ptr<XmlStoreContext>> SelectAllNodes(MSXML6StoreBSTR& st
         nodes.push_back(store.SaveContext());
     } while (store.MoveToNextSelected());
     return nodes;
+}
+
+bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* value)
+{
+    CComBSTR text;
+    return store.GetAttribute(name, text) && text == value;
 }
 
 CComBSTR GetCurrentNodeXPath(MSXML6StoreBSTR& store)

@@ -10,6 +10,7 @@
 #include "platform/handles.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "settings/scanner_text.h"
 #include "support/func_trace.h"
 #include "support/utilities.h"
 
@@ -47,14 +48,6 @@ constexpr std::array<SwitchedElements, 14> kRemovedElements = {{
     {kHwipMoire, {u"Blur", nullptr}},
     {kHwipRotate, {u"Rotations", u"AlternateSides"}},
 }};
-
-// Bytes of a record text up to the first zero byte, each byte one character.
-std::u16string RecordText(const char* bytes, std::size_t size)
-{
-    std::u16string text;
-    for (std::size_t i = 0; i < size && bytes[i] != '\0'; ++i) text.push_back(static_cast<unsigned char>(bytes[i]));
-    return text;
-}
 
 std::u16string DateText(WORD year, WORD month, WORD day)
 {
@@ -296,9 +289,9 @@ bool CScannerSettings_Eng::ApplyIdentity()
         {u"VendorID", FormatStringC(u"%u", static_cast<unsigned>(m_ulVendorID)),
          u"ApplyNvData failed to set VendorID = %s"},
         {u"ScannerModel", m_strModelName, u"ApplyNvData failed to set ModelName = %s"},
-        {u"SerialNumber", RecordText(nvm.SerialNumber, sizeof(nvm.SerialNumber)),
+        {u"SerialNumber", ScannerRecordText(nvm.SerialNumber, sizeof(nvm.SerialNumber)),
          u"ApplyNvData failed to set SerialNumber = %s"},
-        {u"FirmwareVersion", RecordText(inquiry.ProductReversion, sizeof(inquiry.ProductReversion)),
+        {u"FirmwareVersion", ScannerRecordText(inquiry.ProductReversion, sizeof(inquiry.ProductReversion)),
          u"ApplyNvData failed to set FirmwareVersion = %s"},
         {u"DriverVersion", m_strDriverVersion, u"ApplyNvData failed to set DriverVersion = %s"},
         {u"TWAINDSVersion", m_strTWAINDSVersion, u"ApplyNvData failed to set TWAINDSVersion = %s"},

@@ -19,13 +19,6 @@ constexpr std::int64_t kMillion = 1000000;
 // Millionths are kept within this bound so that differences of two never overflow.
 constexpr double kMillionthsBound = 4e18;
 
-// The request's choices are plain "true" texts; a missing attribute is not "true".
-bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* value)
-{
-    CComBSTR text;
-    return store.GetAttribute(name, text) && text == value;
-}
-
 std::u16string PathOf(MSXML6StoreBSTR& store) { return std::u16string(GetCurrentNodeXPath(store).View()); }
 
 // Frame values beyond this bound are invalid anyway; bounding them keeps sums of two in range.

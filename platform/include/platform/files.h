@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -110,6 +112,31 @@ std::FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 // What fputws of UTF-16 text to a text-mode stream does here: the text is written as UTF-8
 // (not in a code page), without line-end translation. True when every byte was written.
 bool WriteWideText(std::FILE* file, std::u16string_view text);
+
+// A folder of this user's opened once, as OpenFolderForNewFiles opens it (made where missing),
+// for files kept in it: a link or folder put on its path later steers none of them. Each file
+// is read without following a link and written as WriteNewFile writes it, relative to the folder.
+class FolderOpenedOnce {
+public:
+    explicit FolderOpenedOnce(const std::filesystem::path& folder);
+    ~FolderOpenedOnce();
+    FolderOpenedOnce(const FolderOpenedOnce&) = delete;
+    FolderOpenedOnce& operator=(const FolderOpenedOnce&) = delete;
+
+    // What kept the folder from being opened; empty when it is open.
+    const std::string& problem() const { return problem_; }
+    // Writes `bytes` as the new file `name` (a file of this user's at the name is replaced, a
+    // link there is not followed); the problem, or empty when the file is in place.
+    std::string Write(const std::string& name, std::span<const std::uint8_t> bytes, mode_t mode) const;
+    // The first `size` bytes of the regular file `name`, or nullopt when there is no such file
+    // (a link is none) or it is shorter.
+    std::optional<std::vector<std::uint8_t>> Read(const std::string& name, std::size_t size) const;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string problem_;
+};
 
 // Writes `bytes` as a new file of this user's at the host path `path` with `mode`: made under
 // a name nobody can foresee beside it and renamed into place when whole, so that nothing

@@ -186,7 +186,7 @@ namespace platform {
 
 // Host-side options of SpawnProcess.
 struct SpawnOptions {
-    // The child's working folder (host path); empty: this process's.
+    // The child's working folder (host path); empty: this process's (a detached child's: "/").
     std::filesystem::path workingFolder;
     // Extra host environment variables for the child (they win over inherited ones).
     std::vector<std::pair<std::string, std::string>> environment;
@@ -198,8 +198,9 @@ struct SpawnOptions {
     // the environment variable Q480_DETACHED_OUTPUT names, as tests set it to see what their
     // servers print; else, or when it cannot be opened, to /dev/null). An outputLog over 1 MiB
     // from earlier runs is first kept as "<outputLog>.old", replacing the one before, so a
-    // program's log never grows past its own run's output and a megabyte. Otherwise the child
-    // shares the three standard streams and the group.
+    // program's log never grows past its own run's output and a megabyte. It starts in "/"
+    // unless workingFolder names another. Otherwise the child shares the three standard streams,
+    // the group and (with no workingFolder) the current folder.
     bool detached = false;
     std::filesystem::path outputLog;
 };

@@ -121,6 +121,17 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
 // Whether this process runs as an elevated administrator.
 BOOL IsUserAnAdmin();
 
+namespace platform {
+
+// The token model applied to another process, as its connection names its user and process:
+// whether it runs as an elevated administrator. Its user must administer the machine root (root,
+// the root's owner); the process's Q480_TOKEN, when it set one, then decides, as this process's
+// does for itself. Any other user of a shared root is a standard user there, whatever its
+// process sets.
+bool IsElevatedAdministrator(std::uint32_t userId, DWORD processId);
+
+} // namespace platform
+
 // Privileges have no effect here. The lookup knows "SeDebugPrivilege" and a few others
 // (else ERROR_NO_SUCH_PRIVILEGE); the adjustment answers TRUE with the last error 0 for an
 // elevated administrator, ERROR_NOT_ALL_ASSIGNED otherwise, as Windows does.

@@ -8,6 +8,7 @@
 // other sessions have nobody logged on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,13 @@ std::optional<SessionUser> UserOfSession(DWORD sessionId);
 // when the setting cannot be written.
 bool SetSessionUser(DWORD sessionId, const std::optional<SessionUser>& user);
 bool ClearSessionUser(DWORD sessionId);
+
+// The local user logged on in the active console session (the interactive user); nullopt when
+// no session is attached to the console, nobody is logged on there or its user is no local user.
+std::optional<std::uint32_t> InteractiveUserId();
+// The session the local user `userId` is logged on in, as the session settings say (never what a
+// process of theirs declares): the active console session when they are its user, else the
+// lowest-numbered other session that has them; nullopt when they are logged on in none.
+std::optional<DWORD> SessionOfUser(std::uint32_t userId);
 
 } // namespace platform

@@ -3,19 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,14 +61,14 @@ inline bool LockWithinMoment(int fd, short type)
 
 // Takes a read lock on another user's record, which its maker may lock as long as it likes:
 // within a moment the first time the file is met, and at once or not at all once this process
-// found it held, so that a record kept locked costs the moment once, not at every open. A file
-// changed since (its status) is met anew. False (errno EAGAIN) when the lock was not granted.
+// found it held, so that a record kept locked costs the moment once, not at every open. The file
+// itself is known (its device and inode), not its status, which its maker may change at will.
+// False (errno EAGAIN) when the lock was not granted.
 inline bool LockOthersRecord(int fd)
 {
     struct Met {
         dev_t device;
         ino_t inode;
-        timespec changed;
     };
     constexpr std::size_t kRemembered = 256; // the latest; an older one costs its moment again
     static std::mutex mutex;
@@ -79,10 +76,7 @@ inline bool LockOthersRecord(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    const auto same = [&](const Met& met) {
-        return met.device == st.st_dev && met.inode == st.st_ino && met.changed.tv_sec == st.st_ctim.tv_sec &&
-               met.changed.tv_nsec == st.st_ctim.tv_nsec;
-    };
+    const auto same = [&](const Met& met) { return met.device == st.st_dev && met.inode == st.st_ino; };
     bool foundHeld = false;
     {
         std::lock_guard lock(mutex);
@@ -96,7 +90,7 @@ inline bool LockOthersRecord(int fd)
     if (!std::any_of(held.begin(), held.end(), same)) {
         if (held.size() == kRemembered)
             held.erase(held.begin());
-        held.push_back({st.st_dev, st.st_ino, st.st_ctim});
+        held.push_back({st.st_dev, st.st_ino});
     }
     errno = EAGAIN;
     return false;
@@ -155,27 +149,34 @@ inline std::string DescribeEntry(const struct stat& st)
     return text;
 }
 
-// Makes the folder `name` of `parentFd` in which every user makes files (01777), whatever the
-// umask; invalid when it could not be made.
-inline UniqueFd MakeSharedFolder(int parentFd, const char* name)
+// Makes the folder `name` of `parentFd` with exactly `mode`, whatever the umask; invalid when it
+// could not be made.
+inline UniqueFd MakeFolderWithMode(int parentFd, const char* name, mode_t mode)
 {
-    if (::mkdirat(parentFd, name, 01777) != 0)
+    if (::mkdirat(parentFd, name, mode) != 0)
         return UniqueFd();
     UniqueFd made(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (made.valid())
-        ::fchmod(made.get(), 01777);
+        ::fchmod(made.get(), mode);
     return made;
 }
 
-// The owner of the machine root takes back the name of a shared folder that another user made
-// first (or holds with a link or a file): a new shared folder made under a name nobody can guess
-// is exchanged onto the name in one step, so the name is never free in between, and what came
-// out is removed later. When what came out is a usable folder after all (another process of the
-// owner's took the name back first), it goes back in place and is the one opened.
-inline UniqueFd TakeBackSharedFolder(int parentFd, const char* name, const struct stat& found)
+// Whether a folder is this user's own and closed to everyone else.
+inline bool IsOwnPrivateFolder(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The owner of the machine root takes back the name of a folder that another user made first (or
+// holds with a link or a file): a new folder with `mode`, made under a name nobody can guess, is
+// exchanged onto the name in one step, so the name is never free in between, and what came out
+// is removed later. When what came out is `usable` after all (another process of the owner's took
+// the name back first), it goes back in place and is the one opened.
+inline UniqueFd TakeBackFolder(int parentFd, const char* name, const struct stat& found, mode_t mode,
+                               bool (*usable)(const struct stat&))
 {
     const std::string made = UnguessableName(".folder-");
-    UniqueFd fresh = MakeSharedFolder(parentFd, made.c_str());
+    UniqueFd fresh = MakeFolderWithMode(parentFd, made.c_str(), mode);
     if (!fresh.valid())
         return UniqueFd();
     if (::renameat2(parentFd, made.c_str(), parentFd, name, RENAME_EXCHANGE) != 0) {
@@ -186,7 +187,7 @@ inline UniqueFd TakeBackSharedFolder(int parentFd, const char* name, const struc
         return UniqueFd();
     }
     struct stat out {};
-    if (::fstatat(parentFd, made.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && IsUsableSharedFolder(out) &&
+    if (::fstatat(parentFd, made.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && usable(out) &&
         ::renameat2(parentFd, made.c_str(), parentFd, name, RENAME_EXCHANGE) == 0) {
         ::unlinkat(parentFd, made.c_str(), AT_REMOVEDIR);
         return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -198,27 +199,41 @@ inline UniqueFd TakeBackSharedFolder(int parentFd, const char* name, const struc
     return fresh;
 }
 
-// Opens the folder `name` of `parentFd` in which every user makes files and removes only its
-// own, making it (01777) when missing. An existing one is used only when it is a usable shared
-// folder; any other entry at the name the owner of the machine root takes back, and anyone else
-// is refused. Invalid (errno EACCES, logged) when refused.
-inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
+// Opens the folder `name` of `parentFd` (a folder every user makes entries in), made with `mode`
+// when missing. An existing one is used only when it is `usable`; any other entry at the name the
+// owner of the machine root (and root, for a folder of its own) takes back, and anyone else is
+// refused. Invalid (errno EACCES, logged) when refused.
+inline UniqueFd OpenFolderOfMode(int parentFd, const char* name, mode_t mode, bool (*usable)(const struct stat&))
 {
-    if (UniqueFd made = MakeSharedFolder(parentFd, name); made.valid())
+    if (UniqueFd made = MakeFolderWithMode(parentFd, name, mode); made.valid())
         return made;
     UniqueFd folder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (folder.valid() ? ::fstat(folder.get(), &st) != 0 : ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return UniqueFd();
-    if (folder.valid() && IsUsableSharedFolder(st))
+    if (folder.valid() && usable(st))
         return folder;
-    if (OwnsMachineRoot())
-        return TakeBackSharedFolder(parentFd, name, st);
+    if (OwnsMachineRoot() || (::geteuid() == 0 && usable == IsOwnPrivateFolder))
+        return TakeBackFolder(parentFd, name, st, mode, usable);
     TellOnce(std::string("folder ") + name,
              "platform: refused the folder %s of the machine root: made by uid %u, mode %04o\n", name,
              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     errno = EACCES;
     return UniqueFd();
+}
+
+// Opens the folder `name` of `parentFd` in which every user makes files and removes only its
+// own, making it (01777) when missing (see OpenFolderOfMode).
+inline UniqueFd OpenSharedFolder(int parentFd, const char* name)
+{
+    return OpenFolderOfMode(parentFd, name, 01777, IsUsableSharedFolder);
+}
+
+// Opens this user's own folder `name` of `parentFd` (a folder every user makes entries in),
+// closed to everyone else, making it (0700) when missing (see OpenFolderOfMode).
+inline UniqueFd OpenOwnFolder(int parentFd, const char* name)
+{
+    return OpenFolderOfMode(parentFd, name, 0700, IsOwnPrivateFolder);
 }
 
 // Removes a file of the folder that no process holds (no lock on it: its holders ended, also
@@ -230,74 +245,6 @@ inline bool RemoveIfAbandoned(int folderFd, const std::string& name)
     return fd.valid() && LockWholeFile(fd.get(), F_WRLCK, false) && NameStillRefersTo(folderFd, name, fd.get()) &&
            ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
-
-// The names of this user's regular files in the folder. Other users' entries are neither
-// opened nor counted: they cannot fill the folder for this user, nor make its sweeps slow.
-inline std::vector<std::string> OwnFileNames(int folderFd)
-{
-    std::vector<std::string> names;
-    DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return names;
-    while (dirent* entry = ::readdir(listing)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
-// Removes this user's abandoned files of the folder; the number of this user's files left in it.
-inline std::size_t SweepOwnAbandonedFiles(int folderFd)
-{
-    std::size_t left = 0;
-    for (const std::string& name : OwnFileNames(folderFd))
-        left += !RemoveIfAbandoned(folderFd, name);
-    return left;
-}
-
-// Removes what ended holders left in a folder of this user's; the number of its files left.
-using OwnFolderSweep = std::size_t (*)(int folderFd);
-
-// Whether this user may make `count` more files in the namespace folder without passing
-// `limit` files of its own there. A process sweeps a folder (with `sweep`) once
-// per kSweepInterval, and at every create while its count nears the limit; in between it
-// counts the files it made since. A leftover costs nothing meanwhile: a create meeting one at
-// its name removes it. Thread-safe.
-inline bool MayMakeOwnFiles(int folderFd, std::size_t count, std::size_t limit,
-                            OwnFolderSweep sweep = SweepOwnAbandonedFiles)
-{
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kSweepInterval = std::chrono::seconds(10);
-    struct Known {
-        Clock::time_point swept;
-        std::size_t ownFiles = 0;
-    };
-    static std::mutex mutex;
-    static std::map<std::pair<dev_t, ino_t>, Known> folders;
-    struct stat st {};
-    if (::fstat(folderFd, &st) != 0)
-        return false;
-    std::lock_guard lock(mutex);
-    const Clock::time_point now = Clock::now();
-    auto [it, first] = folders.try_emplace({st.st_dev, st.st_ino}, Known{now, 0});
-    Known& known = it->second;
-    if (now - known.swept >= kSweepInterval || known.ownFiles + count > limit / 4 * 3) {
-        known.ownFiles = sweep(folderFd);
-        known.swept = now;
-    }
-    if (known.ownFiles + count > limit)
-        return false;
-    known.ownFiles += count;
-    return true;
-}
-
-// The sweep of MayMakeOwnFiles, when due, for a folder whose files are not counted.
-inline void SweepOwnAbandonedFilesWhenDue(int folderFd) { MayMakeOwnFiles(folderFd, 0, SIZE_MAX); }
 
 // What the entry at a name of a namespace folder is, judged on its open descriptor before any
 // lock is waited for.

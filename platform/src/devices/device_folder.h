@@ -18,9 +18,11 @@ std::filesystem::path SocketPath(std::u16string_view instance);
 std::filesystem::path EntryPath(std::u16string_view instance);
 
 // The mark of the host serving an emulated device, <root>/device-list/<instance>.host (mode
-// 0644): the host holds a lock on it for as long as it serves, so a host that ended without a
-// word (killed) leaves it unheld, and the device counts as absent whatever its entry says. The
-// descriptor that holds it; invalid when it cannot be made (the entry alone then tells).
+// 0644): the host holds a write lock on it for as long as it serves, so a host that ended without
+// a word (killed) leaves it unheld, and the device counts as absent whatever its entry says (and
+// whatever reader holds a read lock on the mark). Each host makes a mark of its own in place of
+// an earlier one. The descriptor that holds it; invalid when it cannot be made (the entry alone
+// then tells).
 UniqueFd HoldHostMark(std::u16string_view instance);
 // Removes the mark and lets it go, for a host that stops serving.
 void ReleaseHostMark(std::u16string_view instance, UniqueFd& mark);

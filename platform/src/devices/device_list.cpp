@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "../common/file_locks.h"
+#include "../common/random_names.h"
 #include "device_folder.h"
 #include "../root_folders.h"
 #include "platform/devices.h"
@@ -120,10 +121,20 @@ std::filesystem::path HostMarkPath(std::u16string_view instance) { return ListFo
 
 UniqueFd HoldHostMark(std::u16string_view instance)
 {
-    UniqueFd mark(::open(HostMarkPath(instance).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // A new file, locked before it takes the mark's name: a lock that a reader holds on an
+    // earlier host's mark (any user may lock what it may read) is on another file then.
+    const std::filesystem::path folder = ListFolder();
+    UniqueFd list(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd mark(list.valid() ? ::openat(list.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1);
+    const std::string made = UnguessableName(".host-");
     // Readable by all whatever the umask: every user's clients take the presence from it.
-    if (!mark.valid() || ::fchmod(mark.get(), 0644) != 0 || !LockWholeFile(mark.get(), F_WRLCK, false))
+    if (!mark.valid() || ::fchmod(mark.get(), 0644) != 0 || !LockWholeFile(mark.get(), F_WRLCK, false) ||
+        !LinkUnnamedFile(mark.get(), list.get(), made))
         return UniqueFd();
+    if (::renameat(list.get(), made.c_str(), list.get(), HostMarkPath(instance).filename().c_str()) != 0) {
+        ::unlinkat(list.get(), made.c_str(), 0);
+        return UniqueFd();
+    }
     return mark;
 }
 
@@ -140,14 +151,15 @@ void ReleaseHostMark(std::u16string_view instance, UniqueFd& mark)
 namespace {
 
 // Whether the host that marked the device as served has ended without removing its mark: the
-// mark is there and nobody holds it. No mark, or one that cannot be read, leaves the entry's word.
+// mark is there and its host's write lock on it is not. A read lock is no host's: any user who
+// may read the mark may take one. No mark, or one that cannot be read, leaves the entry's word.
 bool HostGone(std::u16string_view instance)
 {
     UniqueFd mark(::open(devicestore::HostMarkPath(instance).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    return mark.valid() && ::fcntl(mark.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+    return mark.valid() && ::fcntl(mark.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_WRLCK;
 }
 
 // The entry as the list tells it: an emulated device whose host has gone is not present.

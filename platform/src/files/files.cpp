@@ -269,14 +269,16 @@ std::string WriteNewFileAt(int folderFd, const std::string& name, const std::str
 bool IsOwnOrRoots(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 // Whether this user may rely on what a folder with these attributes holds: this user's or root's,
-// and sticky if others may write it (else they could replace what is in it). Empty when it may,
-// else why not, for a line that names the folder.
-std::string UntrustedFolder(const struct stat& st)
+// and sticky if those `sharedWrite` names (S_IWOTH, with S_IWGRP the group too) may write it
+// (else they could replace what is in it). Empty when it may, else why not, for a line that
+// names the folder.
+std::string UntrustedFolder(const struct stat& st, mode_t sharedWrite = S_IWOTH)
 {
     if (!IsOwnOrRoots(st.st_uid))
         return "is uid " + std::to_string(st.st_uid) + "'s";
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-        return "is writable by others and not sticky";
+    if ((st.st_mode & sharedWrite) && !(st.st_mode & S_ISVTX))
+        return (sharedWrite & S_IWGRP) ? "is writable by group or others and not sticky"
+                                       : "is writable by others and not sticky";
     return {};
 }
 
@@ -297,9 +299,10 @@ constexpr int kFolderWay = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // Opens (making what is missing) the folder `path` from the folder `from`, component by
 // component: a link is followed only when this user or root made it, and a folder is entered
-// only when it is one this user may rely on (UntrustedFolder). Invalid with the problem told
-// otherwise. The descriptor serves for the calls relative to it (O_PATH).
-UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem)
+// only when it is one this user may rely on (UntrustedFolder, with `sharedWrite`). Invalid with
+// the problem told otherwise. The descriptor serves for the calls relative to it (O_PATH).
+UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem,
+                           mode_t sharedWrite = S_IWOTH)
 {
     UniqueFd folder = std::move(from);
     fs::path walked;
@@ -332,7 +335,7 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
                 return UniqueFd();
             }
             target.resize(static_cast<std::size_t>(length));
-            folder = OpenTrustedFolder(std::move(folder), target, linksLeft, problem);
+            folder = OpenTrustedFolder(std::move(folder), target, linksLeft, problem, sharedWrite);
             if (!folder.valid())
                 return folder;
             continue;
@@ -342,7 +345,7 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
             problem = "cannot open " + Named("folder", walked, path) + ": " + std::strerror(errno);
             return UniqueFd();
         }
-        if (const std::string untrusted = UntrustedFolder(st); !untrusted.empty()) {
+        if (const std::string untrusted = UntrustedFolder(st, sharedWrite); !untrusted.empty()) {
             problem = Named("folder", walked, path) + " " + untrusted;
             return UniqueFd();
         }
@@ -378,6 +381,13 @@ int OpenFolderForNewFiles(const fs::path& folder, std::string& problem)
     return opened.Release();
 }
 
+UniqueFd files::OpenFolderOnlyItsOwnersChange(const fs::path& folder, std::string& problem)
+{
+    int linksLeft = kMaxLinksFollowed;
+    return OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft, problem,
+                             S_IWGRP | S_IWOTH);
+}
+
 std::string WriteNewFileInTrustedFolder(const fs::path& folder, const std::string& name,
                                         std::span<const std::uint8_t> bytes, mode_t mode)
 {
@@ -386,6 +396,35 @@ std::string WriteNewFileInTrustedFolder(const fs::path& folder, const std::strin
     if (!opened.valid())
         return "cannot write " + (folder / name).string() + ": " + problem;
     return WriteNewFileAt(opened.get(), name, (folder / name).string(), bytes, mode);
+}
+
+FolderOpenedOnce::FolderOpenedOnce(const fs::path& folder)
+    : path_(folder), fd_(OpenFolderForNewFiles(folder, problem_))
+{
+}
+
+FolderOpenedOnce::~FolderOpenedOnce()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string FolderOpenedOnce::Write(const std::string& name, std::span<const std::uint8_t> bytes, mode_t mode) const
+{
+    if (fd_ < 0)
+        return "cannot write " + (path_ / name).string() + ": " + problem_;
+    return WriteNewFileAt(fd_, name, (path_ / name).string(), bytes, mode);
+}
+
+std::optional<std::vector<std::uint8_t>> FolderOpenedOnce::Read(const std::string& name, std::size_t size) const
+{
+    UniqueFd fd(fd_ < 0 ? -1 : ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(size);
+    const ssize_t read = ::pread(fd.get(), bytes.data(), size, 0);
+    return read == static_cast<ssize_t>(size) ? std::optional(std::move(bytes)) : std::nullopt;
 }
 
 bool WriteWideText(std::FILE* file, std::u16string_view text)

@@ -133,23 +133,36 @@ std::vector<std::string> ProcessArguments(DWORD processId)
     return arguments;
 }
 
+namespace {
+
+// The value of `name` in an environment block as /proc gives it (entries ended by NULs).
+std::optional<std::string> VariableIn(std::string_view environment, const char* name)
+{
+    const std::string prefix = std::string(name) + "=";
+    while (!environment.empty()) {
+        const std::string_view entry = environment.substr(0, environment.find('\0'));
+        environment.remove_prefix(std::min(environment.size(), entry.size() + 1));
+        if (entry.starts_with(prefix))
+            return std::string(entry.substr(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> ProcessVariable(DWORD processId, const char* name)
+{
+    const std::optional<std::string> environment = ReadWholeFile(ProcPath(processId, "environ"));
+    return environment ? VariableIn(*environment, name) : std::nullopt;
+}
+
 std::optional<std::string> ProcessMachineRoot(DWORD processId)
 {
     std::optional<std::string> environment = ReadWholeFile(ProcPath(processId, "environ"));
     std::optional<std::uint32_t> owner = ProcessOwner(processId);
     if (!environment || !owner)
         return std::nullopt;
-    const EnvironmentLookup variable = [&environment](const char* name) -> std::optional<std::string> {
-        const std::string prefix = std::string(name) + "=";
-        std::string_view rest(*environment);
-        while (!rest.empty()) {
-            const std::string_view entry = rest.substr(0, rest.find('\0'));
-            rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-            if (entry.starts_with(prefix))
-                return std::string(entry.substr(prefix.size()));
-        }
-        return std::nullopt;
-    };
+    const EnvironmentLookup variable = [&environment](const char* name) { return VariableIn(*environment, name); };
     if (std::optional<std::string> set = variable("PLATFORM_ROOT"); set && !set->empty()) {
         std::filesystem::path root(*set);
         if (root.is_relative()) {
@@ -158,7 +171,8 @@ std::optional<std::string> ProcessMachineRoot(DWORD processId)
         }
         return root.lexically_normal().string();
     }
-    return DefaultMachineRoot(*owner, variable).string();
+    const std::optional<std::filesystem::path> root = DefaultMachineRoot(*owner, variable);
+    return root ? std::optional(root->string()) : std::nullopt;
 }
 
 } // namespace platform::processes

@@ -36,6 +36,10 @@ std::string ExecutableName(DWORD processId, const ProcStat& stat);
 // The arguments a process was started with (argv, UTF-8).
 std::vector<std::string> ProcessArguments(DWORD processId);
 
+// The value of an environment variable a process was started with; nullopt when it has none or
+// its environment cannot be read (another user's process, or one that ended).
+std::optional<std::string> ProcessVariable(DWORD processId, const char* name);
+
 // The machine root a process works in: its PLATFORM_ROOT (made absolute against its working
 // folder), else the default root of its user. nullopt when its environment cannot be read
 // (another user's process, or one that ended).

@@ -126,6 +126,15 @@ void Detach(SpawnActions& spawn, const UniqueFd& output)
     posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
 }
 
+// The folder the child starts in (empty: ours). A detached child, a service or a server that
+// outlives its starter, starts in "/" as daemons do, so it keeps no starter's folder in use.
+std::filesystem::path StartingFolder(const SpawnOptions& options)
+{
+    if (!options.workingFolder.empty())
+        return options.workingFolder;
+    return options.detached ? std::filesystem::path("/") : std::filesystem::path();
+}
+
 HANDLE RegisterChild(pid_t pid)
 {
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -172,10 +181,13 @@ HANDLE SpawnProcess(const std::filesystem::path& program, const std::vector<std:
     }
     // Windows handles are not inherited: only standard input, output and error pass.
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-    if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&spawn.actions, options.workingFolder.c_str());
+    const std::filesystem::path folder = StartingFolder(options);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str());
+    // The folder changes before the program is found: a relative path is taken from ours.
+    const std::filesystem::path absoluteProgram = std::filesystem::absolute(program);
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argvPointers.data(),
+    int error = ::posix_spawn(&pid, absoluteProgram.c_str(), &spawn.actions, &spawn.attributes, argvPointers.data(),
                               environmentPointers.data());
     if (error != 0) {
         SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(error));

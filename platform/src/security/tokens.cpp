@@ -1,13 +1,17 @@
-// Access tokens: the token model of this process, token queries, membership and privileges.
+// Access tokens: the token model of this process and of a peer's, token queries, membership and
+// privileges.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../common/file_locks.h"
+#include "../processes/proc_files.h"
 #include "platform/errors.h"
 #include "platform/process_identity.h"
 #include "platform/processes.h"
@@ -24,18 +28,29 @@ struct TokenModel {
     bool elevated;
 };
 
+// The model a Q480_TOKEN setting names; any other text is an elevated administrator's.
+TokenModel ModelOf(std::string_view kind)
+{
+    if (kind == "user")
+        return {false, false};
+    if (kind == "admin")
+        return {true, false};
+    return {true, true};
+}
+
 TokenModel CurrentModel()
 {
     const char* text = std::getenv("Q480_TOKEN");
     // Unset, the machine root's owner and root administer it; any other user of a shared root
     // is a standard user there.
     const bool administersRoot = ::geteuid() == 0 || platform::OwnsMachineRoot();
-    std::string kind = text ? text : administersRoot ? "elevated" : "user";
-    if (kind == "user")
-        return {false, false};
-    if (kind == "admin")
-        return {true, false};
-    return {true, true};
+    return ModelOf(text ? text : administersRoot ? "elevated" : "user");
+}
+
+bool AdministersMachineRoot(std::uint32_t userId)
+{
+    struct stat root {};
+    return userId == 0 || (::stat(platform::MachineRoot().c_str(), &root) == 0 && root.st_uid == userId);
 }
 
 struct Group {
@@ -251,4 +266,12 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL, TOKEN_PRIVILEGES*, DWORD, TOKEN_P
         *returnLength = 0;
     SetLastError(object->model.elevated ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
+}
+
+bool platform::IsElevatedAdministrator(std::uint32_t userId, DWORD processId)
+{
+    if (!AdministersMachineRoot(userId))
+        return false;
+    const std::optional<std::string> kind = platform::processes::ProcessVariable(processId, "Q480_TOKEN");
+    return ModelOf(kind.value_or("elevated")).elevated;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../security/sids.h"
 #include "platform/errors.h"
 #include "platform/machine_root.h"
 #include "platform/process_identity.h"
@@ -94,6 +96,26 @@ std::optional<DWORD> SessionFromEnvironment(DWORD processId, DWORD& error)
             return ParseSessionId(std::string_view(entry).substr(kPrefix.size())).value_or(kDefaultSession);
     }
     return kDefaultSession;
+}
+
+// The sessions that may have a user: the default session and each one with a user setting.
+std::set<DWORD> SessionsWithSettings()
+{
+    std::set<DWORD> sessions{kDefaultSession};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ConsoleFile().parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("user-"))
+            if (std::optional<DWORD> session = ParseSessionId(std::string_view(name).substr(5)))
+                sessions.insert(*session);
+    }
+    return sessions;
+}
+
+bool IsLoggedOnIn(DWORD sessionId, std::uint32_t userId)
+{
+    const std::optional<platform::SessionUser> user = platform::UserOfSession(sessionId);
+    return user && platform::security::UserIdOfSid(user->sid) == userId;
 }
 
 } // namespace
@@ -187,6 +209,27 @@ bool ClearSessionUser(DWORD sessionId)
         return false;
     }
     return true;
+}
+
+std::optional<std::uint32_t> InteractiveUserId()
+{
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    const std::optional<SessionUser> user = console == kNoConsoleSession ? std::nullopt : UserOfSession(console);
+    if (!user)
+        return std::nullopt;
+    const std::optional<uid_t> userId = security::UserIdOfSid(user->sid);
+    return userId ? std::optional<std::uint32_t>(*userId) : std::nullopt;
+}
+
+std::optional<DWORD> SessionOfUser(std::uint32_t userId)
+{
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    if (console != kNoConsoleSession && IsLoggedOnIn(console, userId))
+        return console;
+    for (DWORD session : SessionsWithSettings())
+        if (IsLoggedOnIn(session, userId))
+            return session;
+    return std::nullopt;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "mapping_files.h"
 
 #include "../common/file_locks.h"
+#include "../common/own_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -134,9 +135,10 @@ enum class Step { Done, Retry };
 
 // A new file is completed unnamed and locked, then linked where the name is free, or, with
 // `inPlace` (the owner of the machine root taking its name back), put in place of what holds it.
-Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
+Step CreateNamed(UniqueFd& folder, const Namespace& place, const std::string& fileName, std::u16string_view leaf,
                  const MappingRequest& request, MappingResult& result, bool inPlace = false)
 {
+    ListOwnNames(place, {fileName});
     UniqueFd fd(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         result.error = Win32ErrorFromErrno(errno);
@@ -166,11 +168,11 @@ Step CreateNamed(UniqueFd& folder, const std::string& fileName, std::u16string_v
 // A create that finds at the name another user's mapping (not root's, which may stand in for
 // the caller's) or an entry that is no mapping file: the owner of the machine root takes the
 // name back with a file of its own put in place; anyone else is refused with the maker told.
-Step CreateInPlaceOfEntry(UniqueFd& folder, const std::string& fileName, std::u16string_view leaf,
-                          const MappingRequest& request, MappingResult& result)
+Step CreateInPlaceOfEntry(UniqueFd& folder, const Namespace& place, const std::string& fileName,
+                          std::u16string_view leaf, const MappingRequest& request, MappingResult& result)
 {
     if (OwnsMachineRoot())
-        return CreateNamed(folder, fileName, leaf, request, result, true);
+        return CreateNamed(folder, place, fileName, leaf, request, result, true);
     TellNameTaken(folder.get(), fileName, "file mapping", ToUtf8(leaf));
     result.error = ERROR_ACCESS_DENIED;
     return Step::Done;
@@ -232,6 +234,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         return result;
     }
     std::string fileName = FileNameOf(parsed.leaf);
+    const Namespace place{"mappings", parsed.folder};
     std::lock_guard nameLock(NameLock(fileName));
     NameAttempts attempts;
     bool first = true;
@@ -240,7 +243,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         if (!folder.valid())
             return result;
         if (first && request.create)
-            SweepOwnAbandonedFilesWhenDue(folder.get()); // what killed holders left
+            SweepOwnAbandonedFilesWhenDue(folder.get(), place); // what killed holders left
         fd = UniqueFd(::openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         const int openError = fd.valid() ? 0 : errno;
         if (openError == ENOENT) {
@@ -248,7 +251,7 @@ MappingResult OpenMapping(const MappingRequest& request)
                 result.error = ERROR_FILE_NOT_FOUND;
                 return result;
             }
-            if (CreateNamed(folder, fileName, parsed.leaf, request, result) == Step::Retry)
+            if (CreateNamed(folder, place, fileName, parsed.leaf, request, result) == Step::Retry)
                 continue;
             return result;
         }
@@ -260,7 +263,7 @@ MappingResult OpenMapping(const MappingRequest& request)
         if (entry == EntryIs::Gone)
             continue;
         if (request.create && entry != EntryIs::OwnRecord) {
-            if (CreateInPlaceOfEntry(folder, fileName, parsed.leaf, request, result) == Step::Retry)
+            if (CreateInPlaceOfEntry(folder, place, fileName, parsed.leaf, request, result) == Step::Retry)
                 continue;
             return result;
         }

@@ -2,6 +2,7 @@
 #include "named_objects.h"
 
 #include "../common/file_locks.h"
+#include "../common/own_names.h"
 #include "../common/random_names.h"
 #include "../common/unique_fd.h"
 
@@ -238,14 +239,14 @@ std::string NamedStatePage(int recordFd)
 // only with its record while one names it: a joiner may hold that record and have yet to lock
 // the page. A record linked after the listing has a creator holding its page. The number of the
 // user's files left.
-std::size_t SweepOwnAbandonedObjects(int dirFd)
+std::size_t SweepOwnAbandonedObjects(int dirFd, const std::vector<std::string>& names, SweepPace& pace)
 {
-    const std::vector<std::string> names = OwnFileNames(dirFd);
     std::set<std::string> namedPages;
     std::size_t left = 0;
     for (const std::string& name : names) {
         if (IsStatePageName(name))
             continue;
+        pace.Step();
         Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid() || RemoveAbandonedObject(dirFd, name, fd.get()))
             continue;
@@ -255,6 +256,7 @@ std::size_t SweepOwnAbandonedObjects(int dirFd)
     for (const std::string& name : names) {
         if (!IsStatePageName(name))
             continue;
+        pace.Step();
         struct stat st {};
         const bool present = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; // not gone with its record
         left += present && (namedPages.contains(name) || !RemoveIfAbandoned(dirFd, name));
@@ -262,9 +264,9 @@ std::size_t SweepOwnAbandonedObjects(int dirFd)
     return left;
 }
 
-bool NamespaceHasRoom(int dirFd)
+bool NamespaceHasRoom(int dirFd, const Namespace& place)
 {
-    return MayMakeOwnFiles(dirFd, kFilesPerObject, kMaxObjectsPerNamespace * kFilesPerObject,
+    return MayMakeOwnFiles(dirFd, place, kFilesPerObject, kMaxObjectsPerNamespace * kFilesPerObject,
                            SweepOwnAbandonedObjects);
 }
 
@@ -375,15 +377,17 @@ DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd&
 
 // Writes the state page and then the record, each complete before it is named; the record
 // takes the name as `naming` says.
-Step CreateFresh(Fd& dir, const std::string& fileName, std::u16string_view leaf, const NamedCreateParams& params,
-                 ACCESS_MASK desired, NamedOpenResult& result, Naming naming = Naming::Link)
+Step CreateFresh(Fd& dir, const Namespace& place, const std::string& fileName, std::u16string_view leaf,
+                 const NamedCreateParams& params, ACCESS_MASK desired, NamedOpenResult& result,
+                 Naming naming = Naming::Link)
 {
-    if (!NamespaceHasRoom(dir.get())) {
+    if (!NamespaceHasRoom(dir.get(), place)) {
         result.error = ERROR_NOT_ENOUGH_QUOTA;
         return Step::Done;
     }
     const NamedObjectRecord record = MakeRecord(params, leaf, UnguessableNumber());
     const std::string stateName = StateFileName(record.stateId);
+    ListOwnNames(place, {stateName, fileName});
     int error = 0;
     Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState,
                               StatePageMode(params.otherUsersAccess), error);
@@ -465,11 +469,11 @@ bool HasOtherHolders(int fd)
 // A create that finds at the name another user's object (not root's, which may stand in for
 // the caller's) or an entry that is no record: the owner of the machine root takes the name
 // back with an object of its own put in place; anyone else is refused with the maker told.
-Step CreateInPlaceOfEntry(Fd& dir, const std::string& fileName, std::u16string_view leaf,
+Step CreateInPlaceOfEntry(Fd& dir, const Namespace& place, const std::string& fileName, std::u16string_view leaf,
                           const NamedCreateParams& params, ACCESS_MASK desired, NamedOpenResult& result)
 {
     if (OwnsMachineRoot())
-        return CreateFresh(dir, fileName, leaf, params, desired, result, Naming::InPlace);
+        return CreateFresh(dir, place, fileName, leaf, params, desired, result, Naming::InPlace);
     TellNameTaken(dir.get(), fileName, "named object", ToUtf8(leaf));
     result.error = ERROR_ACCESS_DENIED;
     return Step::Done;
@@ -524,6 +528,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
     Fd dir = OpenNamespaceFolder(parsed.directory, result.error);
     if (!dir.valid())
         return result;
+    const Namespace place{"objects", parsed.directory};
     desiredAccess &= allAccess;
     std::string fileName = EncodeFileName(parsed.leaf);
     std::lock_guard nameLock(NameLock(fileName));
@@ -536,7 +541,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
                 result.error = ERROR_FILE_NOT_FOUND;
                 return result;
             }
-            if (CreateFresh(dir, fileName, parsed.leaf, *create, desiredAccess, result) == Step::Retry)
+            if (CreateFresh(dir, place, fileName, parsed.leaf, *create, desiredAccess, result) == Step::Retry)
                 continue;
             return result;
         }
@@ -548,7 +553,8 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         if (entry == EntryIs::Gone)
             continue;
         if (create && entry != EntryIs::OwnRecord) {
-            if (CreateInPlaceOfEntry(dir, fileName, parsed.leaf, *create, desiredAccess, result) == Step::Retry)
+            if (CreateInPlaceOfEntry(dir, place, fileName, parsed.leaf, *create, desiredAccess, result) ==
+                Step::Retry)
                 continue;
             return result;
         }

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include "../security/sids.h"
 #include "named_objects.h"
 #include "object_access.h"
 #include "platform/errors.h"
@@ -278,14 +277,6 @@ std::optional<std::uint32_t> MakerOf(HANDLE object)
     return named ? std::optional(named->maker()) : std::nullopt;
 }
 
-std::optional<std::uint32_t> InteractiveUser()
-{
-    const DWORD console = WTSGetActiveConsoleSessionId();
-    const std::optional<platform::SessionUser> user =
-        console == platform::kNoConsoleSession ? std::nullopt : platform::UserOfSession(console);
-    return user ? platform::security::UserIdOfSid(user->sid) : std::nullopt;
-}
-
 } // namespace
 } // namespace platform::sync
 
@@ -296,7 +287,7 @@ bool platform::IsMadeByTrustedUser(HANDLE object, bool orInteractiveUser)
         return false;
     if (*maker == 0 || *maker == ::geteuid())
         return true;
-    return orInteractiveUser && sync::InteractiveUser() == maker;
+    return orInteractiveUser && platform::InteractiveUserId() == maker;
 }
 
 DWORD platform::CurrentSessionId()

@@ -243,11 +243,13 @@ bool FrameSocket::HasQueued()
     return !queued_.empty();
 }
 
-// Reads exactly size bytes; with a deadline all of them must come by then.
-bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline)
+// Reads exactly size bytes: with a deadline all of them by then, with a stall limit each next
+// part within it.
+bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, ReadLimit limit)
 {
     while (size > 0) {
-        if (deadline && WaitReadable({fd_.get()}, MillisecondsLeft(*deadline)).empty())
+        const int waitMs = limit.deadline ? MillisecondsLeft(*limit.deadline) : limit.stallMs;
+        if (waitMs >= 0 && WaitReadable({fd_.get()}, waitMs).empty())
             return false;
         ssize_t got = ::recv(fd_.get(), data, size, 0);
         if (got < 0 && errno == EINTR)
@@ -262,14 +264,13 @@ bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, std::optional<
 
 // The payload grows as its bytes arrive, to twice what came so far: the length a peer
 // announces commits no memory before the bytes are there.
-bool FrameSocket::ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length,
-                              std::optional<Deadline> deadline)
+bool FrameSocket::ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, ReadLimit limit)
 {
     payload.clear();
     for (std::size_t done = 0; done < length;) {
         const std::size_t room = std::min<std::size_t>(length, std::max(kReadChunk, 2 * done));
         payload.resize(room);
-        if (!ReadExact(payload.data() + done, room - done, deadline))
+        if (!ReadExact(payload.data() + done, room - done, limit))
             return false;
         done = room;
     }
@@ -285,11 +286,11 @@ ReceiveResult FrameSocket::Receive(Frame& frame, int timeoutMs)
     const Deadline deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : begunFrameLimitMs_);
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize, deadline))
+    if (!ReadExact(header, kHeaderSize, {deadline}))
         return ReceiveResult::Closed;
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
-    if (length > kMaxPayload || !ReadPayload(frame.payload, length, deadline))
+    if (length > kMaxPayload || !ReadPayload(frame.payload, length, {deadline}))
         return ReceiveResult::Closed;
     return ReceiveResult::Frame;
 }
@@ -298,8 +299,16 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
 {
     placed = 0;
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize, std::nullopt))
+    if (!ReadExact(header, 1, {}))
         return ReceiveResult::Closed;
+    // The frame has begun: a peer that stops sending it loses the stream.
+    const ReadLimit begun{std::nullopt, stallLimitMs_};
+    const auto stalled = [this] {
+        Shutdown();
+        return ReceiveResult::Closed;
+    };
+    if (!ReadExact(header + 1, kHeaderSize - 1, begun))
+        return stalled();
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
     if (length > kMaxPayload)
@@ -307,15 +316,15 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
     frame.payload.clear();
     const std::span<std::uint8_t> target = length > 0 ? place(frame, length) : std::span<std::uint8_t>();
     if (target.empty())
-        return ReadPayload(frame.payload, length, std::nullopt) ? ReceiveResult::Frame : ReceiveResult::Closed;
+        return ReadPayload(frame.payload, length, begun) ? ReceiveResult::Frame : stalled();
     placed = std::min<std::size_t>(target.size(), length);
-    if (!ReadExact(target.data(), placed, std::nullopt))
-        return ReceiveResult::Closed;
+    if (!ReadExact(target.data(), placed, begun))
+        return stalled();
     std::uint8_t dropped[4096];
     for (std::size_t left = length - placed; left > 0;) {
         const std::size_t part = std::min(left, sizeof dropped);
-        if (!ReadExact(dropped, part, std::nullopt))
-            return ReceiveResult::Closed;
+        if (!ReadExact(dropped, part, begun))
+            return stalled();
         left -= part;
     }
     return ReceiveResult::Frame;

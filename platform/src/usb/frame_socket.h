@@ -89,14 +89,16 @@ public:
     ReceiveResult Receive(Frame& frame, int timeoutMs);
     // The begun-frame limit of Receive without a time-out (kBegunFrameLimitMs unless set).
     void SetBegunFrameLimit(int milliseconds) { begunFrameLimitMs_ = milliseconds; }
-    // How long a writer waits for a peer that takes no byte (-1, unless set: no limit). A write
-    // that meets it ends the stream (Shutdown; a frame may be cut short) and answers false.
+    // How long a writer waits for a peer that takes no byte, and ReceivePlaced for the next
+    // bytes of a frame begun (-1, unless set: no limit). A write or a frame that meets it ends
+    // the stream (Shutdown; a frame may be cut short) and answers false or Closed.
     void SetStallLimit(int milliseconds) { stallLimitMs_ = milliseconds; }
     // Where a frame's payload goes, chosen once its header has arrived: a buffer for its first
     // bytes (the rest are read and dropped), or an empty span for frame.payload.
     using PayloadPlace = std::function<std::span<std::uint8_t>(const Frame& header, std::uint32_t length)>;
-    // Receive with no time limit, the payload read straight to where place says (no copy on
-    // the way); placed is the count stored there.
+    // Waits with no time limit for the next frame, the payload read straight to where place
+    // says (no copy on the way); placed is the count stored there. Once the frame has begun its
+    // bytes must keep coming within the stall limit.
     ReceiveResult ReceivePlaced(Frame& frame, const PayloadPlace& place, std::size_t& placed);
     // Lets up to `bytes` wait in the socket for the peer, so a large frame goes in fewer
     // writes (the system's limit caps it); false when the system refuses.
@@ -110,8 +112,14 @@ public:
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
-    bool ReadExact(std::uint8_t* data, std::size_t size, std::optional<Deadline> deadline);
-    bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, std::optional<Deadline> deadline);
+    // How long a read may wait: all its bytes by a deadline, or each next part within a stall
+    // limit (-1: no limit).
+    struct ReadLimit {
+        std::optional<Deadline> deadline;
+        int stallMs = -1;
+    };
+    bool ReadExact(std::uint8_t* data, std::size_t size, ReadLimit limit);
+    bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, ReadLimit limit);
     class WriterTurn;
     // With sendMutex_ held: writes kept bytes as far as the peer takes them now.
     bool WriteQueuedLocked();

@@ -166,7 +166,6 @@ private:
     bool endless_ = false;
     std::chrono::milliseconds delay_{0};
     std::deque<std::vector<std::uint8_t>> bulkIn_;
-    std::size_t headOffset_ = 0; // bytes of bulkIn_.front() already read
     std::deque<std::vector<std::uint8_t>> interrupts_;
     std::deque<Waiting> waiting_; // bulk-in reads, interrupt waits, and everything a silent device holds
     std::vector<Delayed> delayed_;
@@ -433,10 +432,8 @@ void UsbDeviceHost::Impl::ResetOrCancelPipe(const ConnectionPtr& connection, con
         }
         ++counters_.pipeResets[number];
         halted_[number] = false;
-        if (*pipe == UsbPipe::BulkIn) {
+        if (*pipe == UsbPipe::BulkIn)
             bulkIn_.clear();
-            headOffset_ = 0;
-        }
     }
     backend_.PipeReset(*pipe);
     std::lock_guard lock(mutex_);
@@ -505,17 +502,14 @@ void UsbDeviceHost::Impl::MatchReadsLocked()
         std::vector<std::uint8_t> data;
         if (it->kind == TransferKind::BulkIn) {
             if (!bulkIn_.empty()) {
-                auto& head = bulkIn_.front();
-                const std::size_t take = std::min<std::size_t>(it->length, head.size() - headOffset_);
-                if (headOffset_ == 0 && take == head.size())
-                    data = std::move(head); // a whole unit read at once goes as it is (head is left empty)
-                else
-                    data.assign(head.begin() + static_cast<std::ptrdiff_t>(headOffset_),
-                                head.begin() + static_cast<std::ptrdiff_t>(headOffset_ + take));
-                headOffset_ += take;
-                if (headOffset_ >= head.size()) {
-                    bulkIn_.pop_front();
-                    headOffset_ = 0;
+                data = std::move(bulkIn_.front());
+                bulkIn_.pop_front();
+                // A unit longer than the read overflows it, as the kernel reports a device that
+                // sends more than was asked: the read fails and the unit is lost, never split.
+                if (data.size() > it->length) {
+                    CompleteLocked(it->connection, it->id, it->pipe, ERROR_GEN_FAILURE);
+                    it = waiting_.erase(it);
+                    continue;
                 }
             } else if (endless_) {
                 data.assign(it->length, kFillerByte);
@@ -592,7 +586,6 @@ void UsbDeviceHost::Impl::DisconnectLocked()
     FailWaitingLocked([](const Waiting&) { return true; }, ERROR_DEVICE_NOT_CONNECTED);
     FailDelayedLocked([](const Delayed&) { return true; }, ERROR_DEVICE_NOT_CONNECTED);
     bulkIn_.clear();
-    headOffset_ = 0;
     interrupts_.clear();
     std::fill(std::begin(halted_), std::end(halted_), false);
     stallNextControl_ = false;

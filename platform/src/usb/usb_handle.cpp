@@ -40,6 +40,10 @@ constexpr int kOpenWaitMs = 5000;
 // How long a cancelled transfer may wait for the host's answer before it completes as cancelled
 // on its own: a host that stopped answering must not hold its caller for ever.
 constexpr auto kCancelGrace = std::chrono::milliseconds(1000);
+// How long the host may stop in the middle of a frame it sends, or take nothing of a frame it is
+// sent: past it the connection ends and every transfer in flight fails as not connected, so a
+// transfer ends within its own time-out and this grace, whatever the host does.
+constexpr int kStalledHostLimitMs = 3000;
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
@@ -58,7 +62,7 @@ std::uint32_t ReadWord(const std::uint8_t* at)
 // Thread-safe: any thread may submit, wait or cancel.
 class UsbDeviceHandle : public UsbTransport {
 public:
-    explicit UsbDeviceHandle(usbwire::UniqueFd fd) : socket_(std::move(fd)) {}
+    explicit UsbDeviceHandle(usbwire::UniqueFd fd) : socket_(std::move(fd)) { socket_.SetStallLimit(kStalledHostLimitMs); }
     ~UsbDeviceHandle() override;
 
     // Asks the host to open the device; 0 or the Win32 error.
@@ -190,7 +194,7 @@ void UsbDeviceHandle::WaitReading(std::unique_lock<std::mutex>& lock, std::chron
         }
         reading_ = true;
         lock.unlock();
-        // A frame that has begun is read whole: the host sends each one at once.
+        // A frame that has begun is read whole, or the connection ends at its stall limit.
         const bool open = usbwire::WaitReadable({socket_.fd()}, static_cast<int>(left.count())).empty() || ReadOneFrame();
         lock.lock();
         reading_ = false;

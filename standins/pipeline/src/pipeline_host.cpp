@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/object.h"
 #include "platform/com/runtime.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/xml/dom.h"
 #include "znr/znr_hal_codes.h"
@@ -270,13 +272,23 @@ void PipelineHost::TakeImageEnds(Sheet& sheet)
     }
 }
 
-void PipelineHost::SplitInterleaved(Sheet& sheet)
+HRESULT PipelineHost::SplitInterleaved(Sheet& sheet, ReadError& error)
 {
     if (interleavedLines_.empty() || interleaved_.bytesPerLine <= 0)
-        return;
+        return S_OK;
     const std::size_t lineBytes = static_cast<std::size_t>(interleaved_.bytesPerLine);
     const std::size_t run = static_cast<std::size_t>(interleavedRun_);
-    const std::size_t sideLines = interleavedLines_.size() / lineBytes / 2;
+    // An interleaving scanner sends both sides at one length, so the stream is whole pairs of
+    // lines; any other stream would split into sides that mix lines of both.
+    const std::size_t lines = interleavedLines_.size() / lineBytes;
+    if (interleavedLines_.size() % lineBytes != 0 || lines % 2 != 0) {
+        error = ReadError{0, u"the interleaved image of both sides (" +
+                                 platform::FromUtf8(std::to_string(interleavedLines_.size())) + u" bytes in lines of " +
+                                 platform::FromUtf8(std::to_string(lineBytes)) +
+                                 u") is not two sides of one length"};
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+    const std::size_t sideLines = lines / 2;
     const std::size_t filled = std::min(sideLines, static_cast<std::size_t>(interleavedFill_));
     std::array<SideImage*, 2> sides{};
     sheet.sides.reserve(sheet.sides.size() + 2); // the first side's place stays where it is
@@ -294,6 +306,7 @@ void PipelineHost::SplitInterleaved(Sheet& sheet)
     // The scanner's lines, then the lines the source filled in, each in runs of both sides.
     SplitLines(interleavedLines_, lineBytes, 0, sideLines - filled, run, sides);
     SplitLines(interleavedLines_, lineBytes, 2 * (sideLines - filled), filled, run, sides);
+    return S_OK;
 }
 
 void PipelineHost::KeepRoom(Sheet& sheet)
@@ -325,8 +338,13 @@ HRESULT PipelineHost::ReadSheet(Sheet& sheet, ReadError& error)
         LONG state = 0;
         if (FAILED(hr = payload_->get_State(&state)))
             return hr;
-        if (state >= ZNR_BOUNDARY_SHEET)
-            SplitInterleaved(sheet);
+        // A stream the split refuses gives no page, whether or not the job was cancelled meanwhile.
+        ReadError splitError;
+        if (const HRESULT split = state >= ZNR_BOUNDARY_SHEET ? SplitInterleaved(sheet, splitError) : S_OK;
+            FAILED(split) && (SUCCEEDED(produced) || produced == E_ABORT)) {
+            error = std::move(splitError);
+            return split;
+        }
         if (produced == E_ABORT) {
             // The source reads on to the sheet's end or the last block before it looks at the
             // cancel: a sheet cut at the blocks' end is no page.

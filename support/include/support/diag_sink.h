@@ -3,7 +3,9 @@
 // record through the output module's Emit.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -40,7 +42,8 @@ public:
     void LogEntry(std::uint32_t level, DWORD processId, DWORD threadId, const char16_t* timestamp,
                   const char16_t* feature, const char16_t* text) override;
     // Asks the server for the feature's level and writes it into the feature's word (0 when
-    // the server cannot be reached or answers an error); returns the word.
+    // the server cannot be reached or answers an error); returns the word. A sink that has
+    // disconnected, before or during the lookup, leaves the word as it is.
     FeatureFlagWord* FindFeatureFlag(std::u16string name) override;
 
     // True when the server was reached: only then is the sink published.
@@ -56,12 +59,16 @@ private:
     void Connect();
     void ApplyConfiguration(ICvnDiagConfig& configuration);
     void LoadOutputModule(const std::u16string& fileName);
-    CComPtr<ICvnDiagConfig> ConfigurationFromTable() const;
+    // The configuration object registered under the cookie; null when none is (any more).
+    static CComPtr<ICvnDiagConfig> ConfigurationFromTable(DWORD cookie);
+    // The feature's level from the server (see FindFeatureFlag); none when disconnected.
+    std::optional<ULONG> LevelFromServer(const std::u16string& name) const;
 
     const std::u16string company_;
     const std::u16string application_;
     CComPtr<ICvnDiagConfig> configuration_;
-    DWORD tableCookie_ = 0;
+    // Read by lookups on any thread while the worker's Disconnect clears it.
+    std::atomic<DWORD> tableCookie_{0};
     CComPtr<IConnectionPoint> eventsPoint_;
     DWORD adviseCookie_ = 0;
     // Guards the output module and the application of a configuration; LogEntry holds it

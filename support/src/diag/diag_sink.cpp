@@ -42,8 +42,11 @@ void CvnDiagSink::Connect()
 {
     CComBSTR company(company_);
     ThrowIfFailed(configuration_->put_Company(company));
-    if (auto table = InterfaceTable())
-        ThrowIfFailed(table->RegisterInterfaceInGlobal(configuration_, ICvnDiagConfig::kIid, &tableCookie_));
+    if (auto table = InterfaceTable()) {
+        DWORD cookie = 0;
+        ThrowIfFailed(table->RegisterInterfaceInGlobal(configuration_, ICvnDiagConfig::kIid, &cookie));
+        tableCookie_ = cookie;
+    }
     CComPtr<IConnectionPointContainer> container;
     ThrowIfFailed(configuration_.QueryInterface(&container));
     ThrowIfFailed(container->FindConnectionPoint(DIID__ICvnDiagConfigEvents, &eventsPoint_));
@@ -59,21 +62,40 @@ void CvnDiagSink::Disconnect()
         eventsPoint_->Unadvise(adviseCookie_);
     adviseCookie_ = 0;
     eventsPoint_.Release();
-    if (tableCookie_)
+    if (const DWORD cookie = tableCookie_.exchange(0))
         if (auto table = InterfaceTable())
-            table->RevokeInterfaceFromGlobal(tableCookie_);
-    tableCookie_ = 0;
+            table->RevokeInterfaceFromGlobal(cookie);
     configuration_.Release();
 }
 
-CComPtr<ICvnDiagConfig> CvnDiagSink::ConfigurationFromTable() const
+CComPtr<ICvnDiagConfig> CvnDiagSink::ConfigurationFromTable(DWORD cookie)
 {
     CComPtr<ICvnDiagConfig> configuration;
-    if (!tableCookie_)
+    if (!cookie)
         return configuration;
     if (auto table = InterfaceTable())
-        table->GetInterfaceFromGlobal(tableCookie_, ICvnDiagConfig::kIid, reinterpret_cast<void**>(&configuration));
+        table->GetInterfaceFromGlobal(cookie, ICvnDiagConfig::kIid, reinterpret_cast<void**>(&configuration));
     return configuration;
+}
+
+std::optional<ULONG> CvnDiagSink::LevelFromServer(const std::u16string& name) const
+{
+    const DWORD cookie = tableCookie_;
+    if (!cookie)
+        return std::nullopt;
+    try {
+        auto configuration = ConfigurationFromTable(cookie);
+        if (!configuration) // the stop revoked the cookie meanwhile, or the server cannot be reached
+            return tableCookie_ == cookie ? std::optional<ULONG>(0) : std::nullopt;
+        CComBSTR application(application_);
+        CComBSTR feature(name);
+        ULONG level = 0;
+        ThrowIfFailed(configuration->put_Application(application));
+        ThrowIfFailed(configuration->GetLevel(feature, &level));
+        return level;
+    } catch (...) {
+        return 0; // a server error switches the feature off
+    }
 }
 
 void CvnDiagSink::LogEntry(std::uint32_t level, DWORD processId, DWORD threadId, const char16_t* timestamp,
@@ -95,26 +117,17 @@ void CvnDiagSink::LogEntry(std::uint32_t level, DWORD processId, DWORD threadId,
 
 FeatureFlagWord* CvnDiagSink::FindFeatureFlag(std::u16string name)
 {
-    ULONG level = 0;
-    try {
-        if (auto configuration = ConfigurationFromTable()) {
-            CComBSTR application(application_);
-            CComBSTR feature(name);
-            ThrowIfFailed(configuration->put_Application(application));
-            ThrowIfFailed(configuration->GetLevel(feature, &level));
-        }
-    } catch (...) {
-        level = 0; // a server error switches the feature off
-    }
+    const std::optional<ULONG> level = LevelFromServer(name);
     FeatureFlagWord* word = CLogInterface::FindFeatureFlag(std::move(name));
-    word->store(level);
+    if (level)
+        word->store(*level);
     return word;
 }
 
 void CvnDiagSink::ApplyCurrentConfiguration()
 {
     try {
-        if (auto configuration = ConfigurationFromTable())
+        if (auto configuration = ConfigurationFromTable(tableCookie_))
             ApplyConfiguration(*configuration);
     } catch (...) {
         // Swallowed: the items not yet applied keep their levels.

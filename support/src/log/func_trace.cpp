@@ -5,8 +5,8 @@
 #include <new>
 #include <optional>
 
-#include "platform/process_identity.h"
 #include "platform/text.h"
+#include "record_share.h"
 
 namespace {
 
@@ -90,8 +90,7 @@ bool CFuncTrace::DataTraced() const { return Traced(dataWord_); }
 
 void CFuncTrace::Write(std::uint32_t level, const std::u16string& feature, const std::u16string& text) const
 {
-    log_->LogEntry(level, GetCurrentProcessId(), GetCurrentThreadId(), CLogInterface::GetLogTimestamp().c_str(),
-                   feature.c_str(), text.c_str());
+    support::detail::WriteRecord(*log_, level, feature, text);
 }
 
 void CFuncTrace::TraceMessageV(const char16_t* format, va_list args)

@@ -7,6 +7,7 @@
 #include "platform/process_identity.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "record_share.h"
 #include "support/utilities.h"
 
 namespace {
@@ -155,9 +156,7 @@ void LogClientState::LogV(LogEntryClass level, bool dataFeature, const char16_t*
         if (!platform::FormatWideV(text, platform::NumberLocale::Current, format, args)) {
             return; // the text cannot be built
         }
-        const std::u16string& feature = dataFeature ? dataFeatureName_ : featureName_;
-        sink->LogEntry(level, GetCurrentProcessId(), GetCurrentThreadId(), CLogInterface::GetLogTimestamp().c_str(),
-                       feature.c_str(), text.c_str());
+        support::detail::WriteRecord(*sink, level, dataFeature ? dataFeatureName_ : featureName_, text);
     } catch (...) {
         std::u16string message = u"Unhandled exception in ";
         message += memberName;
@@ -210,6 +209,10 @@ void LogClientState::LogLargeFile(const char16_t* label, const char16_t* text, c
         }
         std::u16string path;
         if (*text != u'\0') {
+            const std::shared_ptr<CLogInterface> sink = GetLogObject();
+            if (sink && !support::detail::AdmitRecord(*sink, std::char_traits<char16_t>::length(text),
+                                                      featureName_.c_str()))
+                return; // another user's share of the log is spent: neither the file nor its record
             path = NextDataFilePath(label, extension);
             if (!path.empty()) {
                 WriteDataFile(path, text);

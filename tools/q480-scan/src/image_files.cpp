@@ -1,6 +1,7 @@
-// Image files of scanned sides: PNG through libpng line by line (JPEG data decoded with
-// libjpeg-turbo first), JPEG bytes with their header fields set, each written under a temporary
-// name of its own in its folder opened once, and renamed when complete onto a name still free.
+// Image files of scanned sides: PNG line by line, grey and colour written here and line art
+// through libpng (JPEG data decoded with libjpeg-turbo first), JPEG bytes with their header
+// fields set, each written under a temporary name of its own in its folder opened once, and
+// renamed when complete onto a name still free.
 #include "image_files.h"
 
 #include <png.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +18,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -213,38 +217,31 @@ void OnPngError(png_structp png, png_const_charp message)
     std::longjmp(errors->jump, 1);
 }
 
-// libpng's writer through our stream, so a failed write keeps its error number.
+// Writes the bytes to the stream; a failed write keeps its error number in the output.
+bool WriteOut(Output& output, const void* data, std::size_t size)
+{
+    if (size == 0 || std::fwrite(data, 1, size, output.file) == size)
+        return true;
+    output.error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// libpng's writer through our stream.
 void WritePngData(png_structp png, png_bytep data, png_size_t size)
 {
-    auto* output = static_cast<Output*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, size, output->file) != size) {
-        output->error = errno;
+    if (!WriteOut(*static_cast<Output*>(png_get_io_ptr(png)), data, size))
         png_error(png, "write failed");
-    }
 }
 
 void FlushPngData(png_structp) {}
 
 png_uint_32 DotsPerMetre(unsigned dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); }
 
-// Grey and colour pages are compressed for speed at about the size libpng's defaults give: runs
-// of equal bytes after the Paeth filter, the one filter tried on each line. That is several
-// times faster than the defaults' search for matches and trial of all five filters on every
-// line; the file is about as large on a page with a scanner's noise and somewhat larger on a
-// flat chart (1.4 times on the emulator's). Line art keeps the defaults: its pages are an
-// eighth of the bytes and compress well that way.
-void ChooseCompression(png_structp png, int bitDepth)
-{
-    if (bitDepth == 1)
-        return;
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-}
-
-// Encodes the lines into the output. libpng may leave this function by its jump: nothing in it
-// has a destructor. False with errors.message set (or empty when the lines failed).
-bool EncodePng(Output& output, LineSource& lines, int bitDepth, unsigned dpiX, unsigned dpiY, BYTE* row,
-               PngErrors& errors)
+// Line art goes through libpng at its defaults: its pages are an eighth of the bytes and
+// compress well that way. Encodes the lines into the output; libpng may leave this function by
+// its jump: nothing in it has a destructor. False with errors.message set (or empty when the
+// lines failed).
+bool EncodeLineArtPng(Output& output, LineSource& lines, unsigned dpiX, unsigned dpiY, BYTE* row, PngErrors& errors)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -258,9 +255,8 @@ bool EncodePng(Output& output, LineSource& lines, int bitDepth, unsigned dpiX, u
         return false;
     }
     png_set_write_fn(png, &output, WritePngData, FlushPngData);
-    ChooseCompression(png, bitDepth);
-    png_set_IHDR(png, info, lines.width, lines.height, bitDepth, lines.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, lines.width, lines.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, DotsPerMetre(dpiX), DotsPerMetre(dpiY), PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (unsigned y = 0; y < lines.height; ++y) {
@@ -275,17 +271,181 @@ bool EncodePng(Output& output, LineSource& lines, int bitDepth, unsigned dpiX, u
     return true;
 }
 
+// The Paeth filter's residuals of one line: each byte less whichever of its left neighbour a,
+// the byte above it b and the one above the neighbour c lies nearest a + b - c (a and c are 0 in
+// the first pixel, b and c in the first line). On bytes alone and without branches, so that the
+// compiler vectorises it: the distances |b - c| and |a - c| are byte differences, and
+// |a + b - 2c| is their sum where b - c and a - c have one sign (saturated: it is only compared
+// with them) and their difference where not.
+void PaethResiduals(const BYTE* __restrict line, const BYTE* __restrict above, BYTE* __restrict out,
+                    std::size_t bytes, std::size_t pixelBytes)
+{
+    for (std::size_t x = 0; x < pixelBytes && x < bytes; ++x)
+        out[x] = static_cast<BYTE>(line[x] - above[x]);
+    for (std::size_t x = pixelBytes; x < bytes; ++x) {
+        const BYTE a = line[x - pixelBytes], b = above[x], c = above[x - pixelBytes];
+        const BYTE pa = b > c ? static_cast<BYTE>(b - c) : static_cast<BYTE>(c - b);
+        const BYTE pb = a > c ? static_cast<BYTE>(a - c) : static_cast<BYTE>(c - a);
+        const BYTE sum = static_cast<BYTE>(pa + pb) < pa ? BYTE{255} : static_cast<BYTE>(pa + pb);
+        const BYTE difference = pa > pb ? static_cast<BYTE>(pa - pb) : static_cast<BYTE>(pb - pa);
+        const BYTE pc = (b >= c) == (a >= c) ? sum : difference;
+        const BYTE predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[x] = static_cast<BYTE>(line[x] - predicted);
+    }
+}
+
+void PutBigEndian32(BYTE* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<BYTE>(value >> (24 - 8 * i));
+}
+
+// A PNG file of 8-bit grey or RGB lines, written line by line: the signature, the header and
+// the density, the lines Paeth-filtered and deflated into IDAT chunks, the end. The Paeth filter
+// leaves runs of equal bytes on a scanned or drawn page (no other filter comes near its size on
+// a gradient), which zlib's RLE strategy deflates; that stream uses no hash, so it gets the
+// smallest one that keeps its blocks long (4096 entries, blocks of 2048 symbols), since zlib
+// slides the hash every 32 KiB of lines. libpng's writer, with the same filter and strategy,
+// filters a byte at a time and slides a hash of 32768 entries: two and a half times the
+// instructions for a file 2% smaller.
+class PngLineWriter {
+public:
+    PngLineWriter(Output& output, unsigned width, unsigned height, int channels)
+        : output_(output), width_(width), height_(height), channels_(channels),
+          lineBytes_(std::size_t{width} * static_cast<std::size_t>(channels)), line_(lineBytes_),
+          above_(lineBytes_), filtered_(lineBytes_ + 1), compressed_(kChunkBytes)
+    {
+        filtered_[0] = kPaeth;
+    }
+    ~PngLineWriter()
+    {
+        if (deflating_)
+            deflateEnd(&stream_);
+    }
+    PngLineWriter(const PngLineWriter&) = delete;
+    PngLineWriter& operator=(const PngLineWriter&) = delete;
+
+    // The signature, header and density chunks. False with problem() set or the output's error.
+    bool Start(unsigned dpiX, unsigned dpiY)
+    {
+        if (width_ == 0 || height_ == 0 || width_ > kMaxDimension || height_ > kMaxDimension)
+            return Fail("an image of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                        " pixels cannot be stored");
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_RLE) != Z_OK)
+            return Fail("out of memory");
+        deflating_ = true;
+        static constexpr BYTE kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        BYTE header[13] = {};
+        PutBigEndian32(header, width_);
+        PutBigEndian32(header + 4, height_);
+        header[8] = 8; // bits a sample; compression, filter method and interlace 0
+        header[9] = channels_ == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+        BYTE density[9] = {};
+        PutBigEndian32(density, DotsPerMetre(dpiX));
+        PutBigEndian32(density + 4, DotsPerMetre(dpiY));
+        density[8] = PNG_RESOLUTION_METER;
+        return WriteOut(output_, kSignature, sizeof kSignature) && WriteChunk("IHDR", header, sizeof header) &&
+               WriteChunk("pHYs", density, sizeof density);
+    }
+    // Where the next line goes, then Put.
+    BYTE* Line() { return line_.data(); }
+    bool Put()
+    {
+        PaethResiduals(line_.data(), above_.data(), filtered_.data() + 1, lineBytes_,
+                       static_cast<std::size_t>(channels_));
+        line_.swap(above_);
+        return Deflate(filtered_.data(), filtered_.size(), Z_NO_FLUSH);
+    }
+    // The rest of the stream and the end chunk.
+    bool Finish() { return Deflate(nullptr, 0, Z_FINISH) && WriteChunk("IEND", nullptr, 0); }
+
+    const std::string& problem() const { return problem_; }
+
+private:
+    static constexpr BYTE kPaeth = 4;
+    static constexpr unsigned kMaxDimension = 0x7FFFFFFF;
+    static constexpr int kWindowBits = 15;
+    static constexpr int kMemoryLevel = 5;
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+    bool Fail(std::string problem)
+    {
+        problem_ = std::move(problem);
+        return false;
+    }
+    bool WriteChunk(const char* type, const BYTE* data, std::size_t size)
+    {
+        BYTE head[8];
+        PutBigEndian32(head, static_cast<std::uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, head + 4, 4);
+        if (size > 0)
+            crc = crc32(crc, data, static_cast<uInt>(size));
+        BYTE tail[4];
+        PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
+        return WriteOut(output_, head, sizeof head) && WriteOut(output_, data, size) &&
+               WriteOut(output_, tail, sizeof tail);
+    }
+    // Deflates the bytes, writing an IDAT chunk each time the buffer fills and, at the finish,
+    // with what is left.
+    bool Deflate(const BYTE* data, std::size_t size, int flush)
+    {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            stream_.next_out = compressed_.data() + pending_;
+            stream_.avail_out = static_cast<uInt>(compressed_.size() - pending_);
+            const int deflated = deflate(&stream_, flush);
+            if (deflated == Z_STREAM_ERROR)
+                return Fail("the compression failed");
+            pending_ = compressed_.size() - stream_.avail_out;
+            const bool ended = deflated == Z_STREAM_END;
+            if (pending_ == compressed_.size() || (ended && pending_ > 0)) {
+                if (!WriteChunk("IDAT", compressed_.data(), pending_))
+                    return false;
+                pending_ = 0;
+            }
+            if (ended || (flush == Z_NO_FLUSH && stream_.avail_in == 0 && stream_.avail_out > 0))
+                return true;
+        }
+    }
+
+    Output& output_;
+    const unsigned width_, height_;
+    const int channels_;
+    const std::size_t lineBytes_;
+    std::vector<BYTE> line_, above_, filtered_, compressed_;
+    std::size_t pending_ = 0; // deflated bytes not yet in a chunk
+    z_stream stream_{};
+    bool deflating_ = false;
+    std::string problem_;
+};
+
 std::string WritePng(LineSource& lines, const PageFormat& format, unsigned dpiX, unsigned dpiY, Output& output,
                      const std::filesystem::path& path)
 {
-    const int bitDepth = format.lineart ? 1 : 8;
-    std::vector<BYTE> row(format.lineart ? (lines.width + 7) / 8 : std::size_t{lines.width} * lines.channels);
-    PngErrors errors;
-    if (EncodePng(output, lines, bitDepth, dpiX, dpiY, row.data(), errors))
+    if (format.lineart) {
+        std::vector<BYTE> row((lines.width + 7) / 8);
+        PngErrors errors;
+        if (EncodeLineArtPng(output, lines, dpiX, dpiY, row.data(), errors))
+            return {};
+        if (output.error)
+            return CannotWrite(path, output.error);
+        return errors.message[0] ? std::string("PNG: ") + errors.message : lines.problem;
+    }
+    PngLineWriter writer(output, lines.width, lines.height, lines.channels);
+    bool written = writer.Start(dpiX, dpiY);
+    for (unsigned y = 0; written && y < lines.height; ++y) {
+        if (!lines.Next(writer.Line()))
+            return lines.problem;
+        written = writer.Put();
+    }
+    written = written && writer.Finish();
+    if (written)
         return {};
     if (output.error)
         return CannotWrite(path, output.error);
-    return errors.message[0] ? std::string("PNG: ") + errors.message : lines.problem;
+    return "PNG: " + writer.problem();
 }
 
 // The header of JPEG data with the page's true line count and restart interval set; nullopt when

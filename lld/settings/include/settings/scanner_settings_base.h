@@ -166,6 +166,8 @@ private:
     friend class SettingsMerge; // the request merge of SetCurrent
 };
 
+// The current element has the attribute with exactly this text; a missing attribute has none.
+bool AttributeIs(MSXML6StoreBSTR& store, const char16_t* name, const char16_t* value);
 // Every node a path selects, as saved cursors, so the store can be used freely while they are visited.
 std::vector<std::unique_ptr<XmlStoreContext>> SelectAllNodes(MSXML6StoreBSTR& store, const char16_t* path);
 // The absolute path of the store's current node, one step per element from the root, each step

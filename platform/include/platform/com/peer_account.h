@@ -4,13 +4,16 @@
 // The COM runtime charges the connections a peer opens, its calls in flight and the payload
 // bytes of its calls until their replies are written; the platform charges the views mapped
 // within a peer's call; a server charges what it makes or keeps for a peer (the HAL service:
-// its client objects, each with a thread, and the mappings code 20 keeps). Root and this
-// process's own user are not charged (their calls in flight share the process's own bound),
-// so what another user spends never leaves the server's owner short.
+// its client objects, each with a thread, the mappings code 20 keeps and the control texts it
+// parses). Root and this process's own user are not charged (their calls in flight share the
+// process's own bound), so what another user spends never leaves the server's owner short. The
+// log records a peer's calls cause are counted per interval rather than held
+// (AdmitRecordForCaller).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/com/remote.h"
 
@@ -18,12 +21,14 @@ namespace platform {
 
 // What a peer of another user can make this process hold.
 enum class PeerShare {
-    Connections,   // connections open to a class's server
-    CallsInFlight, // incoming calls being served
-    Objects,       // objects a server made for the peer and holds until the peer lets go
-    KeptMappings,  // file mappings kept open for the peer (two descriptors each)
-    Views,         // views of mappings mapped within a call of the peer
-    WaitingBytes,  // payload bytes of calls until their reply is written: the call's, then the reply's
+    Connections,      // connections open to a class's server
+    CallsInFlight,    // incoming calls being served
+    Objects,          // objects a server made for the peer and holds until the peer lets go
+    KeptMappings,     // file mappings kept open for the peer (two descriptors each)
+    Views,            // views of mappings mapped within a call of the peer
+    WaitingBytes,     // payload bytes of calls until their reply is written: the call's, then the reply's
+    LogCharacters,    // characters of the log records (lines, data files) its calls cause, per interval
+    ParsedCharacters, // characters of its calls' texts being parsed (a parse's memory grows with them)
 };
 
 struct PeerShareLimits {
@@ -74,5 +79,23 @@ private:
     std::size_t amount_ = 0;
     bool granted_ = false;
 };
+
+// The interval over which the records another user's calls cause are counted.
+inline constexpr std::uint32_t kLogShareIntervalMs = 10000;
+
+// How many of one user's records were dropped in an interval that has ended.
+struct DroppedRecords {
+    std::uint32_t user;
+    std::size_t records;
+};
+
+// Counts a record of `characters` that the calling thread is about to write (a log line, a data
+// file) against the LogCharacters share of the user of the call it serves (CurrentCaller): true
+// when it is to be written; false, the record counted as dropped, when that user's share of the
+// interval, or all other users' together, is spent. Root's and this process's user's records,
+// and those outside a call from another process, are always written. `ended` receives, once, the
+// count of each user whose records were dropped in an interval that has ended since, for one line
+// each before this record. Any thread.
+bool AdmitRecordForCaller(std::size_t characters, std::vector<DroppedRecords>& ended);
 
 } // namespace platform

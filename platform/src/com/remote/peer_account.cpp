@@ -2,6 +2,8 @@
 #include "platform/com/peer_account.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kShares = 6;
+constexpr std::size_t kShares = 8;
 
 struct ShareRow {
     const char* name;
@@ -25,7 +27,12 @@ struct ShareRow {
 // what it needs: the table of 4096 guarded views, descriptors under a limit of 1024, threads.
 // A client of the HAL service holds one object, its connection, two kept mappings and three
 // views; the waiting bytes take one call of the largest payload (64 MiB), whose reply then takes
-// its place.
+// its place. The log characters are those of one interval (10 seconds): with the driver's
+// features logged at every level a status call logs about a thousand characters, so a client's
+// records are kept for some ten such calls a second, and whatever the other users do the owner's
+// log grows by them at most some 3 MiB a minute. The characters being parsed are four settings
+// documents at once for one user: a parse takes some 40 bytes for each character of a text at
+// most, so the other users' parses hold at most some 80 MiB of the owner's process.
 constexpr std::array<ShareRow, kShares> kTable{{
     {"connections", {32, 128, 0}},
     {"calls in flight", {64, 256, 256}},
@@ -33,6 +40,8 @@ constexpr std::array<ShareRow, kShares> kTable{{
     {"kept mappings", {32, 128, 0}},
     {"views", {128, 1024, 0}},
     {"bytes waiting for a reply", {64u << 20, 256u << 20, 0}},
+    {"log characters of an interval", {128u << 10, 512u << 10, 0}},
+    {"characters being parsed", {512u << 10, 2u << 20, 0}},
 }};
 
 const ShareRow& RowOf(PeerShare share) { return kTable[static_cast<std::size_t>(share)]; }
@@ -120,6 +129,66 @@ Accounts& TheAccounts()
     return *accounts;
 }
 
+// The log characters of each other user in the current interval, and the records dropped.
+// Intervals are fixed slots of the steady clock, for every user at once. Thread-safe.
+class RecordCounts {
+public:
+    bool Admit(std::uint32_t user, std::size_t characters, std::vector<DroppedRecords>& ended)
+    {
+        const std::uint64_t slot = CurrentSlot();
+        if (IsOwner(user) && slot == slot_.load(std::memory_order_relaxed))
+            return true; // nothing of another user's to end or to count: no lock
+        std::lock_guard lock(mutex_);
+        if (slot != slot_.load(std::memory_order_relaxed))
+            EndInterval(slot, ended);
+        if (IsOwner(user))
+            return true;
+        const PeerShareLimits limits = RowOf(PeerShare::LogCharacters).limits;
+        Count& mine = counts_[user];
+        if (mine.characters + characters > limits.eachOtherUser || allOthers_ + characters > limits.allOtherUsers) {
+            ++mine.dropped;
+            return false;
+        }
+        mine.characters += characters;
+        allOthers_ += characters;
+        return true;
+    }
+
+private:
+    struct Count {
+        std::size_t characters = 0;
+        std::size_t dropped = 0;
+    };
+
+    static std::uint64_t CurrentSlot()
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
+               kLogShareIntervalMs;
+    }
+
+    void EndInterval(std::uint64_t slot, std::vector<DroppedRecords>& ended)
+    {
+        for (const auto& [user, count] : counts_)
+            if (count.dropped > 0)
+                ended.push_back({user, count.dropped});
+        counts_.clear();
+        allOthers_ = 0;
+        slot_.store(slot, std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> slot_{CurrentSlot()}; // written under mutex_
+    std::map<std::uint32_t, Count> counts_;
+    std::size_t allOthers_ = 0;
+};
+
+RecordCounts& TheRecordCounts()
+{
+    static auto* counts = new RecordCounts; // records may be written during static destruction
+    return *counts;
+}
+
 } // namespace
 
 PeerShareLimits LimitsOf(PeerShare share) { return RowOf(share).limits; }
@@ -182,6 +251,12 @@ void PeerCharge::Reset()
         TheAccounts().Give(user_, share_, amount_);
     amount_ = 0;
     granted_ = false;
+}
+
+bool AdmitRecordForCaller(std::size_t characters, std::vector<DroppedRecords>& ended)
+{
+    const std::optional<CallerIdentity> caller = CurrentCaller();
+    return TheRecordCounts().Admit(caller ? caller->userId : ::geteuid(), characters, ended);
 }
 
 } // namespace platform

@@ -34,6 +34,9 @@ struct JobResult {
     hwbridge::KPSTATUS adfStatus = 0;
     std::vector<Page> pages;
     LONG lastError = 0;            // GetLastError at the failure, or after the job
+    // After a failed KPSCAN_INITIALIZE: the data sources that connected scanners' keys name
+    // (TWAIN_DS_PATH) and that are missing.
+    std::vector<std::u16string> missingDataSources;
 };
 
 // Runs the job on the calling thread, which enters (and leaves) a single-threaded apartment.

@@ -87,7 +87,9 @@ public:
     // that is already there. S_OK with the sheet; S_FALSE when the job ended without one; E_ABORT after a Cancel, with the sheet only when it was read to its end; a failure of
     // the source with the driver's error when it gave one;
     // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when a payload came back without any data
-    // while the sheet went on (the blocks are too small for the source's chunks).
+    // while the sheet went on (the blocks are too small for the source's chunks);
+    // HRESULT_FROM_WIN32(ERROR_INVALID_DATA), error code 0 with a description and no page of it,
+    // when an interleaved image of both sides is not two sides of one length.
     HRESULT ReadSheet(Sheet& sheet, ReadError& error);
     // Asks the source to end the job after the sheet it is reading.
     void Cancel();
@@ -104,8 +106,10 @@ private:
     // What the chunks' metadata of the last Produce tells of the images that ended in it: the
     // restart interval of a JPEG side, the lines an interleaved image was filled with.
     void TakeImageEnds(Sheet& sheet);
-    // The interleaved stream of a sheet that has ended, split into its two sides.
-    void SplitInterleaved(Sheet& sheet);
+    // The interleaved stream of a sheet that has ended, split into its two sides;
+    // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) with the error's words, no side made, when the stream
+    // is not two sides of one length.
+    HRESULT SplitInterleaved(Sheet& sheet, ReadError& error);
     ReadError LastError();
 
     CComPtr<IZNRModule> source_;

@@ -129,7 +129,8 @@ protected:
 private:
     bool LoadReplacing(bool fromFile, const C* source);
     void LogParseError(const platform::xml::ParseError& error);
-    // Calls write with the value's text from IntToString, freeing it afterwards.
+    // Calls write with the value's text from IntToString, freeing it afterwards (also when write
+    // throws).
     template <class Write>
     bool WithIntText(unsigned value, Write&& write);
     int ToInt(const T& text);

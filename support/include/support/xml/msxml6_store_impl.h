@@ -159,9 +159,13 @@ bool MSXML6StoreTmpl<T, C>::WithIntText(unsigned value, Write&& write)
 {
     C* buffer = nullptr;
     IntToString(buffer, value);
-    bool written = write(static_cast<const C*>(buffer));
-    FreeString(buffer);
-    return written;
+    // Freed also when the write throws (a failed allocation).
+    struct FreedAtExit {
+        MSXML6StoreTmpl& store;
+        C*& text;
+        ~FreedAtExit() { store.FreeString(text); }
+    } freed{*this, buffer};
+    return write(static_cast<const C*>(buffer));
 }
 
 template <class T, class C>

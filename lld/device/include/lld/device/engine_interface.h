@@ -101,7 +101,9 @@ public:
     // One transaction: command phase, data phase (direction 1 or 2 with a buffer; a data-in
     // buffer is cleared first), status phase. At most 12 command bytes are used. A phase
     // failure cancels and resets the pipes and leaves the interface error in m_ulLastError;
-    // CHECK CONDITION fetches the sense into m_EngineSense and its code into m_ulLastError.
+    // CHECK CONDITION fetches the sense into m_EngineSense and its code into m_ulLastError. A
+    // command refused with UNIT ATTENTION is sent once more; refused again it fails with a code
+    // that is never 0 (RefusalToScannerError).
     BOOL SendCommand(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
                      int direction) override;
 
@@ -113,8 +115,8 @@ public:
     // transactions without waiting for other layers' transactions.
     std::recursive_mutex& TransactionLock() { return m_TransactionLock; }
 
-    // Up to ten TEST UNIT READY with a 3000 ms time-out: 0 when one succeeded, else the last code
-    // (a time-out ends the tries at once).
+    // Up to ten TEST UNIT READY with a 3000 ms time-out: 0 when one succeeded, else the last code,
+    // never 0 (a time-out ends the tries at once).
     DWORD WaitUnitReady();
 
     // RELEASE UNIT in the command set in use; in the New set a cancel (code 1) is followed by
@@ -125,7 +127,8 @@ public:
 
     BOOL TestUnitReady();
     // A unit-ready REQUEST SENSE into m_EngineSense: TRUE when the sense key is 0. A failed
-    // request leaves LLD_ERR_CANNOT_CONNECT; else m_ulLastError is the sense's code.
+    // request leaves LLD_ERR_CANNOT_CONNECT; else m_ulLastError is the sense's code, never 0 when
+    // not ready (RefusalToScannerError).
     BOOL TestUnitReadyNew();
     // The sense, converted to host order whatever the result.
     BOOL RequestSense(EngineSense& sense);
@@ -136,7 +139,8 @@ public:
     // background levels.
     BOOL InquiryNew(EngineInq& record);
     // The ADF status byte (bit 0: paper present). The SCSI form names the check type; the New
-    // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29.
+    // form follows a status of 0 with a unit-ready sense and fails unless its code is 0 or 29;
+    // a sense request that fails leaves its own code.
     BOOL MediaCheck(BYTE& status, BYTE checkType);
     BOOL MediaCheckNew(BYTE& status);
     BOOL ReserveUnit(BYTE controlCode);
@@ -164,8 +168,8 @@ public:
     BOOL ResetUnit();
     BOOL ResetFWNew();
 
-    // One block of image data (data type 0) in either command set. TRUE with count = length
-    // inside an image. At an image's end the sense decides: 80/04 ends the image (TRUE, end
+    // One block of image data (data type 0) in either command set. TRUE with count = the bytes
+    // that came (at most length) inside an image. At an image's end the sense decides: 80/04 ends the image (TRUE, end
     // flag set), 80/21 is a blank page (FALSE, code 68, end flag set), 80/22 a restart boundary
     // (TRUE, optional flag set); width, length and extra are the image's final values then.
     // count never exceeds the bytes that arrived; moved is what the failed data phase moved.
@@ -288,13 +292,17 @@ protected:
 private:
     // Refuses a caller's request before anything is sent.
     BOOL RefuseParameter(const char16_t* what);
+    // How one run of a command ended.
+    enum class TransactionEnd { Done, Failed, UnitAttention };
+    TransactionEnd RunTransaction(const BYTE* commandBlock, DWORD commandLength, void* data, DWORD dataLength,
+                                  int direction);
     bool RunCommandPhase();
     bool RunDataPhase(void* data, DWORD dataLength, int direction, DWORD& moved);
     bool RunStatusPhase();
     void ResetPipesAfterFailure(DWORD firstPipe, DWORD secondPipe);
     bool LeavePipeRecoveryAfterTimeout();
     bool RunPendingPipeRecovery();
-    bool FetchSenseAfterCheckCondition(DWORD moved);
+    TransactionEnd EndOnStatus(DWORD moved);
     BOOL TestUnitReadyInUse();
     BOOL InquiryInUse(EngineInq& record);
     void LogInquiry(const EngineInq& record);

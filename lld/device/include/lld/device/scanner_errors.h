@@ -70,5 +70,16 @@ inline constexpr DWORD SCANNER_ERR_MISFEED = 78;
 // otherwise the sense key (its low four bits) does.
 DWORD SenseToScannerError(const EngineSense& sense);
 
+inline constexpr BYTE kSenseKeyUnitAttention = 0x6;
+
+// Whether the sense is a UNIT ATTENTION: news of the unit (a reset, a change of state) that the
+// scanner reports in place of running the command.
+bool IsUnitAttention(const EngineSense& sense);
+
+// The code of a command the scanner refused with this sense, never 0: SenseToScannerError's, but
+// a UNIT ATTENTION that has no code of its own gives SCANNER_ERR_BUS_RESET for a reset (ASC 29)
+// and SCANNER_ERR_UNKNOWN for any other news.
+DWORD RefusalToScannerError(const EngineSense& sense);
+
 // The English text of a code; "Unknown Error Code" for a code without one.
 std::u16string GetScannerErrorString(DWORD code);
