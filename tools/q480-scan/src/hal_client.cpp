@@ -51,6 +51,22 @@ HRESULT Hal::Control(LONG code, const std::u16string& in, std::u16string* out)
     return hr;
 }
 
+HRESULT Hal::Poll(LONG code, const std::u16string& in, DWORD& value)
+{
+    CComBSTR textIn(in);
+    CComBSTR textOut;
+    VARIANT bufferIn;
+    VARIANT bufferOut;
+    VariantInit(&bufferIn);
+    VariantInit(&bufferOut);
+    bufferOut.vt = VT_UI4;
+    bufferOut.ulVal = 0;
+    const HRESULT hr = hal_->raw_Control(code, textIn.m_str, &textOut, &bufferIn, &bufferOut);
+    value = bufferOut.vt == VT_UI4 || bufferOut.vt == VT_I4 ? bufferOut.ulVal : 0;
+    VariantClear(&bufferOut);
+    return hr;
+}
+
 bool Hal::ServiceStopping() const
 {
     const auto name = ServiceOfClass(serviceClass_);
@@ -59,7 +75,11 @@ bool Hal::ServiceStopping() const
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = manager ? OpenServiceW(manager, name->c_str(), SERVICE_QUERY_STATUS) : nullptr;
     SERVICE_STATUS status{};
-    const bool queried = service && QueryServiceStatus(service, &status);
+    bool queried = service && QueryServiceStatus(service, &status);
+    // A service whose process ends as its status is read, after its last report, reads as aborted
+    // for that moment: a second look tells it from one that did abort.
+    if (queried && status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
+        queried = QueryServiceStatus(service, &status);
     if (service)
         CloseServiceHandle(service);
     if (manager)
