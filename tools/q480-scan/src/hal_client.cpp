@@ -75,11 +75,7 @@ bool Hal::ServiceStopping() const
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = manager ? OpenServiceW(manager, name->c_str(), SERVICE_QUERY_STATUS) : nullptr;
     SERVICE_STATUS status{};
-    bool queried = service && QueryServiceStatus(service, &status);
-    // A service whose process ends as its status is read, after its last report, reads as aborted
-    // for that moment: a second look tells it from one that did abort.
-    if (queried && status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
-        queried = QueryServiceStatus(service, &status);
+    const bool queried = service && QueryServiceStatus(service, &status);
     if (service)
         CloseServiceHandle(service);
     if (manager)
