@@ -361,6 +361,19 @@ TEST_F(ScanClientTest, InterleavedDuplexChunksAreSplitIntoTheirSides)
     EXPECT_EQ(PngPixels(Page("page-002.png")), back.data);
 }
 
+// A stream of both sides whose lines are no two sides of one length gives no page and says why.
+TEST_F(ScanClientTest, AnInterleavedStreamOfUnequalSidesIsRefusedSayingWhy)
+{
+    Ready();
+    FakeSide both = ColourSide(ZNR_SIDE_BOTH, 40, 91, 1);
+    both.linesPerSide = 16;
+    service_->feeder.push_back({{both}});
+    const auto result = Scan({"--source", "ADF-Duplex"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("is not two sides of one length"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(Page("page-001.png")));
+}
+
 TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
 {
     Ready();

@@ -642,7 +642,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     if (error.code != 0)
         return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
                                         Description(error) + fate.MaybeFed());
-    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + fate.MaybeFed());
+    const std::string why = error.description.empty() ? "" : ": " + Description(error);
+    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + why + fate.MaybeFed());
 }
 
 // Bound, locked and configured: reads the sheets and hands their pages to the writer, which
