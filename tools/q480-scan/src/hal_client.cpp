@@ -38,32 +38,34 @@ HRESULT Hal::Bind(const std::u16string& serviceClass, std::u16string* result)
 
 HRESULT Hal::Control(LONG code, const std::u16string& in, std::u16string* out)
 {
-    CComBSTR textIn(in);
-    CComBSTR textOut;
-    VARIANT bufferIn;
     VARIANT bufferOut;
-    VariantInit(&bufferIn);
     VariantInit(&bufferOut);
-    const HRESULT hr = hal_->raw_Control(code, in.empty() ? nullptr : textIn.m_str, &textOut, &bufferIn, &bufferOut);
+    const HRESULT hr = Call(code, in, out, bufferOut);
     VariantClear(&bufferOut);
-    if (out)
-        *out = textOut.View();
     return hr;
 }
 
 HRESULT Hal::Poll(LONG code, const std::u16string& in, DWORD& value)
 {
-    CComBSTR textIn(in);
-    CComBSTR textOut;
-    VARIANT bufferIn;
     VARIANT bufferOut;
-    VariantInit(&bufferIn);
     VariantInit(&bufferOut);
     bufferOut.vt = VT_UI4;
     bufferOut.ulVal = 0;
-    const HRESULT hr = hal_->raw_Control(code, textIn.m_str, &textOut, &bufferIn, &bufferOut);
+    const HRESULT hr = Call(code, in, nullptr, bufferOut);
     value = bufferOut.vt == VT_UI4 || bufferOut.vt == VT_I4 ? bufferOut.ulVal : 0;
     VariantClear(&bufferOut);
+    return hr;
+}
+
+HRESULT Hal::Call(LONG code, const std::u16string& in, std::u16string* out, VARIANT& bufferOut)
+{
+    CComBSTR textIn(in);
+    CComBSTR textOut;
+    VARIANT bufferIn;
+    VariantInit(&bufferIn);
+    const HRESULT hr = hal_->raw_Control(code, in.empty() ? nullptr : textIn.m_str, &textOut, &bufferIn, &bufferOut);
+    if (out)
+        *out = textOut.View();
     return hr;
 }
 

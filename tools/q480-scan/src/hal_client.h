@@ -29,6 +29,9 @@ public:
     IUnknown* Unknown() const { return hal_; }
 
 private:
+    // The control call of both: the output buffer as the caller set it up, its answer left there.
+    HRESULT Call(LONG code, const std::u16string& in, std::u16string* out, VARIANT& bufferOut);
+
     CComPtr<IZNRHAL> hal_;
     std::u16string serviceClass_;
 };
