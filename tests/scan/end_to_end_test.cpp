@@ -44,7 +44,9 @@ public:
     explicit RunningScan(const std::vector<std::string>& args)
     {
         const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
-        errFile_ = std::filesystem::temp_directory_path() / ("q480-scan-err-" + std::to_string(::getpid()));
+        static int runs = 0; // two may run at once
+        errFile_ = std::filesystem::temp_directory_path() /
+                   ("q480-scan-err-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
@@ -172,10 +174,12 @@ protected:
             byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
         return noise;
     }
+    // The client as the tests start it, the name the command for the rest begins with.
+    static std::string Program() { return (testing_support::SelfExecutable().parent_path() / "q480-scan").string(); }
     // The command line of q480-scan with these arguments, as its messages give it.
     static std::string CommandLine(const std::vector<std::string>& args)
     {
-        std::string line = "q480-scan";
+        std::string line = Program();
         for (const std::string& arg : args)
             line += " " + arg;
         return line;
@@ -183,15 +187,28 @@ protected:
     // The arguments of the command a message gives to scan the rest (no word of it has a space).
     static std::vector<std::string> RestOf(const std::string& message)
     {
-        const std::string start = "; to scan the rest: q480-scan ";
+        const std::string start = "; to scan the rest: " + Program() + " ";
         const auto at = message.find(start);
         std::vector<std::string> words;
-        if (at == std::string::npos)
-            return words;
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no command for the rest in: " << message;
+            return {"--no-command-for-the-rest"}; // refused: scans nothing into the current folder
+        }
         std::istringstream line(message.substr(at + start.size()));
         for (std::string word; line >> word;)
             words.push_back(word);
         return words;
+    }
+    // The pages from `firstPage` on are the delivered sides, one each, and the folder holds pages
+    // up to the last of them and nothing else.
+    void ExpectPagesOf(int firstPage, const std::vector<emulator::DeliveredSide>& sides) const
+    {
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            EXPECT_TRUE(ReadPngPage(Page(firstPage + static_cast<int>(i), "png")).rows == sides[i].pixels)
+                << "page " << firstPage + static_cast<int>(i);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}),
+                  firstPage - 1 + static_cast<std::ptrdiff_t>(sides.size()))
+            << "pages other than the sheets' delivered";
     }
     // Whether another process made the file within the deadline.
     static bool WaitForFile(const std::filesystem::path& path)
@@ -360,8 +377,10 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
          "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
         {"jam, duplex JPEG", SheetFault::JamInImage, 2, true, true, 5,
          "paper jam: clear the feeder and scan the rest again; sheet 2" + putBack},
+        // Nothing of a sheet this short comes before the fault: it is not named as fed.
         {"double feed, last sheet", SheetFault::DoubleFeedInImage, 3, false, false, 5,
-         "double feed: more than one sheet was fed at once; sheet 3" + putBack},
+         "double feed found after sheet 2: clear the paper path and put a sheet left in it back in the feeder, "
+         "unless it is sheet 2; the pages of sheets 1 and 2 are saved"},
         {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
          "double feed: more than one sheet was fed at once; sheet 2" + putBack},
         {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 8,
@@ -397,6 +416,144 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
                   static_cast<std::ptrdiff_t>(pagesBefore))
             << "only the pages of the sheets before";
     }
+}
+
+// A jam or double feed the scanner finds as a sheet ends is raised by the next job before it
+// feeds: the message names no sheet after that one, says its pages are saved and what to do with
+// a sheet left in the paper path. One inside a sheet's image names that sheet, to be put back.
+// The first run and the command it gives account for every sheet, each on one page in order.
+TEST_F(EndToEndTest, APaperFaultNamesASheetOnlyWhenItsImageBegan)
+{
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault;
+        int sheet; // the faulty one of five, from 1
+        std::string message;
+    };
+    const std::string afterSheet3 = " found after sheet 3: clear the paper path and put a sheet left in it back in the "
+                                    "feeder, unless it is sheet 3; the pages of sheets 1 to 3 are saved";
+    const Case cases[] = {
+        {"jam after the sheet", SheetFault::JamAfterSheet, 3, "paper jam" + afterSheet3},
+        {"double feed after the sheet", SheetFault::DoubleFeedAfterSheet, 3, "double feed" + afterSheet3},
+        {"jam at the exit", SheetFault::JamAtRelease, 3, "paper jam" + afterSheet3},
+        {"jam in the image", SheetFault::JamInImage, 4,
+         "paper jam: clear the feeder and scan the rest again; sheet 4 was fed and not scanned: put it back in the "
+         "feeder"},
+    };
+    constexpr int kSheets = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        // Letter sheets: a jam halfway through the image comes after some of it.
+        std::vector<emulator::Sheet> sheets(kSheets, emulator::SheetOfLength(emulator::kLetterLength));
+        sheets[static_cast<std::size_t>(c.sheet - 1)].fault = c.fault;
+        model().LoadSheets(sheets);
+        const std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", Batch("png")};
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        EXPECT_EQ(run.err, "q480-scan: " + c.message + "; to scan the rest: " + CommandLine(args) +
+                               " --batch-start=4\n");
+        auto delivered = model().DeliveredSides();
+        ASSERT_GE(delivered.size(), 3u);
+        EXPECT_EQ(delivered.back().sheet + 1, static_cast<std::uint32_t>(c.sheet)) << "the last sheet out of the feeder";
+        delivered.resize(3);
+        ExpectPagesOf(1, delivered);
+
+        // The sheet the message names is put back; the command it gives scans the rest.
+        const std::size_t before = c.sheet == 3 ? 3 : 0;
+        if (c.sheet == 4) {
+            sheets[3].fault = SheetFault::None;
+            model().LoadSheets({sheets[3], sheets[4]});
+        }
+        const auto rest = Scan(RestOf(run.err));
+        EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), before + 2) << "the two sheets after sheet 3";
+        ExpectPagesOf(4, {delivered.begin() + static_cast<std::ptrdiff_t>(before), delivered.end()});
+    }
+}
+
+// A folder that holds pages of an earlier batch, one deleted to redo it: no sheet is fed for a
+// name that is taken. A run whose names are taken is refused with nothing fed, naming a start
+// from which the batch's names are free; a run that reaches a taken name ends before that sheet.
+// The runs the messages give, as printed, scan every sheet onto a free name; no file is changed.
+TEST_F(EndToEndTest, NoSheetIsFedForATakenNameAndTheAdviceLeadsToFreeOnes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<int> pages; // the pages the sheets become, in the order they were fed
+    };
+    const Case cases[] = {
+        {"the first name taken", {}, {6, 7, 8}},
+        {"a later name taken", {"--batch-start=2"}, {2, 6, 7}},
+        {"a name of the count taken", {"--count", "2", "--batch-start=2"}, {6, 7}},
+    };
+    const std::regex hint("; --batch-start=([0-9]+) numbers the pages where the batch's names are free; nothing was "
+                          "scanned\n$");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::filesystem::create_directories(root_.path() / "out");
+        for (int page : {1, 3, 4, 5})
+            std::ofstream(Page(page, "png")) << "page " << page << " of the earlier batch";
+        model().LoadSheets(std::vector<emulator::Sheet>(3, emulator::Sheet{{}, {}, 40}));
+        std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", "-p", Batch("png")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        int exitCode = -1;
+        for (int run = 0; run < 3 && exitCode != 0; ++run) {
+            const std::size_t fed = model().DeliveredSides().size();
+            const auto result = Scan(args);
+            exitCode = result.exitCode;
+            std::smatch start;
+            if (result.exitCode == 9 && std::regex_search(result.err, start, hint)) {
+                EXPECT_EQ(model().DeliveredSides().size(), fed) << "fed for a refused run";
+                std::erase_if(args, [](const std::string& arg) { return arg.starts_with("--batch-start"); });
+                args.push_back("--batch-start=" + start[1].str());
+            } else if (result.exitCode != 0) {
+                EXPECT_EQ(result.exitCode, 9) << result.err;
+                EXPECT_NE(result.err.find("; the batch ends before sheet "), std::string::npos) << result.err;
+                args = RestOf(result.err);
+            }
+        }
+        ASSERT_EQ(exitCode, 0);
+        const auto delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.pages.size()) << "sheets fed";
+        for (std::size_t i = 0; i < delivered.size(); ++i)
+            EXPECT_TRUE(ReadPngPage(Page(c.pages[i], "png")).rows == delivered[i].pixels) << "page " << c.pages[i];
+        for (int page : {1, 3, 4, 5}) {
+            std::ifstream earlier(Page(page, "png"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
+                      "page " + std::to_string(page) + " of the earlier batch");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}),
+                  static_cast<std::ptrdiff_t>(4 + c.pages.size()));
+    }
+}
+
+// Two clients started together into one folder, each for three of the six sheets: the one that
+// waits for the scanner finds the other's pages once it holds it and feeds nothing; the start it
+// names scans the other three onto the names after them.
+TEST_F(EndToEndTest, OfTwoClientsIntoOneFolderTheOneThatWaitedFeedsNothing)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(6, emulator::Sheet{{}, {}, 40}));
+    device().SetCompletionDelay(std::chrono::milliseconds(10)); // both have looked at the names first
+    std::vector<std::string> args = {"--mode", "Gray", "--resolution", "100", "-p", "--count", "3", Batch("png")};
+    RunningScan first(args);
+    RunningScan second(args);
+    const int exitCodes[] = {first.Wait(), second.Wait()};
+    const std::string errors = first.Errors() + second.Errors();
+    ASSERT_EQ(exitCodes[0] + exitCodes[1], 9) << errors; // one scanned, the other was refused
+    EXPECT_EQ(errors, "q480-scan: cannot write " + Page(1, "png").string() + ": a file of that name exists (a page "
+                      "is never replaced); --batch-start=4 numbers the pages where the batch's names are free; "
+                      "nothing was scanned\n");
+    ASSERT_EQ(model().DeliveredSides().size(), 3u) << "the refused one fed a sheet";
+    device().SetCompletionDelay(std::chrono::milliseconds(0));
+    args.push_back("--batch-start=4");
+    const auto rest = Scan(args);
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    ExpectPagesOf(1, model().DeliveredSides());
 }
 
 // A UNIT ATTENTION at any command of a batch, from the open to the last sheet's release: refused
@@ -466,8 +623,9 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: q480-scan --mode "
-                                  "Color --resolution 300 " + Batch("png") + " --batch-start=2\n");
+                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: " +
+                                  CommandLine({"--mode", "Color", "--resolution", "300", Batch("png")}) +
+                                  " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
@@ -475,34 +633,100 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
         << "the first page only, no temporary";
 }
 
-// The feeder's cover opened mid-batch ends the scan with its message, and every sheet that went
-// out of the feeder before keeps all its pages: the sheet that left as the cover opened too,
-// whether its own release reported the cover or the check after it.
-TEST_F(EndToEndTest, ACoverOpenedMidBatchKeepsThePagesOfEverySheetThatWentOut)
+// A duplex sheet whose back the file system cannot hold (the client's file-size limit, as a full
+// disk refuses the write) leaves no page of it: the message names it with the sheets read after it,
+// the command for the rest starts at its front's name, and with those sheets put back every sheet
+// is one pair of pages, each front on an odd number.
+TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
 {
-    for (const auto fault : {emulator::SheetFault::CoverOpenAfterSheet, emulator::SheetFault::CoverOpenAtRelease})
-    for (const bool duplex : {false, true}) {
-        SCOPED_TRACE(std::string(duplex ? "ADF-Duplex" : "ADF") +
-                     (fault == emulator::SheetFault::CoverOpenAtRelease ? ", at the release" : ", after it"));
-        std::filesystem::remove_all(root_.path() / "out");
-        model().SetUnitCondition({});
-        std::vector<emulator::Sheet> sheets(5);
-        sheets[2].fault = fault;
-        model().LoadSheets(sheets);
-        const auto run = Scan({"--mode", "Gray", "--source", duplex ? "ADF-Duplex" : "ADF", "--resolution", "100", Batch("png")});
-        EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.err.rfind("q480-scan: the feeder cover is open: close it, then scan the rest; to scan the rest: ", 0),
-                  0u)
-            << run.err;
-        const auto delivered = model().DeliveredSides();
-        ASSERT_EQ(delivered.size(), duplex ? 6u : 3u) << "the sheets fed before the cover opened";
-        for (std::size_t page = 1; page <= delivered.size(); ++page) {
-            SCOPED_TRACE("page " + std::to_string(page));
-            EXPECT_TRUE(ReadPngPage(Page(static_cast<int>(page), "png")).rows == delivered[page - 1].pixels);
-        }
-        EXPECT_FALSE(std::filesystem::exists(Page(static_cast<int>(delivered.size()) + 1, "png")));
+    std::vector<emulator::Sheet> sheets(4, emulator::Sheet{{}, {}, 40});
+    sheets[2] = emulator::Sheet{emulator::SheetSide{{}, false, 40}, emulator::SheetSide{Noise()}, 0};
+    model().LoadSheets(sheets);
+    constexpr rlim_t kLimit = 20 * 1024 * 1024; // above the shared image buffers, below the back's page
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min(before.rlim_max, kLimit);
+    const std::vector<std::string> args = {"--mode", "Color", "--resolution", "300", "--source", "ADF-Duplex",
+                                           Batch("png")};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0); // for the client started meanwhile
+    std::optional<RunningScan> scan;
+    try {
+        scan.emplace(args);
+    } catch (...) {
     }
-    model().SetUnitCondition({});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Wait(), 9);
+    const std::string errors = scan->Errors();
+    EXPECT_EQ(errors.rfind("q480-scan: sheet 3 back: cannot write " + Page(6, "png").string() + ": File too large; ", 0),
+              0u)
+        << errors;
+    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was|were) fed and not saved")))
+        << errors;
+    EXPECT_TRUE(errors.ends_with("; to scan the rest: " + CommandLine(args) + " --batch-start=5\n")) << errors;
+    auto delivered = model().DeliveredSides();
+    ASSERT_GE(delivered.size(), 6u);
+    delivered.resize(4);
+    ExpectPagesOf(1, delivered);
+
+    // The sheets named go back in the feeder before those left in it.
+    model().LoadSheets({sheets.begin() + 2, sheets.end()});
+    const auto rest = Scan(RestOf(errors));
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 4u);
+    for (std::size_t side = 0; side < delivered.size(); ++side)
+        EXPECT_EQ(delivered[side].back, side % 2 == 1);
+    ExpectPagesOf(5, delivered);
+}
+
+// The feeder's cover open ends the scan with its message, and every sheet that went out of the
+// feeder before keeps all its pages: the sheet that left as the cover opened too, whether its own
+// release reported the cover or the check after it. Once the cover is closed, the command the
+// message gives scans the rest.
+TEST_F(EndToEndTest, AnOpenCoverKeepsThePagesOfEverySheetThatWentOut)
+{
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault; // of the third sheet; None: the cover is open from the start
+        bool duplex;
+    };
+    const Case cases[] = {
+        {"before the first sheet", SheetFault::None, false},
+        {"after a sheet", SheetFault::CoverOpenAfterSheet, false},
+        {"after a sheet, duplex", SheetFault::CoverOpenAfterSheet, true},
+        {"at a sheet's release", SheetFault::CoverOpenAtRelease, false},
+        {"at a sheet's release, duplex", SheetFault::CoverOpenAtRelease, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::vector<emulator::Sheet> sheets(5);
+        sheets[2].fault = c.fault;
+        model().LoadSheets(sheets);
+        model().SetUnitCondition(c.fault == SheetFault::None
+                                     ? emulator::SenseData{emulator::kSenseNotReady, 0x80, 0x02}
+                                     : emulator::SenseData{});
+        const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
+                                               "--resolution", "100", Batch("png")};
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const int sides = c.duplex ? 2 : 1;
+        const int pages = c.fault == SheetFault::None ? 0 : 3 * sides;
+        EXPECT_EQ(run.err, "q480-scan: the feeder cover is open: close it; to scan the rest: " + CommandLine(args) +
+                               " --batch-start=" + std::to_string(pages + 1) + "\n");
+        ASSERT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(pages)) << "the sheets fed";
+        if (pages > 0)
+            ExpectPagesOf(1, model().DeliveredSides());
+
+        model().SetUnitCondition({});
+        const auto rest = Scan(RestOf(run.err));
+        EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        ASSERT_EQ(model().DeliveredSides().size(), static_cast<std::size_t>(5 * sides));
+        ExpectPagesOf(1, model().DeliveredSides());
+    }
 }
 
 // An open that meets a scanner gone or silent ends with the words and exit codes a job uses for
@@ -639,6 +863,8 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     const auto rest = Scan(RestOf(scan.Errors()));
     if (sheets < kSheets) {
         EXPECT_EQ(rest.exitCode, 0) << rest.err;
+        // Its sheets are numbered in the batch.
+        EXPECT_TRUE(rest.out.starts_with("sheet " + std::to_string(sheets + 1) + " front: ")) << rest.out;
         for (int page = 1; page <= kSheets * sides; ++page)
             EXPECT_TRUE(ReadPngPage(Page(page, "png")).read) << "page " << page;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), kSheets * sides)
@@ -653,6 +879,37 @@ INSTANTIATE_TEST_SUITE_P(EachWayTheClientEnds, CancelledBatchTest,
                                          BatchEnd{"HangUpDuplex", SIGHUP, true},
                                          BatchEnd{"ClosedPipe", 0, false}),
                          [](const testing::TestParamInfo<BatchEnd>& info) { return std::string(info.param.name); });
+
+// A Ctrl-C while the feeder's last sheet is read: the batch ends with every sheet scanned, and
+// the message says the feeder is empty (the scanner's paper sensor), not that sheets are left.
+TEST_F(EndToEndTest, ACtrlCDuringTheLastSheetSaysTheFeederIsEmpty)
+{
+    constexpr int kSheets = 3;
+    model().LoadSheets(std::vector<emulator::Sheet>(kSheets));
+    device().SetCompletionDelay(std::chrono::milliseconds(10)); // a sheet's read takes a second
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    // RESERVE UNIT 0 feeds a sheet.
+    const auto fed = [this] {
+        const auto log = model().CommandLog();
+        return std::count_if(log.begin(), log.end(), [](const emulator::LoggedCommand& command) {
+            return command.cdb.size() == 12 && command.cdb[0] == 0xE6 && command.cdb[11] == 0;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fed() < kSheets && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(fed(), kSheets) << scan.Errors();
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet 3 (3 sheets scanned); the feeder is "
+                                        "empty\n"))
+        << scan.Errors();
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(kSheets));
+    for (int page = 1; page <= kSheets; ++page)
+        EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels)
+            << "page " << page;
+}
 
 // A signal that comes once the last sheet is read, while its page is still being written, lets the
 // page be finished: the batch ends as it would have, with every sheet's page on disk.
@@ -681,11 +938,12 @@ TEST_F(EndToEndTest, ASignalWhileTheLastPageIsWrittenKeepsThatPage)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1) << "no temporary left";
 }
 
-// Two Ctrl-Cs 0.2 s apart in the middle of a sheet: the first answers at once that the client
-// waits for the scanner to finish the sheet, the second ends the client at once and names the
-// sheets that were fed and not saved, and the one being read, which may or may not have left the
-// feeder. The pages on disk, those sheets and the next job's pages account for every sheet,
-// whether the scanner was slow or fell silent (its read never ends).
+// Two Ctrl-Cs in the middle of a sheet: the first answers at once that the client waits for the
+// scanner to finish the sheet (and, once the read has gone on 5 s, that the scanner may not be
+// answering), the second ends the client at once and names the sheets that were fed and not
+// saved, and the one being read, which may or may not have left the feeder. The pages on disk,
+// those sheets and the next job's pages account for every sheet, whether the scanner was slow or
+// fell silent (its read never ends).
 TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSave)
 {
     for (const bool silent : {false, true}) {
@@ -703,7 +961,19 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
             device().SetCompletionDelay(std::chrono::milliseconds(500)); // a sheet takes seconds
         }
         scan.SignalGroup(SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+        if (silent) { // the read that does not end is named as one the scanner may not answer
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (scan.Errors().find("if it is not answering, Ctrl-C again stops at once") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(std::regex_search(scan.Errors(),
+                                          std::regex("\nq480-scan: the scanner has not finished sheet [0-9]+ in 5 s: "
+                                                     "if it is not answering, Ctrl-C again stops at once and loses "
+                                                     "sheets? [^\n]*\n$")))
+                << scan.Errors();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two presses, not one
+        }
         scan.SignalGroup(SIGINT);
         ASSERT_EQ(scan.Wait(), 130) << scan.Errors();
         device().SetSilent(false);
@@ -732,7 +1002,7 @@ TEST_F(EndToEndTest, ASecondCtrlCEndsTheClientAtOnceAndNamesTheSheetsItDidNotSav
             errors, stopped,
             std::regex("\nq480-scan: stopped at once; (?:sheets? ([0-9]+)(?: (?:and|to) ([0-9]+))? (?:was|were) fed "
                        "and not saved: put (?:it|them) back in the feeder)?(?:; )?(?:if sheet ([0-9]+) left the "
-                       "feeder, put it back)?; to scan the rest: q480-scan .* --batch-start=([0-9]+)\n$")))
+                       "feeder, put it back)?; to scan the rest: \\S+/q480-scan .* --batch-start=([0-9]+)\n$")))
             << errors;
         const int beingRead = stopped[3].matched ? std::stoi(stopped[3]) : 0;
         const int lastRead = stopped[2].matched   ? std::stoi(stopped[2])

@@ -6,11 +6,16 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/bstr_holders.h"
@@ -34,7 +39,7 @@ struct FakeSide {
 };
 
 // A sheet in the feeder (one without sides gives no image), or the error the scanner reports in
-// its place.
+// its place: with sides, once the first block of its image has come.
 struct FakeSheet {
     std::vector<FakeSide> sides;
     LONG errorCode = 0;
@@ -55,10 +60,22 @@ public:
     bool endInRead = false;
     // The read of this number (from 1) starts with a Ctrl-C to the client that locked the scanner.
     int interruptAtRead = 0;
-    // Set: a lock sets lockWaiting and waits until this event is set, then is answered E_FAIL, as
-    // a lock still waiting when the service stops.
-    HANDLE lockEndedBy = nullptr;
-    HANDLE lockWaiting = nullptr;
+    // The control code (after the lock) or the unlock that starts with a Ctrl-C to the client,
+    // answered once the client has answered it on its standard error.
+    LONG interruptAtControl = 0;
+    bool interruptAtUnlock = false;
+    // The read of this number (from 1) starts with a folder made at plantedFolder, as another
+    // program would make it.
+    int plantAtRead = 0;
+    std::filesystem::path plantedFolder;
+    // Runs as the first lock is asked for, before it is granted, as another client's batch that
+    // held the scanner meanwhile.
+    std::function<void()> atFirstLock;
+    // Set: the held call (the lock, or the open with holdOpen) sets heldCallWaiting and waits until
+    // this event is set, then is answered E_FAIL, as a call still waiting when the service stops.
+    HANDLE heldUntil = nullptr;
+    HANDLE heldCallWaiting = nullptr;
+    bool holdOpen = false;
 
     // What the client did: control codes with their texts, and the reads.
     std::vector<std::pair<LONG, std::u16string>> Controls()
@@ -79,11 +96,10 @@ public:
 
     HRESULT raw_LockScanner(LONG process, LONG* status, DWORD) override
     {
-        if (lockEndedBy) {
-            SetEvent(lockWaiting);
-            WaitForSingleObject(lockEndedBy, 60000);
-            return E_FAIL;
-        }
+        if (auto first = std::exchange(atFirstLock, nullptr))
+            first();
+        if (heldUntil && !holdOpen)
+            return Held();
         std::lock_guard lock(mutex_);
         client_ = process;
         *status = 2;
@@ -92,17 +108,25 @@ public:
     HRESULT raw_UnlockScanner(LONG* status) override
     {
         std::lock_guard lock(mutex_);
+        if (interruptAtUnlock)
+            InterruptAndWait();
         unlocked_ = true;
         *status = 1;
         return S_OK;
     }
-    HRESULT raw_Control(LONG lCC, BSTR in, BSTR* out, VARIANT*, VARIANT*) override
+    HRESULT raw_Control(LONG lCC, BSTR in, BSTR* out, VARIANT*, VARIANT* bufferOut) override
     {
-        std::lock_guard lock(mutex_);
         const LONG code = lCC & 0xFF;
+        if (heldUntil && holdOpen && code == ZNRHAL_CC_OPEN_SCANNER)
+            return Held();
+        std::lock_guard lock(mutex_);
         controls_.emplace_back(code, std::u16string(platform::BstrView(in)));
+        if (code == interruptAtControl)
+            InterruptAndWait();
         if (code == ZNRHAL_CC_GET_SUPPORTED)
             *out = platform::AllocBstr(supportedSettings);
+        if (code == ZNRHAL_CC_POLL_SENSOR) // the only sensor: paper in the feeder
+            bufferOut->ulVal = feeder.empty() ? 0 : 1;
         if (code != ZNRHAL_CC_OPEN_SCANNER)
             return S_OK;
         if (busyOpens > 0) {
@@ -118,6 +142,8 @@ public:
             std::_Exit(3);
         if (++reads_ == interruptAtRead)
             ::kill(client_, SIGINT);
+        if (reads_ == plantAtRead)
+            std::filesystem::create_directories(plantedFolder);
         CComPtr<IZNRVBuffer> rasterBuffer = Attached(raster);
         CComPtr<IZNRRasterBlocks> blocks;
         CoCreateInstance(CLSID_ZNRRasterBlocks, nullptr, CLSCTX_ALL, IID_IZNRRasterBlocks,
@@ -133,6 +159,25 @@ public:
     }
 
 private:
+    // A Ctrl-C to the client, then up to 20 s for a word of it on its standard error (a file), or
+    // for its end.
+    void InterruptAndWait() const
+    {
+        const std::filesystem::path err = "/proc/" + std::to_string(client_) + "/fd/2";
+        std::error_code error;
+        const auto before = std::filesystem::file_size(err, error);
+        ::kill(client_, SIGINT);
+        for (int waited = 0; waited < 2000 && std::filesystem::file_size(err, error) == before; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    HRESULT Held() const
+    {
+        SetEvent(heldCallWaiting);
+        WaitForSingleObject(heldUntil, 60000);
+        return E_FAIL;
+    }
+
     static CComPtr<IZNRVBuffer> Attached(BSTR name)
     {
         CComPtr<IZNRVBuffer> buffer;
@@ -148,15 +193,8 @@ private:
     {
         CComPtr<IZNRRasterBlockDescriptor> descriptor;
         blocks->QueryInterface(IID_IZNRRasterBlockDescriptor, reinterpret_cast<void**>(&descriptor));
-        if (feeder.empty() || feeder.front().errorCode != 0) {
-            const LONG code = feeder.empty() ? 7 : feeder.front().errorCode;
-            if (!feeder.empty())
-                feeder.pop_front();
-            operation += u"<Result><ErrorCode>" + platform::FromUtf8(std::to_string(code)) +
-                         u"</ErrorCode><Description>scripted</Description></Result>";
-            blocks->put_State(ZNR_BOUNDARY_JOB);
-            return E_FAIL;
-        }
+        if (feeder.empty() || (feeder.front().errorCode != 0 && feeder.front().sides.empty()))
+            return Fail(blocks, operation);
         if (feeder.front().sides.empty()) { // a sheet that gives no image
             feeder.pop_front();
             blocks->put_State(feeder.empty() ? ZNR_BOUNDARY_JOB : ZNR_BOUNDARY_SHEET);
@@ -167,7 +205,9 @@ private:
         for (HRESULT step = blocks->First(); step == S_OK; step = blocks->Next()) {
             FakeSheet& sheet = feeder.front();
             const FakeSide& side = sheet.sides[side_];
-            const std::size_t size = std::min<std::size_t>({chunkLimit, blockSize, side.data.size() - offset_});
+            const bool faulty = sheet.errorCode != 0; // its fault comes after half of its first side
+            const std::size_t size = std::min<std::size_t>(
+                {chunkLimit, blockSize, faulty ? side.data.size() / 2 : side.data.size() - offset_});
             BYTE* data = nullptr;
             blocks->MapBlock(0, size, &data);
             std::memcpy(data, side.data.data() + offset_, size);
@@ -198,10 +238,27 @@ private:
             }
             descriptor->put_Boundary(boundary);
             blocks->put_State(boundary);
+            if (faulty) {
+                offset_ = 0;
+                return Fail(blocks, operation);
+            }
             if (boundary >= ZNR_BOUNDARY_SHEET)
                 break;
         }
         return S_OK;
+    }
+
+    // The job ends with the error of the sheet in front, which leaves the feeder; the feeder
+    // found empty when none is left.
+    HRESULT Fail(IZNRRasterBlocks* blocks, std::u16string& operation)
+    {
+        const LONG code = feeder.empty() ? 7 : feeder.front().errorCode;
+        if (!feeder.empty())
+            feeder.pop_front();
+        operation += u"<Result><ErrorCode>" + platform::FromUtf8(std::to_string(code)) +
+                     u"</ErrorCode><Description>scripted</Description></Result>";
+        blocks->put_State(ZNR_BOUNDARY_JOB);
+        return E_FAIL;
     }
 
     static void WriteMetaBlock(BSTR name, const std::u16string& text)

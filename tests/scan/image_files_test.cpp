@@ -420,8 +420,8 @@ TEST_F(ImageFilesTest, AFolderThatCannotTakeThePageIsSaidSo)
 }
 
 // A page is put in place only onto a name still free: a file made at its name while it was
-// encoded stays as it was. A rename that fails where the temporary cannot be removed either (the
-// file system made read-only meanwhile) keeps the whole page under the temporary's name, named.
+// encoded stays as it was, and the page is kept whole under the temporary's name, named, as it is
+// when the rename fails otherwise (the file system made read-only meanwhile).
 TEST_F(ImageFilesTest, APageNeverReplacesAFileAndOneThatCannotBeRenamedIsKept)
 {
     std::filesystem::create_directories(File(""));
@@ -429,10 +429,14 @@ TEST_F(ImageFilesTest, APageNeverReplacesAFileAndOneThatCannotBeRenamedIsKept)
     SideImage image = Image(8, 3, 3, {1, 2, 3});
     ASSERT_EQ(scan::EncodeImage(image, folders_, File("taken.png"), kPng, file), "");
     std::ofstream(File("taken.png")) << "theirs";
-    EXPECT_EQ(file.Commit(), "cannot write " + File("taken.png").string() +
-                                 ": a file of that name exists (a page is never replaced)");
+    const std::string taken = file.Commit();
+    ASSERT_FALSE(file.keptAs().empty()) << taken;
+    EXPECT_EQ(taken, "cannot write " + File("taken.png").string() +
+                         ": a file of that name exists (a page is never replaced); the page is kept as " +
+                         file.keptAs().string());
+    EXPECT_EQ(file.keptAs().parent_path(), File("taken.png").parent_path());
+    EXPECT_EQ(ReadPngPage(file.keptAs()).rows, (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(testing_support::FileBytes(File("taken.png")), (std::vector<BYTE>{'t', 'h', 'e', 'i', 'r', 's'}));
-    ExpectNoFileLeft(File(""), "taken.png.");
 
     const auto disk = root_.path() / "disk";
     SmallFileSystem small(disk, "size=256k");
@@ -478,6 +482,34 @@ Q480_TEST_CHILD(write_into_roots_folder)
     const std::string expected =
         "cannot write " + (folder / "page.png").string() + ": the folder " + folder.string() + " is not writable";
     return problem == expected && checked == expected ? 0 : 1;
+}
+
+// As another user, a page into a folder of its own (args: the folder, absolute) on a way through
+// a folder of root's that others may search and not list.
+Q480_TEST_CHILD(write_through_search_only_folder)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 20;
+    SideImage image = Image(8, 1, 1, {1});
+    scan::PageFolders folders;
+    const std::string problem = scan::WriteImage(image, folders, std::filesystem::path(args.at(0)) / "page.png", kPng);
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
+
+TEST_F(ImageFilesTest, AFolderOnAWayThroughASearchOnlyFolderTakesThePage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    root_.ShareWithOtherUsers();
+    const auto passage = root_.path() / "passage";
+    std::filesystem::create_directories(passage / "theirs");
+    ASSERT_EQ(::chown((passage / "theirs").c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(passage, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec); // 0711
+    testing_support::ChildProcess child("write_through_search_only_folder", {(passage / "theirs").string()});
+    EXPECT_EQ(child.Wait(), 0) << "the reason is on the child's standard error";
+    EXPECT_TRUE(ReadPngPage(passage / "theirs" / "page.png").read);
 }
 
 // Pages encoded and not yet in place when the client ends at once (args: their folder): none of

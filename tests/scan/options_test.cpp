@@ -62,6 +62,9 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--count", "-1"}, "invalid value '-1' for --count"},
         {{"--batch-start=0"}, "invalid value '0' for --batch-start"},
         {{"--batch-start", "7th"}, "invalid value '7th' for --batch-start"},
+        {{"--batch-start=1000000000"},
+         "invalid value '1000000000' for --batch-start (the page number of the first page's name, from 1 to "
+         "999999999)"},
         {{"--length-detection", "Off"}, "invalid value 'Off' for --length-detection"},
         {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
         {{"--mode"}, "option --mode needs a value"},
@@ -94,6 +97,9 @@ TEST(ScanOptions, TheProgramAnswersABadOptionWithExitCodeTwo)
     const auto help = testing_support::RunProgram("q480-scan", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--batch=PATTERN"), std::string::npos);
+    for (const char* code : {"  0 done", "  4 scanner in use", "  9 a page cannot be written", "  11 the scanner",
+                             "  78 the machine root cannot be used", "  130 stopped at once"})
+        EXPECT_NE(help.out.find(code), std::string::npos) << code;
 }
 
 // The words a shell makes of a command line.
@@ -109,8 +115,9 @@ std::vector<std::string> ShellWords(const std::string& command)
     return words;
 }
 
-// The command that scans the rest is this run's, with the page number and the sheets left of a
-// count given anew, and reads back through a shell as the words it was given.
+// The command that scans the rest is this run's, by the name the client was started by, with the
+// page number and the sheets left of a count given anew, and reads back through a shell as the
+// words it was given.
 TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
 {
     struct Case {
@@ -127,11 +134,15 @@ TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
         {{"--count=2", "--batch-start", "9"}, 10, 1, {"--batch-start=10", "--count=1"}},
         {{"--batch", "my scans/it's $HOME %d.png"}, 2, 1, {"--batch", "my scans/it's $HOME %d.png", "--batch-start=2"}},
     };
-    for (const Case& c : cases) {
-        const std::string command = scan::CommandForTheRest(Parsed(c.arguments), c.firstPage, c.sheetsDone);
+    for (const Case& c : cases)
+    for (const std::string program : {"q480-scan", "./build/bin/q480-scan", "/opt/my scans/q480-scan"}) {
+        scan::ScanOptions options = Parsed(c.arguments);
+        options.program = program;
+        const std::string command = scan::CommandForTheRest(options, c.firstPage, c.sheetsDone);
         SCOPED_TRACE(command);
-        ASSERT_EQ(command.rfind("q480-scan ", 0), 0u);
-        EXPECT_EQ(ShellWords(command.substr(std::string("q480-scan ").size())), c.expected);
+        std::vector<std::string> expected = c.expected;
+        expected.insert(expected.begin(), program);
+        EXPECT_EQ(ShellWords(command), expected);
     }
 }
 

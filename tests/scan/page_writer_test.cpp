@@ -103,7 +103,7 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
         expected += "sheet " + std::to_string((page + 1) / 2) + (page % 2 ? " front" : " back") + ": " +
                     std::to_string(size) + "x" + std::to_string(size) + ", " +
                     std::to_string(std::filesystem::file_size(PagePath(page))) + " bytes, " + PagePath(page).string() + "\n";
-        inOrder.push_back(page);
+        inOrder.push_back(page + page % 2); // a sheet's two pages come into place together
         EXPECT_EQ(testing_support::ReadPngPage(PagePath(page)).rows, MakePage(page).image.data) << page;
     }
     EXPECT_EQ(record.str(), expected);
@@ -111,29 +111,67 @@ TEST_F(PageWriterTest, PagesComeIntoPlaceInTheirOrder)
     ExpectNoTemporary();
 }
 
-TEST_F(PageWriterTest, NothingAfterAFailedPageIsPutInPlace)
+// A sheet's pages are put in place together, or none of them: a page that cannot be encoded
+// leaves no page of its sheet. A page whose name was taken meanwhile is kept whole under its
+// temporary name, so its sheet is saved. Either stops the writing there: no page encoded after it
+// is put in place.
+TEST_F(PageWriterTest, ASheetIsPutInPlaceWholeAndNothingAfterAFailure)
 {
-    constexpr int kFailing = 5;
-    std::filesystem::create_directories(PagePath(kFailing)); // in the way of the fifth page
-    std::ostringstream progress;
-    std::optional<std::string> failure;
-    int sheets = 0;
-    {
-        scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
-        for (int page = 1; page <= kPages && writer.Write(MakePage(page)); ++page) {
+    struct Case {
+        const char* name;
+        int failing; // of sheet 3
+        bool unencodable; // else a folder is made at its name
+        int sheets;       // written
+    };
+    const Case cases[] = {
+        {"back unencodable", 6, true, 2}, {"front's name taken", 5, false, 3}, {"back's name taken", 6, false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+            if (entry.path().filename().string().starts_with("page-"))
+                std::filesystem::remove_all(entry.path());
+        if (!c.unencodable)
+            std::filesystem::create_directories(PagePath(c.failing));
+        std::ostringstream progress;
+        std::optional<std::string> failure;
+        int sheets = 0;
+        {
+            scan::PageWriter writer(kPng, folders_, &progress, kWorkers);
+            for (int page = 1; page <= kPages; ++page) {
+                scan::Page made = MakePage(page);
+                if (page == c.failing && c.unencodable)
+                    made.image.bitsPerPixel = 7;
+                if (!writer.Write(std::move(made)))
+                    break;
+            }
+            failure = writer.Finish();
+            sheets = writer.SheetsWritten();
+            EXPECT_FALSE(writer.Write(MakePage(kPages + 1))) << "a page taken after the failure";
         }
-        failure = writer.Finish();
-        sheets = writer.SheetsWritten();
-        EXPECT_FALSE(writer.Write(MakePage(kPages + 1))) << "a page taken after the failure";
+        ASSERT_TRUE(failure);
+        const std::string side = c.failing % 2 ? "front" : "back";
+        EXPECT_EQ(failure->rfind("sheet 3 " + side + ": " +
+                                     (c.unencodable ? "unsupported bits per pixel 7"
+                                                    : "cannot write " + PagePath(c.failing).string() +
+                                                          ": a folder of that name exists (a page is never replaced); "
+                                                          "the page is kept as " + PagePath(c.failing).string() + "."),
+                                 0),
+                  0u)
+            << *failure;
+        EXPECT_EQ(sheets, c.sheets);
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+            if (entry.path().string().ends_with(".part")) {
+                EXPECT_EQ(testing_support::ReadPngPage(entry.path()).rows, MakePage(c.failing).image.data);
+                ++kept;
+            }
+        EXPECT_EQ(kept, c.unencodable ? 0 : 1) << "temporaries left";
+        for (int page = 1; page <= kPages; ++page)
+            EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page <= 2 * c.sheets && page != c.failing)
+                << page;
+        const std::string lines = progress.str();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.unencodable ? 4 : 5) << lines;
     }
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rfind("sheet 3 front: cannot write " + PagePath(kFailing).string() + ": ", 0), 0u) << *failure;
-    EXPECT_EQ(sheets, 2);
-    for (int page = 1; page <= kPages; ++page)
-        EXPECT_EQ(std::filesystem::is_regular_file(PagePath(page)), page < kFailing) << page;
-    const std::string lines = progress.str();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kFailing - 1);
-    ExpectNoTemporary();
 }
 
 } // namespace

@@ -37,6 +37,20 @@ namespace {
 constexpr char16_t kServiceClass[] = u"{8AB65351-0AD9-4D29-974E-80B09D464EA5}";
 constexpr CLSID CLSID_ServiceClass0{0x8AB65351, 0x0AD9, 0x4D29, {0x97, 0x4E, 0x80, 0xB0, 0x9D, 0x46, 0x4E, 0xA5}};
 
+// The client as the tests start it, the name the command for the rest begins with.
+std::string Program() { return (testing_support::SelfExecutable().parent_path() / "q480-scan").string(); }
+
+// The arguments of a command the client printed (words without quotes), after the program.
+std::vector<std::string> ArgumentsOf(const std::string& command)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = command.find(' ') + 1, end = 0; at != 0 && end != std::string::npos; at = end + 1) {
+        end = command.find(' ', at);
+        words.push_back(command.substr(at, end - at));
+    }
+    return words;
+}
+
 // A colour side of width x lines pixels whose bytes follow a pattern of its own.
 FakeSide ColourSide(LONG side, LONG width, LONG lines, BYTE seed)
 {
@@ -128,16 +142,18 @@ Q480_TEST_CHILD(service_ending_in_read)
 
 constexpr char16_t kFakeServiceName[] = u"scan-test-hal";
 constexpr char16_t kFakeServiceAppId[] = u"{5E2D4C1A-7B3F-4E8D-9A6C-2F1B0D3E4A57}";
-constexpr char16_t kLockWaiting[] = u"Global\\scan-test-lock-waiting";
+constexpr char16_t kHeldCallWaiting[] = u"Global\\scan-test-held-call-waiting";
 constexpr char16_t kLockAnsweredAtOnce[] = u"lock-answered-at-once";
+constexpr char16_t kOpenHeld[] = u"open-held";
 constexpr char16_t kStopHeld[] = u"stop-held";
 constexpr char16_t kStopHeldEvent[] = u"Global\\scan-test-stop-held";
 constexpr char16_t kStopReleasedEvent[] = u"Global\\scan-test-stop-released";
 
 // The fake run as a service by the service manager. A stop reports stop pending, then ends the
-// lock still waiting (answered E_FAIL), as the HAL service does; started with
-// kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service runs; started with
-// kStopHeld, a stop withdraws the class object and stays pending until kStopReleasedEvent.
+// lock still waiting (answered E_FAIL), as the HAL service does, or with kOpenHeld the open still
+// waiting; started with kLockAnsweredAtOnce, a lock is answered E_FAIL at once while the service
+// runs; started with kStopHeld, a stop withdraws the class object and stays pending until
+// kStopReleasedEvent.
 struct FakeHalService {
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HANDLE stopped = nullptr;
@@ -169,8 +185,9 @@ void FakeHalServiceMain(DWORD argc, LPWSTR* argv)
     if (argc > 1 && std::u16string_view(argv[1]) == kLockAnsweredAtOnce) {
         service->lockAnswer = E_FAIL;
     } else {
-        service->lockEndedBy = g_fakeHalService.stopped;
-        service->lockWaiting = OpenEventW(EVENT_MODIFY_STATE, FALSE, kLockWaiting);
+        service->heldUntil = g_fakeHalService.stopped;
+        service->heldCallWaiting = OpenEventW(EVENT_MODIFY_STATE, FALSE, kHeldCallWaiting);
+        service->holdOpen = argc > 1 && std::u16string_view(argv[1]) == kOpenHeld;
     }
     auto* classObject = platform::ComObject<ServiceClass>::New(nullptr);
     classObject->service = service;
@@ -253,6 +270,22 @@ protected:
         return testing_support::RunProgram("q480-scan", args);
     }
     std::filesystem::path Page(const char* name) const { return root_.path() / name; }
+    // The message names the page it kept under its temporary name, the one temporary left, whole.
+    void ExpectKeptAs(const std::string& message, const FakeSide& side) const
+    {
+        const std::string kept = "; the page is kept as ";
+        const auto at = message.find(kept);
+        ASSERT_NE(at, std::string::npos) << message;
+        const auto end = message.find(".part", at);
+        ASSERT_NE(end, std::string::npos) << message;
+        const std::string name = message.substr(at + kept.size(), end + 5 - at - kept.size());
+        EXPECT_EQ(PngPixels(Page(name.c_str())), side.data) << name;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+            if (entry.path().string().ends_with(".part")) {
+                EXPECT_EQ(entry.path().filename(), name) << "a temporary left";
+            }
+        }
+    }
     std::vector<LONG> Codes()
     {
         std::vector<LONG> codes;
@@ -328,6 +361,19 @@ TEST_F(ScanClientTest, InterleavedDuplexChunksAreSplitIntoTheirSides)
     EXPECT_EQ(PngPixels(Page("page-002.png")), back.data);
 }
 
+// A stream of both sides whose lines are no two sides of one length gives no page and says why.
+TEST_F(ScanClientTest, AnInterleavedStreamOfUnequalSidesIsRefusedSayingWhy)
+{
+    Ready();
+    FakeSide both = ColourSide(ZNR_SIDE_BOTH, 40, 91, 1);
+    both.linesPerSide = 16;
+    service_->feeder.push_back({{both}});
+    const auto result = Scan({"--source", "ADF-Duplex"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("is not two sides of one length"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(Page("page-001.png")));
+}
+
 TEST_F(ScanClientTest, JpegPagesAreWrittenAsTheScannerDeliveredThem)
 {
     Ready();
@@ -349,24 +395,28 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
 {
     struct Case {
         LONG errorCode;
+        bool imageBegan; // else nothing of the second sheet comes before the error
         int exitCode;
         std::string message;
     };
-    const std::string rest = "; to scan the rest: q480-scan --batch=out/p%d.png --batch-start=2\n";
+    const std::string rest = "; to scan the rest: " + Program() + " --batch=out/p%d.png --batch-start=2\n";
     const Case cases[] = {
-        {2, 5, "q480-scan: paper jam: clear the feeder and scan the rest again; sheet 2 was fed and not scanned: "
-               "put it back in the feeder" + rest},
-        {10, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: put "
-                "it back in the feeder" + rest},
-        {0x8000, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched on; "
-                     "if sheet 2 left the feeder, put it back" + rest},
-        {0x8001, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if sheet 2 "
-                     "left the feeder, put it back" + rest},
+        {2, false, 5, "q480-scan: paper jam found after sheet 1: clear the paper path and put a sheet left in it back "
+                      "in the feeder, unless it is sheet 1; the pages of sheet 1 are saved" + rest},
+        {10, true, 5, "q480-scan: double feed: more than one sheet was fed at once; sheet 2 was fed and not scanned: "
+                      "put it back in the feeder" + rest},
+        {0x8000, false, 10, "q480-scan: the connection to the scanner was lost: check that it is plugged in and switched "
+                            "on; if sheet 2 left the feeder, put it back" + rest},
+        {0x8001, false, 11, "q480-scan: the scanner did not respond in time: check that it is on and connected; if "
+                            "sheet 2 left the feeder, put it back" + rest},
     };
     Ready();
     for (const Case& c : cases) {
         std::filesystem::remove_all(Page("out"));
-        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, {{}, c.errorCode}};
+        FakeSheet faulty{{}, c.errorCode};
+        if (c.imageBegan)
+            faulty.sides = {ColourSide(ZNR_SIDE_FRONT, 40, 30, 6)};
+        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, faulty};
         const auto run = Scan({"--batch=out/p%d.png"});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.errorCode;
         EXPECT_EQ(run.err, c.message);
@@ -386,7 +436,8 @@ TEST_F(ScanClientTest, AnEmptyFeederOrABusyScannerIsSaidSo)
     service_->lockAnswer = ZNRHAL_S_IN_USE;
     run = Scan({});
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application\n");
+    EXPECT_EQ(run.err, "q480-scan: the scanner is in use by another application: wait until it is done, or close "
+                       "it, then scan again\n");
     service_->lockAnswer = S_OK;
     // An open that meets another call in the driver a few times gets its turn; one that never does fails.
     service_->busyOpens = 3;
@@ -423,7 +474,7 @@ TEST_F(ScanClientTest, WithoutAScannerNothingIsScanned)
 
 // An activation answered as by a service copy that is shutting down, or whose open failed as the
 // copy went, is tried again (by the activation, and by the client with a fresh in-process HAL);
-// an answer that keeps coming is reported.
+// an answer that keeps coming is the service going away, as for any call of the job.
 TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
 {
     InstallScanner();
@@ -439,8 +490,10 @@ TEST_F(ScanClientTest, AServiceShuttingDownAtActivationIsActivatedOnceMore)
         classObject->disconnectedCreations = 4; // both of the client's tries, each activated twice
         run = Scan({});
         classObject->disconnectedCreations = 0;
-        EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.err.rfind("q480-scan: Norvy Q480 Scanner cannot be reached (" + std::string(text) + ": ", 0), 0u)
+        EXPECT_EQ(run.exitCode, 7);
+        EXPECT_EQ(run.err.rfind("q480-scan: the HAL service went away (opening the scanner: " + std::string(text) + ": ",
+                                0),
+                  0u)
             << run.err;
     }
 }
@@ -456,7 +509,7 @@ TEST_F(ScanClientTest, AServiceThatEndsMidReadIsReportedWithoutAHang)
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.err,
               "q480-scan: the HAL service went away during the scan; if sheet 1 left the feeder, put it back; to "
-              "scan the rest: q480-scan --batch-start=1\n");
+              "scan the rest: " + Program() + " --batch-start=1\n");
     EXPECT_EQ(service.Wait(5000), 3);
 }
 
@@ -493,10 +546,10 @@ TEST_F(ScanClientTest, ACountStopsTheJobAndLeavesTheRestInTheFeeder)
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
 }
 
-// A page that cannot be written stops the job with its reason and the sheets that left the
-// feeder unsaved: the one whose page failed and those read while it was written, no more of them
-// than the writer holds pages, however slowly it writes. The pages before it stay whole, none
-// after it is written, and the sheets left stay in the feeder.
+// A page whose name was taken while it was written stops the job: it is kept whole under its
+// temporary name, named, and the message names the sheets read while it was written that left
+// the feeder unsaved, no more of them than the writer holds pages, however slowly it writes. The
+// pages before it stay whole, none after it is written, and the sheets left stay in the feeder.
 TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore)
 {
     Ready();
@@ -507,26 +560,28 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
         service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
     // The failing page takes its worker a while, so the reader goes on as far as the writer lets it.
     service_->feeder[kFailing - 1] = {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}};
-    std::filesystem::create_directories(Page("page-2.png")); // in the way of the second page
+    // In the way of the second page once the client has found its name free and fed the sheet.
+    service_->plantAtRead = 2;
+    service_->plantedFolder = Page("page-2.png");
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
     const std::size_t fed = kSheets - service_->feeder.size();
     ASSERT_GE(fed, kFailing);
     EXPECT_LE(fed, kMostFed) << "read on past the failed page";
-    const std::string unsaved = fed == 2   ? "sheet 2 was fed and not saved"
-                                : fed == 3 ? "sheets 2 and 3 were fed and not saved"
-                                           : "sheets 2 to " + std::to_string(fed) + " were fed and not saved";
+    const std::string unsaved = fed == 2   ? ""
+                                : fed == 3 ? "; sheet 3 was fed and not saved"
+                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved"
+                                           : "; sheets 3 to " + std::to_string(fed) + " were fed and not saved";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
-    EXPECT_TRUE(run.err.ends_with("; " + unsaved + "; sheet " + std::to_string(fed + 1) +
-                                  " was fed and not scanned: put it back in the feeder; to scan the rest: q480-scan "
-                                  "--batch=page-%d.png --batch-start=2\n"))
+    EXPECT_TRUE(run.err.ends_with(".part" + unsaved + "; sheet " + std::to_string(fed + 1) +
+                                  " was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     for (std::size_t page = kFailing + 1; page <= kSheets; ++page)
         EXPECT_FALSE(std::filesystem::exists(Page(("page-" + std::to_string(page) + ".png").c_str()))) << page;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
-        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "a temporary left: " << entry.path();
+    ExpectKeptAs(run.err, ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1));
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
@@ -538,16 +593,20 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenAndAJamAfterItAreBothTold)
 {
     Ready();
     // The failing page takes its worker a while: the jam comes before the page fails.
-    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}}, {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}}, {{}, 2}};
-    std::filesystem::create_directories(Page("page-2.png"));
+    service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}},
+                        {{ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1)}},
+                        {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 2)}, 2}};
+    service_->plantAtRead = 2;
+    service_->plantedFolder = Page("page-2.png");
     const auto run = Scan({"--batch=page-%d.png"});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err.rfind("q480-scan: sheet 2 front: cannot write page-2.png: ", 0), 0u) << run.err;
-    EXPECT_TRUE(run.err.ends_with("; sheet 2 was fed and not saved; paper jam: clear the feeder and scan the rest "
-                                  "again; sheet 3 was fed and not scanned: put it back in the feeder; to scan the "
-                                  "rest: q480-scan --batch=page-%d.png --batch-start=2\n"))
+    EXPECT_TRUE(run.err.ends_with(".part; paper jam: clear the feeder and scan the rest again; sheet 3 was fed and "
+                                  "not scanned: put it back in the feeder; to scan the rest: " + Program() +
+                                  " --batch=page-%d.png --batch-start=3\n"))
         << run.err;
     EXPECT_EQ(PngPixels(Page("page-1.png")), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
+    ExpectKeptAs(run.err, ColourSide(ZNR_SIDE_FRONT, 1000, 2400, 1));
     EXPECT_TRUE(service_->Unlocked());
 }
 
@@ -573,12 +632,44 @@ TEST_F(ScanClientTest, CtrlCEndsTheScanOnceTheSheetBeingReadIsSaved)
                                     "(Ctrl-C again stops at once and loses sheet"))
         << run.err;
     EXPECT_TRUE(run.err.ends_with(" 5)\nq480-scan: scan cancelled after sheet 5 (5 sheets scanned); sheet 6 was fed "
-                                  "and not scanned: put it back in the feeder; to scan the rest: "
-                                  "q480-scan --batch-start=6\n"))
+                                  "and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch-start=6\n"))
         << run.err;
     const auto codes = Codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), ZNRHAL_CC_CANCEL_OPERATION), codes.end());
     EXPECT_TRUE(service_->Unlocked());
+}
+
+// A Ctrl-C while the scanner is opened and set up is answered at once and ends the scan before
+// the first sheet with the command that scans the batch; one once the batch is over, while the
+// scanner is let go, is answered and changes nothing.
+TEST_F(ScanClientTest, ACtrlCBeforeOrAfterTheBatchIsAnsweredAndFeedsNothingMore)
+{
+    Ready();
+    const std::vector<FakeSheet> sheets = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 0)}},
+                                           {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 1)}}};
+    service_->feeder = {sheets.begin(), sheets.end()};
+    const std::vector<std::string> command = {"--batch=p%d.png"};
+    service_->interruptAtControl = ZNRHAL_CC_GET_SUPPORTED;
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 8) << run.err;
+    const std::string rest = Program() + " --batch=p%d.png --batch-start=1";
+    EXPECT_EQ(run.err, "q480-scan: the scan ends before the first sheet is fed (Ctrl-C again stops at once)\n"
+                       "q480-scan: scan cancelled before the first sheet; the sheets are still in the feeder; to "
+                       "scan the rest: " + rest + "\n");
+    EXPECT_EQ(service_->Reads(), 0) << "a sheet was fed";
+    EXPECT_TRUE(service_->Unlocked());
+
+    service_->interruptAtControl = 0;
+    service_->interruptAtUnlock = true;
+    run = Scan(ArgumentsOf(rest));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "q480-scan: the batch is over; the scanner is being let go (Ctrl-C again stops at once)\n");
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        const std::string name = "p" + std::to_string(sheet + 1) + ".png";
+        EXPECT_EQ(PngPixels(Page(name.c_str())), sheets[static_cast<std::size_t>(sheet)].sides[0].data) << name;
+    }
+    EXPECT_TRUE(service_->feeder.empty());
 }
 
 // A batch pattern whose first page cannot be written is refused before the scanner is opened:
@@ -638,7 +729,8 @@ Q480_TEST_CHILD(plant_page_folders)
 
 // A pages' folder that another user's link leads to, that another user owns or that others may
 // write without the sticky bit is refused before a sheet is fed, with what is wrong with it; a
-// folder planted at a later page's name stops the batch there, the sheet named. Nothing of
+// folder planted at a later page's name ends the batch before that sheet's job, and the rest is
+// numbered on past it. Nothing of
 // root's is replaced and nothing is written into the other user's folder.
 TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
 {
@@ -684,12 +776,13 @@ TEST_F(ScanClientTest, APagesFolderAnotherUserHasAHandInIsRefused)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roots), {}), 1) << "written through the link";
     EXPECT_TRUE(std::filesystem::is_empty(shared / "theirs")) << "written into the other user's folder";
 
+    // The fake scans the feeder as one job, which had fed the next sheet as the first ended.
     const auto run = Scan({"--batch=" + (shared / "page-%d.png").string()});
     EXPECT_EQ(run.exitCode, 9);
-    EXPECT_EQ(run.err, "q480-scan: sheet 2 front: cannot write " + (shared / "page-2.png").string() +
+    EXPECT_EQ(run.err, "q480-scan: cannot write " + (shared / "page-2.png").string() +
                            ": a folder of that name exists (a page is never replaced); sheet 2 was fed and not "
-                           "saved; to scan the rest: q480-scan --batch=" + (shared / "page-%d.png").string() +
-                           " --batch-start=2\n");
+                           "scanned: put it back in the feeder; to scan the rest: " + Program() + " --batch=" +
+                           (shared / "page-%d.png").string() + " --batch-start=3\n");
     EXPECT_EQ(PngPixels(shared / "page-1.png"), ColourSide(ZNR_SIDE_FRONT, 40, 30, 0).data);
     struct stat planted {};
     ASSERT_EQ(::lstat((shared / "page-2.png").c_str(), &planted), 0);
@@ -708,11 +801,11 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     std::vector<FakeSheet> sheets;
     for (BYTE sheet = 0; sheet < 6; ++sheet)
         sheets.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
-    service_->feeder = {sheets[0], sheets[1], sheets[2], {{}, 2}, sheets[4], sheets[5]}; // the fourth jams
+    service_->feeder = {sheets[0], sheets[1], sheets[2], {sheets[3].sides, 2}, sheets[4], sheets[5]}; // the fourth jams
     const std::vector<std::string> command = {"--count", "5", "-p", "--batch=out/p-%02d.png"};
     auto run = Scan(command);
     EXPECT_EQ(run.exitCode, 5);
-    const std::string rest = "q480-scan -p --batch=out/p-%02d.png --batch-start=4 --count=2";
+    const std::string rest = Program() + " -p --batch=out/p-%02d.png --batch-start=4 --count=2";
     EXPECT_TRUE(run.err.ends_with("; sheet 4 was fed and not scanned: put it back in the feeder; to scan the rest: " +
                                   rest + "\n"))
         << run.err;
@@ -722,15 +815,10 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     run = Scan(command);
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.err, "q480-scan: cannot write out/p-01.png: a file of that name exists (a page is never replaced); "
-                       "--batch-start=4 numbers the pages from the first free name; nothing was scanned\n");
+                       "--batch-start=4 numbers the pages where the batch's names are free; nothing was scanned\n");
     EXPECT_EQ(service_->Reads(), reads) << "a sheet was fed";
 
-    std::vector<std::string> words;
-    for (std::size_t at = rest.find(' ') + 1, end = 0; end != std::string::npos; at = end + 1) {
-        end = rest.find(' ', at);
-        words.push_back(rest.substr(at, end - at));
-    }
-    run = Scan(words);
+    run = Scan(ArgumentsOf(rest));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (std::size_t sheet = 0; sheet < 5; ++sheet) {
         const std::string name = "out/p-0" + std::to_string(sheet + 1) + ".png";
@@ -739,6 +827,39 @@ TEST_F(ScanClientTest, ABatchEndedEarlyGoesOnWithTheCommandItNamesAndReplacesNoP
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Page("out")), {}), 5);
     ASSERT_EQ(service_->feeder.size(), 1u) << "the sheet after the count";
     EXPECT_EQ(service_->feeder.front().sides[0].data, sheets[5].sides[0].data);
+}
+
+// Two clients into one folder: the one that waited for the scanner finds, once it holds it, the
+// names the other wrote meanwhile, and is refused with nothing fed; the start it names scans its
+// sheets onto the names after the other's pages.
+TEST_F(ScanClientTest, AClientThatWaitedForTheScannerFeedsNothingForNamesWrittenMeanwhile)
+{
+    Ready();
+    for (BYTE sheet = 0; sheet < 3; ++sheet)
+        service_->feeder.push_back({{ColourSide(ZNR_SIDE_FRONT, 40, 30, sheet)}});
+    const auto page = [this](int number) { return Page(("out/page-00" + std::to_string(number) + ".png").c_str()); };
+    service_->atFirstLock = [&page] {
+        for (int number = 1; number <= 3; ++number)
+            std::ofstream(page(number)) << "the other client's";
+    };
+    std::vector<std::string> command = {"-p", "--count", "3", "--batch=out/page-%03d.png"};
+    auto run = Scan(command);
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.err, "q480-scan: cannot write out/page-001.png: a file of that name exists (a page is never "
+                       "replaced); --batch-start=4 numbers the pages where the batch's names are free; nothing was "
+                       "scanned\n");
+    EXPECT_EQ(service_->Reads(), 0) << "a sheet was fed";
+    EXPECT_TRUE(service_->Unlocked());
+
+    command.push_back("--batch-start=4");
+    run = Scan(command);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (int number = 1; number <= 3; ++number) {
+        const std::vector<BYTE> theirs = FileBytes(page(number));
+        EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "the other client's") << number;
+        EXPECT_EQ(PngPixels(page(number + 3)), ColourSide(ZNR_SIDE_FRONT, 40, 30, static_cast<BYTE>(number - 1)).data);
+    }
+    EXPECT_TRUE(service_->feeder.empty());
 }
 
 // The image buffers are shared-memory files: a file-size limit below them is named, not taken
@@ -786,11 +907,11 @@ TEST_F(ScanClientTest, ASheetWithoutAnImageIsNamedAndTheBatchGoesOn)
     EXPECT_EQ(PngPixels(Page("second/p1.png")), first.data);
 
     // A jam after it: the rest is the jammed sheet, on the next page's name, the last of the count.
-    service_->feeder = {{{first}}, {}, {{}, 2}};
+    service_->feeder = {{{first}}, {}, {{third}, 2}};
     run = Scan({"--count=3", "--batch=third/p%d.png"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: "
-                                  "q480-scan --batch=third/p%d.png --batch-start=2 --count=1\n"))
+    EXPECT_TRUE(run.err.ends_with("; sheet 3 was fed and not scanned: put it back in the feeder; to scan the rest: " +
+                                  Program() + " --batch=third/p%d.png --batch-start=2 --count=1\n"))
         << run.err;
 }
 
@@ -867,9 +988,9 @@ protected:
     SC_HANDLE service_ = nullptr;
 };
 
-// A lock still waiting when the service stops is answered E_FAIL: the service went away. The
-// same answer from a service that runs is the lock's own failure.
-TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
+// A lock or an open still waiting when the service stops is answered E_FAIL: the service went
+// away. The same answer from a service that runs is the lock's own failure.
+TEST_F(ScanClientServiceTest, ACallEndedByTheServiceStopIsTheServiceGoingAway)
 {
     Start({kLockAnsweredAtOnce});
     auto run = Scan({});
@@ -877,15 +998,22 @@ TEST_F(ScanClientServiceTest, ALockEndedByTheServiceStopIsTheServiceGoingAway)
     EXPECT_EQ(run.err, "q480-scan: locking the scanner failed (0x80004005: Unspecified error)\n");
     Stop();
 
-    HANDLE lockWaiting = CreateEventW(nullptr, TRUE, FALSE, kLockWaiting);
-    Start({});
-    auto scan = std::async(std::launch::async, [] { return Scan({}); });
-    ASSERT_EQ(WaitForSingleObject(lockWaiting, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(lockWaiting);
-    Stop();
-    run = scan.get();
-    EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.err, "q480-scan: the HAL service went away (locking the scanner)\n");
+    const std::pair<std::vector<LPCWSTR>, std::string> held[] = {
+        {{}, "the HAL service went away (locking the scanner)"},
+        {{kOpenHeld}, "the HAL service went away (opening the scanner: "},
+    };
+    for (const auto& [args, told] : held) {
+        SCOPED_TRACE(told);
+        HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, kHeldCallWaiting);
+        Start(args);
+        auto scan = std::async(std::launch::async, [] { return Scan({}); });
+        ASSERT_EQ(WaitForSingleObject(waiting, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(waiting);
+        Stop();
+        run = scan.get();
+        EXPECT_EQ(run.exitCode, 7) << run.err;
+        EXPECT_EQ(run.err.rfind("q480-scan: " + told, 0), 0u) << run.err;
+    }
 }
 
 // An open that meets the service stopping (its class object withdrawn, the stop still pending)

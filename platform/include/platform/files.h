@@ -149,7 +149,8 @@ std::string WriteNewFile(const std::filesystem::path& path, std::span<const std:
 // component, following only links of this user's or root's and entering only folders of this
 // user's or root's that others cannot write unless sticky, and the folder itself is such a
 // folder, so no link or folder another user planted on the way steers a file elsewhere, and no
-// folder swapped in later takes one made after. The descriptor (read-only, close-on-exec; the
+// folder swapped in later takes one made after. The folders on the way need only be searchable
+// (mode 0711 will do). The descriptor (O_PATH, for the calls relative to it, close-on-exec; the
 // caller closes it), or -1 with `problem` set to what stands in the way.
 int OpenFolderForNewFiles(const std::filesystem::path& folder, std::string& problem);
 

@@ -293,17 +293,21 @@ std::string Named(const char* what, const fs::path& walked, const fs::path& path
     return text;
 }
 
+// Folders on the way are opened for search only: a folder this user may enter and not list
+// (mode 0711) is as good a way as any.
+constexpr int kFolderWay = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // Opens (making what is missing) the folder `path` from the folder `from`, component by
 // component: a link is followed only when this user or root made it, and a folder is entered
 // only when it is one this user may rely on (UntrustedFolder, with `sharedWrite`). Invalid with
-// the problem told otherwise.
+// the problem told otherwise. The descriptor serves for the calls relative to it (O_PATH).
 UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem,
                            mode_t sharedWrite = S_IWOTH)
 {
     UniqueFd folder = std::move(from);
     fs::path walked;
     if (path.is_absolute()) {
-        folder = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder = UniqueFd(::open("/", kFolderWay));
         walked = "/";
     }
     for (const fs::path& part : path.relative_path()) {
@@ -336,7 +340,7 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
                 return folder;
             continue;
         }
-        UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(folder.get(), name.c_str(), kFolderWay | O_NOFOLLOW));
         if (!next.valid() || ::fstat(next.get(), &st) != 0) {
             problem = "cannot open " + Named("folder", walked, path) + ": " + std::strerror(errno);
             return UniqueFd();
@@ -363,8 +367,7 @@ std::string WriteNewFile(const fs::path& path, std::span<const std::uint8_t> byt
 int OpenFolderForNewFiles(const fs::path& folder, std::string& problem)
 {
     int linksLeft = kMaxLinksFollowed;
-    UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft,
-                                        problem);
+    UniqueFd opened = OpenTrustedFolder(UniqueFd(::open(".", kFolderWay)), folder, linksLeft, problem);
     // The walk checks the folders it enters, not the one it starts in: the current folder, which
     // is the folder itself for "" or ".".
     struct stat st {};

@@ -97,15 +97,20 @@ bool PublishStatus(std::u16string_view name, const PublishedStatus& p)
 
 SERVICE_STATUS_PROCESS CurrentStatus(std::u16string_view name)
 {
-    const std::optional<PublishedStatus> published = ReadPublishedStatus(name);
+    std::optional<PublishedStatus> published = ReadPublishedStatus(name);
     if (!published)
         return StoppedStatus(ERROR_SUCCESS);
-    const SERVICE_STATUS& s = published->status;
-    if (s.dwCurrentState != SERVICE_STOPPED && published->processId != 0 &&
+    if (published->status.dwCurrentState != SERVICE_STOPPED && published->processId != 0 &&
         !IsProcessAlive(published->processId, published->processStartTime)) {
-        RemoveIfMarkedForDeletion(name);
-        return StoppedStatus(ERROR_PROCESS_ABORTED);
+        // A process that wrote its last status and ended between the read and the check stopped
+        // as it reported; read once more, since an ended process writes no more.
+        published = ReadPublishedStatus(name);
+        if (!published || published->status.dwCurrentState != SERVICE_STOPPED) {
+            RemoveIfMarkedForDeletion(name);
+            return StoppedStatus(ERROR_PROCESS_ABORTED);
+        }
     }
+    const SERVICE_STATUS& s = published->status;
     SERVICE_STATUS_PROCESS status{};
     status.dwServiceType = s.dwServiceType;
     status.dwCurrentState = s.dwCurrentState;

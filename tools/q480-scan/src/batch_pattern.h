@@ -13,6 +13,8 @@ public:
     static std::optional<BatchPattern> Parse(const std::string& pattern);
     // The file name of page number `page` (from 1).
     std::string Name(int page) const;
+    // Whether the page number is in the last part of the name, so every page is in one folder.
+    bool NumberInFileName() const { return after_.find('/') == std::string::npos; }
 
 private:
     std::string before_;

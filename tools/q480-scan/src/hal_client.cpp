@@ -51,6 +51,22 @@ HRESULT Hal::Control(LONG code, const std::u16string& in, std::u16string* out)
     return hr;
 }
 
+HRESULT Hal::Poll(LONG code, const std::u16string& in, DWORD& value)
+{
+    CComBSTR textIn(in);
+    CComBSTR textOut;
+    VARIANT bufferIn;
+    VARIANT bufferOut;
+    VariantInit(&bufferIn);
+    VariantInit(&bufferOut);
+    bufferOut.vt = VT_UI4;
+    bufferOut.ulVal = 0;
+    const HRESULT hr = hal_->raw_Control(code, textIn.m_str, &textOut, &bufferIn, &bufferOut);
+    value = bufferOut.vt == VT_UI4 || bufferOut.vt == VT_I4 ? bufferOut.ulVal : 0;
+    VariantClear(&bufferOut);
+    return hr;
+}
+
 bool Hal::ServiceStopping() const
 {
     const auto name = ServiceOfClass(serviceClass_);

@@ -19,6 +19,8 @@ public:
     HRESULT Bind(const std::u16string& serviceClass, std::u16string* result = nullptr);
     // One control code with an input text (none when empty); its output text into `out`.
     HRESULT Control(LONG code, const std::u16string& in, std::u16string* out = nullptr);
+    // A control code that answers a number (a sensor's state) in its output buffer.
+    HRESULT Poll(LONG code, const std::u16string& in, DWORD& value);
     // Whether the service of the bound class has been asked to stop or has stopped (without a
     // failure), as the service manager reports it: a call it answered E_FAIL meanwhile was ended
     // by the stop. False for a class served by a program that is no service.

@@ -737,7 +737,8 @@ PendingFile::~PendingFile() { Discard(); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : path_(std::move(other.path_)), keptAs_(std::move(other.keptAs_)), folder_(other.folder_),
-      temporary_(std::exchange(other.temporary_, {})), size_(other.size_)
+      temporary_(std::exchange(other.temporary_, {})), size_(other.size_), device_(other.device_),
+      inode_(other.inode_)
 {
 }
 
@@ -750,6 +751,8 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
         folder_ = other.folder_;
         temporary_ = std::exchange(other.temporary_, {});
         size_ = other.size_;
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
@@ -764,8 +767,8 @@ std::string PendingFile::Commit()
     const int error = errno;
     const std::string taken = error == EEXIST || error == ENOTEMPTY || error == EISDIR ? NameTaken(folder_, name) : "";
     std::string problem = taken.empty() ? CannotWrite(path_, error) : "cannot write " + path_.string() + ": " + taken;
-    // A temporary that cannot be removed either (its folder made read-only) is the whole page.
-    if (::unlinkat(folder_, temporary_.c_str(), 0) != 0 && errno != ENOENT) {
+    // The temporary is the whole page: it stays, under its own name, unless it has gone.
+    if (error != ENOENT) {
         keptAs_ = path_.parent_path() / temporary_;
         problem += "; the page is kept as " + keptAs_.string();
     }
@@ -781,6 +784,18 @@ void PendingFile::Discard()
     Forget(folder_, std::exchange(temporary_, {}));
 }
 
+std::string PendingFile::Withdraw()
+{
+    const std::string name = path_.filename().string();
+    struct stat st {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device_ ||
+        st.st_ino != inode_)
+        return {}; // no longer this page: nothing of it to remove
+    if (::unlinkat(folder_, name.c_str(), 0) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 void RemoveTemporaries()
 {
     g_temporariesLock.lock(); // held: the process ends with it
@@ -789,15 +804,23 @@ void RemoveTemporaries()
     g_temporaries.clear();
 }
 
-std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path)
+std::string PageNameProblem(PageFolders& folders, const std::filesystem::path& path)
 {
     std::string problem;
     const int folder = folders.Open(path, problem);
     if (folder < 0)
         return problem;
-    const std::string name = path.filename().string();
-    if (std::string taken = NameTaken(folder, name); !taken.empty())
+    if (std::string taken = NameTaken(folder, path.filename().string()); !taken.empty())
         return "cannot write " + path.string() + ": " + taken;
+    return {};
+}
+
+std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path)
+{
+    if (std::string problem = PageNameProblem(folders, path); !problem.empty())
+        return problem;
+    const int folder = folders.Opened(path);
+    const std::string name = path.filename().string();
     std::string temporary;
     std::FILE* file = CreateTemporary(folder, name, temporary);
     if (!file)
@@ -806,12 +829,6 @@ std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& p
     ::unlinkat(folder, temporary.c_str(), 0);
     Forget(folder, temporary);
     return {};
-}
-
-bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path)
-{
-    const int folder = folders.Opened(path);
-    return folder >= 0 && !NameTaken(folder, path.filename().string()).empty();
 }
 
 long ImageLines(const pipeline::SideImage& image)
@@ -871,6 +888,11 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
     problem = WriteFile(image, format, output, path);
     if (problem.empty() && std::fflush(output.file) != 0)
         problem = CannotWrite(path, errno);
+    struct stat st {};
+    if (::fstat(::fileno(output.file), &st) == 0) {
+        file.device_ = st.st_dev;
+        file.inode_ = st.st_ino;
+    }
     const long size = std::ftell(output.file);
     if (std::fclose(output.file) != 0 && problem.empty())
         problem = CannotWrite(path, errno);

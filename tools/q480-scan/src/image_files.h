@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "pipeline/pipeline_host.h"
 #include "scan_options.h"
 
@@ -68,13 +70,16 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Gives the file its final name where that name is still free (an existing file is never
-    // replaced): an empty text on success, else the reason. The temporary is removed then, or,
-    // where it cannot be, kept as the page and named in the reason (keptAs).
+    // replaced): an empty text on success, else the reason. The temporary, the whole page, is kept
+    // then under its own name and named in the reason (keptAs).
     std::string Commit();
     // Removes the temporary, if any.
     void Discard();
+    // Removes the page Commit put in place, when its name still holds it: an empty text on
+    // success, else the reason.
+    std::string Withdraw();
     std::uintmax_t size() const { return size_; }
-    // The whole page under its temporary name, after a Commit that failed and could not remove it.
+    // The whole page under its temporary name, after a Commit that failed.
     const std::filesystem::path& keptAs() const { return keptAs_; }
 
 private:
@@ -84,6 +89,8 @@ private:
     int folder_ = -1;       // the page's folder, held by its PageFolders
     std::string temporary_; // the file's name in it until it is committed or removed
     std::uintmax_t size_ = 0; // bytes of the file
+    dev_t device_ = 0;        // the file's identity, for Withdraw
+    ino_t inode_ = 0;
 };
 
 // Encodes the image for path into `file`, in the folder `folders` opened for it. JPEG data gets
@@ -97,9 +104,9 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
 // write would give it.
 std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path);
 
-// Whether a file, folder or link holds the name of the page at `path` in its folder, when that is
-// open already (false when it is not).
-bool PageNameTaken(PageFolders& folders, const std::filesystem::path& path);
+// Whether the page at `path` can take its name: its folder opened (made when missing) and its
+// name free. An empty text, else the reason ("cannot write <page>: a file of that name exists ...").
+std::string PageNameProblem(PageFolders& folders, const std::filesystem::path& path);
 
 // Removes the temporaries of the pages not yet in place, for a client that ends at once (they
 // stay removed: no page is created after it). Thread-safe; the process is to end right after.

@@ -24,7 +24,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "q480-scan: %s\n", error->message.c_str());
         return scan::kExitBadOption;
     }
-    const auto& options = std::get<scan::ScanOptions>(parsed);
+    auto options = std::get<scan::ScanOptions>(parsed);
+    if (argc > 0 && argv[0][0] != '\0')
+        options.program = argv[0];
     if (options.help) {
         std::cout << scan::UsageText();
         return scan::kExitDone;
@@ -40,7 +42,5 @@ int main(int argc, char** argv)
         outcome = {scan::kExitFailure, error.what()};
     }
     CoUninitialize();
-    if (!outcome.message.empty())
-        std::fprintf(stderr, "q480-scan: %s\n", outcome.message.c_str());
-    return outcome.exitCode;
+    return scan::TellOutcome(outcome);
 }

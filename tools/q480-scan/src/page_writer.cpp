@@ -85,11 +85,18 @@ std::optional<std::string> PageWriter::Finish()
 
 int PageWriter::SheetsWritten() const { return sheetsWritten_; }
 
+std::vector<std::filesystem::path> PageWriter::PagesToDelete() const
+{
+    std::lock_guard lock(toDeleteMutex_);
+    return toDelete_;
+}
+
 int PageWriter::StopPuttingInPlace()
 {
-    // Pages are put in place with the lock held, so holding it stops them. A worker may hold it
-    // while its progress line waits for a full pipe: past a moment, the count may miss a page
-    // put in place after it, which then names a saved sheet as lost, never the other way.
+    // Sheets are put in place with the lock held, each whole and counted before its progress
+    // lines, and none after the stop: holding the lock waits for the one being put in place. A
+    // worker may hold it while its progress line waits for a full pipe, its sheet counted.
+    stopped_ = true;
     for (int tried = 0; tried < kStopTries; ++tried) {
         if (mutex_.try_lock())
             return sheetsWritten_; // the lock stays held: the process ends with it
@@ -142,26 +149,72 @@ void PageWriter::Encode(Entry& entry) const
 
 void PageWriter::PutInPlace()
 {
-    while (!entries_.empty() && entries_.front().encoded) {
-        Entry& entry = entries_.front();
-        if (!failure_ && entry.problem.empty() && !entry.noImage)
-            entry.problem = entry.file.Commit();
-        if (failure_) {
-            entry.file.Discard(); // encoded beside a page that failed before it
-        } else if (!entry.problem.empty()) {
-            failure_ = Where(entry.page) + ": " + entry.problem;
-            if (entry.page.lastOfSheet && !entry.file.keptAs().empty())
-                ++sheetsWritten_;
-        } else {
-            if (!entry.noImage)
-                Report(entry);
-            if (entry.page.lastOfSheet)
-                ++sheetsWritten_;
+    while (!entries_.empty() && !stopped_) {
+        if (failure_) { // the job stops at the first failure: what is encoded after it goes
+            if (!entries_.front().encoded)
+                return;
+            Drop(entries_.front());
+            entries_.pop_front();
+            continue;
         }
-        if (room_.size() < kSides && !entry.noImage)
-            room_.push_back(std::move(entry.page.image));
-        entries_.pop_front();
+        const auto end = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.page.lastOfSheet; });
+        if (end == entries_.end() || !std::all_of(entries_.begin(), end + 1, [](const Entry& e) { return e.encoded; }))
+            return;
+        PutSheetInPlace(entries_.begin(), end + 1);
+        entries_.erase(entries_.begin(), end + 1);
     }
+}
+
+// All the sheet's pages or none: a page that could not be encoded puts none in place, and one
+// whose rename failed without keeping it whole takes away those put in place before it.
+void PageWriter::PutSheetInPlace(std::deque<Entry>::iterator first, std::deque<Entry>::iterator last)
+{
+    const auto unencoded = std::find_if(first, last, [](const Entry& e) { return !e.problem.empty(); });
+    bool whole = unencoded == last;
+    if (!whole)
+        failure_ = Where(unencoded->page) + ": " + unencoded->problem;
+    auto committed = first; // the pages before it are in place, or kept under their temporary names
+    for (; whole && committed != last; ++committed) {
+        if (committed->noImage || (committed->problem = committed->file.Commit()).empty())
+            continue;
+        failure_ = failure_.value_or(Where(committed->page) + ": " + committed->problem);
+        whole = !committed->file.keptAs().empty();
+        if (!whole)
+            break;
+    }
+    const auto inPlace = [](const Entry& e) { return !e.noImage && e.problem.empty(); };
+    if (whole) {
+        ++sheetsWritten_; // before the progress lines, which may wait for their reader
+        for (auto entry = first; entry != last; ++entry)
+            if (inPlace(*entry))
+                Report(*entry);
+    } else {
+        for (auto entry = first; entry != committed; ++entry)
+            if (inPlace(*entry))
+                Withdraw(*entry);
+    }
+    for (auto entry = first; entry != last; ++entry)
+        Drop(*entry);
+}
+
+// A page of a sheet that is not saved whole, put in place before its sheet failed.
+void PageWriter::Withdraw(Entry& entry)
+{
+    const std::string problem = entry.file.Withdraw();
+    if (problem.empty())
+        return;
+    *failure_ += "; " + entry.page.file.string() + ", " + Where(entry.page) + ", cannot be removed (" + problem +
+                 "): delete it before scanning the rest";
+    std::lock_guard lock(toDeleteMutex_);
+    toDelete_.push_back(entry.page.file);
+}
+
+// Done with the entry: its temporary removed, if any is left, its image's room kept.
+void PageWriter::Drop(Entry& entry)
+{
+    entry.file.Discard();
+    if (room_.size() < kSides && !entry.noImage)
+        room_.push_back(std::move(entry.page.image));
 }
 
 void PageWriter::Report(const Entry& entry) const

@@ -1,6 +1,6 @@
 // The pages of a job encoded on worker threads while the next sheets are read, and put in place in
-// the order they were handed over: at most a few pages held, the first failure kept and nothing
-// after it put in place. Threading: one thread hands pages over and finishes; the workers encode
+// the order they were handed over, a sheet's pages together: at most a few pages held, the first
+// failure kept and nothing after it put in place. Threading: one thread hands pages over and finishes; the workers encode
 // and, in page order, put the files in place and report them.
 #pragma once
 
@@ -59,10 +59,14 @@ public:
     // Waits until every page handed over is in place or dropped; the first failure, if any.
     std::optional<std::string> Finish();
     // Sheets done in order from the first, without waiting: every page in place (a page kept under
-    // its temporary name by a failed rename counts), or none for a sheet that gave no image.
+    // its temporary name by a failed rename counts), or none for a sheet that gave no image. A
+    // sheet's pages are put in place together: of a sheet not done, none is left in place.
     int SheetsWritten() const;
+    // Pages of a sheet that failed that were in place and could not be removed (named in the
+    // failure as pages to delete). Thread-safe, also while a stop holds the writer.
+    std::vector<std::filesystem::path> PagesToDelete() const;
     // For a client about to end at once, from any thread: no page is put in place after it (a
-    // page being put in place is waited for a moment, then the writer is held for good). The
+    // sheet being put in place is waited for a moment, then the writer is held for good). The
     // sheets whose every page is in place.
     int StopPuttingInPlace();
     // The images of written pages, their data emptied but its room kept: handed to the next
@@ -86,7 +90,11 @@ private:
 
     void Work();
     void Encode(Entry& entry) const;
-    void PutInPlace(); // with the lock held
+    // With the lock held:
+    void PutInPlace();
+    void PutSheetInPlace(std::deque<Entry>::iterator first, std::deque<Entry>::iterator last);
+    void Withdraw(Entry& entry);
+    void Drop(Entry& entry);
     void Report(const Entry& entry) const;
 
     bool Hand(Entry entry); // Write's waiting and taking
@@ -100,6 +108,10 @@ private:
     bool ending_ = false;
     std::optional<std::string> failure_;
     std::atomic<int> sheetsWritten_ = 0; // changed with mutex_ held
+    std::atomic<bool> stopped_ = false;  // no page is put in place any more
+    // Apart from mutex_, so they can be read while a stop holds that.
+    mutable std::mutex toDeleteMutex_;
+    std::vector<std::filesystem::path> toDelete_;
     std::vector<pipeline::SideImage> room_;
     std::vector<std::thread> workers_; // last: they start when everything they use is made
 };

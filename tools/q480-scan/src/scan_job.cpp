@@ -3,17 +3,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "batch_names.h"
 #include "batch_pattern.h"
 #include "hal_client.h"
 #include "image_files.h"
@@ -95,6 +99,9 @@ bool ServiceLost(HRESULT hr, const Hal& hal)
 
 Outcome Failed(int code, std::string message) { return {code, std::move(message)}; }
 
+constexpr char kInUse[] = "the scanner is in use by another application: wait until it is done, or close it, then scan "
+                          "again";
+
 // Names the machine root looked in: a PLATFORM_ROOT that names another folder, or none, is the
 // most common reason.
 std::string NoScannerInstalled()
@@ -108,30 +115,39 @@ BatchPattern BatchPatternOf(const ScanOptions& options)
     return *BatchPattern::Parse(options.batch.empty() ? DefaultBatch(options.format) : options.batch);
 }
 
-// The first page number from `start` on whose name is free, for a batch that goes on after the
-// pages of an earlier one (the search ends after a while).
-int FirstFreePage(PageFolders& folders, const BatchPattern& pattern, int start)
+int PagesPerSheet(const ScanOptions& options) { return options.duplex ? 2 : 1; }
+
+// The number of the run's first sheet in its batch: a run that goes on with a batch's rest
+// numbers its sheets on from the pages before it.
+int FirstSheet(const ScanOptions& options) { return (options.batchStart - 1) / PagesPerSheet(options) + 1; }
+
+// The pages a batch takes from a start: those of its count, else as many as the feeder holds.
+std::optional<int> BatchPages(const ScanOptions& options, int sheetsDone = 0)
 {
-    constexpr int kMostNamesLooked = 100000;
-    int page = start;
-    while (page - start < kMostNamesLooked && PageNameTaken(folders, pattern.Name(page)))
-        ++page;
-    return page;
+    if (!options.sheets)
+        return std::nullopt;
+    return std::max(1, *options.sheets - sheetsDone) * PagesPerSheet(options);
 }
 
-// Whether the batch can start: its first page's folder opened and the page writable under its
-// free name. An empty text, else the reason, with the start that names a free page when the
-// first name is taken.
-std::string CheckFirstPage(const ScanOptions& options, PageFolders& folders)
+// Whether the batch can start: its first page's folder opened, the page writable there, and the
+// names of its count's pages free (of its first sheet's without a count: each later sheet's are
+// checked before it is fed). An empty text, else the reason, with a start from which the batch's
+// names are free when a name is taken.
+std::string CheckBatchNames(const ScanOptions& options, PageFolders& folders)
 {
     const BatchPattern pattern = BatchPatternOf(options);
-    std::string problem = CheckPageTarget(folders, pattern.Name(options.batchStart));
-    if (problem.empty())
+    const int first = options.batchStart;
+    std::string problem = CheckPageTarget(folders, pattern.Name(first));
+    if (!problem.empty() && folders.Opened(pattern.Name(first)) < 0)
+        return problem; // its folder cannot be used
+    BatchNames names(folders, pattern, PagesPerSheet(options));
+    const auto taken = names.FirstTaken(first, first + BatchPages(options).value_or(PagesPerSheet(options)) - 1);
+    if (!taken)
         return problem;
-    if (PageNameTaken(folders, pattern.Name(options.batchStart)))
-        problem += "; --batch-start=" + std::to_string(FirstFreePage(folders, pattern, options.batchStart)) +
-                   " numbers the pages from the first free name";
-    return problem;
+    if (problem.empty() && (problem = PageNameProblem(folders, pattern.Name(*taken))).empty())
+        return problem; // removed meanwhile
+    return problem + "; --batch-start=" + std::to_string(names.FreeStart(first, BatchPages(options))) +
+           " numbers the pages where the batch's names are free";
 }
 
 // The image buffers are shared memory, which lives in files: a file-size limit (ulimit -f) below
@@ -177,28 +193,77 @@ std::string NotSaved(int first, int last)
     return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
 }
 
-// The sheets out of the feeder and the pages on disk of the running batch, for the answers to a
-// signal, which run on the console handler thread while the batch goes on. Thread-safe; no call
-// waits for the batch (a read that does not end, a page stuck in a full pipe).
+void WriteToStderr(const std::string& text)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// The command that scans a batch none of whose sheets was fed.
+std::string NothingFed(const ScanOptions& options)
+{
+    return "to scan the rest: " + CommandForTheRest(options, options.batchStart, 0);
+}
+
+// A signal before the batch: the client lets the scanner go without feeding a sheet.
+Outcome CancelledBeforeTheFirstSheet(const ScanOptions& options)
+{
+    return Failed(kExitCancelled,
+                  "scan cancelled before the first sheet; the sheets are still in the feeder; " + NothingFed(options));
+}
+
+// Where the scan is (setting up, the batch, letting the scanner go) and the sheets out of the
+// feeder and the pages on disk of the running batch, for the answers to a signal, which run on
+// the console handler thread while the scan goes on. Thread-safe; no call waits for the batch (a
+// read that does not end, a page stuck in a full pipe).
 class FeederAccount {
 public:
-    // The running batch's page writer and options, its first page numbered `firstPage`.
-    void Attach(PageWriter& writer, const ScanOptions& options, int firstPage)
+    // The client starts a scan of `options`: it opens and locks the scanner and sends the
+    // settings before the batch.
+    void Start(const ScanOptions& options)
     {
         std::lock_guard lock(mutex_);
+        phase_ = Phase::kStarting;
+        startOptions_ = &options;
+    }
+    // The running batch's page writer, options and pages' folders.
+    void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
+    {
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::kBatch;
         writer_ = &writer;
         options_ = &options;
-        nextPage_ = firstPage;
+        folders_ = &folders;
+        firstSheet_ = FirstSheet(options);
+        nextPage_ = options.batchStart;
         firstPages_.clear();
-        lastFed_ = 0;
+        lastFed_ = firstSheet_ - 1;
         reading_ = 0;
     }
-    // The batch has ended.
-    void Detach()
+    // The batch has ended with `outcome` (none: it was left by an exception); the client lets
+    // the scanner go.
+    void Ended(std::optional<Outcome> outcome)
+    {
+        std::thread watcher;
+        {
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::kEnded;
+            writer_ = nullptr;
+            options_ = nullptr;
+            outcome_ = std::move(outcome);
+            watcher = std::move(watcher_);
+        }
+        changed_.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+    }
+    // Tells the run's outcome, once: the client that stops at once after the batch tells it.
+    int Tell(const Outcome& outcome)
     {
         std::lock_guard lock(mutex_);
-        writer_ = nullptr;
-        options_ = nullptr;
+        if (!told_ && !outcome.message.empty())
+            WriteToStderr("q480-scan: " + outcome.message + "\n");
+        told_ = true;
+        return outcome.exitCode;
     }
     // The pages of `sheet` are named from `firstPage` on, the next sheet's from `nextPage`.
     void SheetNamed(int sheet, int firstPage, int nextPage)
@@ -208,7 +273,8 @@ public:
         nextPage_ = nextPage;
     }
     // The command that scans the sheets after the `done` saved, its first page named as it would
-    // have been in this batch: the last words of every message that ends a batch early.
+    // have been in this batch, or from where the names it takes are free: the last words of every
+    // message that ends a batch early.
     std::string ScanTheRest(int done) const
     {
         std::lock_guard lock(mutex_);
@@ -219,19 +285,49 @@ public:
     {
         std::lock_guard lock(mutex_);
         reading_ = sheet;
+        readBegan_ = std::chrono::steady_clock::now();
     }
     // No read is under way; `lastFed` is the last sheet that left the feeder.
     void ReadEnded(int lastFed)
     {
+        {
+            std::lock_guard lock(mutex_);
+            lastFed_ = lastFed;
+            reading_ = 0;
+        }
+        changed_.notify_all();
+    }
+    // After the first signal: a read that goes on kSilentAfter from its start may be one the
+    // scanner does not answer, which only a second signal (`again`) ends before the driver gives
+    // up; the client says so then.
+    void WatchTheRead(const std::string& again)
+    {
         std::lock_guard lock(mutex_);
-        lastFed_ = lastFed;
-        reading_ = 0;
+        if (phase_ != Phase::kBatch || reading_ == 0 || watcher_.joinable())
+            return;
+        watcher_ = std::thread([this, again] {
+            std::unique_lock lock(mutex_);
+            const int sheet = reading_;
+            const bool over = changed_.wait_until(lock, readBegan_ + kSilentAfter, [&] {
+                return reading_ != sheet || phase_ != Phase::kBatch;
+            });
+            if (over)
+                return;
+            const int firstUnsaved = firstSheet_ + writer_->SheetsWritten();
+            WriteToStderr("q480-scan: the scanner has not finished sheet " + std::to_string(sheet) + " in " +
+                          std::to_string(kSilentAfter.count()) + " s: if it is not answering, " + again +
+                          " stops at once and loses " + Sheets(firstUnsaved, sheet) + "\n");
+        });
     }
     // What the first signal does, and what `again` (a second one) would lose.
     std::string Ending(const std::string& again) const
     {
         std::lock_guard lock(mutex_);
-        const int firstUnsaved = (writer_ ? writer_->SheetsWritten() : 0) + 1;
+        if (phase_ == Phase::kStarting)
+            return "the scan ends before the first sheet is fed (" + again + " stops at once)";
+        if (phase_ == Phase::kEnded)
+            return "the batch is over; the scanner is being let go (" + again + " stops at once)";
+        const int firstUnsaved = firstSheet_ + (writer_ ? writer_->SheetsWritten() : 0);
         if (reading_ != 0)
             return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
                    again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
@@ -244,46 +340,63 @@ public:
     // For the client that ends at once: no page is put in place after it (the account stays held
     // too); what became of the sheets fed, and of the one being read, which the client cannot
     // know to have left the feeder.
-    std::string StopAtOnce()
+    Outcome StopAtOnce()
     {
         mutex_.lock();
+        if (phase_ == Phase::kStarting)
+            return Failed(kExitInterrupted, "stopped at once; no sheet was fed; " + NothingFed(*startOptions_));
+        if (phase_ == Phase::kEnded) { // the batch's outcome stands
+            if (!outcome_)
+                return Failed(kExitInterrupted, "stopped at once");
+            return Failed(outcome_->exitCode, std::exchange(told_, true) ? "" : outcome_->message);
+        }
         const int written = writer_ ? writer_->StopPuttingInPlace() : 0;
+        const int lastSaved = firstSheet_ - 1 + written;
         std::string fate;
-        if (written < lastFed_)
-            fate = NotSaved(written + 1, lastFed_) + (written + 1 == lastFed_ ? ": put it" : ": put them") +
+        if (lastSaved < lastFed_)
+            fate = NotSaved(lastSaved + 1, lastFed_) + (lastSaved + 1 == lastFed_ ? ": put it" : ": put them") +
                    " back in the feeder";
         if (reading_ != 0)
             fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
                     " left the feeder, put it back";
         if (fate.empty())
             fate = written == 0 ? "no sheet was fed"
-                                : "the sheets after sheet " + std::to_string(written) + " are still in the feeder";
-        return options_ ? fate + "; " + ScanTheRestLocked(written) : fate;
+                                : "the sheets after sheet " + std::to_string(lastSaved) + " are still in the feeder";
+        return Failed(kExitInterrupted, "stopped at once; " + fate + "; " + ScanTheRestLocked(written));
     }
 
 private:
     std::string ScanTheRestLocked(int done) const
     {
-        const auto first = firstPages_.find(done + 1);
+        const auto first = firstPages_.find(firstSheet_ + done);
         const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
-        return "to scan the rest: " + CommandForTheRest(*options_, firstPage, done);
+        BatchNames names(*folders_, BatchPatternOf(*options_), PagesPerSheet(*options_));
+        const int start = names.FreeStart(firstPage, BatchPages(*options_, done), writer_->PagesToDelete());
+        return "to scan the rest: " + CommandForTheRest(*options_, start, done);
     }
 
+    enum class Phase { kStarting, kBatch, kEnded };
+    static constexpr std::chrono::seconds kSilentAfter{5};
+
     mutable std::mutex mutex_;
+    Phase phase_ = Phase::kStarting;
+    const ScanOptions* startOptions_ = nullptr;
+    std::optional<Outcome> outcome_;
+    bool told_ = false;
     PageWriter* writer_ = nullptr;
     const ScanOptions* options_ = nullptr;
+    PageFolders* folders_ = nullptr;
+    int firstSheet_ = 1;
     int nextPage_ = 1;
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
     int reading_ = 0; // the sheet whose read is under way, 0 between reads
+    std::chrono::steady_clock::time_point readBegan_;
+    std::condition_variable changed_; // a read ended, or the batch
+    std::thread watcher_; // after the first signal, of the read under way
 };
 
 FeederAccount g_feeder;
-
-void WriteToStderr(const std::string& text)
-{
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-}
 
 // Ctrl-C, the terminal's hang-up and SIGTERM end the batch, which says so at once; a second one
 // ends the client at once, for a scanner that does not let the first one through, naming the
@@ -293,30 +406,42 @@ BOOL CancelOnInterrupt(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT)
         return FALSE;
     if (g_cancelAsked.exchange(true)) {
-        const std::string fate = g_feeder.StopAtOnce();
+        const Outcome stopped = g_feeder.StopAtOnce();
         RemoveTemporaries(); // the pages being encoded
-        WriteToStderr("q480-scan: stopped at once; " + fate + "\n");
-        ::_exit(kExitInterrupted);
+        if (!stopped.message.empty())
+            WriteToStderr("q480-scan: " + stopped.message + "\n");
+        ::_exit(stopped.exitCode);
     }
-    WriteToStderr("q480-scan: " + g_feeder.Ending(event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal") + "\n");
+    const std::string again = event == CTRL_C_EVENT ? "Ctrl-C again" : "a second signal";
+    WriteToStderr("q480-scan: " + g_feeder.Ending(again) + "\n");
+    g_feeder.WatchTheRead(again);
     return TRUE;
 }
 
-// The signals' handler, and the batch's account of its sheets, while the batch runs.
+// The batch's account of its sheets, for the signals' handler, while the batch runs.
 class CancelScope {
 public:
-    CancelScope(PageWriter& writer, const ScanOptions& options)
+    CancelScope(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
     {
-        g_feeder.Attach(writer, options, options.batchStart);
-        SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
+        g_feeder.Attach(writer, options, folders);
+    }
+    // The batch ended with `outcome`.
+    Outcome End(Outcome outcome)
+    {
+        g_feeder.Ended(outcome); // waits for a handler that still reads the writer
+        ended_ = true;
+        return outcome;
     }
     ~CancelScope()
     {
-        SetConsoleCtrlHandler(&CancelOnInterrupt, FALSE);
-        g_feeder.Detach(); // waits for a handler that still reads the writer
+        if (!ended_)
+            g_feeder.Ended(std::nullopt);
     }
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    bool ended_ = false;
 };
 
 // The progress lines' stream: once its reader has gone (a pipe closed early, so the write
@@ -429,8 +554,9 @@ std::string FedAndNotScanned(int number)
 // What became of sheet `number`, whose read broke off, as the last words of the message.
 class SheetFate {
 public:
-    SheetFate(int number, const pipeline::Sheet& sheet)
-        : number_(number),
+    // `first`: the run's first sheet.
+    SheetFate(int number, bool first, const pipeline::Sheet& sheet)
+        : number_(number), first_(first),
           someCame_(std::any_of(sheet.sides.begin(), sheet.sides.end(), [](const auto& s) { return !s.data.empty(); }))
     {
     }
@@ -443,11 +569,26 @@ public:
     {
         return someCame_ ? Fed() : "; if sheet " + std::to_string(number_) + " left the feeder, put it back";
     }
+    // A paper fault with nothing of the sheet come, after a sheet of the batch: a fault the scanner
+    // found as the sheet before ended is raised by the next job before it feeds, so the sheet
+    // cannot be told to have left the feeder.
+    bool FoundAfterTheSheetBefore() const { return !someCame_ && !first_; }
+    int number() const { return number_; }
 
 private:
     int number_;
+    bool first_;
     bool someCame_;
 };
+
+// A paper fault found after sheet `sheet`, whose image came whole: the sheet left in the paper
+// path, if any, is that one or one after it.
+std::string FoundAfterSheet(const std::string& fault, int sheet)
+{
+    const std::string number = std::to_string(sheet);
+    return fault + " found after sheet " + number + ": clear the paper path and put a sheet left in it back in the "
+           "feeder, unless it is sheet " + number;
+}
 
 // The text of the driver's error without its closing full stop, to go on in the message.
 std::string Description(const pipeline::ReadError& error)
@@ -458,11 +599,15 @@ std::string Description(const pipeline::ReadError& error)
     return words;
 }
 
-// The message and exit code of sheet `number`'s read that failed with the driver's error.
-Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, int number,
-                   const pipeline::Sheet& sheet)
+bool IsJamOrDoubleFeed(LONG code)
 {
-    const SheetFate fate(number, sheet);
+    return code == kPaperJam || code == kItemJammed || code == kDoubleFeed || code == kDoubleFeedWait;
+}
+
+// The message and exit code of the read that failed with the driver's error; `fate` is of the
+// sheet it was to read.
+Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate)
+{
     if (ServiceLost(hr, hal))
         return Failed(kExitServiceLost, "the HAL service went away during the scan" + fate.MaybeFed());
     if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
@@ -472,15 +617,19 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     switch (error.code) {
     case kPaperJam:
     case kItemJammed:
+        if (fate.FoundAfterTheSheetBefore())
+            return Failed(kExitPaperProblem, FoundAfterSheet("paper jam", fate.number() - 1));
         return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again" + fate.Fed());
     case kDoubleFeed:
     case kDoubleFeedWait:
+        if (fate.FoundAfterTheSheetBefore())
+            return Failed(kExitPaperProblem, FoundAfterSheet("double feed", fate.number() - 1));
         return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once" + fate.Fed());
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen:
-        return Failed(kExitFailure, "the feeder cover is open: close it, then scan the rest" + fate.FedIfSomeCame());
+        return Failed(kExitFailure, "the feeder cover is open: close it" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -493,7 +642,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     if (error.code != 0)
         return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
                                         Description(error) + fate.MaybeFed());
-    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + fate.MaybeFed());
+    const std::string why = error.description.empty() ? "" : ": " + Description(error);
+    return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + why + fate.MaybeFed());
 }
 
 // Bound, locked and configured: reads the sheets and hands their pages to the writer, which
@@ -502,7 +652,7 @@ class SheetWriter {
 public:
     SheetWriter(const ScanOptions& options, const PageFormat& format, PageFolders& folders, std::ostream& out)
         : options_(options), format_(format), folders_(folders), out_(out), pattern_(BatchPatternOf(options)),
-          page_(options.batchStart - 1)
+          page_(options.batchStart - 1), firstSheet_(FirstSheet(options)), fed_(firstSheet_ - 1)
     {
     }
 
@@ -513,27 +663,49 @@ public:
         PageWriter writer(format_, folders_, options_.progress ? &progress : nullptr, PageWriter::DefaultWorkers());
         // Held until the pages read are in place: a signal once the reading is over must not end
         // the client with pages unwritten.
-        CancelScope cancel(writer, options_);
-        const Outcome read = ReadSheets(host, hal, writer);
+        CancelScope cancel(writer, options_, folders_);
+        return cancel.End(Account(ReadSheets(host, hal, writer), writer));
+    }
+
+    static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
+    // The number of the last sheet saved, in the batch's numbering.
+    int LastSaved(const PageWriter& writer) const { return firstSheet_ - 1 + writer.SheetsWritten(); }
+
+private:
+    // The batch's outcome, once the reading has ended with `read`: the pages read are in place.
+    Outcome Account(const Outcome& read, PageWriter& writer)
+    {
         // A page that failed came before whatever ended the reading, which is told after it.
         if (const auto failure = writer.Finish()) {
             std::string message = *failure;
-            if (writer.SheetsWritten() < fed_) // not when the failed page was kept under its temporary name
-                message += "; " + NotSaved(writer.SheetsWritten() + 1, fed_);
+            if (LastSaved(writer) < fed_) // not when the failed page was kept under its temporary name
+                message += "; " + NotSaved(LastSaved(writer) + 1, fed_);
             if (nextFed_)
                 message += "; " + FedAndNotScanned(fed_ + 1);
             if (read.exitCode != kExitDone)
                 message += "; " + read.message;
             return Failed(kExitCannotWrite, message + "; " + ScanTheRest(writer));
         }
+        if (!nameTaken_.empty()) {
+            const std::string next = nextFed_ ? FedAndNotScanned(fed_ + 1)
+                                              : "the batch ends before sheet " + std::to_string(fed_ + 1) +
+                                                    ", which stays in the feeder";
+            return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
+        }
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
-            return endedEarly ? Failed(read.exitCode, read.message + "; " + ScanTheRest(writer)) : read;
+            if (!endedEarly)
+                return read;
+            const std::string saved =
+                faultFoundAfterSheet_ ? "; the pages of " + Sheets(firstSheet_, fed_) + " are saved" : "";
+            return Failed(read.exitCode, read.message + saved + "; " + ScanTheRest(writer));
         }
         const int written = writer.SheetsWritten();
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
-        std::string message = written == 0 ? cancelled + " before the first sheet"
-                                           : cancelled + " after sheet " + std::to_string(written) + " (" +
+        const std::string before = firstSheet_ == 1 ? " before the first sheet"
+                                                    : " before sheet " + std::to_string(firstSheet_);
+        std::string message = written == 0 ? cancelled + before
+                                           : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
                                                  std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
                                                  " scanned)";
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
@@ -542,22 +714,22 @@ public:
             message += *cancelledAtScanner_;
         else if (nextFed_)
             message += "; " + FedAndNotScanned(fed_ + 1);
+        else if (paperLeft_ == false)
+            return Failed(kExitCancelled, message + "; the feeder is empty");
         else
-            message += written == 0 ? "; the sheets are still in the feeder"
-                                    : "; the sheets after it are still in the feeder";
+            message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
+                       (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
     }
 
-    static std::string ScanTheRest(const PageWriter& writer) { return g_feeder.ScanTheRest(writer.SheetsWritten()); }
-
-private:
     // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
     // cancel or a count ends the batch between two jobs with no sheet out of the feeder.
     Outcome ReadSheets(pipeline::PipelineHost& host, Hal& hal, PageWriter& writer)
     {
-        for (int number = 1;; ++number) {
+        for (int number = firstSheet_;; ++number) {
             if (g_cancelAsked) { // no further job
                 cancelled_ = true;
+                paperLeft_ = PaperInFeeder(hal);
                 return {};
             }
             pipeline::Sheet sheet;
@@ -573,15 +745,18 @@ private:
             // A job that ended without an image fed a sheet that gave none (one shorter than a line).
             const bool noImage = hr == S_FALSE;
             // A job starts for every sheet: the feeder may run out after any of them.
-            if (FAILED(hr) && hr != E_ABORT && number > 1 && error.code == kFeederEmpty)
+            if (FAILED(hr) && hr != E_ABORT && number > firstSheet_ && error.code == kFeederEmpty)
                 return {};
             if (FAILED(hr) && hr != E_ABORT && error.code == kCancelledAtScanner) {
                 cancelled_ = true;
-                cancelledAtScanner_ = SheetFate(number, sheet).MaybeFed();
+                cancelledAtScanner_ = SheetFate(number, number == firstSheet_, sheet).MaybeFed();
                 return {};
             }
-            if (hr != S_OK && hr != E_ABORT && !noImage)
-                return ReadFailed(hr, hal, error, number, sheet);
+            if (hr != S_OK && hr != E_ABORT && !noImage) {
+                const SheetFate fate(number, number == firstSheet_, sheet);
+                faultFoundAfterSheet_ = IsJamOrDoubleFeed(error.code) && fate.FoundAfterTheSheetBefore();
+                return ReadFailed(hr, hal, error, fate);
+            }
             if (!sheet.sides.empty() || noImage)
                 fed_ = number;
             const bool queued = noImage ? NoPage(number, writer) : Queue(sheet, number, writer);
@@ -590,21 +765,37 @@ private:
                 return {};
             }
             const bool jobEnded = sheet.boundary >= ZNR_BOUNDARY_JOB;
-            const bool counted = options_.sheets && number >= *options_.sheets;
+            const bool counted = options_.sheets && number - firstSheet_ + 1 >= *options_.sheets;
+            // No sheet is fed for a name that is taken.
+            if (queued && !writer.Failure() && !counted && !g_cancelAsked)
+                nameTaken_ = SheetNamesProblem(page_ + 1);
             // A page that could not be written stops the job. A sheet is read only once the
             // writer took the pages before it, and it holds at most PageWriter::kMaxHeld pages not
             // yet in place, so no more sheets than that were read past the failed one; the sheets
             // left stay in the feeder.
-            if (!queued || writer.Failure() || counted || g_cancelAsked) {
-                cancelled_ = queued && !writer.Failure() && !counted;
+            if (!queued || writer.Failure() || counted || g_cancelAsked || !nameTaken_.empty()) {
+                cancelled_ = queued && !writer.Failure() && !counted && nameTaken_.empty();
                 nextFed_ = !jobEnded;
                 if (!jobEnded) {
                     g_feeder.ReadEnded(fed_ + 1);
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
+                } else if (cancelled_) {
+                    paperLeft_ = PaperInFeeder(hal);
                 }
                 return {};
             }
         }
+    }
+
+    // Whether paper lies in the feeder, between two jobs; none when the scanner does not say.
+    static std::optional<bool> PaperInFeeder(Hal& hal)
+    {
+        DWORD state = 0;
+        if (hal.Poll(ZNRHAL_CC_POLL_SENSOR,
+                     u"//DocumentSources/List/Item[@Type='ADF']/Sensors/List/Item[@Type='Media'][@Usage='Poll']",
+                     state) != S_OK)
+            return std::nullopt;
+        return state != 0;
     }
 
     // A read that ended without feeding a sheet: the feeder was empty, the lamp was not on or the
@@ -628,6 +819,15 @@ private:
             hr = host.ReadSheet(sheet, error);
         }
         return hr;
+    }
+
+    // Why a sheet whose pages are named from `firstPage` on cannot take its names; empty when it can.
+    std::string SheetNamesProblem(int firstPage)
+    {
+        for (int page = firstPage; page < firstPage + PagesPerSheet(options_); ++page)
+            if (std::string problem = PageNameProblem(folders_, pattern_.Name(page)); !problem.empty())
+                return problem;
+        return {};
     }
 
     // Hands the sheet's sides to the writer; false when an earlier page failed.
@@ -658,9 +858,13 @@ private:
     std::ostream& out_;
     BatchPattern pattern_;
     int page_; // the number of the last page named
-    int fed_ = 0; // the last sheet read from the feeder
+    const int firstSheet_; // sheets are numbered in the batch, from this one in this run
+    int fed_; // the last sheet read from the feeder
     bool cancelled_ = false;
     bool nextFed_ = false; // the driver had fed the sheet after fed_ when the client cancelled the job
+    std::optional<bool> paperLeft_; // whether paper lay in the feeder as a cancel ended the batch
+    bool faultFoundAfterSheet_ = false; // the read ended with a paper fault found after sheet fed_
+    std::string nameTaken_; // why the sheet after fed_ could not take its pages' names
     // Set when the scanner's panel cancelled the job: what became of the sheet it broke off.
     std::optional<std::string> cancelledAtScanner_;
 };
@@ -683,10 +887,12 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
     }
     hr = host->Configure(std::get<SettingsRequest>(request).xml);
     if (hr == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
+        return Failed(kExitInUse, kInUse);
     if (hr != S_OK)
         return ServiceLost(hr, hal) ? LostOrFailed(hr, hal, "sending the settings")
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
+    if (g_cancelAsked)
+        return CancelledBeforeTheFirstSheet(options);
     const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
     return SheetWriter(options, format, folders, out).Run(*host, hal);
@@ -695,13 +901,19 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
 // Bound: locks the scanner for this process around the scan.
 Outcome ScanBound(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
+    if (g_cancelAsked)
+        return CancelledBeforeTheFirstSheet(options);
     LONG status = 0;
     HRESULT hr = hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
     if (hr == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
+        return Failed(kExitInUse, kInUse);
     if (hr != S_OK)
         return LostOrFailed(hr, hal, "locking the scanner");
-    Outcome outcome = ScanLocked(options, folders, out, hal);
+    // Another client may have written pages while this one waited for the scanner.
+    const std::string problem = CheckBatchNames(options, folders);
+    Outcome outcome = g_cancelAsked    ? CancelledBeforeTheFirstSheet(options)
+                      : problem.empty() ? ScanLocked(options, folders, out, hal)
+                                        : Failed(kExitCannotWrite, problem + "; nothing was scanned");
     hal->raw_UnlockScanner(&status);
     return outcome;
 }
@@ -727,6 +939,10 @@ Outcome ListScanners(std::ostream& out)
 
 Outcome Scan(const ScanOptions& options, std::ostream& out)
 {
+    // Ctrl-C, the terminal's hang-up and SIGTERM are answered from here on, before the batch as
+    // in it, and once it is over while the scanner is let go.
+    g_feeder.Start(options);
+    SetConsoleCtrlHandler(&CancelOnInterrupt, TRUE);
     const auto installed = FindInstalledScanners();
     if (installed.empty())
         return Failed(kExitNoScanner, NoScannerInstalled());
@@ -745,15 +961,15 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
     // here, once, for the whole batch.
     PageFolders folders;
-    if (const std::string problem = CheckFirstPage(options, folders); !problem.empty())
+    if (const std::string problem = CheckBatchNames(options, folders); !problem.empty())
         return Failed(kExitCannotWrite, problem + "; nothing was scanned");
     const InstalledScanner& scanner = *connected;
     std::u16string openResult; // the driver's, when the open fails
     HRESULT bound = hal.Bind(scanner.halClass, &openResult);
-    if (bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) {
+    if ((bound == RPC_E_DISCONNECTED || bound == RPC_E_CALL_FAILED) && !hal.ServiceStopping()) {
         // A service copy that was shutting down as it was activated, or went while it answered
         // the open: once more, with a fresh in-process HAL (the first may stay bound to the copy
-        // that went).
+        // that went). A service asked to stop is not started again.
         const HRESULT first = bound;
         hal = Hal();
         bound = SUCCEEDED(hal.Create(scanner.inProcClass)) ? hal.Bind(scanner.halClass, &openResult) : first;
@@ -763,10 +979,10 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
         bound = hal.Bind(scanner.halClass, &openResult);
     }
     if (bound == ZNRHAL_S_IN_USE)
-        return Failed(kExitInUse, "the scanner is in use by another application");
-    // An open that met the service's stop: its connection went, or its activation met the
+        return Failed(kExitInUse, kInUse);
+    // An open that met the service's stop: as for any call of the job, or its activation met the
     // service stopping.
-    if (bound == RPC_E_SERVER_UNAVAILABLE || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
+    if (ServiceLost(bound, hal) || (bound == CO_E_SERVER_EXEC_FAILURE && hal.ServiceStopping()))
         return Failed(kExitServiceLost, "the HAL service went away (opening the scanner: " + Hex(bound) +
                                             "); scan again once it has stopped");
     if (bound != S_OK)
@@ -775,5 +991,7 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     hal.Control(ZNRHAL_CC_CLOSE_SCANNER, u"");
     return outcome;
 }
+
+int TellOutcome(const Outcome& outcome) { return g_feeder.Tell(outcome); }
 
 } // namespace scan

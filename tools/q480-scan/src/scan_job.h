@@ -39,4 +39,8 @@ Outcome ListScanners(std::ostream& out);
 // The calling thread must be in a COM apartment.
 Outcome Scan(const ScanOptions& options, std::ostream& out);
 
+// Writes the outcome's message on standard error, unless a signal after the batch told it
+// already, and gives its exit code.
+int TellOutcome(const Outcome& outcome);
+
 } // namespace scan

@@ -82,7 +82,8 @@ const std::map<std::string, ValueSetter>& ValueOptions()
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
              const auto start = PositiveNumber(value, kMaxBatchStart);
              if (!start)
-                 return BadValue(option, value, "the page number of the first page's name, at least 1");
+                 return BadValue(option, value, "the page number of the first page's name, from 1 to " +
+                                                    std::to_string(kMaxBatchStart));
              o.batchStart = *start;
              return std::nullopt;
          }},
@@ -190,7 +191,7 @@ std::string DefaultBatch(FileFormat format) { return format == FileFormat::Jpeg 
 
 std::string CommandForTheRest(const ScanOptions& options, int firstPage, int sheetsDone)
 {
-    std::string command = "q480-scan";
+    std::string command = ShellWord(options.program);
     const auto& arguments = options.arguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -240,6 +241,7 @@ std::string UsageText()
            "                         and it ends a running batch too (a full disk, a read-only folder)\n"
            "  10 the connection to the scanner failed or was lost\n"
            "  11 the scanner did not respond in time\n"
+           "  78 the machine root cannot be used (the message names it and why)\n"
            "  130 stopped at once by a second Ctrl-C\n"
            "Each sheet is scanned as a job of its own, so Ctrl-C, SIGTERM, a hang-up or a closed output\n"
            "pipe ends the batch once the sheet being read is saved (exit code 8) and the sheets after it\n"

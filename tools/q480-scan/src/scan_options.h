@@ -26,6 +26,7 @@ struct ScanOptions {
     // when not given.
     std::optional<bool> lengthDetection;
     std::vector<std::string> arguments; // as given, for the command that scans the rest
+    std::string program = "q480-scan";  // the name the client was started by, for the same
 };
 
 // A bad option or value, named in one line.
@@ -43,8 +44,8 @@ std::string UsageText();
 std::string DefaultBatch(FileFormat format);
 
 // The command that scans the sheets a batch left, for a message that ends it early: this run's
-// arguments with the pages numbered from `firstPage` and, under --count, the sheets the count
-// has left after `sheetsDone`. Words a shell would split or expand are quoted.
+// program name and arguments with the pages numbered from `firstPage` and, under --count, the
+// sheets the count has left after `sheetsDone`. Words a shell would split or expand are quoted.
 std::string CommandForTheRest(const ScanOptions& options, int firstPage, int sheetsDone);
 
 } // namespace scan
