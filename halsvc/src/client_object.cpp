@@ -32,9 +32,13 @@ HRESULT ClientObject::Call(const std::function<HRESULT(CZNRHALScannerBase&)>& ca
 
 void ClientObject::AbandonCalls()
 {
-    if (scanner_)
-        scanner_->AbandonCalls(); // before the quit: the call finds itself abandoned once woken
-    thread_.PostQuit();
+    if (!scanner_)
+        return;
+    scanner_->AbandonCalls(); // before the quit: the call finds itself abandoned once woken
+    // A quit with no call under way would be left for the next driver wait there: the release's
+    // own talk with the scanner.
+    if (scanner_->HasCallInProgress())
+        thread_.PostQuit();
 }
 
 void ClientObject::Post(std::function<void(CZNRHALScannerBase&)> job)

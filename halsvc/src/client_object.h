@@ -49,7 +49,7 @@ public:
     // Step 5: ends the thread after the jobs posted before.
     void EndThread() { thread_.End(); }
     // Step 2, listed (under the list lock): the scanner object's calls are asked to end, and a
-    // driver wait of the call in progress is ended (see ObjectThread::PostQuit).
+    // driver wait of the call in progress, if one is, is ended (see ObjectThread::PostQuit).
     void AbandonCalls();
     // After step 3 too: a driver wait of the call still in progress is ended.
     void EndDriverWait() { thread_.PostQuit(); }

@@ -49,7 +49,9 @@ public:
     // Ends the thread after the jobs posted before and waits for it; again: nothing to do.
     void End();
     // Posts WM_QUIT to the thread while it runs, from any thread: a message-pumping driver wait
-    // that ends on it (the wait for the scanner's semaphore) ends now. Its loop ignores it.
+    // that ends on it (the wait for the scanner's semaphore, a USB transfer's) ends now, and so
+    // does each later one until the quit reaches the thread's loop, which ignores it. Only for a
+    // thread whose object goes (a stop, a client that died).
     void PostQuit();
     bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 

@@ -244,6 +244,8 @@ private:
     // Asks the thread to stop, waits (wait), then closes the events and the device; a thread
     // that does not end in time is abandoned.
     void EndPollThread(DWORD (*wait)(HANDLE, DWORD));
+    // Whether the thread, asked to stop, ended within pollThreadWaitMs_ (waited for with wait).
+    bool PollThreadEnded(DWORD (*wait)(HANDLE, DWORD));
     static DWORD PollThreadStart(void* scanner);
     // Counts a call of this object for its duration; Refused() when another was in progress.
     class ObjectCall;
@@ -318,6 +320,7 @@ private:
     HeldRead held_;                                  // of the client's reads
     CComPtr<IZNRRasterBlocks> rasterBlocks_; // made by code 16, dropped by code 17
     HANDLE pollThread_ = nullptr;
+    DWORD pollThreadId_ = 0;
     bool pollThreadAbandoned_ = false;
     bool openLeftRunning_ = false;
     DWORD updaterProcessId_ = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
+#include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -29,6 +30,7 @@ constexpr DWORD kResumeAutomatic = 0x4012;
 constexpr DWORD kArrival = 0x8000;
 constexpr DWORD kRemoveComplete = 0x8004;
 constexpr DWORD kPollIntervalMs = 500;
+constexpr DWORD kPollQuitEveryMs = 20;
 constexpr char16_t kCalibratorProgram[] = u"ZNRScannerCalibratorQT57.exe";
 
 template <class... Types>
@@ -159,7 +161,7 @@ CZNRHALScannerBase::PollThreadLaunch CZNRHALScannerBase::LaunchPollThread(DWORD 
     ResetEvent(stopEvent_);
     ResetEvent(readyEvent_);
     threadInitialised_ = true;
-    pollThread_ = CreateThread(nullptr, 0, &PollThreadStart, this, 0, nullptr);
+    pollThread_ = CreateThread(nullptr, 0, &PollThreadStart, this, 0, &pollThreadId_);
     if (!pollThread_)
         return PollThreadLaunch::Failed;
     if (wait(readyEvent_, pollThreadWaitMs_) == WAIT_TIMEOUT && ThreadStillRuns(pollThread_)) {
@@ -219,7 +221,7 @@ void CZNRHALScannerBase::StartPollThread()
 void CZNRHALScannerBase::EndPollThread(DWORD (*wait)(HANDLE, DWORD))
 {
     SetEvent(stopEvent_);
-    const bool ended = wait(pollThread_, pollThreadWaitMs_) == WAIT_OBJECT_0 || !ThreadStillRuns(pollThread_);
+    const bool ended = PollThreadEnded(wait);
     CloseAndClear(pollThread_);
     if (!ended) {
         Q480_LOG_ERROR(u"The poll thread did not stop within %u ms; it is left running", pollThreadWaitMs_);
@@ -230,6 +232,22 @@ void CZNRHALScannerBase::EndPollThread(DWORD (*wait)(HANDLE, DWORD))
     CloseAndClear(stopEvent_);
     CloseAndClear(readyEvent_);
     CloseScanner();
+}
+
+// The stop event ends the thread between its passes; a quit posted to it ends the driver wait of
+// a pass under way (a panel update of a scanner gone silent waits each screen's time-out). The
+// quit is posted again until the thread has ended, as a message-pumping wait of the pass may
+// take one on its way.
+bool CZNRHALScannerBase::PollThreadEnded(DWORD (*wait)(HANDLE, DWORD))
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pollThreadWaitMs_);
+    for (;;) {
+        PostThreadMessageW(pollThreadId_, WM_QUIT, 0, 0);
+        if (wait(pollThread_, kPollQuitEveryMs) == WAIT_OBJECT_0 || !ThreadStillRuns(pollThread_))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
 }
 
 void CZNRHALScannerBase::StopPollThread()

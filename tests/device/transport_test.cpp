@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/messages.h"
 #include "scripted_scanner.h"
 
 using device_testing::Bytes;
@@ -74,6 +75,30 @@ TEST_F(Transport, TransferPendingPastTheTimeOutIsCancelled)
     EXPECT_EQ(device_.Write("\x03", 1, FALSE), 1u);
     EXPECT_EQ(scanner_.BulkOutUnits(), (std::vector<Bytes>{{3}}));
     EXPECT_TRUE(device_.IsOpen());
+}
+
+// A quit posted to the thread (its owner ends it) ends the wait of a transfer that the device
+// never completes: the transfer is cancelled and told aborted, even with the retry flag, and the
+// quit stays for the thread's own loop, so the next transfer ends at once too.
+TEST_F(Transport, QuitEndsTheTransferWaitAndStaysForTheThreadsLoop)
+{
+    host_.SetSilent(true);
+    device_.m_ulTimeout = 2000;
+    PostQuitMessage(3);
+    EXPECT_EQ(device_.Write("\x01", 1, TRUE), 0u);
+    EXPECT_EQ(device_.m_ulLastWin32Error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    Bytes buffer(4);
+    EXPECT_EQ(device_.Read(buffer.data(), 4, TRUE), 0u);
+    EXPECT_EQ(device_.m_ulLastWin32Error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(message.wParam, 3u);
+
+    // Once the loop has taken the quit, transfers wait as before; the cancelled ones are over.
+    host_.SetSilent(false);
+    EXPECT_EQ(device_.Write("\x02", 1, FALSE), 1u);
+    EXPECT_EQ(scanner_.BulkOutUnits(), (std::vector<Bytes>{{2}}));
 }
 
 TEST_F(Transport, LostDeviceIsReopenedOnceWhenRetryIsAllowed)

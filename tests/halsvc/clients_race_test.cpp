@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -345,12 +347,15 @@ Q480_TEST_CHILD(reading_scanner_client)
 
 class ClientsRaceTest : public testing_support::MachineRootTest {
 protected:
-    void SetUp() override
+    void SetUp() override { StartScannerAndCopy({}); }
+    // The scanner, told observer (when given) of what reaches it, then the running copy.
+    void StartScannerAndCopy(emulator::TrafficObserver observer)
     {
         const auto identity = emulator::IdentityFor(0);
         ASSERT_TRUE(emulator::InstallScanner(identity));
         scanner_ = std::make_unique<emulator::EmulatedScanner>(
             emulator::ScannerOptions{identity.instance, identity.serialNumber, false});
+        scanner_->SetTrafficObserver(std::move(observer));
         ASSERT_TRUE(scanner_->Start());
         ASSERT_NO_FATAL_FAILURE(copy_.Install(SCANLLD_FOLDER));
         ASSERT_TRUE(copy_.RegisterAndStart());
@@ -388,6 +393,27 @@ protected:
         ASSERT_TRUE(process);
         TerminateProcess(process, 1);
         CloseHandle(process);
+    }
+
+    // Sends the stop and waits for the copy's process to end, at most limit after the stop was
+    // sent; a copy still running then is a failure, and is killed, so that a call waiting in it
+    // ends.
+    void ExpectTheStopEndsTheCopyWithin(std::chrono::milliseconds limit)
+    {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, copy_.Status().dwProcessId);
+        ASSERT_TRUE(process);
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::SendServiceControl(platform::FromUtf8(copy_.Name()), SERVICE_CONTROL_STOP, 0, {}),
+                  static_cast<DWORD>(NO_ERROR));
+        const auto left = std::max(limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - sent),
+                                   std::chrono::milliseconds(0));
+        const bool ended = WaitForSingleObject(process, static_cast<DWORD>(left.count())) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        if (ended)
+            return;
+        ADD_FAILURE() << "the copy still runs " << limit.count() << " ms after the stop";
+        KillService();
     }
 
     // A client in another process that holds the scanner's lock (the holding client until it is
@@ -999,6 +1025,89 @@ INSTANTIATE_TEST_SUITE_P(Events, OwnOpenThatWaitsTest,
                          testing::Combine(testing::Values(OwnOpen::AtStart, OwnOpen::AtResume, OwnOpen::AtArrival),
                                           testing::Values(OpenWaitsFor::Holder, OpenWaitsFor::SilentScanner)),
                          OwnOpenName);
+
+// Where a driver call of the copy meets a scanner that falls silent (it completes no transfer,
+// each transfer waits its time-out, 10 s for most commands): a client's open, past the drain of
+// the bulk-in pipe, in the test of the scanner that follows; or the poll thread's panel update,
+// in its first screen of twenty.
+enum class SilentDuring { AClientsOpen, ThePollThreadsPanelUpdate };
+
+// A stop then ends the call, and the copy ends within a few seconds: neither after the 10 s its
+// stop gives its clients, nor after the 60 s it gives its poll thread. A client is told a failure.
+class SilentScannerStopTest : public ClientsRaceTest, public testing::WithParamInterface<SilentDuring> {
+protected:
+    static constexpr int kDefaultScreens = 20; // the panel's screens with no user's profiles to show
+
+    // The scanner counts the panel images and pipe resets it is sent; for the poll thread's
+    // update it falls silent at the update's first image (the own object's open sends the
+    // twenty, then its poll thread's first pass sends them again).
+    void SetUp() override
+    {
+        const int silenceAt = GetParam() == SilentDuring::ThePollThreadsPanelUpdate ? kDefaultScreens + 1 : 0;
+        StartScannerAndCopy([this, silenceAt](emulator::Traffic traffic, std::span<const std::uint8_t> unit,
+                                              const emulator::Reaction&) {
+            if (traffic == emulator::Traffic::Reset)
+                ++resets_;
+            if (traffic == emulator::Traffic::CommandBlock && IsPanelImage(unit) && ++images_ == silenceAt) {
+                scanner_->host().SetSilent(true);
+                silenced_ = true;
+            }
+        });
+    }
+    void TearDown() override
+    {
+        scanner_->host().SetSilent(false);
+        ClientsRaceTest::TearDown();
+    }
+
+    // A send of the New command set with the panel image's data type.
+    static bool IsPanelImage(std::span<const std::uint8_t> block)
+    {
+        constexpr std::uint8_t kSend = 0xAA, kPanelImage = 0xF0;
+        return block.size() >= 5 && block[0] == kSend && block[3] == 0 && block[4] == kPanelImage;
+    }
+
+    std::atomic<int> images_{0};
+    std::atomic<int> resets_{0};
+    std::atomic<bool> silenced_{false};
+};
+
+TEST_P(SilentScannerStopTest, TheStopEndsTheCallAndTheCopyAtOnce)
+{
+    constexpr auto kStopBudget = std::chrono::seconds(5);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IZNRHAL> hal;
+        std::future<HRESULT> open;
+        if (GetParam() == SilentDuring::AClientsOpen) {
+            // Once the own object's panel updates are over, so that only the client's open meets
+            // the silence.
+            ASSERT_TRUE(Eventually([this] { return images_ >= 2 * kDefaultScreens; }));
+            hal = Connect();
+            ASSERT_TRUE(hal);
+            scanner_->host().SetSilent(true);
+            const int resetsBefore = resets_;
+            open = std::async(std::launch::async, [client = static_cast<IZNRHAL*>(hal)] { return Control(client, 14); });
+            // The open resets both pipes before and after its drain, then tests the scanner.
+            ASSERT_TRUE(Eventually([&] { return resets_ >= resetsBefore + 4; })) << "the open did not reach the scanner";
+        } else {
+            ASSERT_TRUE(Eventually([this] { return silenced_.load(); })) << "the poll thread sent no panel update";
+        }
+        ExpectTheStopEndsTheCopyWithin(kStopBudget);
+        if (open.valid()) {
+            ASSERT_EQ(open.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the open still waits";
+            EXPECT_NE(open.get(), S_OK);
+        }
+    }
+    CoUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SilentScannerStopTest,
+                         testing::Values(SilentDuring::AClientsOpen, SilentDuring::ThePollThreadsPanelUpdate),
+                         [](const testing::TestParamInfo<SilentDuring>& info) {
+                             return info.param == SilentDuring::AClientsOpen ? "DuringAClientsOpen"
+                                                                             : "DuringThePollThreadsPanelUpdate";
+                         });
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {

@@ -205,11 +205,13 @@ bool CDevice::Attempt(const StartOperation& start, const char16_t* failureFormat
 
 BOOL CDevice::WaitOverlappedResult(OVERLAPPED& overlapped, DWORD timeout, DWORD* bytesTransferred)
 {
-    const DWORD waited = WaitWithMessagePump(overlapped.hEvent, timeout);
+    const DWORD waited = WaitWithMessagePumpUntilQuit(overlapped.hEvent, timeout);
     Q480_LOG_INFO(u"WaitObject result 0x%08X", waited);
     if (waited != WAIT_OBJECT_0) {
         if (waited == WAIT_TIMEOUT)
             m_ulLastWin32Error = WAIT_TIMEOUT;
+        else if (waited == kWaitEndedByQuit)
+            m_ulLastWin32Error = ERROR_OPERATION_ABORTED;
         CancelAndFinish(overlapped);
         return FALSE;
     }

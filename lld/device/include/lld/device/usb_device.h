@@ -58,9 +58,11 @@ public:
     // failure with ERROR_ACCESS_DENIED or ERROR_DEVICE_NOT_CONNECTED, close and reopen.
     virtual BOOL IoErrorOccurred(DWORD error, int attempt, int direction);
 
-    // Waits for a pending transfer up to timeout ms. On time-out or a failed wait the transfer
-    // is cancelled and this returns only once it has finished, so its OVERLAPPED, event and
-    // buffer may be released afterwards.
+    // Waits for a pending transfer up to timeout ms, dispatching the thread's messages. On
+    // time-out, a failed wait or a WM_QUIT the transfer is cancelled and this returns only once
+    // it has finished, so its OVERLAPPED, event and buffer may be released afterwards. A quit
+    // (the thread's owner ends it) leaves ERROR_OPERATION_ABORTED and is posted again for the
+    // thread's own loop, so every later transfer of the call ends at once too.
     BOOL WaitOverlappedResult(OVERLAPPED& overlapped, DWORD timeout, DWORD* bytesTransferred);
 
     // Sets the time-out of each later transfer.
