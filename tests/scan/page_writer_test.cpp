@@ -1,11 +1,15 @@
 // The page writer on several workers: pages that take long beside pages that take no time still
 // come into place, and their progress lines out, in page order; a page that fails stops the
-// writing there, and pages encoded after it are not put in place.
+// writing there, and pages encoded after it are not put in place; as many workers as the client
+// may use processors.
+#include <sched.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,3 +179,30 @@ TEST_F(PageWriterTest, ASheetIsPutInPlaceWholeAndNothingAfterAFailure)
 }
 
 } // namespace
+
+// The workers follow the processors the client may run on (as under taskset), not the machine's.
+TEST(PageWriterWorkers, OneAProcessorTheClientMayRunOnUpToTheMost)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            processors.push_back(cpu);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, processors.size()}) {
+        if (count > processors.size())
+            continue;
+        SCOPED_TRACE(std::to_string(count) + " processors");
+        unsigned workers = 0;
+        std::thread([&] { // a thread of its own, its affinity the test's
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < count; ++i)
+                CPU_SET(processors[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0)
+                workers = scan::PageWriter::DefaultWorkers();
+        }).join();
+        EXPECT_EQ(workers, std::min<unsigned>(static_cast<unsigned>(count), scan::PageWriter::kMaxWorkers));
+    }
+}

@@ -237,4 +237,8 @@ std::optional<ProcessUsage> ProcessResourceUsage(DWORD processId);
 // process of another user counts as running.
 bool IsProcessAlive(DWORD processId, std::uint64_t startTime);
 
+// The processors the calling thread may run on (its affinity, which a process takes from the
+// one that started it, as under taskset), at least one: the machine's count when it cannot be read.
+unsigned ProcessorsToRunOn();
+
 } // namespace platform

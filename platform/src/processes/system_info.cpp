@@ -1,8 +1,9 @@
-// The system's version, the user's name and the computer's name.
+// The system's version, the user's name, the computer's name and the processors to run on.
 #include <algorithm>
 #include <string>
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/environment.h"
@@ -109,4 +110,13 @@ BOOL GetComputerNameW(LPWSTR buffer, DWORD* size)
         return FALSE;
     *size = static_cast<DWORD>(name.size());
     return TRUE;
+}
+
+unsigned platform::ProcessorsToRunOn()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }

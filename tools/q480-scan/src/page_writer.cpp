@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/processes.h"
+
 namespace scan {
 namespace {
 
@@ -22,7 +24,9 @@ std::string Where(const Page& page) { return "sheet " + std::to_string(page.shee
 
 } // namespace
 
-unsigned PageWriter::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
+// The processors the client may run on, not the machine's: on two of sixteen, four workers would
+// hold twice the pages and take the processors from the thread that reads the next sheet.
+unsigned PageWriter::DefaultWorkers() { return std::clamp(platform::ProcessorsToRunOn(), 1u, kMaxWorkers); }
 
 PageWriter::PageWriter(const PageFormat& format, PageFolders& folders, std::ostream* progress, unsigned workers)
     : format_(format), folders_(folders), progress_(progress),

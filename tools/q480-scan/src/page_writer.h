@@ -73,7 +73,7 @@ public:
     // sheet's read, they hold its sides without fresh memory.
     std::vector<pipeline::SideImage> TakeRoom();
 
-    // Workers for this machine: one a processor, up to a few (each holds a page).
+    // Workers for this process: one a processor it may run on, up to a few (each holds a page).
     static unsigned DefaultWorkers();
 
 private:
