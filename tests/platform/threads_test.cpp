@@ -1,5 +1,11 @@
-// Threads: exit codes, waitable handles, the start handshake and joins with time-out.
+// Threads: exit codes, waitable handles, a lower priority, the start handshake and joins with
+// time-out.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,27 @@ TEST(Threads, RefusesWhatItCannotDo)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(CreateThread(nullptr, 0, &WaitForStopEvent, nullptr, CREATE_SUSPENDED, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+int NiceOfThisThread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// Ten steps of nice at a time, down to the lowest, for the calling thread and not its process.
+TEST(Threads, ALowerPriorityIsTheCallingThreadsAlone)
+{
+    const int before = NiceOfThisThread();
+    bool lowered = false, loweredAgain = false;
+    int once = 0, twice = 0;
+    std::thread([&] {
+        lowered = platform::LowerThreadPriority();
+        once = NiceOfThisThread();
+        loweredAgain = platform::LowerThreadPriority();
+        twice = NiceOfThisThread();
+    }).join();
+    EXPECT_TRUE(lowered);
+    EXPECT_TRUE(loweredAgain);
+    EXPECT_EQ(once, std::min(before + 10, 19));
+    EXPECT_EQ(twice, std::min(before + 20, 19));
+    EXPECT_EQ(NiceOfThisThread(), before);
 }
 
 TEST(Thread, StartsBeforeReturningAndJoinsWithTimeOut)

@@ -1,10 +1,13 @@
 // The page writer on several workers: pages that take long beside pages that take no time still
 // come into place, and their progress lines out, in page order; a page that fails stops the
 // writing there, and pages encoded after it are not put in place; as many workers as the client
-// may use processors.
+// may use processors, below the priority of the thread that hands pages over.
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -205,4 +208,30 @@ TEST(PageWriterWorkers, OneAProcessorTheClientMayRunOnUpToTheMost)
         }).join();
         EXPECT_EQ(workers, std::min<unsigned>(static_cast<unsigned>(count), scan::PageWriter::kMaxWorkers));
     }
+}
+
+// The nice values of the process's threads.
+std::vector<int> ThreadNices()
+{
+    std::vector<int> nices;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        nices.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))));
+    return nices;
+}
+
+// Encoding goes after the threads that pass the lines along: the workers run at a lower priority
+// than the thread that hands them pages.
+TEST_F(PageWriterTest, WorkersRunBelowTheThreadThatHandsThemPages)
+{
+    const int handing = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const long lowered = std::min(handing + 10, 19);
+    scan::PageWriter writer(kPng, folders_, nullptr, kWorkers);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto nices = ThreadNices();
+    while (std::count(nices.begin(), nices.end(), lowered) < kWorkers && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the workers lower themselves as they start
+        nices = ThreadNices();
+    }
+    EXPECT_EQ(std::count(nices.begin(), nices.end(), lowered), kWorkers);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), handing);
 }

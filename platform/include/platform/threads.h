@@ -1,5 +1,5 @@
-// Threads: CreateThread with waitable thread handles, exit codes, thread ids, and the
-// platform::Thread owner with a start handshake and a join with time-out. There is no
+// Threads: CreateThread with waitable thread handles, exit codes, thread ids, a lower priority
+// for work in bulk, and the platform::Thread owner with a start handshake and a join with time-out. There is no
 // TerminateThread: a thread that must stop is asked to (stop event, cancelled I/O) and joined;
 // one that does not end in time is left running detached and keeps what it uses alive.
 #pragma once
@@ -30,6 +30,11 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSize, LPTHREAD_
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
 namespace platform {
+
+// Lowers the calling thread's priority for good, ten steps of nice below where it was: on a busy
+// processor it gets a small share beside the process's other threads, so work in bulk on it does
+// not hold up those that pass data along. False (last error set) when the system refused.
+bool LowerThreadPriority();
 
 // Owns one thread. Not thread-safe itself: one owner thread calls its members.
 class Thread {

@@ -1,9 +1,11 @@
-// Threads with waitable handles, their exit codes and the platform::Thread owner.
+// Threads with waitable handles, their exit codes, a lower priority and the platform::Thread owner.
 #include <algorithm>
+#include <cerrno>
 #include <semaphore>
 #include <utility>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "message_queue.h"
@@ -134,6 +136,18 @@ DWORD RunBody(void* parameter)
 }
 
 } // namespace
+
+bool LowerThreadPriority()
+{
+    constexpr int kLower = 10, kLowest = 19; // nice values
+    const auto thread = static_cast<id_t>(::gettid()); // of this thread alone, not the process
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && ::setpriority(PRIO_PROCESS, thread, std::min(now + kLower, kLowest)) == 0)
+        return true;
+    SetLastError(Win32ErrorFromErrno(errno));
+    return false;
+}
 
 Thread::~Thread() { Release(); }
 

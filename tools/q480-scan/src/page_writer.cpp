@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/processes.h"
+#include "platform/threads.h"
 
 namespace scan {
 namespace {
@@ -117,6 +118,10 @@ std::vector<pipeline::SideImage> PageWriter::TakeRoom()
 
 void PageWriter::Work()
 {
+    // The thread reading the next sheet, the service and the scanner pass its lines along in
+    // turn: encoding beside them on the same processors goes after them, else they wait and the
+    // processors go idle once the encoding is done. Encoding at normal priority is no failure.
+    platform::LowerThreadPriority();
     std::unique_lock lock(mutex_);
     for (;;) {
         Entry* entry = nullptr;
