@@ -32,15 +32,21 @@
 //  - the scan client: 59-61 -> 46-48 ms a PNG page (582 -> 482 million instructions a page,
 //    callgrind) with Paeth and Adler-32 sixteen bytes at a time and raw lines filtered where the
 //    page holds them; the service copy 18.5-20.2 -> 14-17.7 ms a page (less work beside it).
-//  Later runs, load 5-13: png/jpeg 1.12-1.26. Before, the chain waited on itself (the two
-//  processors over half idle with the encoding left out); now the client's encoding is the most
-//  of it. What remains is the PNG's own work: zlib's RLE deflate, about 200 million instructions
-//  and 20-26 ms a page, is the larger share of the client's time (a faster deflate gave twice the
-//  bytes, another took longer); the rest is the copy of every block out of the shared buffer, and
-//  the link's and the service's wakeups, three transfers a chunk of 256 KiB. The client's peak
-//  rose from 126-165 to 174-222 MiB: with the pages arriving sooner its encoding workers hold
-//  more of them at once, and it has four (its most; it counts the machine's processors), not
-//  the two it may run on.
+//  Later runs, load 5-13: png/jpeg 1.12-1.26. What remains of the PNG's own work is zlib's RLE
+//  deflate, about 200 million instructions and 20-26 ms a page, the larger share of the client's
+//  time (a faster deflate gave twice the bytes, another took longer), then the copy of every block
+//  out of the shared buffer into pages that fault in fresh in each client.
+// The client then ran four encoding workers (it counted the machine's processors, not the two it
+// may run on) at the priority of the thread reading the next sheet: two pages encoded at once took
+// both processors from the chain that brings the next sheet (reader, service, scanner, three
+// transfers a chunk of 256 KiB), which then ran alone on one processor with the other idle: the
+// two were idle 27-41% of a PNG batch. With one worker a processor it may run on, below the
+// reading's priority, side by side on an idle machine (load 1.4-2.0), five runs each, before ->
+// after: png/jpeg 1.19-1.42 -> 1.03-1.21; 15.9-20.4 -> 18.9-22.0 PNG pages/s against 22.4-24.3
+// JPEG; 40-43 ms of the client a PNG page and 59.4 KiB (the same bytes) before and after; the
+// client's peak 126-222 -> 174 MiB. The processors are now idle 28-32% of a PNG batch, nearly all
+// of it the client's start and the first sheet's way in (nothing to encode yet), then the last
+// sheet's encoding alone.
 #include <sys/resource.h>
 
 #include <chrono>
