@@ -55,6 +55,10 @@ struct KeptUpdateEvent {
 struct PanelState {
     std::mutex lock;
     std::u16string signature;
+    std::u16string shownSid; // the user the latest lookup named
+    // Updates since that lookup: each lookup asks the session class's server in the console
+    // session, which costs the idle service more than the rest of its pass.
+    int updatesSinceUserCheck = 0;
     KeptUpdateEvent update;
 };
 
@@ -326,13 +330,26 @@ bool ProfilesGone(PanelHost& host, const std::u16string& sid)
     return sid.empty() || !profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
 }
 
-void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, KeptUpdateEvent& update)
+// Whether this update keeps the shown profiles without asking who sits at the console: the
+// user the latest lookup named still has them, and that lookup is recent.
+bool ShownProfilesStay(PanelHost& host, PanelState& panel)
 {
-    const bool requested = UpdateRequested(host, update);
+    if (panel.updatesSinceUserCheck >= kUpdatesPerUserCheck - 1)
+        return false;
+    ++panel.updatesSinceUserCheck;
+    return !ProfilesGone(host, panel.shownSid);
+}
+
+void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
+{
+    std::u16string& signature = panel.signature;
+    const bool requested = UpdateRequested(host, panel.update);
     const bool forced = pending || requested;
     const bool showsProfiles = !signature.empty() && signature != kDefaultScreensMarker;
     if (!forced && !signature.empty() && !showsProfiles)
         return; // the default screens stay until asked again: no user to look up
+    if (!forced && showsProfiles && ShownProfilesStay(host, panel))
+        return;
     const std::optional<std::u16string> sid = host.CurrentUserSid();
     if (!sid) {
         // Who sits at the console is not known now: the panel keeps what it shows, and an
@@ -341,6 +358,8 @@ void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, 
             signature.clear();
         return;
     }
+    panel.shownSid = *sid;
+    panel.updatesSinceUserCheck = 0;
     if (showsProfiles && ProfilesGone(host, *sid))
         signature.clear();
     if (!forced && !signature.empty())
@@ -360,7 +379,7 @@ void UpdateLCDProfiles(PanelHost& host, bool& pending)
 {
     PanelState& panel = Panel();
     std::lock_guard lock(panel.lock);
-    UpdateUnderLock(host, pending, panel.signature, panel.update);
+    UpdateUnderLock(host, pending, panel);
 }
 
 void RefreshLCD(PanelHost& host)
@@ -369,7 +388,7 @@ void RefreshLCD(PanelHost& host)
     std::lock_guard lock(panel.lock);
     panel.signature.clear();
     bool pending = true;
-    UpdateUnderLock(host, pending, panel.signature, panel.update);
+    UpdateUnderLock(host, pending, panel);
 }
 
 void ClearPanelSignature()

@@ -307,7 +307,8 @@ TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
     AddProfile(u"F2", u"Letters");
     EXPECT_EQ(Update().size(), 2u);
     host_.lookupFails = true;
-    EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
+    for (int update = 0; update < kUpdatesPerUserCheck; ++update) // the last one asks
+        EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
     SetEvent(update);
     EXPECT_TRUE(Update().empty());
     EXPECT_TRUE(Update().empty());
@@ -319,8 +320,29 @@ TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
     SetEvent(update);
     EXPECT_EQ(Update().size(), 2u);
     EXPECT_TRUE(Update().empty());
-    EXPECT_EQ(host_.lookups, 2) << "the user was asked for more than once in an update";
+    EXPECT_EQ(host_.lookups, 1) << "the user was asked for more than once in an update";
     CloseHandle(update);
+}
+
+// With the user's profiles shown and no update asked for, the user is asked at every
+// kUpdatesPerUserCheck-th update only: a user who logged off is seen then at the latest, and a
+// lookup that failed is made again at the next update.
+TEST_F(PanelTest, IdleUpdatesAskForTheUserOnlyEveryFewUpdates)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    host_.lookups = 0;
+    for (int update = 1; update < kUpdatesPerUserCheck; ++update)
+        EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 0) << "idle updates asked who sits at the console";
+    host_.lookupFails = true;
+    EXPECT_TRUE(Update().empty());
+    EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 2) << "a failed lookup was not made again at the next update";
+    host_.lookupFails = false;
+    host_.sid.clear(); // the user logged off
+    EXPECT_EQ(Update().size(), 20u);
 }
 
 // The application makes its event after the passes began, and makes it again after closing it:
