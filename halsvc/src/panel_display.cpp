@@ -55,17 +55,20 @@ struct KeptUpdateEvent {
 struct PanelState {
     std::mutex lock;
     std::u16string signature;
-    std::u16string shownSid; // the user the latest lookup named
+    // The EventProfiles key of the user the latest lookup named, kept open (closed: the user
+    // has none): the updates until the next lookup test that it is still there.
+    OwnedKey userProfiles;
     // Updates since that lookup: each lookup asks the session class's server in the console
     // session, which costs the idle service more than the rest of its pass.
     int updatesSinceUserCheck = 0;
     KeptUpdateEvent update;
 };
 
+// Never destroyed: its key is not closed while the process's registry ends.
 PanelState& Panel()
 {
-    static PanelState state;
-    return state;
+    static auto* state = new PanelState;
+    return *state;
 }
 
 std::u16string EventProfilesKey(const std::u16string& sid, const std::u16string& friendlyName)
@@ -324,20 +327,34 @@ bool UpdateRequested(PanelHost& host, KeptUpdateEvent& kept)
     return WaitForSingleObject(kept.event, 0) == WAIT_OBJECT_0;
 }
 
-bool ProfilesGone(PanelHost& host, const std::u16string& sid)
+// Opens the user's EventProfiles key into `profiles`; false when the user has none (or is nobody).
+bool OpenProfilesKey(PanelHost& host, const std::u16string& sid, OwnedKey& profiles)
 {
-    OwnedKey profiles;
-    return sid.empty() || !profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
+    if (sid.empty()) {
+        profiles.Close();
+        return false;
+    }
+    return profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
+}
+
+// Whether the open key is still there: a call on a deleted key's handle fails with
+// ERROR_KEY_DELETED, on a handle of an earlier machine root with ERROR_INVALID_HANDLE.
+bool KeyStillThere(HKEY key)
+{
+    if (!key)
+        return false;
+    const LSTATUS status = RegQueryValueExW(key, u"", nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; // the key has no default value
 }
 
 // Whether this update keeps the shown profiles without asking who sits at the console: the
 // user the latest lookup named still has them, and that lookup is recent.
-bool ShownProfilesStay(PanelHost& host, PanelState& panel)
+bool ShownProfilesStay(PanelState& panel)
 {
     if (panel.updatesSinceUserCheck >= kUpdatesPerUserCheck - 1)
         return false;
     ++panel.updatesSinceUserCheck;
-    return !ProfilesGone(host, panel.shownSid);
+    return KeyStillThere(panel.userProfiles.get());
 }
 
 void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
@@ -348,7 +365,7 @@ void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
     const bool showsProfiles = !signature.empty() && signature != kDefaultScreensMarker;
     if (!forced && !signature.empty() && !showsProfiles)
         return; // the default screens stay until asked again: no user to look up
-    if (!forced && showsProfiles && ShownProfilesStay(host, panel))
+    if (!forced && showsProfiles && ShownProfilesStay(panel))
         return;
     const std::optional<std::u16string> sid = host.CurrentUserSid();
     if (!sid) {
@@ -358,9 +375,8 @@ void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
             signature.clear();
         return;
     }
-    panel.shownSid = *sid;
     panel.updatesSinceUserCheck = 0;
-    if (showsProfiles && ProfilesGone(host, *sid))
+    if (!OpenProfilesKey(host, *sid, panel.userProfiles) && showsProfiles)
         signature.clear();
     if (!forced && !signature.empty())
         return;

@@ -345,6 +345,31 @@ TEST_F(PanelTest, IdleUpdatesAskForTheUserOnlyEveryFewUpdates)
     EXPECT_EQ(Update().size(), 20u);
 }
 
+// Removes the EventProfiles key named (and with "make-again" makes it again, with one profile).
+Q480_TEST_CHILD(remove_profiles)
+{
+    const std::u16string key = platform::FromUtf8(args.at(0));
+    if (RegDeleteTreeW(HKEY_USERS, key.c_str()) != ERROR_SUCCESS)
+        return 1;
+    if (args.size() > 1 && platform::RegistryWriteString(HKEY_USERS, key + u"\\F1", u"Name", u"Invoices") != ERROR_SUCCESS)
+        return 2;
+    return 0;
+}
+
+// Another process changes the user's profiles between two updates that ask nobody who sits at
+// the console: each update sees what the registry holds then.
+TEST_F(PanelTest, ProfilesAnotherProcessRemovesAreSeenAtTheNextUpdate)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    const std::string profiles = platform::ToUtf8(PushletKey(std::u16string(kFriendlyName) + u"\\EventProfiles"));
+    ASSERT_EQ(testing_support::ChildProcess("remove_profiles", {profiles, "make-again"}).Wait(), 0);
+    EXPECT_TRUE(Update().empty()) << "the same profiles were sent again";
+    ASSERT_EQ(testing_support::ChildProcess("remove_profiles", {profiles}).Wait(), 0);
+    EXPECT_EQ(Update().size(), 20u) << "the removed profiles stayed on the panel";
+}
+
 // The application makes its event after the passes began, and makes it again after closing it:
 // each signal is seen once.
 TEST_F(PanelTest, AnUpdateEventMadeLaterOrMadeAgainIsSeen)
