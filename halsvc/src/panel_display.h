@@ -35,9 +35,9 @@ protected:
 inline constexpr std::u16string_view kDefaultScreensMarker = u"!@#$TWAIN$%^&*";
 inline constexpr int kDefaultScreens = 20;
 // While the user's profiles are shown and nothing asks for an update, the user is asked at
-// every this-many-th update only (two seconds of the button poll's passes); the updates between
+// every this-many-th update only (three seconds of the button poll's passes); the updates between
 // test that the profiles of the user last named are still there.
-inline constexpr int kUpdatesPerUserCheck = 4;
+inline constexpr int kUpdatesPerUserCheck = 6;
 
 // Sends the screens when `pending` is set, when the button application signalled
 // "Global\LCDProfilesUpdate <friendly name>", or when nothing is on the panel (the signature is
