@@ -3,6 +3,7 @@
 #include "panel_display.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,8 @@ struct PanelState {
     // Updates since that lookup: each lookup asks the session class's server in the console
     // session, which costs the idle service more than the rest of its pass.
     int updatesSinceUserCheck = 0;
+    // Set by a session event without the lock, which an update holds while it sends screens.
+    std::atomic<bool> userMayHaveChanged{false};
     KeptUpdateEvent update;
 };
 
@@ -351,7 +354,7 @@ bool KeyStillThere(HKEY key)
 // user the latest lookup named still has them, and that lookup is recent.
 bool ShownProfilesStay(PanelState& panel)
 {
-    if (panel.updatesSinceUserCheck >= kUpdatesPerUserCheck - 1)
+    if (panel.userMayHaveChanged.exchange(false) || panel.updatesSinceUserCheck >= kUpdatesPerUserCheck - 1)
         return false;
     ++panel.updatesSinceUserCheck;
     return KeyStillThere(panel.userProfiles.get());
@@ -406,6 +409,8 @@ void RefreshLCD(PanelHost& host)
     bool pending = true;
     UpdateUnderLock(host, pending, panel);
 }
+
+void LookUpUserAtNextUpdate() { Panel().userMayHaveChanged = true; }
 
 void ClearPanelSignature()
 {

@@ -46,6 +46,8 @@ inline constexpr int kUpdatesPerUserCheck = 6;
 // cannot be learnt the panel keeps what it shows, and the user is asked again (and an update
 // asked for is made) at the next one.
 void UpdateLCDProfiles(PanelHost& host, bool& pending);
+// The next update asks who sits at the console, however recent the last lookup (a session event).
+void LookUpUserAtNextUpdate();
 // Clears the signature and updates with a pending flag of its own: every open shows the screens.
 void RefreshLCD(PanelHost& host);
 // Clears the signature (the button-poll thread's start).

@@ -345,6 +345,20 @@ TEST_F(PanelTest, IdleUpdatesAskForTheUserOnlyEveryFewUpdates)
     EXPECT_EQ(Update().size(), 20u);
 }
 
+// A session event has the next update ask who sits at the console: a logoff shows the default
+// screens at once, not after the passes between lookups.
+TEST_F(PanelTest, ASessionEventHasTheNextUpdateAskForTheUser)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    host_.lookups = 0;
+    host_.sid.clear(); // the user logged off
+    LookUpUserAtNextUpdate();
+    EXPECT_EQ(Update().size(), 20u) << "the logged-off user's profiles stayed on the panel";
+    EXPECT_EQ(host_.lookups, 1);
+}
+
 // Removes the EventProfiles key named (and with "make-again" makes it again, with one profile).
 Q480_TEST_CHILD(remove_profiles)
 {
