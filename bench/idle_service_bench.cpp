@@ -1,15 +1,21 @@
 // What an idle service copy costs: the processor time of a copy serving the emulated scanner with
 // no client, over 60 s once it has settled (its button poll's passes, every half second); with
-// the defaults on the panel, and with the user's profiles there, when each pass asks the session
+// the defaults on the panel, and with the user's profiles there, when the passes ask the session
 // class who sits at the console: then the session class's server counts too, with how many times
 // one was started meanwhile.
 //
 // Figures (Release, 16 cores shared with other builds, 60 s windows; the clock counts 10 ms):
 // defaults shown, the copy 0.05-0.07%. Profiles shown, before the session object was kept and its
 // server stayed after its last object: the copy 0.32%, and a new server started about twice a
-// second (the sampling sees a few of them; each start's own cost comes on top). After: the copy
-// 0.10-0.13% (the user's lookup is two registry reads and one call a pass, the profiles key one
-// read more), the one server 0.03-0.05%, none started.
+// second (the sampling sees a few of them; each start's own cost comes on top). With the user
+// looked up at every pass (two registry reads and one call, the profiles key opened by its path
+// once more): the copy 0.13-0.18%, the one server 0.03-0.07%, together 0.17-0.25%. Now, with the
+// user looked up every sixth pass, the passes between asking only whether the profiles key kept
+// open is still there, and the poll's unchanged answer not parsed again: the copy 0.08-0.10%, the
+// server 0-0.02%, together 0.10-0.12%, in runs side by side with the former build (at once, on
+// the same machine). The clock's 10 ms steps make these coarse: the processes' exact processor
+// time over 45 s of the same runs gives 0.08-0.09% against 0.17-0.21% before. The figures grow
+// when the machine is otherwise idle, as each wake-up then costs more.
 #include <chrono>
 #include <set>
 #include <thread>

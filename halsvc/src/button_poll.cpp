@@ -91,34 +91,58 @@ bool LockScanner(ButtonPollHost& host)
 
 void UnlockScanner(ButtonPollHost& host) { host.CallPollDriver(LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0); }
 
-ButtonPress PollButtons(ButtonPollHost& host, bool& panelPending)
-{
+// The driver's latest Buttons answer and the press it tells: a pass without a press gets the
+// same text as the pass before, which is then not parsed again.
+struct LastButtonsAnswer {
+    bool known = false;
+    std::u16string xml;
     ButtonPress press;
+};
+
+ButtonPress PressOf(LastButtonsAnswer& last, std::u16string xml)
+{
+    if (!last.known || xml != last.xml) {
+        ButtonPress press;
+        ParseButtonsXml(xml, press);
+        last = {true, std::move(xml), press};
+    }
+    return last.press;
+}
+
+ButtonPress PollButtons(ButtonPollHost& host, bool& panelPending, LastButtonsAnswer& last)
+{
     UpdateLCDProfiles(host, panelPending);
     CComBSTR empty(u"");
     CComBSTR answer;
     if (host.CallPollDriver(LLD_CC_POLL_BUTTONS, empty, &answer, nullptr, 0) && answer)
-        ParseButtonsXml(std::u16string(static_cast<const char16_t*>(answer)), press);
-    return press;
+        return PressOf(last, std::u16string(static_cast<const char16_t*>(answer)));
+    return ButtonPress{};
 }
 
+// What the passes carry from one to the next.
+struct PassState {
+    bool panelPending = true;
+    bool ignoring = false; // presses made while a client held the scanner are dropped
+    LastButtonsAnswer lastAnswer;
+};
+
 // One pass after its start; the wait that ends it.
-DWORD Pass(ButtonPollHost& host, bool& panelPending, bool& ignoring, DWORD disableButtons)
+DWORD Pass(ButtonPollHost& host, PassState& state, DWORD disableButtons)
 {
     if (!host.HasDeviceHandle()) {
         Sleep(kNoDeviceSleepMs);
         return kPassMs;
     }
-    if (panelPending && host.IsConnected()) {
+    if (state.panelPending && host.IsConnected()) {
         if (!LockScanner(host)) {
             host.PurgeDeadClients();
             return kPassMs;
         }
-        UpdateLCDProfiles(host, panelPending);
+        UpdateLCDProfiles(host, state.panelPending);
         UnlockScanner(host);
     }
     if (!host.IsButtonPollEnabled()) {
-        ignoring = true; // presses made while a client held the scanner are dropped
+        state.ignoring = true;
         return kPassMs;
     }
     if (!host.HasDeviceHandle() || !host.IsConnected())
@@ -127,13 +151,13 @@ DWORD Pass(ButtonPollHost& host, bool& panelPending, bool& ignoring, DWORD disab
         host.PurgeDeadClients();
         return kPassMs;
     }
-    ButtonPress press = PollButtons(host, panelPending);
+    ButtonPress press = PollButtons(host, state.panelPending, state.lastAnswer);
     UnlockScanner(host);
     ApplyDisableButtons(disableButtons, press);
     DWORD wait = kPassMs;
-    if (!ignoring && (press.simplex || press.duplex) && SignalPress(host.PanelFriendlyName(), press))
+    if (!state.ignoring && (press.simplex || press.duplex) && SignalPress(host.PanelFriendlyName(), press))
         wait = kAfterPressMs; // one press is not reported twice
-    ignoring = false;
+    state.ignoring = false;
     return wait;
 }
 
@@ -246,11 +270,10 @@ DWORD RunButtonPollThread(ButtonPollHost& host, const PollThreadControl& control
     control.initialised->store(true);
     SetEvent(control.readyEvent);
 
-    bool panelPending = true;
-    bool ignoring = false;
+    PassState state;
     DWORD wait = kPassMs;
     while (WaitForSingleObject(control.stopEvent, wait) == WAIT_TIMEOUT)
-        wait = Pass(host, panelPending, ignoring, disableButtons);
+        wait = Pass(host, state, disableButtons);
 
     SetEvent(control.readyEvent);
     CoUninitialize();

@@ -3,6 +3,7 @@
 #include "panel_display.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -55,13 +56,22 @@ struct KeptUpdateEvent {
 struct PanelState {
     std::mutex lock;
     std::u16string signature;
+    // The EventProfiles key of the user the latest lookup named, kept open (closed: the user
+    // has none): the updates until the next lookup test that it is still there.
+    OwnedKey userProfiles;
+    // Updates since that lookup: each lookup asks the session class's server in the console
+    // session, which costs the idle service more than the rest of its pass.
+    int updatesSinceUserCheck = 0;
+    // Set by a session event without the lock, which an update holds while it sends screens.
+    std::atomic<bool> userMayHaveChanged{false};
     KeptUpdateEvent update;
 };
 
+// Never destroyed: its key is not closed while the process's registry ends.
 PanelState& Panel()
 {
-    static PanelState state;
-    return state;
+    static auto* state = new PanelState;
+    return *state;
 }
 
 std::u16string EventProfilesKey(const std::u16string& sid, const std::u16string& friendlyName)
@@ -320,19 +330,46 @@ bool UpdateRequested(PanelHost& host, KeptUpdateEvent& kept)
     return WaitForSingleObject(kept.event, 0) == WAIT_OBJECT_0;
 }
 
-bool ProfilesGone(PanelHost& host, const std::u16string& sid)
+// Opens the user's EventProfiles key into `profiles`; false when the user has none (or is nobody).
+bool OpenProfilesKey(PanelHost& host, const std::u16string& sid, OwnedKey& profiles)
 {
-    OwnedKey profiles;
-    return sid.empty() || !profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
+    if (sid.empty()) {
+        profiles.Close();
+        return false;
+    }
+    return profiles.Open(HKEY_USERS, EventProfilesKey(sid, host.PanelFriendlyName()), KEY_READ);
 }
 
-void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, KeptUpdateEvent& update)
+// Whether the open key is still there: a call on a deleted key's handle fails with
+// ERROR_KEY_DELETED, on a handle of an earlier machine root with ERROR_INVALID_HANDLE.
+bool KeyStillThere(HKEY key)
 {
-    const bool requested = UpdateRequested(host, update);
+    if (!key)
+        return false;
+    const LSTATUS status = RegQueryValueExW(key, u"", nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; // the key has no default value
+}
+
+// Whether this update keeps the shown profiles without asking who sits at the console: the
+// user the latest lookup named still has them, and that lookup is recent.
+bool ShownProfilesStay(PanelState& panel)
+{
+    if (panel.userMayHaveChanged.exchange(false) || panel.updatesSinceUserCheck >= kUpdatesPerUserCheck - 1)
+        return false;
+    ++panel.updatesSinceUserCheck;
+    return KeyStillThere(panel.userProfiles.get());
+}
+
+void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
+{
+    std::u16string& signature = panel.signature;
+    const bool requested = UpdateRequested(host, panel.update);
     const bool forced = pending || requested;
     const bool showsProfiles = !signature.empty() && signature != kDefaultScreensMarker;
     if (!forced && !signature.empty() && !showsProfiles)
         return; // the default screens stay until asked again: no user to look up
+    if (!forced && showsProfiles && ShownProfilesStay(panel))
+        return;
     const std::optional<std::u16string> sid = host.CurrentUserSid();
     if (!sid) {
         // Who sits at the console is not known now: the panel keeps what it shows, and an
@@ -341,7 +378,8 @@ void UpdateUnderLock(PanelHost& host, bool& pending, std::u16string& signature, 
             signature.clear();
         return;
     }
-    if (showsProfiles && ProfilesGone(host, *sid))
+    panel.updatesSinceUserCheck = 0;
+    if (!OpenProfilesKey(host, *sid, panel.userProfiles) && showsProfiles)
         signature.clear();
     if (!forced && !signature.empty())
         return;
@@ -360,7 +398,7 @@ void UpdateLCDProfiles(PanelHost& host, bool& pending)
 {
     PanelState& panel = Panel();
     std::lock_guard lock(panel.lock);
-    UpdateUnderLock(host, pending, panel.signature, panel.update);
+    UpdateUnderLock(host, pending, panel);
 }
 
 void RefreshLCD(PanelHost& host)
@@ -369,8 +407,10 @@ void RefreshLCD(PanelHost& host)
     std::lock_guard lock(panel.lock);
     panel.signature.clear();
     bool pending = true;
-    UpdateUnderLock(host, pending, panel.signature, panel.update);
+    UpdateUnderLock(host, pending, panel);
 }
+
+void LookUpUserAtNextUpdate() { Panel().userMayHaveChanged = true; }
 
 void ClearPanelSignature()
 {

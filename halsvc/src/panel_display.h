@@ -34,13 +34,20 @@ protected:
 // The signature after the default screens were sent.
 inline constexpr std::u16string_view kDefaultScreensMarker = u"!@#$TWAIN$%^&*";
 inline constexpr int kDefaultScreens = 20;
+// While the user's profiles are shown and nothing asks for an update, the user is asked at
+// every this-many-th update only (three seconds of the button poll's passes); the updates between
+// test that the profiles of the user last named are still there.
+inline constexpr int kUpdatesPerUserCheck = 6;
 
 // Sends the screens when `pending` is set, when the button application signalled
 // "Global\LCDProfilesUpdate <friendly name>", or when nothing is on the panel (the signature is
 // empty, also after the user or the user's profiles went away); clears `pending` once it sent.
-// The user is asked once per update, and only when the update needs it; when the user cannot be
-// learnt the panel keeps what it shows, and an update asked for is made at the next one.
+// The user is asked once per update at most, and only when the update needs it; when the user
+// cannot be learnt the panel keeps what it shows, and the user is asked again (and an update
+// asked for is made) at the next one.
 void UpdateLCDProfiles(PanelHost& host, bool& pending);
+// The next update asks who sits at the console, however recent the last lookup (a session event).
+void LookUpUserAtNextUpdate();
 // Clears the signature and updates with a pending flag of its own: every open shows the screens.
 void RefreshLCD(PanelHost& host);
 // Clears the signature (the button-poll thread's start).

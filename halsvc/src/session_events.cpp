@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "panel_display.h"
 #include "platform/com/bstr_holders.h"
 #include "platform/com/runtime.h"
 #include "platform/messages.h"
@@ -23,7 +24,9 @@ namespace {
 
 constexpr DWORD kServiceStop = 0;
 constexpr DWORD kConsoleConnect = 1;
+constexpr DWORD kConsoleDisconnect = 2;
 constexpr DWORD kLogon = 5;
+constexpr DWORD kLogoff = 6;
 constexpr DWORD kSuspend = 0x4004;
 constexpr DWORD kResumeCritical = 0x4006;
 constexpr DWORD kResumeAutomatic = 0x4012;
@@ -98,6 +101,8 @@ void CZNRHALScannerBase::OwnObjectEvent(DWORD eventType)
 {
     if (IsOneOf(eventType, kConsoleConnect, kLogon, kArrival))
         RunLaunchChecks();
+    if (IsOneOf(eventType, kConsoleConnect, kConsoleDisconnect, kLogon, kLogoff))
+        LookUpUserAtNextUpdate(); // another user may sit at the console now
     if (IsOneOf(eventType, kServiceStop, kRemoveComplete) && updaterProcessId_ != 0)
         EndFirmwareUpdater();
     if (IsOneOf(eventType, kResumeCritical, kResumeAutomatic, kArrival) && !pollThread_ && !pollThreadAbandoned_)

@@ -187,10 +187,10 @@ public:
         *value = nullptr;
         if (platform::BstrView(name) != u"UserSID")
             return E_INVALIDARG;
-        const auto user = platform::UserOfSession(platform::CurrentSessionId());
-        if (!user)
+        const auto sid = platform::UserSidOfSession(platform::CurrentSessionId());
+        if (!sid)
             return S_FALSE;
-        *value = platform::AllocBstr(user->sid);
+        *value = platform::AllocBstr(*sid);
         return *value ? S_OK : E_OUTOFMEMORY;
     }
 };

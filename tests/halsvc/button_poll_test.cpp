@@ -250,6 +250,23 @@ TEST_F(ButtonPollTest, PressesReachTheApplicationInItsOwnProcess)
     EXPECT_EQ(host.screens, 20); // the default screens, once, under the first lock
 }
 
+// The same answer at two polls in a row is the same press twice; an answer without a press
+// after one is no press.
+TEST_F(ButtonPollTest, ARepeatedAnswerIsPressedAgainAndANewOneReadAnew)
+{
+    auto application = StartApplication({"run", "--presses", "3", "--timeout-ms", "20000"});
+    ScriptedHost host;
+    host.Script({{Press(2, 5, u"Short")}, {Press(2, 5, u"Short")}, {u"<Buttons/>"}, {Press(3, 2, u"Short")}});
+    testing_support::ProgramResult result;
+    {
+        PollThread thread(host);
+        result = application.get();
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "ready\npress SIMPLEX function 5 short\npress SIMPLEX function 5 short\n"
+                          "press DUPLEX function 2 short\n");
+}
+
 TEST_F(ButtonPollTest, NothingIsSignalledWithoutTheSemaphoreNorForThePollAfterAPause)
 {
     HANDLE simplex = CreateEventW(nullptr, FALSE, FALSE, ObjectName(u"SIMPLEX:CHANNELID!0").c_str());

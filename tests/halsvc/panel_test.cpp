@@ -307,7 +307,8 @@ TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
     AddProfile(u"F2", u"Letters");
     EXPECT_EQ(Update().size(), 2u);
     host_.lookupFails = true;
-    EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
+    for (int update = 0; update < kUpdatesPerUserCheck; ++update) // the last one asks
+        EXPECT_TRUE(Update().empty()) << "the default screens replaced the user's";
     SetEvent(update);
     EXPECT_TRUE(Update().empty());
     EXPECT_TRUE(Update().empty());
@@ -319,8 +320,68 @@ TEST_F(PanelTest, AUserThatCannotBeLearntKeepsTheScreensShown)
     SetEvent(update);
     EXPECT_EQ(Update().size(), 2u);
     EXPECT_TRUE(Update().empty());
-    EXPECT_EQ(host_.lookups, 2) << "the user was asked for more than once in an update";
+    EXPECT_EQ(host_.lookups, 1) << "the user was asked for more than once in an update";
     CloseHandle(update);
+}
+
+// With the user's profiles shown and no update asked for, the user is asked at every
+// kUpdatesPerUserCheck-th update only: a user who logged off is seen then at the latest, and a
+// lookup that failed is made again at the next update.
+TEST_F(PanelTest, IdleUpdatesAskForTheUserOnlyEveryFewUpdates)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    host_.lookups = 0;
+    for (int update = 1; update < kUpdatesPerUserCheck; ++update)
+        EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 0) << "idle updates asked who sits at the console";
+    host_.lookupFails = true;
+    EXPECT_TRUE(Update().empty());
+    EXPECT_TRUE(Update().empty());
+    EXPECT_EQ(host_.lookups, 2) << "a failed lookup was not made again at the next update";
+    host_.lookupFails = false;
+    host_.sid.clear(); // the user logged off
+    EXPECT_EQ(Update().size(), 20u);
+}
+
+// A session event has the next update ask who sits at the console: a logoff shows the default
+// screens at once, not after the passes between lookups.
+TEST_F(PanelTest, ASessionEventHasTheNextUpdateAskForTheUser)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    host_.lookups = 0;
+    host_.sid.clear(); // the user logged off
+    LookUpUserAtNextUpdate();
+    EXPECT_EQ(Update().size(), 20u) << "the logged-off user's profiles stayed on the panel";
+    EXPECT_EQ(host_.lookups, 1);
+}
+
+// Removes the EventProfiles key named (and with "make-again" makes it again, with one profile).
+Q480_TEST_CHILD(remove_profiles)
+{
+    const std::u16string key = platform::FromUtf8(args.at(0));
+    if (RegDeleteTreeW(HKEY_USERS, key.c_str()) != ERROR_SUCCESS)
+        return 1;
+    if (args.size() > 1 && platform::RegistryWriteString(HKEY_USERS, key + u"\\F1", u"Name", u"Invoices") != ERROR_SUCCESS)
+        return 2;
+    return 0;
+}
+
+// Another process changes the user's profiles between two updates that ask nobody who sits at
+// the console: each update sees what the registry holds then.
+TEST_F(PanelTest, ProfilesAnotherProcessRemovesAreSeenAtTheNextUpdate)
+{
+    host_.sid = kSid;
+    AddProfile(u"F1", u"Invoices");
+    ASSERT_EQ(Update().size(), 1u);
+    const std::string profiles = platform::ToUtf8(PushletKey(std::u16string(kFriendlyName) + u"\\EventProfiles"));
+    ASSERT_EQ(testing_support::ChildProcess("remove_profiles", {profiles, "make-again"}).Wait(), 0);
+    EXPECT_TRUE(Update().empty()) << "the same profiles were sent again";
+    ASSERT_EQ(testing_support::ChildProcess("remove_profiles", {profiles}).Wait(), 0);
+    EXPECT_EQ(Update().size(), 20u) << "the removed profiles stayed on the panel";
 }
 
 // The application makes its event after the passes began, and makes it again after closing it:

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "platform/errors.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/sessions.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -95,6 +96,30 @@ TEST_F(Sessions, AUsersSessionIsWhereTheSettingsLogThemOn)
     EXPECT_EQ(platform::SessionOfUser(me), std::nullopt) << "logged on nowhere";
     ASSERT_TRUE(platform::SetActiveConsoleSession(platform::kNoConsoleSession));
     EXPECT_EQ(platform::InteractiveUserId(), std::nullopt);
+}
+
+// The SID alone answers as the whole user does, in each state of a session's setting.
+TEST_F(Sessions, AUsersSidAloneIsTheSessionsUsersSid)
+{
+    const std::u16string kOtherSid = u"S-1-5-21-1000-1000-1000-65534";
+    ASSERT_TRUE(platform::SetSessionUser(3, platform::SessionUser{u"nobody", kOtherSid}));
+    ASSERT_TRUE(platform::SetSessionUser(4, std::nullopt));
+    ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"nobody", kOtherSid}));
+    ASSERT_TRUE(platform::ClearSessionUser(1));
+    const struct {
+        DWORD session;
+        std::optional<std::u16string> sid;
+    } cases[] = {
+        {1, platform::CurrentUserSid()}, // no setting (any more): the default session's user is this process's
+        {3, kOtherSid},                  // the user the setting names
+        {4, std::nullopt},               // nobody logged on there
+        {7, std::nullopt},               // no setting outside the default session: nobody
+    };
+    for (const auto& expected : cases) {
+        EXPECT_EQ(platform::UserSidOfSession(expected.session), expected.sid) << "session " << expected.session;
+        const auto user = platform::UserOfSession(expected.session);
+        EXPECT_EQ(user ? std::optional(user->sid) : std::nullopt, expected.sid) << "session " << expected.session;
+    }
 }
 
 } // namespace

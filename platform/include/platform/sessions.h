@@ -50,6 +50,9 @@ struct SessionUser {
 
 // The user logged on in the session; nullopt when nobody is.
 std::optional<SessionUser> UserOfSession(DWORD sessionId);
+// That user's SID alone, which needs no look-up of the user's name (the default session's user,
+// this process's, has its SID whether or not its name can be found).
+std::optional<std::u16string> UserSidOfSession(DWORD sessionId);
 // Logs `user` on in the session for every process of the machine (nullopt: nobody is logged
 // on); ClearSessionUser returns the session to its default. False with the last error set
 // when the setting cannot be written.

@@ -418,18 +418,25 @@ Transaction::Transaction(Database& db, Mode mode) : db_(db)
 {
     if (db_.untrusted_)
         db_.RenewWorkBudget();
-    db_.Execute(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    // Prepared once per connection: parsing these words again costs more than a small read.
+    db_.Prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").Run();
 }
 
 Transaction::~Transaction()
 {
-    if (open_)
+    if (!open_)
+        return;
+    try {
+        db_.Prepare("ROLLBACK").Run();
+    } catch (...) {
+        // Not prepared (out of memory) or failed: the plain call, whose failure leaves nothing open.
         sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void Transaction::Commit()
 {
-    db_.Execute("COMMIT");
+    db_.Prepare("COMMIT").Run();
     open_ = false;
 }
 

@@ -61,6 +61,25 @@ bool WriteWhole(const std::filesystem::path& file, const std::string& text)
     return true;
 }
 
+// A session's user setting as its file holds it; `stored` false when the session has none, and
+// its default holds (the service's user in the default session, nobody elsewhere).
+struct UserSetting {
+    bool stored = false;
+    std::optional<platform::SessionUser> user;
+};
+
+UserSetting ReadUserSetting(DWORD sessionId)
+{
+    std::ifstream file(UserFile(sessionId), std::ios::binary);
+    if (!file)
+        return {};
+    std::string name, sid;
+    if (!std::getline(file, name) || name.empty())
+        return {true, std::nullopt};
+    std::getline(file, sid);
+    return {true, platform::SessionUser{platform::FromUtf8(name), platform::FromUtf8(sid)}};
+}
+
 std::optional<platform::SessionUser> DefaultUserOf(DWORD sessionId)
 {
     if (sessionId != kDefaultSession)
@@ -179,14 +198,16 @@ bool SetActiveConsoleSession(DWORD sessionId) { return WriteWhole(ConsoleFile(),
 
 std::optional<SessionUser> UserOfSession(DWORD sessionId)
 {
-    std::ifstream file(UserFile(sessionId), std::ios::binary);
-    if (!file)
-        return DefaultUserOf(sessionId);
-    std::string name, sid;
-    if (!std::getline(file, name) || name.empty())
-        return std::nullopt;
-    std::getline(file, sid);
-    return SessionUser{FromUtf8(name), FromUtf8(sid)};
+    UserSetting setting = ReadUserSetting(sessionId);
+    return setting.stored ? std::move(setting.user) : DefaultUserOf(sessionId);
+}
+
+std::optional<std::u16string> UserSidOfSession(DWORD sessionId)
+{
+    UserSetting setting = ReadUserSetting(sessionId);
+    if (setting.stored)
+        return setting.user ? std::optional(std::move(setting.user->sid)) : std::nullopt;
+    return sessionId == kDefaultSession ? std::optional(CurrentUserSid()) : std::nullopt;
 }
 
 bool SetSessionUser(DWORD sessionId, const std::optional<SessionUser>& user)
