@@ -133,8 +133,8 @@ std::set<DWORD> SessionsWithSettings()
 
 bool IsLoggedOnIn(DWORD sessionId, std::uint32_t userId)
 {
-    const std::optional<platform::SessionUser> user = platform::UserOfSession(sessionId);
-    return user && platform::security::UserIdOfSid(user->sid) == userId;
+    const std::optional<std::u16string> sid = platform::UserSidOfSession(sessionId);
+    return sid && platform::security::UserIdOfSid(*sid) == userId;
 }
 
 } // namespace
@@ -235,10 +235,10 @@ bool ClearSessionUser(DWORD sessionId)
 std::optional<std::uint32_t> InteractiveUserId()
 {
     const DWORD console = WTSGetActiveConsoleSessionId();
-    const std::optional<SessionUser> user = console == kNoConsoleSession ? std::nullopt : UserOfSession(console);
-    if (!user)
+    const std::optional<std::u16string> sid = console == kNoConsoleSession ? std::nullopt : UserSidOfSession(console);
+    if (!sid)
         return std::nullopt;
-    const std::optional<uid_t> userId = security::UserIdOfSid(user->sid);
+    const std::optional<uid_t> userId = security::UserIdOfSid(*sid);
     return userId ? std::optional<std::uint32_t>(*userId) : std::nullopt;
 }
 
