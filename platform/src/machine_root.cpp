@@ -211,9 +211,11 @@ std::optional<std::filesystem::path> DefaultMachineRoot(uid_t user, const Enviro
 {
     if (std::optional<std::string> runtime = variable("XDG_RUNTIME_DIR"); IsFolderOnlyUserWrites(runtime, user, true))
         return std::filesystem::path(*runtime).lexically_normal() / "q480-machine";
-    for (const std::optional<std::string>& home : {variable("HOME"), AccountHome(user)})
-        if (IsFolderOnlyUserWrites(home, user, false))
-            return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
+    if (std::optional<std::string> home = variable("HOME"); IsFolderOnlyUserWrites(home, user, false))
+        return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
+    // The password database only when HOME will not do: every process listed asks for its root.
+    if (std::optional<std::string> home = AccountHome(user); IsFolderOnlyUserWrites(home, user, false))
+        return std::filesystem::path(*home).lexically_normal() / ".q480-machine";
     return std::nullopt;
 }
 
