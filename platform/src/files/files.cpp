@@ -307,8 +307,18 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
     UniqueFd folder = std::move(from);
     fs::path walked;
     if (path.is_absolute()) {
+        // Each folder entered is checked below; "/" the walk starts from is checked here.
         folder = UniqueFd(::open("/", kFolderWay));
         walked = "/";
+        struct stat st {};
+        if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
+            problem = std::string("cannot open the folder /: ") + std::strerror(errno);
+            return UniqueFd();
+        }
+        if (const std::string untrusted = UntrustedFolder(st, sharedWrite); !untrusted.empty()) {
+            problem = Named("folder", walked, path) + " " + untrusted;
+            return UniqueFd();
+        }
     }
     for (const fs::path& part : path.relative_path()) {
         const std::string name = part.string();
