@@ -56,6 +56,7 @@ struct KeptUpdateEvent {
 struct PanelState {
     std::mutex lock;
     std::u16string signature;
+    std::u16string signatureSid; // the user the screens were last drawn for
     // The EventProfiles key of the user the latest lookup named, kept open (closed: the user
     // has none): the updates until the next lookup test that it is still there.
     OwnedKey userProfiles;
@@ -379,7 +380,8 @@ void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
         return;
     }
     panel.updatesSinceUserCheck = 0;
-    if (!OpenProfilesKey(host, *sid, panel.userProfiles) && showsProfiles)
+    // Profiles gone, or another user's on the panel: the screens are drawn again.
+    if ((!OpenProfilesKey(host, *sid, panel.userProfiles) && showsProfiles) || *sid != panel.signatureSid)
         signature.clear();
     if (!forced && !signature.empty())
         return;
@@ -390,6 +392,7 @@ void UpdateUnderLock(PanelHost& host, bool& pending, PanelState& panel)
         signature = drawn;
         pending = false;
     }
+    panel.signatureSid = *sid;
 }
 
 } // namespace

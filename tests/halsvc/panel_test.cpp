@@ -345,13 +345,20 @@ TEST_F(PanelTest, IdleUpdatesAskForTheUserOnlyEveryFewUpdates)
     EXPECT_EQ(Update().size(), 20u);
 }
 
-// A session event has the next update ask who sits at the console: a logoff shows the default
-// screens at once, not after the passes between lookups.
+// A session event has the next update ask who sits at the console: another user's profiles, or
+// after a logoff the default screens, show at once, not after the passes between lookups.
 TEST_F(PanelTest, ASessionEventHasTheNextUpdateAskForTheUser)
 {
     host_.sid = kSid;
     AddProfile(u"F1", u"Invoices");
     ASSERT_EQ(Update().size(), 1u);
+    const std::u16string otherSid = u"S-1-5-21-7-7-7-1002";
+    platform::RegistryWriteString(HKEY_USERS,
+                                  otherSid + u"\\Software\\Corvane\\Pushlet 4.0\\" + kFriendlyName + u"\\EventProfiles\\F1",
+                                  u"Name", u"Receipts");
+    host_.sid = otherSid;
+    LookUpUserAtNextUpdate();
+    EXPECT_EQ(Update().size(), 1u) << "the previous user's screens stayed on the panel";
     host_.lookups = 0;
     host_.sid.clear(); // the user logged off
     LookUpUserAtNextUpdate();
