@@ -52,6 +52,8 @@ void ClientObject::Post(std::function<void(CZNRHALScannerBase&)> job)
 void ClientObject::PostRelease(std::function<void(CZNRHALScannerBase&)> beforeRelease, std::function<void()> released)
 {
     thread_.Post([this, beforeRelease = std::move(beforeRelease), released = std::move(released)] {
+        // The quit AbandonCalls sent was for the call; a stop sends its own for the release.
+        ObjectThread::DropPendingQuit();
         if (scanner_) {
             beforeRelease(*scanner_);
             scanner_.reset(); // unlocks and closes: a wait for its lock ends

@@ -85,6 +85,13 @@ void ObjectThread::PostQuit()
         PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
 }
 
+void ObjectThread::DropPendingQuit()
+{
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
 HRESULT ObjectThread::Invoke(const std::function<HRESULT()>& call)
 {
     if (IsCurrent())

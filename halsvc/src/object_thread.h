@@ -53,6 +53,9 @@ public:
     // does each later one until the quit reaches the thread's loop, which ignores it. Only for a
     // thread whose object goes (a stop, a client that died).
     void PostQuit();
+    // On the thread: drops a quit left by PostQuit for a call that ended before it waited, so
+    // the job that follows talks to the scanner in full.
+    static void DropPendingQuit();
     bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
