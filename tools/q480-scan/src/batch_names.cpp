@@ -14,12 +14,11 @@ namespace {
 // How far from its start the search for a free start looks.
 constexpr int kMostNamesLooked = 100000;
 
-// The names in the folder (an open descriptor of it, else its path), or nullopt when it cannot
-// be read (a folder this user may search and not list).
-std::optional<std::set<std::string>> Listing(int folder, const std::filesystem::path& path)
+// The names in the open folder, or nullopt when it cannot be read (none open, or a folder this
+// user may search and not list).
+std::optional<std::set<std::string>> Listing(int folder)
 {
-    const int fd = folder >= 0 ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder >= 0 ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!listing) {
         if (fd >= 0)
@@ -38,10 +37,8 @@ std::optional<std::set<std::string>> Listing(int folder, const std::filesystem::
 BatchNames::BatchNames(PageFolders& folders, const BatchPattern& pattern, int step)
     : folders_(folders), pattern_(pattern), step_(step)
 {
-    if (pattern.NumberInFileName()) {
-        const std::filesystem::path folder = std::filesystem::path(pattern.Name(1)).parent_path();
-        listed_ = Listing(folders.Opened(pattern.Name(1)), folder);
-    }
+    if (pattern.NumberInFileName())
+        listed_ = Listing(folders.Opened(pattern.Name(1)));
 }
 
 bool BatchNames::Taken(int page)
@@ -49,8 +46,12 @@ bool BatchNames::Taken(int page)
     const std::filesystem::path path = pattern_.Name(page);
     if (listed_)
         return listed_->contains(path.filename().string());
+    // In its folder opened with the owner checks, where it is open (else the number is in a
+    // folder's name, and the path is all there is).
+    const int folder = folders_.Opened(path);
     struct stat st {};
-    return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return folder >= 0 ? ::fstatat(folder, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                       : ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<int> BatchNames::FirstTaken(int first, int last)
