@@ -223,7 +223,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         phase_ = Phase::kStarting;
-        startOptions_ = &options;
+        nothingFed_ = NothingFed(options);
     }
     // The running batch's page writer, options and pages' folders.
     void Attach(PageWriter& writer, const ScanOptions& options, PageFolders& folders)
@@ -314,9 +314,11 @@ public:
             if (over)
                 return;
             const int firstUnsaved = firstSheet_ + writer_->SheetsWritten();
-            WriteToStderr("q480-scan: the scanner has not finished sheet " + std::to_string(sheet) + " in " +
-                          std::to_string(kSilentAfter.count()) + " s: if it is not answering, " + again +
-                          " stops at once and loses " + Sheets(firstUnsaved, sheet) + "\n");
+            const std::string told = "q480-scan: the scanner has not finished sheet " + std::to_string(sheet) +
+                                     " in " + std::to_string(kSilentAfter.count()) + " s: if it is not answering, " +
+                                     again + " stops at once and loses " + Sheets(firstUnsaved, sheet) + "\n";
+            lock.unlock(); // a standard error nobody reads must not hold up the batch
+            WriteToStderr(told);
         });
     }
     // What the first signal does, and what `again` (a second one) would lose.
@@ -344,7 +346,7 @@ public:
     {
         mutex_.lock();
         if (phase_ == Phase::kStarting)
-            return Failed(kExitInterrupted, "stopped at once; no sheet was fed; " + NothingFed(*startOptions_));
+            return Failed(kExitInterrupted, "stopped at once; no sheet was fed; " + nothingFed_);
         if (phase_ == Phase::kEnded) { // the batch's outcome stands
             if (!outcome_)
                 return Failed(kExitInterrupted, "stopped at once");
@@ -380,7 +382,7 @@ private:
 
     mutable std::mutex mutex_;
     Phase phase_ = Phase::kStarting;
-    const ScanOptions* startOptions_ = nullptr;
+    std::string nothingFed_; // the command for a batch cut before its first sheet
     std::optional<Outcome> outcome_;
     bool told_ = false;
     PageWriter* writer_ = nullptr;
@@ -396,7 +398,8 @@ private:
     std::thread watcher_; // after the first signal, of the read under way
 };
 
-FeederAccount g_feeder;
+// Never destroyed: a signal may still be answered on the console handler thread as the client exits.
+FeederAccount& g_feeder = *new FeederAccount;
 
 // Ctrl-C, the terminal's hang-up and SIGTERM end the batch, which says so at once; a second one
 // ends the client at once, for a scanner that does not let the first one through, naming the
