@@ -572,7 +572,8 @@ TEST_F(ServiceTest, AnActivationDuringAStopGetsANewCopyWhichTheStopToolNames)
     HANDLE reading = NamedEvent(kReading);
     testing_support::ChildProcess reader("reading_client");
     ASSERT_EQ(WaitForSingleObject(reading, kWaitMs), WAIT_OBJECT_0);
-    HANDLE first = OpenProcess(SYNCHRONIZE, FALSE, ServerProcess());
+    const DWORD firstCopy = ServerProcess();
+    HANDLE first = OpenProcess(SYNCHRONIZE, FALSE, firstCopy);
     ASSERT_TRUE(first);
     auto stop = std::async(std::launch::async, [] {
         return testing_support::RunProgram("q480-sc", {"stop", platform::ToUtf8(kCopyName)});
@@ -586,13 +587,16 @@ TEST_F(ServiceTest, AnActivationDuringAStopGetsANewCopyWhichTheStopToolNames)
                              &needed);
         return current;
     };
-    const auto becomes = [&](DWORD state, DWORD process) {
-        for (DWORD waited = 0; waited < kWaitMs; waited += 1, Sleep(1)) {
-            const SERVICE_STATUS_PROCESS current = status();
-            if (current.dwCurrentState == state && (process == 0 || current.dwProcessId == process))
+    const auto becomesWhere = [&](const auto& holds) {
+        for (DWORD waited = 0; waited < kWaitMs; waited += 1, Sleep(1))
+            if (holds(status()))
                 return true;
-        }
         return false;
+    };
+    const auto becomes = [&](DWORD state, DWORD process) {
+        return becomesWhere([&](const SERVICE_STATUS_PROCESS& current) {
+            return current.dwCurrentState == state && (process == 0 || current.dwProcessId == process);
+        });
     };
     ASSERT_TRUE(becomes(SERVICE_STOP_PENDING, 0));
     const DWORD tool = ChildNamed(u"q480-sc");
@@ -611,8 +615,13 @@ TEST_F(ServiceTest, AnActivationDuringAStopGetsANewCopyWhichTheStopToolNames)
     });
     Sleep(500); // the activation finds the copy stopping and waits
     SetEvent(gate);
-    // The first copy reads stopped before its process has ended: the next one may start meanwhile.
-    EXPECT_TRUE(becomes(SERVICE_START_PENDING, GetCurrentProcessId())) << "no new copy was started";
+    // The first copy reads stopped before its process has ended: the next one may start meanwhile,
+    // pending under this client until the copy reports, which on a busy machine can be before a
+    // look at the status sees it pending.
+    EXPECT_TRUE(becomesWhere([&](const SERVICE_STATUS_PROCESS& current) {
+        const bool started = current.dwCurrentState == SERVICE_START_PENDING || current.dwCurrentState == SERVICE_RUNNING;
+        return started && current.dwProcessId != 0 && current.dwProcessId != firstCopy;
+    })) << "no new copy was started";
     ::kill(static_cast<pid_t>(tool), SIGCONT);
     EXPECT_EQ(WaitForSingleObject(first, kWaitMs), WAIT_OBJECT_0) << "the first copy did not end";
     EXPECT_EQ(activation.get(), S_OK);
