@@ -49,6 +49,9 @@ public:
     virtual KPSTATUS MapTwainStatus(std::uint32_t result);
 
     std::int32_t ConnectionId() const { return connectionId_; }
+    // The application has the record back from its page start, whatever the start's result: the
+    // start's barcode list is the application's from now on.
+    void EndPageStart() { startBarcodeList_ = 0; }
 
 protected:
     // The open session, or null (no identifier or a removed session).
