@@ -465,11 +465,15 @@ int NQScannerQTModule::ApplyChanges()
         return 1;
     if (m_nPageType == 0 && m_uiConfigPanel) {
         setNotAsking(m_uiConfigPanel->m_chkFW->isChecked() ? 0 : 2);
-        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0))
+        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0)) {
+            UpdateConfigSettings();
             TellHWPropsNotSaved();
+        }
     } else if (m_nPageType == 2) {
-        if (!ApplyHWIPChanges())
+        if (!ApplyHWIPChanges()) {
+            UpdateHWIPSettings();
             TellHWPropsNotSaved();
+        }
     } else {
         ApplyDriversConfig();
     }
