@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "imprinter_preview.h"
+#include "imprinter_template.h"
 #include "page_host.h"
 #include "platform/processes.h"
 #include "platform/text.h"
@@ -70,6 +71,9 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
         control->hide();
     BuildPreviewPopup();
     BuildTokenMenu();
+    // The template field is as wide as the page has room for, and at least as the shipped
+    // template needs (a narrow layout, Chinese, would show its end only); a longer one scrolls.
+    FitLineEditToText(m_uiImprPanel->m_edtScnrImprTemplate, imprinter::DefaultTemplate());
     // This host has no Apply: the reminder switch is stored as it changes, or shows the stored one again.
     connect(m_uiConfigPanel->m_chkScnrCfgWarning, &QCheckBox::toggled, this, [this](bool on) {
         if (WriteHWPropsInt(u"MaintenanceWarning", on ? 1 : 0))
