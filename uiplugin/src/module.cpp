@@ -256,7 +256,7 @@ void NQScannerQTModule::setModule_Instance(IDispatch* hal)
     // pages would show nothing true, so they say so, as the property sheet's device page does.
     m_noScannerNotices.clear();
     if (!m_pHAL && m_uiDocPanel) {
-        const QString text = DeviceErrorText(E_FAIL);
+        const QString text = DeviceErrorText(m_hrBinding);
         m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiConfigPanel->layoutWidget, text, "m_lblScnrUnreachable"));
         m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiDocPanel->layoutWidget, text, "m_lblScnrDocUnreachable"));
     }
