@@ -202,6 +202,11 @@ protected:
 
 private:
     HRESULT ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    // The code table's answer to this call of the code (scanner_control.cpp): S_OK, E_NOTIMPL for a
+    // code the service does not serve, E_ACCESSDENIED for a caller the code is not for; logged.
+    HRESULT CheckCodeRight(BYTE code, BSTR textIn, const VARIANT& bufferIn);
+    // Whether the XPath selects a double-feed decision button of the driver's supported settings.
+    bool IsDecisionButton(BSTR path);
     // Code 14. A failed open answers E_FAIL (170 for "in use") with the driver's result XML in
     // strXMLOut, so the client can tell a scanner that is gone from one that is silent.
     HRESULT OpenForClient(BSTR* strXMLOut);
@@ -217,8 +222,7 @@ private:
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
-    // Code 33: only a client of the interactive user, of root or of the service's own user may
-    // pause the service's button poll; another user's is refused.
+    // Code 33: pauses the service's button poll for this client's process.
     HRESULT RegisterForButtons(VARIANT* pvBufIn);
     // The client process id of codes 33 and 35: E_FAIL for another type than VT_UI4,
     // E_ACCESSDENIED when it is not the caller's.
