@@ -261,6 +261,17 @@ protected:
         return result;
     }
 
+    // Root's profiles written, the root shared with other users, the service started and its poll
+    // thread running (once the open has drawn the profiles).
+    void StartServiceForOtherUsers()
+    {
+        const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        root_.ShareWithOtherUsers();
+        ASSERT_TRUE(service_.Start());
+        ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    }
+
     emulator::ScannerIdentity identity_;
     std::unique_ptr<emulator::EmulatedScanner> scanner_;
     ServiceCopy service_{u"scanhalsvc_0000_0"};
@@ -370,12 +381,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonRegistrationIsRefusedAndEveryPress
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
-    ASSERT_EQ(written.exitCode, 0) << written.err;
-    root_.ShareWithOtherUsers();
-    ASSERT_TRUE(service_.Start());
-    // The poll thread runs once the open has drawn the profiles.
-    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(StartServiceForOtherUsers());
     platform::EveryoneMaySignal everyone;
     HANDLE registered = CreateEventW(everyone.get(), TRUE, FALSE, kRegistered);
     HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, kPressesDone);
@@ -402,11 +408,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
-    ASSERT_EQ(written.exitCode, 0) << written.err;
-    root_.ShareWithOtherUsers();
-    ASSERT_TRUE(service_.Start());
-    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(StartServiceForOtherUsers());
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     CComPtr<IZNRHAL> roots = OpenedClient();
     ASSERT_TRUE(roots);
