@@ -115,6 +115,9 @@ public:
     // own object opens the device and runs its poll thread while the scanner is present and the
     // machine awake. One event at a time, on the object's own thread (session_events.cpp).
     virtual HRESULT SessionStateChanged(DWORD eventType);
+    // When the machine resumed (GetTickCount64), as the service's handler was told, for the own
+    // object's next resume event: the driver then keeps the presses recorded since.
+    void NoteResumeTime(ULONGLONG tick) { resumedAt_ = tick; }
     // Every device event of the service's own object: an arrival of this model removes stale
     // copies of the program (stale_copies.cpp).
     virtual void DeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
@@ -237,6 +240,8 @@ private:
     void FreeDriver();
     HRESULT NotifyDriver(DWORD eventType);
     void OwnObjectEvent(DWORD eventType);
+    // The driver's resume, for the presses recorded before `resumedAt`.
+    void SendResume(ULONGLONG resumedAt);
     void RunLaunchChecks();
     void EndFirmwareUpdater();
     enum class PollThreadLaunch { Running, Failed, Abandoned };
@@ -328,6 +333,7 @@ private:
     bool pollThreadAbandoned_ = false;
     bool openLeftRunning_ = false;
     DWORD updaterProcessId_ = 0;
+    ULONGLONG resumedAt_ = 0; // 0: the resume event's own arrival
 };
 
 class CZNRHALScannerBase::ObjectCall {

@@ -261,13 +261,14 @@ protected:
         return result;
     }
 
-    // Root's profiles written, the root shared with other users, the service started and its poll
-    // thread running (once the open has drawn the profiles).
-    void StartServiceForOtherUsers()
+    // The user's profiles written, the root shared with other users when asked, the service started
+    // and its poll thread running (once the open has drawn the profiles).
+    void StartServiceWithProfiles(bool sharedWithOtherUsers)
     {
         const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
         ASSERT_EQ(written.exitCode, 0) << written.err;
-        root_.ShareWithOtherUsers();
+        if (sharedWithOtherUsers)
+            root_.ShareWithOtherUsers();
         ASSERT_TRUE(service_.Start());
         ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
     }
@@ -381,7 +382,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonRegistrationIsRefusedAndEveryPress
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    ASSERT_NO_FATAL_FAILURE(StartServiceForOtherUsers());
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
     platform::EveryoneMaySignal everyone;
     HANDLE registered = CreateEventW(everyone.get(), TRUE, FALSE, kRegistered);
     HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, kPressesDone);
@@ -408,7 +409,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    ASSERT_NO_FATAL_FAILURE(StartServiceForOtherUsers());
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     CComPtr<IZNRHAL> roots = OpenedClient();
     ASSERT_TRUE(roots);
@@ -448,6 +449,27 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
     CoUninitialize();
     CloseHandle(childStep);
     CloseHandle(rootStep);
+}
+
+// A press made after a resume while another program holds the scanner: the service's own object
+// opens the scanner only once the holder lets go and then tells the driver of the resume, which
+// drops only what was pressed before the resume; the press reaches the application.
+TEST_F(ButtonsEndToEndTest, APressAfterAResumeWhileAnotherProgramHoldsTheScannerReachesTheApplication)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(false));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CComPtr<IZNRHAL> holder = OpenedClient();
+    ASSERT_TRUE(holder && Lock(holder));
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "suspend"}), "");
+    ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "resume"}), "");
+    scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
+    ASSERT_TRUE(Unlock(holder));
+    const testing_support::ProgramResult pressed = application.get();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
+    holder.Release();
+    CoUninitialize();
 }
 
 } // namespace
