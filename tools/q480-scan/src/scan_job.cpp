@@ -629,20 +629,6 @@ std::string FoundAfterSheet(const std::string& fault, int sheet, bool feederEmpt
            "feeder, unless it is sheet " + number;
 }
 
-// The text of the driver's error without its closing full stop, to go on in the message.
-std::string Description(const pipeline::ReadError& error)
-{
-    std::string words = platform::ToUtf8(error.description);
-    if (!words.empty() && words.back() == '.')
-        words.pop_back();
-    return words;
-}
-
-bool IsJamOrDoubleFeed(LONG code)
-{
-    return code == kPaperJam || code == kItemJammed || code == kDoubleFeed || code == kDoubleFeedWait;
-}
-
 // The message and exit code of the read that failed with the driver's error; `fate` is of the
 // sheet it was to read, `feederEmpty` whether the paper sensor found no sheet after it.
 Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate,
