@@ -173,6 +173,11 @@ public:
         jpeg_create_decompress(&info_);
         jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
         jpeg_read_header(&info_, TRUE);
+        if (info_.num_components != 1 && info_.num_components != 3) { // CMYK: PNG has no such pixels
+            problem = "JPEG: a frame of " + std::to_string(info_.num_components) +
+                      " components cannot be written as PNG (grey has 1, colour 3)";
+            return false;
+        }
         if (format_.lineart)
             info_.out_color_space = JCS_GRAYSCALE;
         jpeg_start_decompress(&info_);
