@@ -1026,7 +1026,53 @@ TEST_F(ScanTest, AUnitAttentionAtAnyCommandOfAJobCostsNothingOrEndsItWithACode)
                 EXPECT_TRUE(job.sides == clean.sides) << "every sheet scanned as without the refusal";
             }
             scanner_->model().FailCommands({}, 0, 0);
+            if (refusals == 2 && last.ok) {
+                // The next Read ends at once: with the code of a refused job's release held for
+                // it, or at the empty feeder.
+                const int code = ResultCode(CComBSTR(ReadChunk(24 * 1024).meta.c_str()));
+                EXPECT_TRUE(code == static_cast<int>(SCANNER_ERR_UNKNOWN) || code == static_cast<int>(SCANNER_ERR_ADF_EMPTY))
+                    << code;
+            }
         }
+    }
+}
+
+// The job's release after its last sheet refused twice: the sheet's image came whole, so the Read
+// carrying its last chunk delivers it and ends the job, and the next Read reports the refusal's
+// code and ends its job before a sheet is fed. The job after that scans.
+TEST_F(ScanTest, ARefusedReleaseAtTheJobsEndKeepsTheLastSheetAndTheNextReadReportsIt)
+{
+    for (bool duplex : {false, true}) {
+        SCOPED_TRACE(duplex ? "duplex" : "simplex");
+        Configure(duplex, false);
+        const std::vector<emulator::Sheet> sheets(2);
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().ClearCommandLog();
+        const Job clean = ReadJob();
+        ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
+        Commands log;
+        for (const LoggedCommand& command : scanner_->model().CommandLog())
+            if (!(command.cdb[0] == 0xE3 && command.cdb[11] == 0)) log.push_back(command); // as refusals count them
+        const auto jobRelease = std::find_if(log.rbegin(), log.rend(), [](const LoggedCommand& c) {
+            return c.cdb[0] == 0xE7 && c.cdb[11] == 2;
+        });
+        ASSERT_NE(jobRelease, log.rend());
+
+        scanner_->model().LoadSheets(sheets);
+        scanner_->model().FailCommands({0x6, 0x28, 0x00}, static_cast<std::uint32_t>(log.rend() - jobRelease - 1), 2);
+        const Job job = ReadJob();
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_TRUE(job.sides == clean.sides) << "every sheet delivered whole";
+
+        const std::size_t fed = scanner_->model().DeliveredSides().size();
+        const Chunk next = ReadChunk(24 * 1024);
+        EXPECT_FALSE(next.ok);
+        EXPECT_EQ(next.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(next.meta.c_str())), static_cast<int>(SCANNER_ERR_UNKNOWN));
+        EXPECT_EQ(scanner_->model().DeliveredSides().size(), fed) << "no sheet fed for the reported code";
+        scanner_->model().LoadSheets(sheets);
+        EXPECT_TRUE(ReadJob().sides == clean.sides) << "the next job scans";
     }
 }
 

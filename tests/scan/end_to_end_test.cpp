@@ -656,6 +656,49 @@ TEST_F(EndToEndTest, AUnitAttentionAtAnyCommandCostsNothingOrEndsTheBatchSayingW
     }
 }
 
+// A command of the open refused twice ends the batch before any sheet with the refusal's code, as
+// a refusal at any later command does: the scanner was reached and refused.
+TEST_F(EndToEndTest, ACommandOfTheOpenRefusedTwiceIsNamedWithItsCode)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(1, emulator::Sheet{{}, {}, 40}));
+    model().ClearCommandLog();
+    // A resolution the scanner does not offer is refused once the scanner is open and its settings
+    // read: the commands sent are the open's.
+    ASSERT_EQ(Scan({"--resolution", "123", Batch("png")}).exitCode, 2);
+    const auto log = model().CommandLog();
+    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
+    }));
+    struct Case {
+        const char* name;
+        emulator::SenseData sense;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"power on (28/00)", {0x6, 0x28, 0x00}, "the scanner reported error 1: Unknown Error (opening the scanner)"},
+        {"parameters changed (2A/01)", {0x6, 0x2A, 0x01},
+         "the scanner reported error 1: Unknown Error (opening the scanner)"},
+        {"reset (29/00)", {0x6, 0x29, 0x00},
+         "the scanner reported error 32: Device or Bus Reset Detected (opening the scanner)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failed = 0;
+        for (std::uint32_t at = 0; at < commands; ++at) {
+            SCOPED_TRACE("command " + std::to_string(at) + " refused twice");
+            model().FailCommands(c.sense, at, 2);
+            const auto run = Scan({"--resolution", "123", Batch("png")});
+            model().FailCommands({}, 0, 0);
+            if (run.exitCode == 2)
+                continue;
+            ++failed;
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "q480-scan: " + c.reported + "\n");
+        }
+        EXPECT_GT(failed, 0) << "no command of the open ends it when refused twice";
+    }
+    EXPECT_TRUE(model().DeliveredSides().empty()) << "a sheet was fed";
+}
+
 // A page the file system cannot hold (the client's file-size limit, as a full disk refuses the
 // write) ends the scan with the reason and the sheet that was fed and not saved; the page before
 // it stays whole and no temporary is left.

@@ -437,6 +437,9 @@ private:
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
     void EndSheetForDecision(ReadCall& call);
+    // A code met once the chunk that ends a sheet came whole: the next Read's, which ends the job
+    // with it before it feeds a sheet. A code already held stays.
+    void HoldForNextRead(DWORD code, const char16_t* message);
     // The driver writes a JPEG window's header and end marker, the scanner does not (AbilityEx18 bit 1).
     bool DriverWritesJpegHeader() const;
     bool OtherSideImageOpen(const ReadCall& call) const;

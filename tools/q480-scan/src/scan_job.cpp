@@ -507,33 +507,53 @@ std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
     return classes;
 }
 
-// The driver's result code in its result document ("<Result><ErrorCode>32768</ErrorCode>..."); 0
-// when it names none.
-LONG ResultCode(const std::u16string& resultXml)
+// The text of the driver's error without its closing full stop, to go on in the message.
+std::string Description(const std::u16string& description)
+{
+    std::string words = platform::ToUtf8(description);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return words;
+}
+
+// A code of the scanner (a command it refused) or of the driver, with the driver's text for it.
+std::string ScannerReported(LONG code, const std::u16string& description)
+{
+    return "the scanner reported error " + std::to_string(code) + ": " + Description(description);
+}
+
+// The text of one element of the driver's result document ("<Result><ErrorCode>32768</ErrorCode>
+// <Description>...</Description></Result>"); empty when it has none.
+std::u16string ResultField(const std::u16string& resultXml, const char16_t* path)
 {
     platform::xml::Document document;
     platform::xml::Node root;
-    platform::xml::Node code;
+    platform::xml::Node field;
     std::u16string text;
     if (resultXml.empty() || FAILED(platform::xml::Document::Create(document)) || document.LoadXml(resultXml) != S_OK ||
-        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(u"/Result/ErrorCode", code) != S_OK ||
-        code.GetText(text) != S_OK)
-        return 0;
-    return platform::ParseIntW(text);
+        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(path, field) != S_OK ||
+        field.GetText(text) != S_OK)
+        return {};
+    return text;
 }
 
 // An open that the service refused: the driver's result tells a scanner whose connection failed
-// from one that is there and silent, in the words a job uses.
+// from one that is there and silent, and a command the scanner refused by its code, in the words
+// a job uses.
 Outcome OpenFailed(HRESULT hr, const std::u16string& resultXml, const InstalledScanner& scanner)
 {
-    switch (ResultCode(resultXml)) {
+    const LONG code = platform::ParseIntW(ResultField(resultXml, u"/Result/ErrorCode"));
+    switch (code) {
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner failed: check that it is plugged in and "
                                         "switched on");
     case kNoResponse:
         return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected");
-    default:
+    case 0:
         return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(hr) + ")");
+    default:
+        return Failed(kExitFailure, ScannerReported(code, ResultField(resultXml, u"/Result/Description")) +
+                                        " (opening the scanner)");
     }
 }
 
@@ -609,15 +629,6 @@ std::string FoundAfterSheet(const std::string& fault, int sheet, bool feederEmpt
            "feeder, unless it is sheet " + number;
 }
 
-// The text of the driver's error without its closing full stop, to go on in the message.
-std::string Description(const pipeline::ReadError& error)
-{
-    std::string words = platform::ToUtf8(error.description);
-    if (!words.empty() && words.back() == '.')
-        words.pop_back();
-    return words;
-}
-
 // The message and exit code of the read that failed with the driver's error; `fate` is of the
 // sheet it was to read, `feederEmpty` whether the paper sensor found no sheet after it.
 Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate,
@@ -655,9 +666,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     default: break;
     }
     if (error.code != 0)
-        return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
-                                        Description(error) + fate.MaybeFed());
-    const std::string why = error.description.empty() ? "" : ": " + Description(error);
+        return Failed(kExitFailure, ScannerReported(error.code, error.description) + fate.MaybeFed());
+    const std::string why = error.description.empty() ? "" : ": " + Description(error.description);
     return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + why + fate.MaybeFed());
 }
 
