@@ -1076,6 +1076,48 @@ TEST_F(ScanTest, ARefusedReleaseAtTheJobsEndKeepsTheLastSheetAndTheNextReadRepor
     }
 }
 
+// Without crop a side's lines are the window's: a side the scanner ends with another width (told by
+// its end-of-image status) would be handed out cut at the window's width. Its end is refused and the
+// job ends as with a window the scanner refused; the next job scans.
+TEST_F(ScanTest, ASideOfAnotherWidthThanTheWindowsIsRefusedWithoutCrop)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        std::uint32_t frontWidth;
+        std::uint32_t backWidth;
+    };
+    const Case cases[] = {{"front one pixel narrower", false, 199, 0},
+                          {"front a quarter narrower", false, 150, 0},
+                          {"back narrower, duplex", true, 0, 199}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.duplex, false);
+        std::vector<emulator::Sheet> sheets(1);
+        sheets[0].front.width = c.frontWidth;
+        sheets[0].back.width = c.backWidth;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob();
+        const Chunk& last = job.chunks.back();
+        EXPECT_FALSE(last.ok);
+        EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(SCANNER_ERR_INVALID_WINDOW));
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.duplex ? 2u : 1u);
+        const emulator::DeliveredSide& narrow = delivered[c.frontWidth != 0 ? 0 : 1];
+        EXPECT_EQ(narrow.width, c.frontWidth != 0 ? c.frontWidth : c.backWidth) << "the scanner sent it narrower";
+        const auto& got = job.sides[0];
+        const auto side = got.find(narrow.back ? "Back" : "Front");
+        EXPECT_TRUE(side == got.end() || side->second.size() < narrow.pixels.size()) << "the side's end was handed out";
+
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        const Job next = ReadJob();
+        ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+        for (const auto& whole : scanner_->model().DeliveredSides())
+            ExpectSide(next, whole, whole.back ? "Back" : "Front", false);
+    }
+}
+
 // A double feed awaiting the decision while the sides alternate: the other side's image has begun
 // too, and every begun image is closed before the decision - the stopped side's chunk ends its
 // image (boundary 2), the next one closes the other side's (no data, a driver-made JPEG's end
