@@ -156,6 +156,12 @@ protected:
     void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {}) { ConfigureOn(handle_, duplex, jpeg, frontExtra); }
     void ConfigureOn(void* handle, bool duplex, bool jpeg, const std::u16string& frontExtra = {})
     {
+        ControlResult set = Call(handle, LLD_CC_SET_CURRENT, SettingsRequest(duplex, jpeg, frontExtra).c_str());
+        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
+            << platform::ToUtf8(set.error.View());
+    }
+    std::u16string SettingsRequest(bool duplex, bool jpeg, const std::u16string& frontExtra = {})
+    {
         auto side = [this, jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
             const std::u16string transfer = jpeg ? u"On" : u"Off";
             const std::u16string crop = crop_ ? u"On" : u"Off";
@@ -169,13 +175,10 @@ protected:
                    formatExtra_ + u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
                    u"</Item></List></Streams></Item>";
         };
-        const std::u16string request = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'>" + adfExtra_ +
-                                       u"<ImageSources>"
-                                       u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
-                                       u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-        ControlResult set = Call(handle, LLD_CC_SET_CURRENT, request.c_str());
-        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
-            << platform::ToUtf8(set.error.View());
+        return u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'>" + adfExtra_ +
+               u"<ImageSources>"
+               u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
+               u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
     }
 
     // The scanner as a model variant from its next open on: the driver opens it again.
@@ -1333,6 +1336,40 @@ TEST_F(ScanTest, ACancelDuringTheLastSheetsFillEndsTheJob)
     ASSERT_GT(page.size(), delivered[0].pixels.size());
     EXPECT_TRUE(std::equal(delivered[0].pixels.begin(), delivered[0].pixels.end(), page.begin()))
         << "the page starts with its sheet's lines";
+}
+
+// A settings change is refused until the job has ended: in the middle of a sheet, and while the
+// job's last sheet, out of the scanner, is filled to the window's length. The job's pages stay
+// as they were asked for; once the job has ended the change is taken.
+TEST_F(ScanTest, ASettingsChangeIsRefusedUntilTheJobHasEnded)
+{
+    UseVariant({.shortSheets = true});
+    adfExtra_ = u"<LengthDetection><Enum><Value IsCurrent='true'>Off</Value></Enum></LengthDetection>";
+    const std::u16string toJpeg = SettingsRequest(false, true);
+    for (bool filling : {false, true}) {
+        SCOPED_TRACE(filling ? "during the last sheet's fill" : "in the middle of a sheet");
+        Configure(false, false);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        Job job;
+        std::size_t read = 0;
+        do {
+            ASSERT_TRUE(job.Take(ReadChunk(8 * 1024))) << platform::ToUtf8(job.chunks.back().meta);
+            read += job.chunks.back().bytes.size();
+        } while (read <= (filling ? scanner_->model().DeliveredSides().at(0).pixels.size() : 0));
+        ASSERT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_IN_IMAGE);
+        const ControlResult refused = Call(handle_, LLD_CC_SET_CURRENT, toJpeg.c_str());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(ResultCode(refused.error), static_cast<int>(LLD_ERR_WRONG_SEQUENCE)) << Answer(refused);
+        EXPECT_FALSE(Call(handle_, LLD_CC_RESET_SETTINGS).ok);
+
+        while (job.Take(ReadChunk(8 * 1024))) {
+        }
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(Tag(job.chunks.back().meta, "Compression"), "None") << "the job kept its settings";
+        const ControlResult taken = Call(handle_, LLD_CC_SET_CURRENT, toJpeg.c_str());
+        EXPECT_TRUE(taken.ok || ResultCode(taken.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED)) << Answer(taken);
+    }
 }
 
 // A lamp still warming up refuses the job (0x800B, status 3, a lock refused) until it is on.
