@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "jpeg_segments.h"
@@ -829,6 +830,22 @@ std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& p
     ::unlinkat(folder, temporary.c_str(), 0);
     Forget(folder, temporary);
     return {};
+}
+
+std::string CheckRoomForPage(PageFolders& folders, const std::filesystem::path& path, std::uint64_t bytes)
+{
+    std::string problem;
+    const int folder = folders.Open(path, problem);
+    if (folder < 0)
+        return problem;
+    struct statvfs room {};
+    if (::fstatvfs(folder, &room) != 0)
+        return {}; // the page's own write tells
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (free >= bytes)
+        return {};
+    return "cannot write " + path.string() + ": its file system has " + std::to_string(free / 1024) +
+           " KiB free, less than a page of this scan may take (" + std::to_string((bytes + 1023) / 1024) + " KiB)";
 }
 
 long ImageLines(const pipeline::SideImage& image)
