@@ -61,6 +61,8 @@ private:
     KPSTATUS StartFirstPage(DsConnection& session, KPSCANINFO& record, const std::string& colourCorrection,
                             PageValues& values);
     KPSTATUS WaitForTransfer(DsConnection& session, HANDLE event);
+    // The bytes a transfer asks for: whole lines that fit in room, no more than the page has left.
+    std::uint32_t TransferLength(std::uint32_t room, std::uint32_t lineBytes) const;
     void ReadPageValues(DsConnection& session, PageValues& values);
     KPSTATUS CloseAfterException(DsConnection& session);
     // Ends an open that failed after the identifier was taken: the session goes, the identifier is 0.
@@ -77,6 +79,7 @@ private:
     std::uint32_t bytesDelivered_ = 0;
     std::optional<std::uint32_t> pageSize_; // Lines x WidthBytes; none: read until the source ends the page
     bool pageOver_ = false;                 // no more reads of the page: its transfer ended
+    KPSTATUS endQueryStatus_ = 0;           // the failure of the call for a whole page's end
     bool jobActive_ = false;
     bool feederEmptied_ = false;
     bool morePages_ = false;
@@ -99,10 +102,8 @@ KPSTATUS MapTwainResult(std::uint32_t result);
 // Extended image information at a page's start and end (ext_image_info.cpp); the address of
 // the barcode list it put in the record's result block (0: none).
 std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
-// The barcode list in the record's result block (0: none, or the block has no list field), and
-// its release, for a list the application was never handed.
-std::int32_t BarcodeListOf(const KPSCANINFO& record);
-void DiscardBarcodeList(KPSCANINFO& record);
+// Releases a barcode list the application was never handed (0: none).
+void FreeBarcodeList(std::int32_t list);
 // The data-source-data path's read-back of the duplex setting (scan_configuration.cpp).
 KPSTATUS ReadDuplexState(DsConnection& session, KPSCANINFO& record);
 

@@ -341,6 +341,10 @@ bool StandInDs::Faulted(const LogEntry& entry, Fault& found)
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->group == entry.group && it->dat == entry.dat && it->msg == entry.msg &&
             (it->capability == 0 || it->capability == entry.capability)) {
+            if (it->passing > 0) {
+                --it->passing;
+                continue;
+            }
             found = *it;
             if (it->once)
                 faults_.erase(it);

@@ -74,6 +74,7 @@ struct Fault {
     std::uint16_t condition = twain::TWCC_BUMMER; // the failure's condition code
     bool throws = false;                          // throw from DS_Entry instead
     bool once = true;
+    int passing = 0; // matching triplets that pass before the fault strikes
 };
 
 struct LogEntry {
