@@ -243,8 +243,8 @@ KPSTATUS CKP4ZNRHAL::Configure(KPSCANINFO& info)
     if (info.DataType == KPSCANMODE_DSDATA)
         return wrapper_->ConfigureDsData(info);
     duplex_ = info.Duplex != 0;
-    info.Lines = info.Window.yExtent - info.Window.yPos;
-    info.WidthPixels = info.Window.xExtent - info.Window.xPos;
+    info.Lines = Saturated(static_cast<std::int64_t>(info.Window.yExtent) - info.Window.yPos);
+    info.WidthPixels = Saturated(static_cast<std::int64_t>(info.Window.xExtent) - info.Window.xPos);
     info.PixelBits = info.DataType == 2 ? 8 : info.DataType == 4 ? 24 : 1;
     info.WidthBytes = static_cast<std::int32_t>((static_cast<std::int64_t>(info.WidthPixels) * info.PixelBits + 7) / 8);
     return wrapper_->ConfigureScan(info);

@@ -54,8 +54,6 @@ void FillAppIdentity(TW_IDENTITY& identity, std::int32_t id)
     CopyText(identity.ProductName, sizeof(identity.ProductName), name);
 }
 
-std::int32_t RoundUpTo4(std::int64_t bytes) { return static_cast<std::int32_t>((bytes + 3) / 4 * 4); }
-
 std::int32_t RoundedResolution(TW_FIX32 resolution)
 {
     return resolution.Whole + (resolution.Frac >= 0x8000 ? 1 : 0);
@@ -470,6 +468,13 @@ KPSTATUS CTWAINwrap::StopScan()
 }
 
 KPSTATUS CTWAINwrap::MapTwainStatus(std::uint32_t result) { return MapTwainResult(result); }
+
+std::int32_t RoundUpTo4(std::int64_t bytes) { return static_cast<std::int32_t>((bytes + 3) / 4 * 4); }
+
+std::int32_t Saturated(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 KPSTATUS MapTwainResult(std::uint32_t result)
 {

@@ -99,6 +99,11 @@ public:
 // The application status of a result word.
 KPSTATUS MapTwainResult(std::uint32_t result);
 
+// A line's bytes rounded up to a multiple of 4.
+std::int32_t RoundUpTo4(std::int64_t bytes);
+// A window edge or extent computed in 64 bits, held to what a record field takes.
+std::int32_t Saturated(std::int64_t value);
+
 // Extended image information at a page's start and end (ext_image_info.cpp); the address of
 // the barcode list it put in the record's result block (0: none).
 std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
