@@ -110,6 +110,19 @@ TEST_F(TwainAdapterTest, EveryDeliveryOfAReadyPageStartsTheScan)
     }
 }
 
+// A source that answers its enable with "check status" is enabled: its page is scanned and the
+// job's end disables it.
+TEST_F(TwainAdapterTest, EnableThatAsksToCheckTheStatusStartsTheScan)
+{
+    Ds().SetEnableAnswer(TWRC_CHECKSTATUS);
+    ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+    ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+    EXPECT_EQ(ReadPage(1000).size(), 4u * 24);
+    EXPECT_EQ(wrap_.FinishPage(record_), 0u);
+    EXPECT_EQ(record_.Value, 1);
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_DISABLEDS).size(), 1u);
+}
+
 TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySecondsAndDisabled)
 {
     Ds().SetDelivery(twainds::Delivery::Never);
