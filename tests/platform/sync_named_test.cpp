@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -550,6 +551,12 @@ Q480_TEST_CHILD(take_back_with_log)
     return CreateEventW(nullptr, TRUE, FALSE, u"Global\\logged") ? 0 : 21;
 }
 
+std::string TextOf(const fs::path& file)
+{
+    std::ifstream text(file);
+    return std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+}
+
 TEST_F(NamedObjects, ATakeBackIsToldUntilTheRunningLogReachesItsBound)
 {
     CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\first")); // the namespace's folder is made
@@ -561,8 +568,35 @@ TEST_F(NamedObjects, ATakeBackIsToldUntilTheRunningLogReachesItsBound)
         fs::resize_file(log, before);
         ChildProcess child("take_back_with_log", {log.string()});
         EXPECT_EQ(child.Wait(), 0) << "the name is taken back";
-        EXPECT_EQ(fs::file_size(log) > before, before == 0) << "a log of " << before << " bytes";
+        EXPECT_EQ(testing_support::Occurrences(TextOf(log), "took back"), before == 0 ? 1 : 0)
+            << "a log of " << before << " bytes";
     }
+}
+
+// With the platform's lines written to the log file args[0], has the platform tell 10,000 times
+// of a critical section left by a thread that does not hold it.
+Q480_TEST_CHILD(repeat_lines_with_log)
+{
+    const int log = ::open(args.at(0).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log < 0 || ::dup2(log, STDERR_FILENO) < 0)
+        return 20;
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    for (int i = 0; i < 10000; ++i)
+        LeaveCriticalSection(&section);
+    return 0;
+}
+
+TEST_F(NamedObjects, ThePlatformsLinesStopAtTheRunningLogsBoundWithOneLineSayingSo)
+{
+    constexpr std::uintmax_t kBound = 1 << 20;
+    const fs::path log = root_.path() / "program.log";
+    std::ofstream(log).close();
+    fs::resize_file(log, kBound - 1000);
+    ChildProcess child("repeat_lines_with_log", {log.string()});
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_LT(fs::file_size(log), kBound + 1000) << "the log grew past its bound";
+    EXPECT_EQ(testing_support::Occurrences(TextOf(log), "further lines are not written"), 1);
 }
 
 // Another user, given the object files themselves, tries what the access rule must stop:

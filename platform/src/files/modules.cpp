@@ -2,7 +2,6 @@
 #include "platform/modules.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 
+#include "../common/told_once.h"
 #include "files_internal.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -303,7 +303,7 @@ HMODULE LoadLibraryW(const char16_t* fileName)
                                                               : ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!loaderHandle) {
         const char* reason = ::dlerror();
-        std::fprintf(stderr, "platform: cannot load %s: %s\n", file->c_str(), reason ? reason : "unknown reason");
+        platform::LogLine("platform: cannot load %s: %s\n", file->c_str(), reason ? reason : "unknown reason");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
