@@ -6,6 +6,7 @@
 // lock leaves it to the next. A lock waits its own time-out for a holder, whether the holder
 // keeps the scanner idle or reads a slow sheet meanwhile.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "emulator/control.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "platform/com/bstr_holders.h"
@@ -1109,6 +1111,51 @@ INSTANTIATE_TEST_SUITE_P(Calls, SilentScannerStopTest,
                                                                              : "DuringThePollThreadsPanelUpdate";
                          });
 
+// A scanner whose process is stopped answers nothing at all, not even the acknowledgements and
+// cancels the in-process host answers while silent. With many clients calling, a stop ends every
+// call talking to it within a few seconds, far short of the 10 s the stop gives its clients.
+class StoppedScannerStopTest : public ClientsRaceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator::InstallScanner(emulator::IdentityFor(0)));
+        server_ = std::make_unique<testing_support::ChildProcess>("serve_the_scanner");
+        emulator::ControlClient rig(emulator::IdentityFor(0).instance);
+        ASSERT_TRUE(Eventually([&] { return rig.ClearCommandLog(); })) << "the child does not serve the scanner";
+        ASSERT_NO_FATAL_FAILURE(copy_.Install(SCANLLD_FOLDER));
+        ASSERT_TRUE(copy_.RegisterAndStart());
+    }
+    void TearDown() override
+    {
+        ::kill(server_->pid(), SIGCONT);
+        ClientsRaceTest::TearDown();
+        emulator::ControlClient(emulator::IdentityFor(0).instance).Shutdown();
+        EXPECT_EQ(server_->Wait(), 0);
+    }
+
+    std::unique_ptr<testing_support::ChildProcess> server_;
+};
+
+TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewSeconds)
+{
+    constexpr LONG kCallers = 30;
+    constexpr auto kStopBudget = std::chrono::seconds(5);
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
+    for (LONG i = 0; i < kCallers; ++i)
+        callers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
+    for (LONG i = 0; i < kCallers; ++i)
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "callers ready: " << i;
+    CloseHandle(calling);
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the calls meet the silence
+    ExpectTheStopEndsTheCopyWithin(kStopBudget);
+    EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
+    for (std::size_t i = 0; i < callers.size(); ++i)
+        EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
+                                               << ": an unexpected answer, -1: hung)";
+}
+
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
     const auto holder = StartHolder();
@@ -1131,3 +1178,18 @@ TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 }
 
 } // namespace
+
+// Serves the installed scanner until the rig asks it to end. It leads a process group of its own,
+// so that the kernel does not send it SIGHUP while stopped when the group it would share with
+// the test program loses its last parent outside it.
+Q480_TEST_CHILD(serve_the_scanner)
+{
+    if (::setpgid(0, 0) != 0)
+        return 2;
+    const auto identity = emulator::IdentityFor(0);
+    emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
+    if (!scanner.Start())
+        return 1;
+    scanner.WaitForShutdownRequest();
+    return 0;
+}
