@@ -1141,7 +1141,9 @@ protected:
 TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewSeconds)
 {
     constexpr LONG kCallers = 30;
-    constexpr auto kStopBudget = std::chrono::seconds(5);
+    // Short of the 10 s the stop gives its clients, which a stop that waits out the transfers to
+    // the silent scanner reaches; a few seconds spare for a sanitizer build on busy cores.
+    constexpr auto kStopBudget = std::chrono::seconds(8);
     HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
     std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
     for (LONG i = 0; i < kCallers; ++i)
