@@ -34,9 +34,9 @@ std::u16string ConfiguredUserSid()
 // one costs a connection to its server and four calls, and the panel looks the user up at every
 // pass of the button poll. Each lookup asks it again (no answer is kept); a new one is made when
 // the kept one fails (its server went away), belongs to an earlier machine root, or was made
-// before the console last connected or disconnected (its server answers for its own session).
-// Guarded by its mutex; dropped by the lookup itself, on the thread that uses it. Never
-// destroyed: its proxy is not released while the process's COM runtime ends.
+// before the console last connected or disconnected (an object answers for the session it was
+// made in). Guarded by its mutex; dropped by the lookup itself, on the thread that uses it.
+// Never destroyed: its proxy is not released while the process's COM runtime ends.
 struct KeptSessionObject {
     std::mutex mutex;
     CComPtr<IZNRSessionInfo> info;
