@@ -2,7 +2,8 @@
 #include "platform/errors.h"
 
 #include <cerrno>
-#include <cstdio>
+
+#include "common/told_once.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -40,7 +41,7 @@ DWORD Win32ErrorFromErrno(int error)
     case ELOOP: return ERROR_ACCESS_DENIED; // a link where none may be followed
     case EBUSY: return ERROR_SHARING_VIOLATION;
     default:
-        std::fprintf(stderr, "platform: unmapped errno %d\n", error);
+        LogLine("platform: unmapped errno %d\n", error);
         return ERROR_GEN_FAILURE;
     }
 }

@@ -1,11 +1,16 @@
 // File mappings: sharing between processes, lifetime by handles and views, names, sizes and
 // view bounds.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -18,6 +23,7 @@
 #include "platform/shared_memory.h"
 #include "platform/sync.h"
 #include "temp_machine_root.h"
+#include "told_lines.h"
 
 namespace {
 
@@ -92,6 +98,82 @@ Q480_TEST_CHILD(plant_locked_mapping_files)
     if (!ready || !done || !SetEvent(ready))
         return 22;
     return WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 23;
+}
+
+// As another user, keeps renaming files with a mapping's marks onto the file of the mapping
+// args[0] (holding none of them), on several threads, until "Global\\race-done": each thread
+// exchanges a file of its own with the one at the name, or renames it there when the name is free.
+Q480_TEST_CHILD(rename_onto_mapping)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::filesystem::path folder = platform::MachineRoot() / "mappings" / "global";
+    const std::string name = (folder / args.at(0)).string();
+    const std::uint32_t header[] = {0x4D383451, 0, 4096, 0}; // magic, writable, its size (64 bits)
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\race-done");
+    if (!ready || !done)
+        return 21;
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> racers;
+    for (int thread = 0; thread < 4; ++thread)
+        racers.emplace_back([&, thread] {
+            const std::string own = (folder / (".racer-" + std::to_string(thread))).string();
+            while (!stop) {
+                const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd >= 0 && (::ftruncate(fd, 2 * 4096) != 0 || ::pwrite(fd, header, sizeof header, 0) <= 0))
+                    break;
+                ::close(fd);
+                if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0)
+                    ::rename(own.c_str(), name.c_str());
+            }
+        });
+    SetEvent(ready);
+    const bool ended = WaitForSingleObject(done, 60000) == WAIT_OBJECT_0;
+    stop = true;
+    for (std::thread& racer : racers)
+        racer.join();
+    return ended ? 0 : 22;
+}
+
+// How often the folder watched by `watch` (inotify) had the file `name` opened since last asked.
+int OpensOf(int watch, const std::string& name)
+{
+    int opens = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += event->len > 0 && name == event->name;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    return opens;
+}
+
+// Opens "Global\\raced", whose file is args[1], until another user's changes made args[0] opens
+// give up, telling what the platform tells on a pipe: 0 when it told of them once and each open
+// after the first that gave up opened the file a few times at most; 1 when told more often, 2
+// when fewer gave up, 3 when a later open cost more.
+Q480_TEST_CHILD(open_raced_mapping)
+{
+    testing_support::ToldLines told;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!told.Start() || watch < 0)
+        return 20;
+    const int wanted = std::stoi(args.at(0));
+    int gaveUp = 0, mostOpens = 0;
+    for (int tried = 0; tried < 100000 && gaveUp < wanted; ++tried) {
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\raced");
+        const bool changing = !mapping && GetLastError() == ERROR_GEN_FAILURE;
+        CloseHandle(mapping);
+        if (gaveUp > 0)
+            mostOpens = std::max(mostOpens, OpensOf(watch, args.at(1)));
+        if (changing && gaveUp++ == 0)
+            ::inotify_add_watch(watch, (platform::MachineRoot() / "mappings" / "global").c_str(), IN_OPEN);
+    }
+    ::close(watch);
+    const int lines = testing_support::Occurrences(told.Finish(), "\n");
+    return gaveUp < wanted ? 2 : lines != 1 ? 1 : mostOpens > 8 ? 3 : 0;
 }
 
 class SharedMemory : public testing_support::MachineRootTest {
@@ -245,6 +327,28 @@ TEST_F(SharedMemory, FilesAnotherUserPlantsAndLocksAtMappingNamesHoldNoCreateOrO
     }
     SetEvent(done);
     EXPECT_EQ(child.Wait(), 0);
+    for (HANDLE h : {ready, done})
+        CloseHandle(h);
+}
+
+// Opens that another user's changes make give up cost root's program one line for the name, and
+// once the name is known for them, a few of that user's files each.
+TEST_F(SharedMemory, AnotherUsersRenamesOntoAMappingAreToldOnceAndCostLaterOpensLittle)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\mapping-ready");
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\race-done");
+    const std::string raced = MappingFileName(u"Global\\raced");
+    root_.ShareWithOtherUsers();
+    ChildProcess racer("rename_onto_mapping", {raced});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << racer.Wait(0);
+
+    ChildProcess opener("open_raced_mapping", {"20", raced});
+    EXPECT_EQ(opener.Wait(), 0);
+    SetEvent(done);
+    EXPECT_EQ(racer.Wait(), 0);
     for (HANDLE h : {ready, done})
         CloseHandle(h);
 }

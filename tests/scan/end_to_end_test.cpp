@@ -29,6 +29,7 @@
 
 #include "child_process.h"
 #include "page_readers.h"
+#include "small_file_system.h"
 #include "stack_fixture.h"
 
 namespace {
@@ -36,6 +37,7 @@ namespace {
 using testing_support::DecodeJpegPage;
 using testing_support::FileBytes;
 using testing_support::ReadPngPage;
+using testing_support::SmallFileSystem;
 
 // q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
 // output on a pipe the test reads, its standard error in a file.
@@ -370,6 +372,7 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
         bool jpeg;
         int exitCode;
         std::string message;
+        std::string rest = "; to scan the rest: "; // the words before the command
     };
     const std::string putBack = " was fed and not scanned: put it back in the feeder";
     const Case cases[] = {
@@ -377,10 +380,11 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
          "paper jam: clear the feeder and scan the rest again; sheet 1" + putBack},
         {"jam, duplex JPEG", SheetFault::JamInImage, 2, true, true, 5,
          "paper jam: clear the feeder and scan the rest again; sheet 2" + putBack},
-        // Nothing of a sheet this short comes before the fault: it is not named as fed.
+        // Nothing of a sheet this short comes before the fault: it is not named as fed, and the
+        // feeder is empty after it.
         {"double feed, last sheet", SheetFault::DoubleFeedInImage, 3, false, false, 5,
-         "double feed found after sheet 2: clear the paper path and put a sheet left in it back in the feeder, "
-         "unless it is sheet 2; the pages of sheets 1 and 2 are saved"},
+         "double feed found after sheet 2: clear the paper path; the feeder is empty; the pages of sheets 1 and 2 are "
+         "saved", "; to scan a sheet other than sheet 2 found in the paper path, put it in the feeder: "},
         {"double feed at the release, duplex", SheetFault::DoubleFeedAtRelease, 2, true, false, 5,
          "double feed: more than one sheet was fed at once; sheet 2" + putBack},
         {"cancelled at the scanner, JPEG", SheetFault::CancelInImage, 2, false, true, 8,
@@ -399,7 +403,7 @@ TEST_F(EndToEndTest, ASheetFaultEndsTheScanNamesTheSheetAndKeepsThePagesBeforeIt
         const auto run = Scan(args);
         const std::size_t pagesBefore = static_cast<std::size_t>(c.sheet - 1) * (c.duplex ? 2 : 1);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_EQ(run.err, "q480-scan: " + c.message + "; to scan the rest: " + CommandLine(args) +
+        EXPECT_EQ(run.err, "q480-scan: " + c.message + c.rest + CommandLine(args) +
                                " --batch-start=" + std::to_string(pagesBefore + 1) + "\n");
         const auto delivered = model().DeliveredSides();
         ASSERT_GE(delivered.size(), pagesBefore);
@@ -532,6 +536,59 @@ TEST_F(EndToEndTest, NoSheetIsFedForATakenNameAndTheAdviceLeadsToFreeOnes)
     }
 }
 
+// A batch whose last sheet left the feeder is complete, whatever stops it then: the client asks
+// the paper sensor before it names a sheet as staying in the feeder or gives a command for the
+// rest. Redoing the first pages of a folder ends at the first page kept, exit 0, naming the next
+// free page; a jam found after the last sheet names the pages kept and offers no rest, only how
+// to scan a sheet other than the last found in the paper path (a sheet fed that gave nothing).
+// (With the cover open the scanner answers the sensor with the cover, so a rest is offered then.)
+TEST_F(EndToEndTest, ABatchThatScannedEverySheetEndsCompleteWithNoCommandForARest)
+{
+    using emulator::SheetFault;
+    struct Case {
+        const char* name;
+        SheetFault fault; // of the last sheet
+        bool duplex;
+        int exitCode;
+        std::string message; // before the newline; empty: none
+    };
+    const std::string complete = "the batch is complete: the feeder is empty; the next free page is " +
+                                 Page(11, "png").string() + " (--batch-start=11)";
+    const std::string kept = ": clear the paper path; the feeder is empty; the pages of sheets 1 to 3 are saved; to "
+                             "scan a sheet other than sheet 3 found in the paper path, put it in the feeder: ";
+    const Case cases[] = {
+        {"redo of the first pages", SheetFault::None, false, 0, complete},
+        {"redo of the first pages, duplex", SheetFault::None, true, 0, complete},
+        {"jam after the last sheet", SheetFault::JamAfterSheet, false, 5, "paper jam found after sheet 3" + kept},
+        {"jam at the last sheet's exit, duplex", SheetFault::JamAtRelease, true, 5,
+         "paper jam found after sheet 3" + kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.path() / "out");
+        std::filesystem::create_directories(root_.path() / "out");
+        const int pages = c.duplex ? 6 : 3;
+        const bool redo = c.fault == SheetFault::None;
+        for (int page = pages + 1; redo && page <= 10; ++page)
+            std::ofstream(Page(page, "png")) << "page " << page << " of the earlier batch";
+        std::vector<emulator::Sheet> sheets(3, emulator::Sheet{{}, {}, 40});
+        sheets[2].fault = c.fault;
+        model().LoadSheets(sheets);
+        const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
+                                               "--resolution", "100", "-p", Batch("png")};
+        const auto run = Scan(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::string command = redo ? "" : CommandLine(args) + " --batch-start=" + std::to_string(pages + 1);
+        EXPECT_EQ(run.err, "q480-scan: " + c.message + command + "\n");
+        const auto delivered = model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), static_cast<std::size_t>(pages));
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels)
+                << "page " << page;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), redo ? 10 : pages);
+    }
+}
+
 // Two clients started together into one folder, each for three of the six sheets: the one that
 // waits for the scanner finds the other's pages once it holds it and feeds nothing; the start it
 // names scans the other three onto the names after them.
@@ -599,6 +656,49 @@ TEST_F(EndToEndTest, AUnitAttentionAtAnyCommandCostsNothingOrEndsTheBatchSayingW
     }
 }
 
+// A command of the open refused twice ends the batch before any sheet with the refusal's code, as
+// a refusal at any later command does: the scanner was reached and refused.
+TEST_F(EndToEndTest, ACommandOfTheOpenRefusedTwiceIsNamedWithItsCode)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(1, emulator::Sheet{{}, {}, 40}));
+    model().ClearCommandLog();
+    // A resolution the scanner does not offer is refused once the scanner is open and its settings
+    // read: the commands sent are the open's.
+    ASSERT_EQ(Scan({"--resolution", "123", Batch("png")}).exitCode, 2);
+    const auto log = model().CommandLog();
+    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
+    }));
+    struct Case {
+        const char* name;
+        emulator::SenseData sense;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"power on (28/00)", {0x6, 0x28, 0x00}, "the scanner reported error 1: Unknown Error (opening the scanner)"},
+        {"parameters changed (2A/01)", {0x6, 0x2A, 0x01},
+         "the scanner reported error 1: Unknown Error (opening the scanner)"},
+        {"reset (29/00)", {0x6, 0x29, 0x00},
+         "the scanner reported error 32: Device or Bus Reset Detected (opening the scanner)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failed = 0;
+        for (std::uint32_t at = 0; at < commands; ++at) {
+            SCOPED_TRACE("command " + std::to_string(at) + " refused twice");
+            model().FailCommands(c.sense, at, 2);
+            const auto run = Scan({"--resolution", "123", Batch("png")});
+            model().FailCommands({}, 0, 0);
+            if (run.exitCode == 2)
+                continue;
+            ++failed;
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "q480-scan: " + c.reported + "\n");
+        }
+        EXPECT_GT(failed, 0) << "no command of the open ends it when refused twice";
+    }
+    EXPECT_TRUE(model().DeliveredSides().empty()) << "a sheet was fed";
+}
+
 // A page the file system cannot hold (the client's file-size limit, as a full disk refuses the
 // write) ends the scan with the reason and the sheet that was fed and not saved; the page before
 // it stays whole and no temporary is left.
@@ -631,6 +731,38 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     EXPECT_TRUE(ReadPngPage(Page(1, "png")).rows == delivered[0].pixels);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() / "out"), {}), 1)
         << "the first page only, no temporary";
+}
+
+// A file system with no room for a page of the job (the page as the scanner would send it) is
+// found before the first sheet: the batch is refused and nothing is fed, whether it is full or
+// holds less than a page.
+TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
+{
+    const auto mount = root_.path() / "small";
+    SmallFileSystem small(mount, "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    struct Case {
+        const char* name;
+        bool fill; // else a little is free, far less than a page
+        const char* format;
+    };
+    const Case cases[] = {{"full, PNG", true, "png"}, {"less than a page free, JPEG", false, "jpeg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fill)
+            small.Fill();
+        else
+            std::filesystem::remove(mount / "filler");
+        model().LoadSheets(std::vector<emulator::Sheet>(2));
+        const auto page = mount / "out" / (std::string("page-%03d.") + (c.format == std::string("png") ? "png" : "jpg"));
+        const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--format", c.format, "--batch=" + page.string()});
+        EXPECT_EQ(run.exitCode, 9) << run.err;
+        EXPECT_NE(run.err.find("cannot write " + (mount / "out").string()), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; nothing was scanned\n")) << run.err;
+        EXPECT_TRUE(model().DeliveredSides().empty()) << "sheets fed";
+        EXPECT_TRUE(std::filesystem::is_empty(mount / "out")) << "no page, no temporary";
+    }
 }
 
 // A duplex sheet whose back the file system cannot hold (the client's file-size limit, as a full

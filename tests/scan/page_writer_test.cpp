@@ -2,13 +2,19 @@
 // come into place, and their progress lines out, in page order; a page that fails stops the
 // writing there, and pages encoded after it are not put in place; as many workers as the client
 // may use processors, below the priority of the thread that hands pages over.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +26,40 @@
 #include "page_readers.h"
 #include "page_writer.h"
 #include "temp_machine_root.h"
+
+// The file system's answers the test changes, by file name in the page's folder: a page whose
+// temporary is gone as it is renamed into place, and one that cannot be removed. These calls of
+// the writer land here, and go on to the C library's.
+namespace file_faults {
+std::mutex mutex;
+std::string vanishingTemporaryOf, undeletable;
+
+std::string Get(const std::string& name)
+{
+    std::lock_guard lock(mutex);
+    return name;
+}
+} // namespace file_faults
+
+extern "C" int renameat2(int oldFolder, const char* oldName, int newFolder, const char* newName,
+                         unsigned int flags) noexcept
+{
+    static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned int)>(
+        dlsym(RTLD_NEXT, "renameat2"));
+    if (file_faults::Get(file_faults::vanishingTemporaryOf) == newName)
+        ::unlinkat(oldFolder, oldName, 0);
+    return real(oldFolder, oldName, newFolder, newName, flags);
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept
+{
+    static const auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+    if (file_faults::Get(file_faults::undeletable) == name) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(folder, name, flags);
+}
 
 namespace {
 
@@ -178,6 +218,52 @@ TEST_F(PageWriterTest, ASheetIsPutInPlaceWholeAndNothingAfterAFailure)
                 << page;
         const std::string lines = progress.str();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.unencodable ? 4 : 5) << lines;
+    }
+}
+
+// A back whose temporary is gone as it is put in place leaves its sheet unsaved: the front put in
+// place before it is taken away again, or, where it cannot be removed, named to be deleted.
+TEST_F(PageWriterTest, AFrontIsTakenBackWhenItsBackCannotBePutInPlace)
+{
+    constexpr int kFront = 3, kBack = 4; // sheet 2
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "front removable" : "front cannot be removed");
+        for (int page = 1; page <= kBack; ++page)
+            std::filesystem::remove(PagePath(page));
+        {
+            std::lock_guard lock(file_faults::mutex);
+            file_faults::vanishingTemporaryOf = PagePath(kBack).filename().string();
+            file_faults::undeletable = removable ? "" : PagePath(kFront).filename().string();
+        }
+        std::optional<std::string> failure;
+        int sheets = 0;
+        std::vector<std::filesystem::path> toDelete;
+        {
+            scan::PageWriter writer(kPng, folders_, nullptr, kWorkers);
+            for (int page = 1; page <= kBack; ++page)
+                ASSERT_TRUE(writer.Write(MakePage(page)));
+            failure = writer.Finish();
+            sheets = writer.SheetsWritten();
+            toDelete = writer.PagesToDelete();
+        }
+        {
+            std::lock_guard lock(file_faults::mutex);
+            file_faults::vanishingTemporaryOf.clear();
+            file_faults::undeletable.clear();
+        }
+        std::string expected = "sheet 2 back: cannot write " + PagePath(kBack).string() + ": No such file or directory";
+        if (!removable)
+            expected += "; " + PagePath(kFront).string() + ", sheet 2 front, cannot be removed (Operation not "
+                        "permitted): delete it before scanning the rest";
+        EXPECT_EQ(failure, expected);
+        EXPECT_EQ(sheets, 1);
+        EXPECT_EQ(toDelete, removable ? std::vector<std::filesystem::path>{}
+                                      : std::vector<std::filesystem::path>{PagePath(kFront)});
+        EXPECT_EQ(std::filesystem::exists(PagePath(kFront)), !removable);
+        EXPECT_FALSE(std::filesystem::exists(PagePath(kBack)));
+        for (int page = 1; page <= 2; ++page)
+            EXPECT_EQ(testing_support::ReadPngPage(PagePath(page)).rows, MakePage(page).image.data) << page;
+        ExpectNoTemporary();
     }
 }
 

@@ -416,7 +416,8 @@ TEST_F(ScanClientTest, FeedProblemsAndALostOrSilentScannerEndTheScanWithTheirOwn
         FakeSheet faulty{{}, c.errorCode};
         if (c.imageBegan)
             faulty.sides = {ColourSide(ZNR_SIDE_FRONT, 40, 30, 6)};
-        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, faulty};
+        // A sheet after it: the feeder is not empty.
+        service_->feeder = {{{ColourSide(ZNR_SIDE_FRONT, 40, 30, 5)}}, faulty, {{ColourSide(ZNR_SIDE_FRONT, 40, 30, 7)}}};
         const auto run = Scan({"--batch=out/p%d.png"});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.errorCode;
         EXPECT_EQ(run.err, c.message);

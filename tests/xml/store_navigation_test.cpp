@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "support/xml/msxml6_store.h"
 
 namespace {
@@ -146,7 +147,11 @@ TEST_F(StoreNavigationTest, RemovingTheDocumentElementLeavesTheDocumentNodeCurre
     ASSERT_TRUE(store_.SelectNode(u"/List"));
     ASSERT_TRUE(store_.RemoveNode());
     EXPECT_EQ(NodeName(store_), u"#document");
-    EXPECT_FALSE(store_.SelectNode(u"/List"));
+    // Without an element nothing is selected, however the path reaches the document node.
+    for (const char16_t* path : {u"/List", u"/", u"(/)", u"self::node()", u"//node()"}) {
+        EXPECT_FALSE(store_.SelectNode(path)) << platform::ToUtf8(path);
+        EXPECT_EQ(NodeName(store_), u"#document") << platform::ToUtf8(path);
+    }
     EXPECT_FALSE(store_.RemoveNode()) << "the document node has no parent";
     std::u16string xml;
     EXPECT_FALSE(store_.GetXML(xml));

@@ -379,6 +379,10 @@ private:
     // Steps of the periphery.
     // 0 while locked and ready, else logs "<operation> failed because m_ulStatus is %d": 0x8007.
     DWORD RequireLocked(const char16_t* operation);
+    // 0 when the settings may change: open, or locked with no job running (a job whose last sheet
+    // is filled to length reads locked until it ends); else logs "<operation> failed because
+    // m_ulStatus is %d": 0x8007.
+    DWORD RequireNoJob(const char16_t* operation);
     // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
     DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();
@@ -445,6 +449,9 @@ private:
     DWORD DecideBoundary(ReadCall& call);
     void EndSheet(ReadCall& call);
     void EndSheetForDecision(ReadCall& call);
+    // A code met once the chunk that ends a sheet came whole: the next Read's, which ends the job
+    // with it before it feeds a sheet. A code already held stays.
+    void HoldForNextRead(DWORD code, const char16_t* message);
     // The driver writes a JPEG window's header and end marker, the scanner does not (AbilityEx18 bit 1).
     bool DriverWritesJpegHeader() const;
     bool OtherSideImageOpen(const ReadCall& call) const;

@@ -520,6 +520,15 @@ void CZNREngineLLD::CountChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
+    // Without crop every line has the window's width: a side the scanner ends with another
+    // width came in lines of its own, which cut at the window's would make a garbled image. It
+    // and the window do not combine.
+    if (call.endOfImage && call.width != 0 && !v.compressed && call.window.CropMode == 0 &&
+        LineBytesOfPixels(call.window, call.width) != v.lineBytes) {
+        _LogFmtError(u"Read failed because the side is %d pixels wide, not the window's %d bytes a line",
+                     static_cast<int>(call.width), static_cast<int>(v.lineBytes));
+        throw LLDError{SCANNER_ERR_INVALID_WINDOW};
+    }
     m_aulSideChunk[side] = call.want;
     if (m_aulSideChunk[1 - side] == 0) m_aulSideChunk[1 - side] = call.want;
     if (call.restartEnd && !call.endOfImage) {
@@ -611,15 +620,10 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     // The sheet is out and this call delivers its last chunk: a code of its release (a jam at the
     // exit, an open cover), of the next sheet's check or of its preparation (a jam or double feed
     // found now, a refused window, a lost scanner) is the next Read's, which ends the job with it.
-    auto holdForNextRead = [this](DWORD code, const char16_t* message) {
-        _LogFmtError(u"%s", message);
-        m_bPendingMediaError = true;
-        m_ulPendingMediaError = code;
-    };
     if (!ReleaseUnitInUse(kReleaseFeed)) {
         const DWORD error = LastCommandError();
         if (error != SCANNER_ERR_MULTIFEED) {
-            holdForNextRead(error, u"Read failed because ReleaseUnit() failed");
+            HoldForNextRead(error, u"Read failed because ReleaseUnit() failed");
         } else if (!v.decisionStop) {
             // Without the operator's decision the double-fed sheet's images are suspect.
             Raise(*this, u"Read failed because ReleaseUnit() failed", error);
@@ -638,7 +642,7 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
     if (m_errDFDErrWait == 0 && !m_bPendingMediaError && v.feeder) {
         SetCommandTimeout(m_ulDefaultTimeout);
         const DWORD checked = MediaCheck(&media, 0);
-        if (checked != 0) holdForNextRead(checked, u"PrepareScan failed because MediaCheck() failed");
+        if (checked != 0) HoldForNextRead(checked, u"PrepareScan failed because MediaCheck() failed");
         if (!(media & kPaperPresent)) m_ulFedSheetCount = 0;
     }
     if (v.oneSheetPerJob) {
@@ -655,8 +659,16 @@ void CZNREngineLLD::EndSheet(ReadCall& call)
         m_ulStatus = LLD_STATUS_LOCKED;
         m_dwScanState = LLD_BOUNDARY_JOB_END;
     } else if (prepared != 0) {
-        holdForNextRead(prepared, u"Read failed because PrepareScan() failed");
+        HoldForNextRead(prepared, u"Read failed because PrepareScan() failed");
     }
+}
+
+void CZNREngineLLD::HoldForNextRead(DWORD code, const char16_t* message)
+{
+    _LogFmtError(u"%s", message);
+    if (m_bPendingMediaError) return;
+    m_bPendingMediaError = true;
+    m_ulPendingMediaError = code;
 }
 
 bool CZNREngineLLD::DriverWritesJpegHeader() const
@@ -795,6 +807,11 @@ void CZNREngineLLD::JobEndRelease(ReadCall& call, DWORD& result)
     SetCommandTimeout(m_ulReadTimeout);
     m_bUnitReserved = false;
     if (!m_EngineScanner.ReleaseUnitNew(kReleaseJob)) {
+        // A chunk delivered here ends a sheet that came whole: the code goes to the next Read.
+        if (result == 0) {
+            HoldForNextRead(LastCommandError(), u"Read failed because ReleaseUnit(2) failed");
+            return;
+        }
         Q480_LOG_ERROR(u"Read failed because ReleaseUnit(2) failed");
         result = LastCommandError();
         return;

@@ -197,8 +197,9 @@ struct SpawnOptions {
     // /dev/null, standard output and error appended to outputLog (when it is empty: to the file
     // the environment variable Q480_DETACHED_OUTPUT names, as tests set it to see what their
     // servers print; else, or when it cannot be opened, to /dev/null). An outputLog over 1 MiB
-    // from earlier runs is first kept as "<outputLog>.old", replacing the one before, so a
-    // program's log never grows past its own run's output and a megabyte. It starts in "/"
+    // from earlier runs is first kept as "<outputLog>.old", replacing the one before, and the
+    // platform writes its lines there only while the log is under 1 MiB, so a program's log
+    // never grows much past a megabyte, whatever its run causes. It starts in "/"
     // unless workingFolder names another. Otherwise the child shares the three standard streams,
     // the group and (with no workingFolder) the current folder.
     bool detached = false;

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/machine_root.h"
+#include "platform/text.h"
 #include "later_removals.h"
 #include "random_names.h"
 #include "told_once.h"
@@ -283,24 +286,90 @@ inline std::mutex& NameLock(const std::string& name)
     return locks[std::hash<std::string>{}(name) % kLocks];
 }
 
+// The names of the namespace folders whose attempts other users' changes used up, the latest
+// of them. Thread-safe.
+class KeptChangingNames {
+public:
+    static bool Contains(int folderFd, const std::string& name)
+    {
+        const auto key = KeyOf(folderFd, name);
+        std::lock_guard lock(Mutex());
+        return key && std::find(Names().begin(), Names().end(), *key) != Names().end();
+    }
+
+    static void Add(int folderFd, const std::string& name)
+    {
+        constexpr std::size_t kRemembered = 256; // an older one costs its full attempts again
+        const auto key = KeyOf(folderFd, name);
+        std::lock_guard lock(Mutex());
+        std::vector<Key>& names = Names();
+        if (!key || std::find(names.begin(), names.end(), *key) != names.end())
+            return;
+        if (names.size() == kRemembered)
+            names.erase(names.begin());
+        names.push_back(*key);
+    }
+
+private:
+    struct Key {
+        dev_t device;
+        ino_t folder;
+        std::string name;
+        bool operator==(const Key&) const = default;
+    };
+
+    static std::optional<Key> KeyOf(int folderFd, const std::string& name)
+    {
+        struct stat st {};
+        if (::fstat(folderFd, &st) != 0)
+            return std::nullopt;
+        return Key{st.st_dev, st.st_ino, name};
+    }
+
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static std::vector<Key>& Names()
+    {
+        static auto& names = *new std::vector<Key>; // never destroyed: a thread may open a name at exit
+        return names;
+    }
+};
+
 // The attempts of one open or create of a namespace folder's name. A retry after a change made
 // by this user's own processes or root's (the entry met, or the one now at the name, is theirs)
 // is their progress and costs no attempt, however often they remove and make the name
-// meanwhile; only other users' entries use up the attempts, so that none can hold the call.
+// meanwhile; only other users' entries use up the attempts, so that none can hold the call. A
+// name whose attempts they used up is told once, and later calls make only a few attempts at
+// it: a user who keeps changing the name costs each call a few of its entries, and the log one
+// line.
 class NameAttempts {
 public:
+    // `what` and `shownName` name the object in the line telling that the attempts were used up.
+    NameAttempts(const char* what, std::u16string_view shownName) : what_(what), shownName_(shownName) {}
+
     // Whether to make an attempt: the first, or a retry after the one that met `met` (the entry
     // it opened at the name, or none).
     bool Next(int folderFd, const std::string& name, const UniqueFd& met)
     {
-        if (started_ && !ChangedByOwnUser(folderFd, name, met))
-            ++othersChanges_;
+        if (started_ && !ChangedByOwnUser(folderFd, name, met) && ++othersChanges_ == 1)
+            limit_ = KeptChangingNames::Contains(folderFd, name) ? kFewOthersChanges : kMaxOthersChanges;
         started_ = true;
-        return othersChanges_ < kMaxOthersChanges;
+        if (othersChanges_ < limit_)
+            return true;
+        KeptChangingNames::Add(folderFd, name);
+        TellOnce(std::string("kept changing ") + what_ + " " + name,
+                 "platform: gave up the %s \"%s\": other users kept changing its entry\n", what_,
+                 ToUtf8(shownName_).c_str());
+        return false;
     }
 
 private:
     static constexpr int kMaxOthersChanges = 64;
+    static constexpr int kFewOthersChanges = 4;
 
     static bool ChangedByOwnUser(int folderFd, const std::string& name, const UniqueFd& met)
     {
@@ -309,8 +378,11 @@ private:
                (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnOrRootsFile(st.st_uid));
     }
 
+    const char* what_;
+    std::u16string_view shownName_;
     bool started_ = false;
     int othersChanges_ = 0;
+    int limit_ = kMaxOthersChanges;
 };
 
 enum class Placed { Done, Retry, Failed };

@@ -2,7 +2,6 @@
 #include "platform/modules.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 
+#include "../common/told_once.h"
 #include "files_internal.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -31,9 +31,10 @@ struct LoadedModule {
 };
 std::mutex g_mutex;
 std::map<HMODULE, LoadedModule> g_loaded; // guarded by g_mutex
-// Held across a load, from the loader's open to the module's entry, so that a thread loading a
-// library another thread is loading reads the loader's record of it only once that load is
-// done. Recursive: a library's initialisation may load another.
+// Held across a load or an unload, from the loader's open to the module's entry, and across a
+// walk of the loader's list, so that a thread reads the loader's record of a library (its name
+// too) only once the load that writes it is done. Recursive: a library's initialisation may load
+// another or look up a module. Lock order: g_loaderLock, g_mutex, the loader's own locks.
 std::recursive_mutex g_loaderLock;
 
 HMODULE BaseOfAddress(const void* address)
@@ -106,7 +107,10 @@ int CollectObject(dl_phdr_info* info, std::size_t, void* data)
 std::vector<LoadedObject> LoadedObjects()
 {
     std::vector<ListedObject> listed;
-    ::dl_iterate_phdr(CollectObject, &listed);
+    {
+        std::lock_guard walking(g_loaderLock);
+        ::dl_iterate_phdr(CollectObject, &listed);
+    }
     std::vector<LoadedObject> objects;
     objects.reserve(listed.size());
     for (ListedObject& object : listed)
@@ -299,7 +303,7 @@ HMODULE LoadLibraryW(const char16_t* fileName)
                                                               : ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!loaderHandle) {
         const char* reason = ::dlerror();
-        std::fprintf(stderr, "platform: cannot load %s: %s\n", file->c_str(), reason ? reason : "unknown reason");
+        platform::LogLine("platform: cannot load %s: %s\n", file->c_str(), reason ? reason : "unknown reason");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -2,13 +2,15 @@
 #include "process_object.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <thread>
 #include <unordered_map>
 
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
+
+#include "../common/told_once.h"
+#include "platform/threads.h"
 
 namespace platform::processes {
 namespace {
@@ -33,7 +35,7 @@ public:
         event.events = EPOLLIN;
         event.data.u64 = process->watchKey;
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, process->pidfd(), &event) != 0) {
-            std::fprintf(stderr, "platform: cannot watch process %u (errno %d)\n", process->processId(), errno);
+            LogLine("platform: cannot watch process %u (errno %d)\n", process->processId(), errno);
             return;
         }
         WatchEntry entry;
@@ -112,7 +114,10 @@ std::shared_ptr<ProcessWatcher> Watcher()
     static std::shared_ptr<ProcessWatcher> watcher = [] {
         auto made = std::make_shared<ProcessWatcher>();
         if (made->valid())
-            std::thread([made] { made->Run(); }).detach();
+            std::thread([made] {
+                TakeProcessPriority(); // it tells every waiter of the process
+                made->Run();
+            }).detach();
         return made;
     }();
     return watcher;

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,7 +34,7 @@ void MakeFileIn(int folderFd, const char* name, mode_t mode, uid_t owner)
     if (!fd.valid() || ::fchmod(fd.get(), mode) != 0)
         return;
     if (owner != ::geteuid() && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
-        std::fprintf(stderr, "platform: cannot give %s to its user\n", name);
+        LogLine("platform: cannot give %s to its user\n", name);
 }
 
 constexpr char kMachineFile[] = "registry.db";
@@ -479,9 +478,9 @@ void RegistryFiles::PublishMachineCopy()
             copyCurrent_ = true;
             return;
         }
-        std::fprintf(stderr, "platform: cannot publish the machine's registry keys: %s\n", std::strerror(errno));
+        LogLine("platform: cannot publish the machine's registry keys: %s\n", std::strerror(errno));
     } catch (const StoreFailure& failure) {
-        std::fprintf(stderr, "platform: cannot publish the machine's registry keys: %s\n", failure.what());
+        LogLine("platform: cannot publish the machine's registry keys: %s\n", failure.what());
     }
     ::unlink(temporary.c_str());
 }

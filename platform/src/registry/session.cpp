@@ -1,11 +1,11 @@
 // The registry of this process: its connection to the machine root's store and its open handles.
 #include "session.h"
 
-#include <cstdio>
 #include <new>
 
 #include <sqlite3.h>
 
+#include "../common/told_once.h"
 #include "hive_defaults.h"
 #include "platform/machine_root.h"
 
@@ -44,7 +44,7 @@ DWORD ErrorFromStore(const StoreFailure& failure, Transaction::Mode mode)
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return ERROR_BADDB;
     default:
-        std::fprintf(stderr, "platform: registry store failure %d: %s\n", failure.code(), failure.what());
+        LogLine("platform: registry store failure %d: %s\n", failure.code(), failure.what());
         return ERROR_BADDB;
     }
 }
@@ -137,7 +137,7 @@ LSTATUS Session::RunLocked(Mode mode, const Body& body)
     } catch (const std::bad_alloc&) {
         return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "platform: registry call failed: %s\n", failure.what());
+        LogLine("platform: registry call failed: %s\n", failure.what());
         return static_cast<LSTATUS>(ERROR_GEN_FAILURE);
     }
 }

@@ -236,7 +236,7 @@ MappingResult OpenMapping(const MappingRequest& request)
     std::string fileName = FileNameOf(parsed.leaf);
     const Namespace place{"mappings", parsed.folder};
     std::lock_guard nameLock(NameLock(fileName));
-    NameAttempts attempts;
+    NameAttempts attempts("file mapping", parsed.leaf);
     bool first = true;
     for (UniqueFd folder, fd; attempts.Next(folder.get(), fileName, fd); first = false) {
         folder = OpenNamespace(parsed.folder, result.error);
@@ -299,7 +299,6 @@ MappingResult OpenMapping(const MappingRequest& request)
         JoinNamed(fd, folder, fileName, parsed.leaf, result);
         return result;
     }
-    std::fprintf(stderr, "platform: file mapping kept changing while being opened\n");
     result.error = ERROR_GEN_FAILURE;
     return result;
 }

@@ -1,6 +1,5 @@
 // Re-entrant critical sections over a futex word (0 free, 1 held, 2 held with sleepers).
-#include <cstdio>
-
+#include "../common/told_once.h"
 #include "platform/sync.h"
 #include "wait_core.h"
 
@@ -72,7 +71,7 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* section)
 void LeaveCriticalSection(CRITICAL_SECTION* section)
 {
     if (section->owningThread.load(std::memory_order_relaxed) != platform::sync::CurrentThreadId()) {
-        std::fprintf(stderr, "platform: LeaveCriticalSection by a thread that does not own the section\n");
+        platform::LogLine("platform: LeaveCriticalSection by a thread that does not own the section\n");
         return;
     }
     if (--section->recursionCount > 0)
@@ -84,6 +83,6 @@ void LeaveCriticalSection(CRITICAL_SECTION* section)
 void DeleteCriticalSection(CRITICAL_SECTION* section)
 {
     if (section->lockWord.load(std::memory_order_relaxed) != 0)
-        std::fprintf(stderr, "platform: DeleteCriticalSection on a held section\n");
+        platform::LogLine("platform: DeleteCriticalSection on a held section\n");
     InitializeCriticalSectionAndSpinCount(section, 0);
 }

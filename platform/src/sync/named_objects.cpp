@@ -532,7 +532,7 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
     desiredAccess &= allAccess;
     std::string fileName = EncodeFileName(parsed.leaf);
     std::lock_guard nameLock(NameLock(fileName));
-    NameAttempts attempts;
+    NameAttempts attempts("named object", parsed.leaf);
     for (Fd fd; attempts.Next(dir.get(), fileName, fd);) {
         fd = OpenRecord(dir.get(), fileName);
         const int openError = fd.valid() ? 0 : errno;
@@ -587,7 +587,6 @@ NamedOpenResult OpenNamedObject(std::u16string_view name, NamedKind kind, ACCESS
         JoinExisting(fd, dir, fileName, parsed.leaf, kind, desiredAccess, result);
         return result;
     }
-    std::fprintf(stderr, "platform: named object kept changing while being opened\n");
     result.error = ERROR_GEN_FAILURE;
     return result;
 }

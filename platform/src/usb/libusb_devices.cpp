@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "../common/told_once.h"
 #include "../devices/device_folder.h"
 #include "frame_socket.h"
 #include "libusb_support.h"
@@ -42,7 +43,7 @@ void ReportUnusable(const std::string& location, const std::string& problem)
     static std::set<std::string> reported;
     std::lock_guard lock(mutex);
     if (reported.insert(location + problem).second)
-        std::fprintf(stderr, "The USB device at %s has the scanner's ids but is left out: %s.\n", location.c_str(),
+        LogLine("The USB device at %s has the scanner's ids but is left out: %s.\n", location.c_str(),
                      problem.c_str());
 }
 
@@ -173,7 +174,7 @@ void RunInstaller(const std::vector<std::u16string>& instances)
     for (const std::u16string& instance : instances) {
         HANDLE installer = SpawnProcess(*program, {u"install-device", instance});
         if (!installer) {
-            std::fprintf(stderr, "The scanner installer %s cannot be started for instance %s.\n", program->c_str(),
+            LogLine("The scanner installer %s cannot be started for instance %s.\n", program->c_str(),
                          ToUtf8(instance).c_str());
             continue;
         }

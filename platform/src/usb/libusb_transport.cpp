@@ -2,7 +2,6 @@
 // asynchronous API, with the emulator back end's results.
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "../common/told_once.h"
 #include "libusb_support.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
@@ -327,7 +327,7 @@ void ReportNoAccess(const std::string& node)
     std::lock_guard lock(mutex);
     if (!reported.insert(node).second)
         return;
-    std::fprintf(stderr,
+    LogLine(
                  "The scanner's device node %s cannot be opened for writing by this user. Install the scanner's udev "
                  "rule (as root: q480-machine-setup install-udev-rule), then unplug and replug the scanner.\n",
                  node.c_str());

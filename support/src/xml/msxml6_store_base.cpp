@@ -232,12 +232,13 @@ bool MSXML6StoreBase::SelectNodeImpl(const char16_t* path)
     std::u16string_view xpath(path);
     if (xpath == u"..") return MoveToParent();
     selection_.reset();
-    Node context = current_;
-    if (!current_ || xpath.starts_with(u'/')) {
-        if (!document_) return false;
-        lastResult_ = document_.GetDocumentElement(context);
-        if (lastResult_ != S_OK) return false;
-    }
+    if (!document_) return false;
+    // A document without an element selects nothing, also where a path would reach the document
+    // node from the current node: "(/)" answers as "/" does.
+    Node element;
+    lastResult_ = document_.GetDocumentElement(element);
+    if (lastResult_ != S_OK) return false;
+    const Node& context = current_ && !xpath.starts_with(u'/') ? current_ : element;
     auto selection = std::make_shared<NodeList>();
     lastResult_ = context.SelectNodes(xpath, *selection);
     if (FAILED(lastResult_)) return false;

@@ -104,6 +104,10 @@ std::string EncodeImage(pipeline::SideImage& image, PageFolders& folders, const 
 // write would give it.
 std::string CheckPageTarget(PageFolders& folders, const std::filesystem::path& path);
 
+// Whether the file system of the page at `path` has room for a file of `bytes`: an empty text,
+// else the reason ("cannot write <page>: its file system has ... free").
+std::string CheckRoomForPage(PageFolders& folders, const std::filesystem::path& path, std::uint64_t bytes);
+
 // Whether the page at `path` can take its name: its folder opened (made when missing) and its
 // name free. An empty text, else the reason ("cannot write <page>: a file of that name exists ...").
 std::string PageNameProblem(PageFolders& folders, const std::filesystem::path& path);

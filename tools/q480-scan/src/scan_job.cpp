@@ -275,10 +275,12 @@ public:
     // The command that scans the sheets after the `done` saved, its first page named as it would
     // have been in this batch, or from where the names it takes are free: the last words of every
     // message that ends a batch early.
-    std::string ScanTheRest(int done) const
+    std::string ScanTheRest(int done) const { return "to scan the rest: " + CommandForTheRest(done); }
+    // The command alone.
+    std::string CommandForTheRest(int done) const
     {
         std::lock_guard lock(mutex_);
-        return ScanTheRestLocked(done);
+        return CommandForTheRestLocked(done);
     }
     // The read of `sheet` begins: its job's start feeds it, unless the scanner falls silent first.
     void ReadBegins(int sheet)
@@ -368,13 +370,14 @@ public:
     }
 
 private:
-    std::string ScanTheRestLocked(int done) const
+    std::string ScanTheRestLocked(int done) const { return "to scan the rest: " + CommandForTheRestLocked(done); }
+    std::string CommandForTheRestLocked(int done) const
     {
         const auto first = firstPages_.find(firstSheet_ + done);
         const int firstPage = first != firstPages_.end() ? first->second : nextPage_;
         BatchNames names(*folders_, BatchPatternOf(*options_), PagesPerSheet(*options_));
         const int start = names.FreeStart(firstPage, BatchPages(*options_, done), writer_->PagesToDelete());
-        return "to scan the rest: " + CommandForTheRest(*options_, start, done);
+        return scan::CommandForTheRest(*options_, start, done);
     }
 
     enum class Phase { kStarting, kBatch, kEnded };
@@ -504,33 +507,53 @@ std::vector<std::u16string> ServiceClasses(const std::u16string& classList)
     return classes;
 }
 
-// The driver's result code in its result document ("<Result><ErrorCode>32768</ErrorCode>..."); 0
-// when it names none.
-LONG ResultCode(const std::u16string& resultXml)
+// The text of the driver's error without its closing full stop, to go on in the message.
+std::string Description(const std::u16string& description)
+{
+    std::string words = platform::ToUtf8(description);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return words;
+}
+
+// A code of the scanner (a command it refused) or of the driver, with the driver's text for it.
+std::string ScannerReported(LONG code, const std::u16string& description)
+{
+    return "the scanner reported error " + std::to_string(code) + ": " + Description(description);
+}
+
+// The text of one element of the driver's result document ("<Result><ErrorCode>32768</ErrorCode>
+// <Description>...</Description></Result>"); empty when it has none.
+std::u16string ResultField(const std::u16string& resultXml, const char16_t* path)
 {
     platform::xml::Document document;
     platform::xml::Node root;
-    platform::xml::Node code;
+    platform::xml::Node field;
     std::u16string text;
     if (resultXml.empty() || FAILED(platform::xml::Document::Create(document)) || document.LoadXml(resultXml) != S_OK ||
-        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(u"/Result/ErrorCode", code) != S_OK ||
-        code.GetText(text) != S_OK)
-        return 0;
-    return platform::ParseIntW(text);
+        document.GetDocumentElement(root) != S_OK || root.SelectSingleNode(path, field) != S_OK ||
+        field.GetText(text) != S_OK)
+        return {};
+    return text;
 }
 
 // An open that the service refused: the driver's result tells a scanner whose connection failed
-// from one that is there and silent, in the words a job uses.
+// from one that is there and silent, and a command the scanner refused by its code, in the words
+// a job uses.
 Outcome OpenFailed(HRESULT hr, const std::u16string& resultXml, const InstalledScanner& scanner)
 {
-    switch (ResultCode(resultXml)) {
+    const LONG code = platform::ParseIntW(ResultField(resultXml, u"/Result/ErrorCode"));
+    switch (code) {
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner failed: check that it is plugged in and "
                                         "switched on");
     case kNoResponse:
         return Failed(kExitNoResponse, "the scanner did not respond in time: check that it is on and connected");
-    default:
+    case 0:
         return Failed(kExitNoScanner, platform::ToUtf8(scanner.friendlyName) + " cannot be reached (" + Hex(hr) + ")");
+    default:
+        return Failed(kExitFailure, ScannerReported(code, ResultField(resultXml, u"/Result/Description")) +
+                                        " (opening the scanner)");
     }
 }
 
@@ -552,6 +575,11 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
 std::string FedAndNotScanned(int number)
 {
     return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
+}
+
+bool IsJamOrDoubleFeed(LONG code)
+{
+    return code == kPaperJam || code == kItemJammed || code == kDoubleFeed || code == kDoubleFeedWait;
 }
 
 // What became of sheet `number`, whose read broke off, as the last words of the message.
@@ -576,6 +604,12 @@ public:
     // found as the sheet before ended is raised by the next job before it feeds, so the sheet
     // cannot be told to have left the feeder.
     bool FoundAfterTheSheetBefore() const { return !someCame_ && !first_; }
+    // The read ended before the sheet left the feeder: a paper fault found after the sheet before,
+    // or the cover found open before any of it came.
+    bool NotFed(LONG code) const
+    {
+        return (IsJamOrDoubleFeed(code) && FoundAfterTheSheetBefore()) || (code == kCoverOpen && !someCame_);
+    }
     int number() const { return number_; }
 
 private:
@@ -585,31 +619,20 @@ private:
 };
 
 // A paper fault found after sheet `sheet`, whose image came whole: the sheet left in the paper
-// path, if any, is that one or one after it.
-std::string FoundAfterSheet(const std::string& fault, int sheet)
+// path, if any, is that one or one after it (none after it when the feeder is empty).
+std::string FoundAfterSheet(const std::string& fault, int sheet, bool feederEmpty)
 {
     const std::string number = std::to_string(sheet);
+    if (feederEmpty)
+        return fault + " found after sheet " + number + ": clear the paper path";
     return fault + " found after sheet " + number + ": clear the paper path and put a sheet left in it back in the "
            "feeder, unless it is sheet " + number;
 }
 
-// The text of the driver's error without its closing full stop, to go on in the message.
-std::string Description(const pipeline::ReadError& error)
-{
-    std::string words = platform::ToUtf8(error.description);
-    if (!words.empty() && words.back() == '.')
-        words.pop_back();
-    return words;
-}
-
-bool IsJamOrDoubleFeed(LONG code)
-{
-    return code == kPaperJam || code == kItemJammed || code == kDoubleFeed || code == kDoubleFeedWait;
-}
-
 // The message and exit code of the read that failed with the driver's error; `fate` is of the
-// sheet it was to read.
-Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate)
+// sheet it was to read, `feederEmpty` whether the paper sensor found no sheet after it.
+Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error, const SheetFate& fate,
+                   bool feederEmpty)
 {
     if (ServiceLost(hr, hal))
         return Failed(kExitServiceLost, "the HAL service went away during the scan" + fate.MaybeFed());
@@ -621,12 +644,12 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kPaperJam:
     case kItemJammed:
         if (fate.FoundAfterTheSheetBefore())
-            return Failed(kExitPaperProblem, FoundAfterSheet("paper jam", fate.number() - 1));
+            return Failed(kExitPaperProblem, FoundAfterSheet("paper jam", fate.number() - 1, feederEmpty));
         return Failed(kExitPaperProblem, "paper jam: clear the feeder and scan the rest again" + fate.Fed());
     case kDoubleFeed:
     case kDoubleFeedWait:
         if (fate.FoundAfterTheSheetBefore())
-            return Failed(kExitPaperProblem, FoundAfterSheet("double feed", fate.number() - 1));
+            return Failed(kExitPaperProblem, FoundAfterSheet("double feed", fate.number() - 1, feederEmpty));
         return Failed(kExitPaperProblem, "double feed: more than one sheet was fed at once" + fate.Fed());
     case kMisfeed: return Failed(kExitPaperProblem, "misfeed: a sheet was not fed");
     case kFeederEmpty:
@@ -643,9 +666,8 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     default: break;
     }
     if (error.code != 0)
-        return Failed(kExitFailure, "the scanner reported error " + std::to_string(error.code) + ": " +
-                                        Description(error) + fate.MaybeFed());
-    const std::string why = error.description.empty() ? "" : ": " + Description(error);
+        return Failed(kExitFailure, ScannerReported(error.code, error.description) + fate.MaybeFed());
+    const std::string why = error.description.empty() ? "" : ": " + Description(error.description);
     return Failed(kExitFailure, "the scan failed (" + Hex(hr) + ")" + why + fate.MaybeFed());
 }
 
@@ -690,17 +712,22 @@ private:
             return Failed(kExitCannotWrite, message + "; " + ScanTheRest(writer));
         }
         if (!nameTaken_.empty()) {
+            if (!nextFed_ && paperLeft_ == false)
+                return Complete();
             const std::string next = nextFed_ ? FedAndNotScanned(fed_ + 1)
                                               : "the batch ends before sheet " + std::to_string(fed_ + 1) +
-                                                    ", which stays in the feeder";
+                                                    (paperLeft_ ? ", which stays in the feeder"
+                                                                : ", which stays in the feeder if there is one");
             return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
         }
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
             if (!endedEarly)
                 return read;
-            const std::string saved =
-                faultFoundAfterSheet_ ? "; the pages of " + Sheets(firstSheet_, fed_) + " are saved" : "";
+            if (paperLeft_ == false)
+                return Failed(read.exitCode, read.message + "; the feeder is empty; " + PagesSaved() +
+                                                 (faultFoundAfterSheet_ ? SheetInThePaperPath(writer) : ""));
+            const std::string saved = faultFoundAfterSheet_ ? "; " + PagesSaved() : "";
             return Failed(read.exitCode, read.message + saved + "; " + ScanTheRest(writer));
         }
         const int written = writer.SheetsWritten();
@@ -723,6 +750,29 @@ private:
             message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
                        (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // A paper fault found after the last sheet fed may have come with a sheet that left the empty
+    // feeder and gave no image: how to scan it, should the paper path hold one.
+    std::string SheetInThePaperPath(const PageWriter& writer) const
+    {
+        return "; to scan a sheet other than sheet " + std::to_string(fed_) +
+               " found in the paper path, put it in the feeder: " + g_feeder.CommandForTheRest(writer.SheetsWritten());
+    }
+
+    // "the pages of sheets 1 to 3 are saved", or that none is.
+    std::string PagesSaved() const
+    {
+        return fed_ < firstSheet_ ? "nothing was scanned" : "the pages of " + Sheets(firstSheet_, fed_) + " are saved";
+    }
+
+    // Every sheet is saved, the next one's names taken and the feeder empty: the batch is done,
+    // and the start of the names free after it is told for the next one.
+    Outcome Complete()
+    {
+        const int next = BatchNames(folders_, pattern_, PagesPerSheet(options_)).FreeStart(page_ + 1, std::nullopt);
+        return {kExitDone, "the batch is complete: the feeder is empty; the next free page is " +
+                               pattern_.Name(next) + " (--batch-start=" + std::to_string(next) + ")"};
     }
 
     // Each sheet is a job of its own where the scanner offers it (see the settings request), so a
@@ -758,7 +808,10 @@ private:
             if (hr != S_OK && hr != E_ABORT && !noImage) {
                 const SheetFate fate(number, number == firstSheet_, sheet);
                 faultFoundAfterSheet_ = IsJamOrDoubleFeed(error.code) && fate.FoundAfterTheSheetBefore();
-                return ReadFailed(hr, hal, error, fate);
+                // A rest is offered only while paper is left.
+                if (fate.NotFed(error.code) && !ServiceLost(hr, hal))
+                    paperLeft_ = PaperInFeeder(hal);
+                return ReadFailed(hr, hal, error, fate, paperLeft_ == false);
             }
             if (!sheet.sides.empty() || noImage)
                 fed_ = number;
@@ -782,7 +835,7 @@ private:
                 if (!jobEnded) {
                     g_feeder.ReadEnded(fed_ + 1);
                     hal.Control(ZNRHAL_CC_CANCEL_OPERATION, u"");
-                } else if (cancelled_) {
+                } else if (cancelled_ || !nameTaken_.empty()) {
                     paperLeft_ = PaperInFeeder(hal);
                 }
                 return {};
@@ -872,6 +925,16 @@ private:
     std::optional<std::string> cancelledAtScanner_;
 };
 
+// The room a page of the job may take on disk: a side as the scanner sends it in PNG (which
+// a page that does not compress nearly keeps), an eighth of it in line art, a tenth in JPEG.
+std::uint64_t PageRoom(const ScanOptions& options, std::uint64_t sideBytes)
+{
+    constexpr std::uint64_t kJpegRatio = 10;
+    if (options.format == FileFormat::Jpeg)
+        return sideBytes / kJpegRatio;
+    return options.mode == ColourMode::Lineart ? sideBytes / 8 : sideBytes;
+}
+
 // Locked: sends the settings, runs the pipeline.
 Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostream& out, Hal& hal)
 {
@@ -882,13 +945,19 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
     auto request = BuildSettingsRequest(supported, options);
     if (auto* error = std::get_if<SettingsError>(&request))
         return Failed(kExitBadOption, error->message);
+    const SettingsRequest& chosen = std::get<SettingsRequest>(request);
+    // A full disk takes an empty file: its room is found before a sheet is fed.
+    if (const std::string full = CheckRoomForPage(folders, BatchPatternOf(options).Name(options.batchStart),
+                                                  PageRoom(options, chosen.sideBytes));
+        !full.empty())
+        return Failed(kExitCannotWrite, full + "; nothing was scanned");
     std::unique_ptr<pipeline::PipelineHost> host;
     if (FAILED(hr = pipeline::PipelineHost::Create(hal.Unknown(), kBlockSize, kBlockCount, host))) {
         if (const std::string limit = FileSizeLimitTooSmall(); !limit.empty() && !ServiceLost(hr, hal))
             return Failed(kExitFailure, limit);
         return LostOrFailed(hr, hal, "preparing the image buffers");
     }
-    hr = host->Configure(std::get<SettingsRequest>(request).xml);
+    hr = host->Configure(chosen.xml);
     if (hr == ZNRHAL_S_IN_USE)
         return Failed(kExitInUse, kInUse);
     if (hr != S_OK)
@@ -896,7 +965,6 @@ Outcome ScanLocked(const ScanOptions& options, PageFolders& folders, std::ostrea
                                : Failed(kExitFailure, "the scanner refused the settings (" + Hex(hr) + ")");
     if (g_cancelAsked)
         return CancelledBeforeTheFirstSheet(options);
-    const SettingsRequest& chosen = std::get<SettingsRequest>(request);
     const PageFormat format{options.format, options.mode == ColourMode::Lineart, chosen.threshold, chosen.resolution};
     return SheetWriter(options, format, folders, out).Run(*host, hal);
 }

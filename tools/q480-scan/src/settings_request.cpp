@@ -217,6 +217,21 @@ void AddFrameWithoutOverscan(RequestBuilder& request, const Node& streamRequest,
     }
 }
 
+// Bytes of an uncompressed side of the stream's frame (its edges in thousandths of an inch) at
+// the resolution: three a pixel in colour, one in grey, which line art is sent as.
+std::uint64_t SideBytes(const Node& stream, int resolution, ColourMode mode)
+{
+    const auto width = Texts(stream, u"Frame/Width");
+    const auto length = Texts(stream, u"Frame/Length");
+    if (width.empty() || length.empty())
+        return 0;
+    const auto pixels = [resolution](const std::u16string& thousandths) {
+        return static_cast<std::uint64_t>(std::max(0, platform::ParseIntW(thousandths))) *
+               static_cast<std::uint64_t>(resolution) / 1000;
+    };
+    return pixels(width.front()) * pixels(length.front()) * (mode == ColourMode::Color ? 3 : 1);
+}
+
 SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions& options)
 {
     Document supported;
@@ -264,6 +279,7 @@ SettingsRequest Build(const std::u16string& supportedSettings, const ScanOptions
         AddJpegTransfer(request, formatRequest, stream, options);
         request.AddChoice(streamRequest, u"Resolutions", ChosenResolution(stream, options, result.resolution));
         AddFrameWithoutOverscan(request, streamRequest, stream, feeder, DetectsLength(feeder, options));
+        result.sideBytes = std::max(result.sideBytes, SideBytes(stream, result.resolution, options.mode));
         // The scanner sends line art as grey: the client applies the stream's threshold.
         if (const auto threshold = Texts(stream, u".//ImageQuality/Threshold/Range/Value"); !threshold.empty())
             result.threshold = platform::ParseIntW(threshold.front());

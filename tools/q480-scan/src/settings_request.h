@@ -3,6 +3,7 @@
 // merges (the elements' paths with their IDs, the chosen values marked).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -14,6 +15,9 @@ struct SettingsRequest {
     std::u16string xml;
     int resolution = 0;
     int threshold = 128; // line art: the grey level from which a pixel is white
+    // Bytes of a side of the frame as the scanner sends it uncompressed (grey for line art); 0
+    // when the scanner names no frame.
+    std::uint64_t sideBytes = 0;
 };
 
 // A value the scanner does not offer, named in one line.

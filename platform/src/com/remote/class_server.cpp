@@ -1,14 +1,14 @@
 // Class objects offered to other processes: one listening socket each, suspension and the
 // server-process reference count.
 #include <map>
+#include <string>
 #include <thread>
-
-#include <cstdio>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../common/told_once.h"
 #include "call_permission.h"
 #include "connection.h"
 #include "local_server.h"
@@ -65,8 +65,9 @@ private:
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
             return {};
         if (peer.uid != 0 && peer.uid != ::geteuid() && !AccessPermissionLets(clsid_, peer.uid).value_or(false)) {
-            std::fprintf(stderr, "platform: refused a call of uid %u: the class's access permission does not let it\n",
-                         static_cast<unsigned>(peer.uid));
+            TellOnce("refused calls of uid " + std::to_string(peer.uid),
+                     "platform: refused a call of uid %u: the class's access permission does not let it\n",
+                     static_cast<unsigned>(peer.uid));
             return {};
         }
         return PeerCharge::Take(peer.uid, PeerShare::Connections);
