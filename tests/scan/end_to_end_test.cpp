@@ -358,6 +358,23 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
 }
 
+// A Ctrl-C while the lamp warms up ends the batch with no sheet fed, and says so at once: the
+// client is not finishing a sheet.
+TEST_F(EndToEndTest, ACtrlCWhileTheLampWarmsUpFeedsNoSheet)
+{
+    model().SetVariant({.lampWarmUpReads = 200});
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(scan.ReadLine(), "waiting for the scanner's lamp to warm up") << scan.Errors();
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    const std::string errors = scan.Errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n')),
+              "q480-scan: the scanner's lamp is warming up: the batch ends before sheet 1 is fed (Ctrl-C again stops "
+              "at once)");
+    EXPECT_TRUE(model().DeliveredSides().empty());
+}
+
 // A sheet fault ends the job with its own message, which names the sheet that left the feeder
 // and has no page; the pages of the sheets before it stay whole on disk and no part of that
 // sheet is left, whether the fault broke off its image or came once the image was read.
@@ -723,7 +740,8 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: " +
+                                  ": File too large; sheet 2 was fed and not saved: put it back in the feeder; to scan "
+                                  "the rest: " +
                                   CommandLine({"--mode", "Color", "--resolution", "300", Batch("png")}) +
                                   " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
@@ -794,7 +812,8 @@ TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
     EXPECT_EQ(errors.rfind("q480-scan: sheet 3 back: cannot write " + Page(6, "png").string() + ": File too large; ", 0),
               0u)
         << errors;
-    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was|were) fed and not saved")))
+    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was fed and not saved: put it|were fed and not "
+                                                     "saved: put them) back in the feeder")))
         << errors;
     EXPECT_TRUE(errors.ends_with("; to scan the rest: " + CommandLine(args) + " --batch-start=5\n")) << errors;
     auto delivered = model().DeliveredSides();
@@ -844,7 +863,7 @@ TEST_F(EndToEndTest, AnOpenCoverKeepsThePagesOfEverySheetThatWentOut)
         const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
                                                "--resolution", "100", Batch("png")};
         const auto run = Scan(args);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 5) << run.err;
         const int sides = c.duplex ? 2 : 1;
         const int pages = c.fault == SheetFault::None ? 0 : 3 * sides;
         EXPECT_EQ(run.err, "q480-scan: the feeder cover is open: close it; to scan the rest: " + CommandLine(args) +

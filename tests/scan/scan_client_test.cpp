@@ -571,9 +571,10 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     ASSERT_GE(fed, kFailing);
     EXPECT_LE(fed, kMostFed) << "read on past the failed page";
     const std::string unsaved = fed == 2   ? ""
-                                : fed == 3 ? "; sheet 3 was fed and not saved"
-                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved"
-                                           : "; sheets 3 to " + std::to_string(fed) + " were fed and not saved";
+                                : fed == 3 ? "; sheet 3 was fed and not saved: put it back in the feeder"
+                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved: put them back in the feeder"
+                                           : "; sheets 3 to " + std::to_string(fed) +
+                                                 " were fed and not saved: put them back in the feeder";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with(".part" + unsaved + "; sheet " + std::to_string(fed + 1) +
                                   " was fed and not scanned: put it back in the feeder; to scan the rest: " +

@@ -187,10 +187,11 @@ std::string Sheets(int first, int last)
     return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last);
 }
 
-// The sheets from `first` to `last` left the feeder and are not on disk.
+// The sheets from `first` to `last` left the feeder and are not on disk: they go back in it.
 std::string NotSaved(int first, int last)
 {
-    return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
+    return Sheets(first, last) + (last <= first ? " was fed and not saved: put it" : " were fed and not saved: put them") +
+           " back in the feeder";
 }
 
 void WriteToStderr(const std::string& text)
@@ -296,8 +297,15 @@ public:
             std::lock_guard lock(mutex_);
             lastFed_ = lastFed;
             reading_ = 0;
+            warming_ = false;
         }
         changed_.notify_all();
+    }
+    // The read under way waits for the lamp: its job starts are refused, no sheet is fed.
+    void LampWarming()
+    {
+        std::lock_guard lock(mutex_);
+        warming_ = true;
     }
     // After the first signal: a read that goes on kSilentAfter from its start may be one the
     // scanner does not answer, which only a second signal (`again`) ends before the driver gives
@@ -332,6 +340,9 @@ public:
         if (phase_ == Phase::kEnded)
             return "the batch is over; the scanner is being let go (" + again + " stops at once)";
         const int firstUnsaved = firstSheet_ + (writer_ ? writer_->SheetsWritten() : 0);
+        if (reading_ != 0 && warming_)
+            return "the scanner's lamp is warming up: the batch ends before sheet " + std::to_string(reading_) +
+                   " is fed (" + again + " stops at once)";
         if (reading_ != 0)
             return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
                    again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
@@ -358,9 +369,8 @@ public:
         const int lastSaved = firstSheet_ - 1 + written;
         std::string fate;
         if (lastSaved < lastFed_)
-            fate = NotSaved(lastSaved + 1, lastFed_) + (lastSaved + 1 == lastFed_ ? ": put it" : ": put them") +
-                   " back in the feeder";
-        if (reading_ != 0)
+            fate = NotSaved(lastSaved + 1, lastFed_);
+        if (reading_ != 0 && !warming_)
             fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
                     " left the feeder, put it back";
         if (fate.empty())
@@ -396,6 +406,7 @@ private:
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
     int reading_ = 0; // the sheet whose read is under way, 0 between reads
+    bool warming_ = false; // that read waits for the lamp
     std::chrono::steady_clock::time_point readBegan_;
     std::condition_variable changed_; // a read ended, or the batch
     std::thread watcher_; // after the first signal, of the read under way
@@ -655,7 +666,7 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen:
-        return Failed(kExitFailure, "the feeder cover is open: close it" + fate.FedIfSomeCame());
+        return Failed(kExitPaperProblem, "the feeder cover is open: close it" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -869,8 +880,10 @@ private:
         HRESULT hr = host.ReadSheet(sheet, error);
         for (int tried = 1; FAILED(hr) && error.code == kLampWarmingUp && tried < kLampTries && !g_cancelAsked;
              ++tried) {
-            if (tried == 1)
+            if (tried == 1) {
+                g_feeder.LampWarming();
                 out_ << "waiting for the scanner's lamp to warm up" << std::endl;
+            }
             Sleep(kLampPauseMs);
             hr = host.ReadSheet(sheet, error);
         }
