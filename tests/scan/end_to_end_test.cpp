@@ -40,10 +40,10 @@ using testing_support::ReadPngPage;
 using testing_support::SmallFileSystem;
 
 // q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
-// output on a pipe the test reads, its standard error in a file.
+// output on a pipe the test reads (or into the file `output` names), its standard error in a file.
 class RunningScan {
 public:
-    explicit RunningScan(const std::vector<std::string>& args)
+    explicit RunningScan(const std::vector<std::string>& args, const char* output = nullptr)
     {
         const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
         static int runs = 0; // two may run at once
@@ -55,7 +55,10 @@ public:
         output_ = ends[0];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (output)
+            posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -356,6 +359,18 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
     ASSERT_EQ(delivered.size(), 2u);
     for (int page = 1; page <= 2; ++page)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
+}
+
+// Progress lines that cannot be written (a full device) end the batch as a closed pipe does,
+// naming why.
+TEST_F(EndToEndTest, ProgressOutputThatCannotBeWrittenEndsTheBatchSayingSo)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(3, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")}, "/dev/full");
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    EXPECT_NE(scan.Errors().find(" scanned): its progress output cannot be written (No space left on device); "),
+              std::string::npos)
+        << scan.Errors();
 }
 
 // A Ctrl-C while the lamp warms up ends the batch with no sheet fed, and says so at once: the
@@ -1003,9 +1018,10 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     // A signal is answered at once with what the client does, and what a second one would lose.
     const std::string answer = end.signal == SIGINT ? "Ctrl-C again stops at once" : "a second signal stops at once";
     EXPECT_EQ(end.signal != 0, scan.Errors().find(answer) != std::string::npos) << scan.Errors();
+    const std::string cause = end.signal == 0 ? ": its progress output cannot be written (Broken pipe)" : "";
     EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
-                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                        " scanned); the sheets after it are still in the feeder; to scan the rest: " +
+                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") + " scanned)" +
+                                        cause + "; the sheets after it are still in the feeder; to scan the rest: " +
                                         CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n"))
         << scan.Errors();
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,8 +178,15 @@ Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
 // not cancelled: a job cancelled in the middle of a sheet drops that sheet) and no further job is
 // started.
 std::atomic<bool> g_cancelAsked{false};
+// The error of the progress lines' write that asked the batch to end; 0 when none did.
+std::atomic<int> g_progressError{0};
 
-void CancelTheBatch() { g_cancelAsked = true; }
+// The words a cancel's message gives for its cause, when it has one the user did not give.
+std::string CancelCause()
+{
+    const int error = g_progressError;
+    return error != 0 ? ": its progress output cannot be written (" + std::string(std::strerror(error)) + ")" : "";
+}
 
 // "sheet 4", "sheets 4 and 5", "sheets 4 to 6".
 std::string Sheets(int first, int last)
@@ -491,8 +500,9 @@ protected:
 private:
     void Lose()
     {
-        if (!lost_)
-            CancelTheBatch();
+        const int error = errno != 0 ? errno : EIO;
+        if (!lost_ && !g_cancelAsked.exchange(true))
+            g_progressError = error;
         lost_ = true;
     }
 
@@ -749,6 +759,7 @@ private:
                                            : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
                                                  std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
                                                  " scanned)";
+        message += CancelCause();
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
         // sheet read had fed the next one: the client's cancel sent it out.
         if (cancelledAtScanner_)
