@@ -526,8 +526,8 @@ TEST_F(ScanClientTest, ListingNamesTheInstalledScannerAndWhetherItIsConnected)
                                 "{8AB65351-0AD9-4D29-974E-80B09D464EA5}), not connected\n");
     const auto scan = Scan({});
     EXPECT_EQ(scan.exitCode, 3);
-    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not running (start q480-emulator; q480-scan -L lists the "
-                        "scanners)\n");
+    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not connected (start q480-emulator if it is not running; "
+                        "q480-scan -L lists the scanners)\n");
     const auto codes = Codes();
     EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end())
         << "a scanner that is not connected is not bound";

@@ -1050,8 +1050,8 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
     if (connected == listed.end())
         return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
-                                          ? "the emulated scanner is not running (start q480-emulator; "
-                                            "q480-scan -L lists the scanners)"
+                                          ? "the emulated scanner is not connected (start q480-emulator if it "
+                                            "is not running; q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
     // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
     // here, once, for the whole batch.
