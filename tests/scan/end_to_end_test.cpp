@@ -361,6 +361,22 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
 }
 
+// Pages in a folder each: the name check before a sheet makes its folder, which is removed again
+// when the feeder turns out empty, so no folder is left for a sheet that never came.
+TEST_F(EndToEndTest, AFolderMadeForASheetThatNeverCameIsNotLeft)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    const auto out = root_.path() / "out";
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--batch=" + (out / "%d" / "p.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_TRUE(ReadPngPage(out / std::to_string(page) / "p.png").rows ==
+                    delivered[static_cast<std::size_t>(page - 1)].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 2) << "a folder for page 3";
+}
+
 // Progress lines that cannot be written (a full device) end the batch as a closed pipe does,
 // naming why.
 TEST_F(EndToEndTest, ProgressOutputThatCannotBeWrittenEndsTheBatchSayingSo)
@@ -794,7 +810,7 @@ TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
         EXPECT_NE(run.err.find("cannot write " + (mount / "out").string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.err.ends_with("; nothing was scanned\n")) << run.err;
         EXPECT_TRUE(model().DeliveredSides().empty()) << "sheets fed";
-        EXPECT_TRUE(std::filesystem::is_empty(mount / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(mount / "out")) << "the folder made for the pages is left";
     }
 }
 
@@ -924,7 +940,7 @@ TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.err, c.message);
         EXPECT_TRUE(model().DeliveredSides().empty());
-        EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(root_.path() / "out")) << "the folder made for the pages is left";
     }
 }
 
