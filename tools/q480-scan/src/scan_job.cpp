@@ -640,7 +640,8 @@ private:
 };
 
 // A paper fault found after sheet `sheet`, whose image came whole: the sheet left in the paper
-// path, if any, is that one or one after it (none after it when the feeder is empty).
+// path, if any, is that one or one after it. With the feeder empty there is no rest to put it
+// before: the caller tells how to scan such a sheet.
 std::string FoundAfterSheet(const std::string& fault, int sheet, bool feederEmpty)
 {
     const std::string number = std::to_string(sheet);
