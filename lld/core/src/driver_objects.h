@@ -371,6 +371,10 @@ private:
     // Steps of the periphery.
     // 0 while locked and ready, else logs "<operation> failed because m_ulStatus is %d": 0x8007.
     DWORD RequireLocked(const char16_t* operation);
+    // 0 when the settings may change: open, or locked with no job running (a job whose last sheet
+    // is filled to length reads locked until it ends); else logs "<operation> failed because
+    // m_ulStatus is %d": 0x8007.
+    DWORD RequireNoJob(const char16_t* operation);
     // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
     DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();
