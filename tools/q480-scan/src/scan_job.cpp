@@ -742,6 +742,11 @@ private:
                                                                 : ", which stays in the feeder if there is one");
             return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
         }
+        // The progress lines of the last sheets may fail once the reading is over: every page is
+        // saved, but the run does not end as a success.
+        if (!cancelled_ && read.exitCode == kExitDone && g_progressError != 0)
+            return Failed(kExitCancelled,
+                          "the batch ended" + AfterTheLastSheet(writer) + CancelCause() + "; every page is saved");
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
             if (!endedEarly)
@@ -756,10 +761,7 @@ private:
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
         const std::string before = firstSheet_ == 1 ? " before the first sheet"
                                                     : " before sheet " + std::to_string(firstSheet_);
-        std::string message = written == 0 ? cancelled + before
-                                           : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
-                                                 std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
-                                                 " scanned)";
+        std::string message = written == 0 ? cancelled + before : cancelled + AfterTheLastSheet(writer);
         message += CancelCause();
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
         // sheet read had fed the next one: the client's cancel sent it out.
@@ -773,6 +775,14 @@ private:
             message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
                        (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // " after sheet 3 (3 sheets scanned)"
+    std::string AfterTheLastSheet(const PageWriter& writer) const
+    {
+        const int written = writer.SheetsWritten();
+        return " after sheet " + std::to_string(LastSaved(writer)) + " (" + std::to_string(written) +
+               (written == 1 ? " sheet" : " sheets") + " scanned)";
     }
 
     // A paper fault found after the last sheet fed may have come with a sheet that left the empty
