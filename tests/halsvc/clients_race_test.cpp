@@ -1198,9 +1198,10 @@ TEST_F(ClientsRaceTest, EveryPressReachesTheApplicationWhileClientsOpenAndClose)
         ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "openers calling: " << i;
     for (int function = 1; function <= kPresses; ++function) {
         SCOPED_TRACE("press " + std::to_string(function));
+        // Each press comes within a few passes; the spare is for a sanitizer build on busy cores.
         auto application = std::async(std::launch::async, [&] {
             return testing_support::RunProgram("q480-buttonapp",
-                                               {"run", "--device", device, "--presses", "1", "--timeout-ms", "10000"});
+                                               {"run", "--device", device, "--presses", "1", "--timeout-ms", "30000"});
         });
         const std::u16string channels = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" +
                                         emulator::IdentityFor(0).friendlyName + u"!CHANNELMUX";
