@@ -199,6 +199,37 @@ Q480_TEST_CHILD(take_presses_as_another_user)
     return taken;
 }
 
+// Another user's process that tries to fake a press of function 5 to root's button application
+// (args[0]: the device's friendly name): the channel semaphore released, the configure and the
+// simplex events set. The exit code: a bit for each of them it could open to signal (1, 2, 4) and
+// for the profiles-update event (8), 20 and more on a failed step.
+Q480_TEST_CHILD(fake_a_press_as_another_user)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::u16string prefix =
+        u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" + platform::FromUtf8(args.at(0)) + u"!";
+    int opened = 0;
+    if (HANDLE channels = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (prefix + u"CHANNELMUX").c_str())) {
+        ReleaseSemaphore(channels, 5, nullptr);
+        CloseHandle(channels);
+        opened |= 1;
+    }
+    const std::pair<std::u16string, int> events[] = {{prefix + u"Configure", 2},
+                                                     {prefix + u"SIMPLEX:CHANNELID!0", 4},
+                                                     {u"Global\\LCDProfilesUpdate " + platform::FromUtf8(args.at(0)), 8}};
+    for (const auto& [name, bit] : events) {
+        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+            SetEvent(event);
+            CloseHandle(event);
+            opened |= bit;
+        } else if (GetLastError() != ERROR_ACCESS_DENIED) {
+            return 21;
+        }
+    }
+    return opened;
+}
+
 // The screens this process draws for the same user and device, by screen name.
 class RecordingHost : public halsvc::PanelHost {
 public:
@@ -470,6 +501,22 @@ TEST_F(ButtonsEndToEndTest, APressAfterAResumeWhileAnotherProgramHoldsTheScanner
     EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
     holder.Release();
     CoUninitialize();
+}
+
+// Another user cannot signal root's button application's objects, which only the service's user
+// may: its fake press never reaches the application, the service's does.
+TEST_F(ButtonsEndToEndTest, AnotherUserCannotFakeAPressToTheApplication)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    testing_support::ChildProcess otherUser("fake_a_press_as_another_user", {Device()});
+    EXPECT_EQ(otherUser.Wait(), 0) << "objects the other user could signal (1 channels, 2 configure, 4 simplex, 8 update)";
+    scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
+    const testing_support::ProgramResult pressed = application.get();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
 }
 
 } // namespace
