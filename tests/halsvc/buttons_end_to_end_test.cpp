@@ -72,18 +72,20 @@ Q480_TEST_CHILD(plant_on_the_panel_images_way)
 constexpr char16_t kRegistered[] = u"Global\\buttons-test-registered";
 constexpr char16_t kPressesDone[] = u"Global\\buttons-test-presses-done";
 
-// Another user's client of root's copy: asks with code 33 (its own process id) that the service
-// stop polling the buttons for it, and holds its object until the presses are done. The exit
-// code: 0 when the copy refused it, 1 when it was served, 20 and more on a failed step.
-Q480_TEST_CHILD(register_for_buttons_as_another_user)
+// A client of the set-up copy; null when the activation failed.
+CComPtr<IZNRHAL> NewClient()
 {
-    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 20;
     znr::RegisterHalMarshalling();
     CComPtr<IZNRHAL> hal;
     if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
                                 reinterpret_cast<void**>(&hal))))
-        return 21;
+        return nullptr;
+    return hal;
+}
+
+// Code `code` declaring this process's id (33, 35).
+HRESULT DeclareProcess(IZNRHAL* hal, LONG code)
+{
     CComBSTR out;
     VARIANT processId;
     VARIANT unused;
@@ -91,7 +93,20 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
     VariantInit(&unused);
     processId.vt = VT_UI4;
     processId.ulVal = GetCurrentProcessId();
-    const HRESULT registered = hal->raw_Control(33, nullptr, &out, &processId, &unused);
+    return hal->raw_Control(code, nullptr, &out, &processId, &unused);
+}
+
+// Another user's client of root's copy: asks with code 33 (its own process id) that the service
+// stop polling the buttons for it, and holds its object until the presses are done. The exit
+// code: 0 when the copy refused it, 1 when it was served, 20 and more on a failed step.
+Q480_TEST_CHILD(register_for_buttons_as_another_user)
+{
+    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 20;
+    CComPtr<IZNRHAL> hal = NewClient();
+    if (!hal)
+        return 21;
+    const HRESULT registered = DeclareProcess(hal, 33);
     HANDLE told = OpenEventW(EVENT_MODIFY_STATE, FALSE, kRegistered);
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, kPressesDone);
     if (!told || !done || !SetEvent(told) || WaitForSingleObject(done, 180000) != WAIT_OBJECT_0)
@@ -104,20 +119,11 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
 // A client of the set-up copy: code 35 with this process's id, then the open of code 14.
 CComPtr<IZNRHAL> OpenedClient()
 {
-    znr::RegisterHalMarshalling();
-    CComPtr<IZNRHAL> hal;
-    if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
-                                reinterpret_cast<void**>(&hal))))
-        return nullptr;
+    CComPtr<IZNRHAL> hal = NewClient();
     CComBSTR out;
-    VARIANT processId;
     VARIANT unused;
-    VariantInit(&processId);
     VariantInit(&unused);
-    processId.vt = VT_UI4;
-    processId.ulVal = GetCurrentProcessId();
-    if (hal->raw_Control(35, nullptr, &out, &processId, &unused) != S_OK ||
-        hal->raw_Control(14, nullptr, &out, &unused, &unused) != S_OK)
+    if (!hal || DeclareProcess(hal, 35) != S_OK || hal->raw_Control(14, nullptr, &out, &unused, &unused) != S_OK)
         return nullptr;
     return hal;
 }
