@@ -493,12 +493,6 @@ HRESULT CZNRHALScannerBase::RegisterForButtons(VARIANT* pvBufIn)
     const HRESULT hr = DeclaredProcessId(pvBufIn, u"ZNRHAL_CC_DISABLE_BUTTON_THREAD", processId);
     if (hr != S_OK)
         return hr;
-    // Another user's client would have the service's presses go to it, not to the console's user.
-    const std::uint32_t user = ServedUser();
-    if (!IsServiceOwner(user) && platform::InteractiveUserId() != user) {
-        Q480_LOG_ERROR(u"ZNRHAL_CC_DISABLE_BUTTON_THREAD refused: uid %u is not the interactive user", user);
-        return E_ACCESSDENIED;
-    }
     parent_->RegisterClient(this, processId);
     return S_OK;
 }

@@ -115,6 +115,9 @@ public:
     // own object opens the device and runs its poll thread while the scanner is present and the
     // machine awake. One event at a time, on the object's own thread (session_events.cpp).
     virtual HRESULT SessionStateChanged(DWORD eventType);
+    // When the machine resumed (GetTickCount64), as the service's handler was told, for the own
+    // object's next resume event: the driver then keeps the presses recorded since.
+    void NoteResumeTime(ULONGLONG tick) { resumedAt_ = tick; }
     // Every device event of the service's own object: an arrival of this model removes stale
     // copies of the program (stale_copies.cpp).
     virtual void DeviceEvent(DWORD eventType, const std::u16string& interfaceName, const CLSID& classId);
@@ -202,6 +205,11 @@ protected:
 
 private:
     HRESULT ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    // The code table's answer to this call of the code (scanner_control.cpp): S_OK, E_NOTIMPL for a
+    // code the service does not serve, E_ACCESSDENIED for a caller the code is not for; logged.
+    HRESULT CheckCodeRight(BYTE code, BSTR textIn, const VARIANT& bufferIn);
+    // Whether the XPath selects a double-feed decision button of the driver's supported settings.
+    bool IsDecisionButton(BSTR path);
     // Code 14. A failed open answers E_FAIL (170 for "in use") with the driver's result XML in
     // strXMLOut, so the client can tell a scanner that is gone from one that is silent.
     HRESULT OpenForClient(BSTR* strXMLOut);
@@ -217,8 +225,7 @@ private:
     HRESULT KeepNamedMapping(BSTR strXMLIn);
     HRESULT ReleaseNamedMapping(BSTR strXMLIn);
     HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
-    // Code 33: only a client of the interactive user, of root or of the service's own user may
-    // pause the service's button poll; another user's is refused.
+    // Code 33: pauses the service's button poll for this client's process.
     HRESULT RegisterForButtons(VARIANT* pvBufIn);
     // The client process id of codes 33 and 35: E_FAIL for another type than VT_UI4,
     // E_ACCESSDENIED when it is not the caller's.
@@ -233,6 +240,8 @@ private:
     void FreeDriver();
     HRESULT NotifyDriver(DWORD eventType);
     void OwnObjectEvent(DWORD eventType);
+    // The driver's resume, for the presses recorded before `resumedAt`.
+    void SendResume(ULONGLONG resumedAt);
     void RunLaunchChecks();
     void EndFirmwareUpdater();
     enum class PollThreadLaunch { Running, Failed, Abandoned };
@@ -324,6 +333,7 @@ private:
     bool pollThreadAbandoned_ = false;
     bool openLeftRunning_ = false;
     DWORD updaterProcessId_ = 0;
+    ULONGLONG resumedAt_ = 0; // 0: the resume event's own arrival
 };
 
 class CZNRHALScannerBase::ObjectCall {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "platform/com/bstr_holders.h"
 #include "platform/com/peer_account.h"
@@ -11,6 +12,7 @@
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/security.h"
+#include "platform/sessions.h"
 #include "platform/shared_memory.h"
 #include "scanner.h"
 #include "support/func_trace.h"
@@ -156,21 +158,100 @@ bool ParsePassThrough(BSTR text, DWORD& direction, DWORD& length)
     return true;
 }
 
-// Whether the code changes the firmware or a maintenance counter, which only an elevated
-// administrator may: the firmware writes, and every counter reset but the cleaning counter's
-// (back to 0), which is open to every user.
-bool IsAdministratorsCode(BYTE code, BSTR textIn, const VARIANT& bufferIn)
+// Who may send a control code: any client; the client that holds the scanner's lock; a client of
+// root, of the service's user or of the interactive user (the console's, whose presses and panel
+// the buttons are); an elevated administrator.
+enum class Sender { AnyClient, LockHolder, TrustedUser, Administrator };
+
+// A request its code's row treats apart by what it names.
+enum class Named { Nothing, CleaningCounterReset, DecisionButton };
+
+// One code's right: who may send it and whether the client must hold the scanner's lock. A request
+// naming `special` may be sent by `specialSender` as well.
+struct CodeRight {
+    BYTE code;
+    Sender sender;
+    bool needsLock;
+    Named special = Named::Nothing;
+    Sender specialSender = Sender::AnyClient;
+};
+
+// Every code the service serves, and nothing else: a code without a row is refused. The panel's
+// button codes are the console user's (code 33 pauses the service's own poll for its client); a
+// double-feed decision is the operator's answer to the job of the lock's holder; the tray height is
+// kept in the scanner; the firmware and the maintenance counters are the administrator's, but for
+// the cleaning counter's reset to 0.
+constexpr CodeRight kCodeRights[] = {
+    {0, Sender::AnyClient, false},      // GET_SCANNERS
+    {3, Sender::AnyClient, false},      // STATUS
+    {4, Sender::AnyClient, false},      // INFO
+    {5, Sender::AnyClient, false},      // POLL_SENSOR
+    {6, Sender::AnyClient, false},      // GET_SUPPORTED
+    {7, Sender::AnyClient, false},      // GET_CURRENT
+    {8, Sender::AnyClient, false},      // SET_CURRENT
+    {9, Sender::AnyClient, false},      // RESET_SETTINGS
+    {10, Sender::AnyClient, false},     // RESET_HARDWARE
+    {11, Sender::AnyClient, false},     // CANCEL_OPERATION
+    {12, Sender::AnyClient, false},     // GET_FIRMWARE_VERSION
+    {13, Sender::Administrator, false}, // WRITE_FIRMWARE
+    {14, Sender::AnyClient, false},     // OPEN_SCANNER
+    {15, Sender::AnyClient, false},     // CLOSE_SCANNER
+    {16, Sender::AnyClient, false},     // ALLOCATE_RBLOCKS
+    {17, Sender::AnyClient, false},     // RELEASE_RBLOCKS
+    {18, Sender::AnyClient, false},     // EXEC_CONTROL
+    {19, Sender::Administrator, false, Named::CleaningCounterReset, Sender::AnyClient}, // RESET_SCANNER_COUNTER
+    {20, Sender::AnyClient, false},     // ALLOCATEVBUFF
+    {21, Sender::AnyClient, false},     // RELEASEVBUFF
+    {22, Sender::Administrator, false}, // WRITE_DEFAULT_FIRMWARE
+    {23, Sender::AnyClient, false},     // START_CALIBRATION
+    {24, Sender::AnyClient, false},     // GET_CALIBRATION_STATUS
+    {25, Sender::AnyClient, false},     // START_CLEANING
+    {26, Sender::AnyClient, false},     // GET_CLEANING_STATUS
+    {27, Sender::AnyClient, false},     // LCD_SPLASH
+    {28, Sender::AnyClient, false},     // SET_LCD_COLORS
+    {29, Sender::AnyClient, false},     // WRITE_TO_LCD
+    {30, Sender::AnyClient, false},     // PASS_THROUGH
+    {31, Sender::TrustedUser, true, Named::DecisionButton, Sender::LockHolder}, // POLL_BUTTON
+    {32, Sender::TrustedUser, true},    // POLL_BUTTONS
+    {33, Sender::TrustedUser, false},   // DISABLE_BUTTON_THREAD
+    {34, Sender::AnyClient, false},     // ENABLE_BUTTON_THREAD
+    {35, Sender::AnyClient, false},     // SET_PROCESS_ID
+    {36, Sender::AnyClient, false},     // EXTRACT_HELP
+    {37, Sender::AnyClient, false},     // SET_PAGE_NUMBER
+    {38, Sender::AnyClient, false},     // CONTROL
+    {39, Sender::AnyClient, false},     // GET_DFD_INFO
+    {40, Sender::LockHolder, true},     // SET_TRAY_HEIGHT
+};
+
+// One row per code, and a lock holder's code needs the lock.
+constexpr bool IsWellFormed(std::span<const CodeRight> rights)
 {
-    switch (code) {
-    case 13: // ZNRHAL_CC_WRITE_FIRMWARE
-    case 22: // ZNRHAL_CC_WRITE_DEFAULT_FIRMWARE
-        return true;
-    case 19: // ZNRHAL_CC_RESET_SCANNER_COUNTER
-        return !(platform::BstrView(textIn) == u"/ZNRScanner/CleanCounter" && bufferIn.vt == VT_UI4 &&
-                 bufferIn.ulVal == 0);
-    default:
-        return false;
+    for (std::size_t i = 0; i < rights.size(); ++i) {
+        if (i > 0 && rights[i].code <= rights[i - 1].code)
+            return false;
+        if (rights[i].sender == Sender::LockHolder && !rights[i].needsLock)
+            return false;
     }
+    return true;
+}
+static_assert(IsWellFormed(kCodeRights));
+
+const CodeRight* FindCodeRight(BYTE code)
+{
+    for (const CodeRight& right : kCodeRights)
+        if (right.code == code)
+            return &right;
+    return nullptr;
+}
+
+bool IsCleaningCounterReset(BSTR textIn, const VARIANT& bufferIn)
+{
+    return platform::BstrView(textIn) == u"/ZNRScanner/CleanCounter" && bufferIn.vt == VT_UI4 && bufferIn.ulVal == 0;
+}
+
+bool IsDecisionType(std::u16string_view type)
+{
+    return type == u"DFDIgnore" || type == u"DFDStop" || type == u"DFDRetry";
 }
 
 // Whether the call being served comes from an elevated administrator: the caller's user and
@@ -179,6 +260,35 @@ bool CallerIsElevatedAdministrator()
 {
     const std::optional<platform::CallerIdentity> caller = platform::CurrentCaller();
     return caller ? platform::IsElevatedAdministrator(caller->userId, caller->processId) : IsUserAnAdmin() != FALSE;
+}
+
+// Whether the call being served comes from root, the service's user or the interactive user.
+bool CallerIsTrustedUser()
+{
+    const std::uint32_t user = ServedUser();
+    return IsServiceOwner(user) || platform::InteractiveUserId() == user;
+}
+
+bool IsSender(Sender sender, bool holdsLock)
+{
+    switch (sender) {
+    case Sender::AnyClient: return true;
+    case Sender::LockHolder: return holdsLock;
+    case Sender::TrustedUser: return CallerIsTrustedUser();
+    case Sender::Administrator: return CallerIsElevatedAdministrator();
+    }
+    return false;
+}
+
+const char16_t* SenderName(Sender sender)
+{
+    switch (sender) {
+    case Sender::AnyClient: return u"any client";
+    case Sender::LockHolder: return u"the scanner's lock holder";
+    case Sender::TrustedUser: return u"root, the service's user or the interactive user";
+    case Sender::Administrator: return u"an elevated administrator";
+    }
+    return u"";
 }
 
 // ZNRHAL_CC_CANCEL_OPERATION, the one code that may come in during the client's own Read.
@@ -237,10 +347,8 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
         Q480_LOG_ERROR(u"raw_Control: refused a text of %u characters for code %d", textLength, code);
         return hr = E_INVALIDARG;
     }
-    if (IsAdministratorsCode(code, strXMLIn, *pvBufIn) && !CallerIsElevatedAdministrator()) {
-        Q480_LOG_ERROR(u"raw_Control: refused code %d of a caller that is no elevated administrator", code);
-        return hr = E_ACCESSDENIED;
-    }
+    if (const HRESULT refused = CheckCodeRight(code, strXMLIn, *pvBufIn); refused != S_OK)
+        return hr = refused;
     // What parsing a text allocates grows with it: another user's is charged before anything reads it.
     platform::PeerCharge parse;
     if (textLength > 0 &&
@@ -278,12 +386,53 @@ HRESULT CZNRHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
     }
 }
 
+// The one check of who may send a code, before any code is served.
+HRESULT CZNRHALScannerBase::CheckCodeRight(BYTE code, BSTR textIn, const VARIANT& bufferIn)
+{
+    const CodeRight* right = FindCodeRight(code);
+    if (!right) {
+        Q480_LOG_ERROR(u"raw_Control: refused code %d, which the service does not serve", code);
+        return E_NOTIMPL;
+    }
+    if (right->needsLock && !locked_) {
+        Q480_LOG_ERROR(u"raw_Control: refused code %d of a client that does not hold the scanner's lock", code);
+        return E_ACCESSDENIED;
+    }
+    // A special request widens the right, so it is looked at only when the row's sender is refused.
+    if (IsSender(right->sender, locked_))
+        return S_OK;
+    const bool special =
+        (right->special == Named::CleaningCounterReset && IsCleaningCounterReset(textIn, bufferIn)) ||
+        (right->special == Named::DecisionButton && IsDecisionButton(textIn));
+    if (special && IsSender(right->specialSender, locked_))
+        return S_OK;
+    Q480_LOG_ERROR(u"raw_Control: refused code %d of a caller that is not %s", code, SenderName(right->sender));
+    return E_ACCESSDENIED;
+}
+
+// Whether the XPath selects a double-feed decision button in the driver's supported settings, as
+// the driver's button poll finds it. No driver call is nested in the client's own read.
+bool CZNRHALScannerBase::IsDecisionButton(BSTR path)
+{
+    if (!path || readInProgress_ || !HasDriver())
+        return false;
+    BSTR supported = nullptr;
+    const bool answered = CallDriver(deviceHandle_, LLD_CC_GET_SUPPORTED, nullptr, &supported, nullptr, 0, nullptr,
+                                     nullptr) && supported;
+    MSXML6StoreSTL store;
+    std::u16string type;
+    const bool decision = answered && store.LoadXML(supported) && store.SelectRoot() && store.SelectNode(path) &&
+                          store.GetAttribute(u"Type", type) && IsDecisionType(type);
+    SysFreeString(supported);
+    return decision;
+}
+
 HRESULT CZNRHALScannerBase::ServeDriverCode(BYTE code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
                                             VARIANT* pvBufOut)
 {
     const DriverCode* entry = FindDriverCode(code);
     if (!entry)
-        return S_OK; // standard codes without a function
+        return E_NOTIMPL; // a row of the code table without a function
     if (!HasDriver())
         return E_FAIL;
     void* bufferIn = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/time.h"
 #include "service_module.h"
 #include "support/func_trace.h"
 #include "usb_serial.h"
@@ -402,8 +403,13 @@ void CZNRHALServiceModuleT::RefreshSerialNumber()
 
 void CZNRHALServiceModuleT::OnPowerEvent(DWORD eventType)
 {
-    if (eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC)
-        TellOwnScanner([](CZNRHALScannerBase& own) { own.IdleTick(0); });
+    if (eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC) {
+        const ULONGLONG resumedAt = GetTickCount64(); // the presses made from now on are kept
+        TellOwnScanner([resumedAt](CZNRHALScannerBase& own) {
+            own.IdleTick(0);
+            own.NoteResumeTime(resumedAt);
+        });
+    }
     if (eventType == PBT_APMSUSPEND || eventType == PBT_APMRESUMECRITICAL || eventType == PBT_APMRESUMEAUTOMATIC)
         NotifyAllLLDs(kPowerEventBase + eventType);
 }

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
+#include "platform/time.h"
 #include "support/func_trace.h"
 #include "support/service_helpers.h"
 #include "support/utilities.h"
@@ -99,6 +100,10 @@ HRESULT CZNRHALScannerBase::NotifyDriver(DWORD eventType)
 
 void CZNRHALScannerBase::OwnObjectEvent(DWORD eventType)
 {
+    const bool resume = IsOneOf(eventType, kResumeCritical, kResumeAutomatic);
+    const ULONGLONG resumedAt = resume ? (resumedAt_ ? resumedAt_ : GetTickCount64()) : 0;
+    if (resume)
+        resumedAt_ = 0;
     if (IsOneOf(eventType, kConsoleConnect, kLogon, kArrival))
         RunLaunchChecks();
     if (IsOneOf(eventType, kConsoleConnect, kConsoleDisconnect, kLogon, kLogoff))
@@ -109,11 +114,15 @@ void CZNRHALScannerBase::OwnObjectEvent(DWORD eventType)
         StartPollThreadForEvent();
     if (IsOneOf(eventType, kServiceStop, kSuspend, kRemoveComplete) && pollThread_)
         EndPollThread(&WaitWithMessagePump);
-    if (IsOneOf(eventType, kResumeCritical, kResumeAutomatic) && deviceHandle_) {
-        DWORD resume = LLD_SESSION_RESUME;
-        CallDriver(deviceHandle_, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &resume, sizeof resume, nullptr,
-                   nullptr);
-    }
+    // Sent once the open is through, which waits while another program holds the scanner.
+    if (resume && deviceHandle_)
+        SendResume(resumedAt);
+}
+
+void CZNRHALScannerBase::SendResume(ULONGLONG resumedAt)
+{
+    LLD_RESUME_INPUT input{LLD_SESSION_RESUME, 0, resumedAt};
+    CallDriver(deviceHandle_, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &input, sizeof input, nullptr, nullptr);
 }
 
 void CZNRHALScannerBase::RunLaunchChecks()

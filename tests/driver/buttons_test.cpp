@@ -115,6 +115,20 @@ TEST_F(ButtonsTest, AResumeClearsThePressesAndOtherStatesChangeNothing)
               static_cast<int>(LLD_ERR_INVALID_PARAMETER));
 }
 
+// A resume that says when the machine resumed drops only the presses recorded before then: one
+// made while the resume's sender waited for another program's hold still reaches the poll.
+TEST_F(ButtonsTest, AResumeWithItsTimeKeepsThePressesRecordedSince)
+{
+    for (const bool pressedSince : {true, false}) {
+        LLD_RESUME_INPUT resume{LLD_SESSION_RESUME, 0, GetTickCount64()};
+        PressTwoAndThree();
+        if (!pressedSince)
+            resume.resumedAtTick = GetTickCount64() + 1;
+        EXPECT_TRUE(Call(device_, LLD_CC_SESSION_STATE_CHANGED, nullptr, &resume, sizeof resume).ok);
+        EXPECT_EQ(PollButton(2), pressedSince ? 1u : 0u) << (pressedSince ? "pressed since" : "pressed before");
+    }
+}
+
 TEST_F(ButtonsTest, AJobStartClearsThePresses)
 {
     PressTwoAndThree();

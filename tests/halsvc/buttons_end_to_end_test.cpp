@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -100,6 +101,104 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
     return registered == E_ACCESSDENIED ? 0 : registered == S_OK ? 1 : 23;
 }
 
+// A client of the set-up copy: code 35 with this process's id, then the open of code 14.
+CComPtr<IZNRHAL> OpenedClient()
+{
+    znr::RegisterHalMarshalling();
+    CComPtr<IZNRHAL> hal;
+    if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
+                                reinterpret_cast<void**>(&hal))))
+        return nullptr;
+    CComBSTR out;
+    VARIANT processId;
+    VARIANT unused;
+    VariantInit(&processId);
+    VariantInit(&unused);
+    processId.vt = VT_UI4;
+    processId.ulVal = GetCurrentProcessId();
+    if (hal->raw_Control(35, nullptr, &out, &processId, &unused) != S_OK ||
+        hal->raw_Control(14, nullptr, &out, &unused, &unused) != S_OK)
+        return nullptr;
+    return hal;
+}
+
+bool Lock(IZNRHAL* hal)
+{
+    LONG status = 0;
+    return hal->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 20000) == S_OK;
+}
+
+bool Unlock(IZNRHAL* hal)
+{
+    LONG status = 0;
+    return hal->raw_UnlockScanner(&status) == S_OK;
+}
+
+constexpr char16_t kPanelButton[] = u"//Item[@ID=\"Button2\"]";
+constexpr char16_t kRetryButton[] = u"//Item[@ID=\"Button9\"]";
+
+// Code 31 on one button: its state when the service served it, else nullopt.
+std::optional<DWORD> PollButton(IZNRHAL* hal, const char16_t* button)
+{
+    CComBSTR path(button);
+    CComBSTR out;
+    VARIANT in;
+    VARIANT state;
+    VariantInit(&in);
+    VariantInit(&state);
+    state.vt = VT_UI4;
+    if (hal->raw_Control(31, path, &out, &in, &state) != S_OK)
+        return std::nullopt;
+    return state.ulVal;
+}
+
+// Code 32: whether the service served it with a press in its Buttons document.
+bool PollButtonsTookAPress(IZNRHAL* hal)
+{
+    CComBSTR out;
+    VARIANT in;
+    VARIANT unused;
+    VariantInit(&in);
+    VariantInit(&unused);
+    return hal->raw_Control(32, nullptr, &out, &in, &unused) == S_OK && out.View().find(u"<Button ID") != std::u16string_view::npos;
+}
+
+constexpr char16_t kChildStep[] = u"Global\\buttons-test-child-step";
+constexpr char16_t kRootStep[] = u"Global\\buttons-test-root-step";
+
+// Another user's client of root's copy that tries to take what the console user's application and
+// the operator's answer are for: the double-feed decision while root holds the scanner, then, each
+// time holding the lock itself, a press by code 32 and a press by code 31 on a panel button (each
+// polled every 0.1 s for 3 s, as a thief would). Each step is told on kChildStep and waits for
+// root's on kRootStep. The exit code: a bit for each that was served with something taken (1 the
+// code-32 press, 2 the code-31 press, 4 the decision), 20 and more on a failed step.
+Q480_TEST_CHILD(take_presses_as_another_user)
+{
+    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 20;
+    HANDLE told = OpenEventW(EVENT_MODIFY_STATE, FALSE, kChildStep);
+    HANDLE root = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kRootStep);
+    CComPtr<IZNRHAL> hal = OpenedClient();
+    const auto step = [&] { return SetEvent(told) && WaitForSingleObject(root, kServiceWaitMs) == WAIT_OBJECT_0; };
+    if (!told || !root || !hal || !step())
+        return 21;
+    int taken = PollButton(hal, kRetryButton).value_or(0) != 0 ? 4 : 0;
+    const auto pollWhileHolding = [&](int bit, const auto& poll) {
+        if (!Lock(hal) || !step())
+            return false;
+        for (int round = 0; round < 30 && !(taken & bit); ++round, Sleep(100))
+            if (poll())
+                taken |= bit;
+        return Unlock(hal) && step();
+    };
+    if (!step() || !pollWhileHolding(1, [&] { return PollButtonsTookAPress(hal); }) ||
+        !pollWhileHolding(2, [&] { return PollButton(hal, kPanelButton).value_or(0) != 0; }))
+        return 22;
+    hal.Release();
+    CoUninitialize();
+    return taken;
+}
+
 // The screens this process draws for the same user and device, by screen name.
 class RecordingHost : public halsvc::PanelHost {
 public:
@@ -160,6 +259,18 @@ protected:
             return channels != nullptr;
         }));
         return result;
+    }
+
+    // The user's profiles written, the root shared with other users when asked, the service started
+    // and its poll thread running (once the open has drawn the profiles).
+    void StartServiceWithProfiles(bool sharedWithOtherUsers)
+    {
+        const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        if (sharedWithOtherUsers)
+            root_.ShareWithOtherUsers();
+        ASSERT_TRUE(service_.Start());
+        ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
     }
 
     emulator::ScannerIdentity identity_;
@@ -271,12 +382,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonRegistrationIsRefusedAndEveryPress
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
-    const auto written = testing_support::RunProgram("q480-buttonapp", {"profiles", "--device", Device()});
-    ASSERT_EQ(written.exitCode, 0) << written.err;
-    root_.ShareWithOtherUsers();
-    ASSERT_TRUE(service_.Start());
-    // The poll thread runs once the open has drawn the profiles.
-    ASSERT_TRUE(Eventually([this] { return scanner_->model().PanelImage(kFirstScreenSlot + 2).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
     platform::EveryoneMaySignal everyone;
     HANDLE registered = CreateEventW(everyone.get(), TRUE, FALSE, kRegistered);
     HANDLE done = CreateEventW(everyone.get(), TRUE, FALSE, kPressesDone);
@@ -294,6 +400,76 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonRegistrationIsRefusedAndEveryPress
     EXPECT_EQ(otherUser.Wait(), 0) << "the other user's code 33 was served";
     CloseHandle(registered);
     CloseHandle(done);
+}
+
+// Another user's client polls the panel's buttons while holding the scanner itself and asks for the
+// operator's double-feed decision while root holds it: each is refused, root's application gets
+// every press, and root's client gets the operator's choice.
+TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CComPtr<IZNRHAL> roots = OpenedClient();
+    ASSERT_TRUE(roots);
+    platform::EveryoneMaySignal everyone;
+    HANDLE childStep = CreateEventW(everyone.get(), FALSE, FALSE, kChildStep);
+    HANDLE rootStep = CreateEventW(everyone.get(), FALSE, FALSE, kRootStep);
+    testing_support::ChildProcess otherUser("take_presses_as_another_user");
+    const auto childDone = [&] {
+        return WaitForSingleObject(childStep, kServiceWaitMs) == WAIT_OBJECT_0;
+    };
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+
+    ASSERT_TRUE(childDone()) << "the child ended with " << otherUser.Wait(0);
+    ASSERT_TRUE(Lock(roots));
+    scanner_->model().SetDoubleFeedButton(2); // the operator chose Retry
+    SetEvent(rootStep);
+    ASSERT_TRUE(childDone()) << "the child ended with " << otherUser.Wait(0);
+    EXPECT_EQ(PollButton(roots, kRetryButton), std::optional<DWORD>(1)) << "root's decision was taken";
+    ASSERT_TRUE(Unlock(roots));
+
+    for (std::uint8_t function = 1; function <= 2; ++function) {
+        SCOPED_TRACE(function);
+        SetEvent(rootStep);
+        ASSERT_TRUE(childDone()) << "the child ended with " << otherUser.Wait(0); // it holds the scanner
+        scanner_->PressButtons(std::vector<std::uint8_t>{2}, false, function);
+        SetEvent(rootStep);
+        ASSERT_TRUE(childDone()) << "the child ended with " << otherUser.Wait(0); // it let go
+        const testing_support::ProgramResult pressed = application.get();
+        EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+        EXPECT_EQ(pressed.out, Numbered("ready\npress SIMPLEX function ", function, " short\n"));
+        if (function == 1)
+            application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    }
+    SetEvent(rootStep);
+    EXPECT_EQ(otherUser.Wait(), 0) << "served to the other user (1: code 32, 2: code 31, 4: the decision)";
+    roots.Release();
+    CoUninitialize();
+    CloseHandle(childStep);
+    CloseHandle(rootStep);
+}
+
+// A press made after a resume while another program holds the scanner: the service's own object
+// opens the scanner only once the holder lets go and then tells the driver of the resume, which
+// drops only what was pressed before the resume; the press reaches the application.
+TEST_F(ButtonsEndToEndTest, APressAfterAResumeWhileAnotherProgramHoldsTheScannerReachesTheApplication)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(false));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CComPtr<IZNRHAL> holder = OpenedClient();
+    ASSERT_TRUE(holder && Lock(holder));
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "suspend"}), "");
+    ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "resume"}), "");
+    scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
+    ASSERT_TRUE(Unlock(holder));
+    const testing_support::ProgramResult pressed = application.get();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
+    holder.Release();
+    CoUninitialize();
 }
 
 } // namespace

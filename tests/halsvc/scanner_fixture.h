@@ -56,6 +56,12 @@ protected:
         ASSERT_EQ(Control(scanner, 14), S_OK);
     }
 
+    void Lock(CZNRHALScanner& scanner)
+    {
+        LONG status = 0;
+        ASSERT_EQ(scanner.raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 100), S_OK);
+    }
+
     FakeDriver driver_;
     RecordingParent parent_;
     std::u16string lastText_;

@@ -45,6 +45,7 @@ TEST_F(ScannerTest, ControlCodeTable)
 {
     auto scanner = NewScanner();
     IdentifyAndOpen(*scanner);
+    Lock(*scanner); // the button codes and the tray height are the lock holder's
 
     SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 3);
     struct Case {
@@ -60,10 +61,10 @@ TEST_F(ScannerTest, ControlCodeTable)
     };
     const Case cases[] = {
         {0, VT_EMPTY, VT_EMPTY, S_OK, 0x20000003, VT_EMPTY, 0},
-        {1, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
-        {2, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
-        {41, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
-        {255, VT_EMPTY, VT_EMPTY, S_OK, 0, VT_EMPTY, 0},
+        {1, VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0}, // no function: refused
+        {2, VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0}, // no function: refused
+        {41, VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0}, // no function: refused
+        {255, VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0}, // no function: refused
         {static_cast<LONG>(0x80000004), VT_EMPTY, VT_EMPTY, E_NOTIMPL, 0, VT_EMPTY, 0},
         {0x1204, VT_EMPTY, VT_EMPTY, S_OK, 0xA0000009, VT_EMPTY, 0}, // value bits only logged
         {0x01000003, VT_EMPTY, VT_BSTR, S_OK, 0x88000008, VT_UI4, 0},  // a DWORD never lands on a pointer
@@ -146,6 +147,7 @@ TEST_F(ScannerTest, AControlTextLongerThanItsCodeCarriesIsRefusedBeforeAnythingP
     ASSERT_TRUE(mapping);
     auto scanner = NewScanner();
     IdentifyAndOpen(*scanner);
+    Lock(*scanner);
     VARIANT zero = Ui4(0);
     const struct {
         LONG code;
@@ -493,6 +495,57 @@ TEST_F(ScannerTest, ButtonRegistrationOfAnotherUserIsRefusedUnlessItIsTheInterac
         EXPECT_EQ(Control(*scanner, 33, &pid), c.answer);
         EXPECT_EQ(parent_.registered.size(), c.answer == S_OK ? 1u : 0u);
         platform::ClearSessionUser(1);
+    }
+}
+
+// The code table's lock rows: the panel's button codes are the lock holder's, and only a trusted
+// user's (root here); a double-feed decision button is any lock holder's; the tray height is the
+// lock holder's. A refused code reaches no driver.
+TEST_F(ScannerTest, ButtonAndTrayHeightCodesNeedTheLockAndThePanelButtonsATrustedUser)
+{
+    constexpr DWORD kCaller = 4242;
+    constexpr char16_t kSupported[] =
+        u"<Scanner><Buttons><List><Item Name=\"Button\" ID=\"Button2\" Type=\"Simplex\"/>"
+        u"<Item Name=\"Button\" ID=\"Button9\" Type=\"DFDRetry\" SubType=\"DFD3Button\"/></List></Buttons></Scanner>";
+    const struct {
+        LONG code;
+        const char16_t* text;
+        std::uint32_t user;
+        bool locked;
+        HRESULT answer;
+    } cases[] = {
+        {32, nullptr, 0, false, E_ACCESSDENIED},
+        {32, nullptr, 0, true, S_OK},
+        {32, nullptr, 65534, true, E_ACCESSDENIED},
+        {31, u"//Item[@ID=\"Button2\"]", 0, false, E_ACCESSDENIED},
+        {31, u"//Item[@ID=\"Button2\"]", 0, true, S_OK},
+        {31, u"//Item[@ID=\"Button2\"]", 65534, true, E_ACCESSDENIED},
+        {31, u"//Item[@ID=\"Button9\"]", 65534, false, E_ACCESSDENIED},
+        {31, u"//Item[@ID=\"Button9\"]", 65534, true, S_OK},
+        {31, u"//Item[@ID=\"Button99\"]", 65534, true, E_ACCESSDENIED}, // no button: not a decision
+        {40, nullptr, 65534, false, E_ACCESSDENIED},
+        {40, nullptr, 65534, true, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << (c.text ? " on " : "")
+                                        << (c.text ? platform::ToUtf8(c.text) : "") << ", uid " << c.user
+                                        << (c.locked ? ", locked" : ""));
+        auto scanner = NewScanner();
+        IdentifyAndOpen(*scanner);
+        if (c.locked)
+            Lock(*scanner);
+        driver_.ClearLog();
+        driver_.Script(0xA000000B, fake_lld::Answer{TRUE, 0, kSupported, 0});
+        platform::CallerScope call(platform::CallerIdentity{kCaller, c.user});
+        VARIANT in;
+        VariantInit(&in);
+        VARIANT out = Ui4(0);
+        CComBSTR text(c.text);
+        EXPECT_EQ(Control(*scanner, c.code, &in, &out, text), c.answer);
+        bool served = false;
+        for (const auto& made : driver_.Calls())
+            served = served || made.code != 0xA000000B;
+        EXPECT_EQ(served, c.answer == S_OK);
     }
 }
 

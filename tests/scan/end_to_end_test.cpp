@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -30,6 +29,7 @@
 
 #include "child_process.h"
 #include "page_readers.h"
+#include "small_file_system.h"
 #include "stack_fixture.h"
 
 namespace {
@@ -37,6 +37,7 @@ namespace {
 using testing_support::DecodeJpegPage;
 using testing_support::FileBytes;
 using testing_support::ReadPngPage;
+using testing_support::SmallFileSystem;
 
 // q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
 // output on a pipe the test reads, its standard error in a file.
@@ -734,18 +735,13 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
 
 // A file system with no room for a page of the job (the page as the scanner would send it) is
 // found before the first sheet: the batch is refused and nothing is fed, whether it is full or
-// holds less than a page. A small file system of its own, where this process may mount one.
+// holds less than a page.
 TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
 {
     const auto mount = root_.path() / "small";
-    std::filesystem::create_directories(mount);
-    const std::string command = "mount -t tmpfs -o size=64k tmpfs " + mount.string() + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "this process cannot mount a tmpfs";
-    struct Unmount {
-        std::string command;
-        ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
-    } unmount{"umount " + mount.string()};
+    SmallFileSystem small(mount, "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
     struct Case {
         const char* name;
         bool fill; // else a little is free, far less than a page
@@ -754,14 +750,10 @@ TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
     const Case cases[] = {{"full, PNG", true, "png"}, {"less than a page free, JPEG", false, "jpeg"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fill) {
-            std::ofstream filler(mount / "filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (filler.write(block.data(), block.size()))
-                ;
-        } else {
+        if (c.fill)
+            small.Fill();
+        else
             std::filesystem::remove(mount / "filler");
-        }
         model().LoadSheets(std::vector<emulator::Sheet>(2));
         const auto page = mount / "out" / (std::string("page-%03d.") + (c.format == std::string("png") ? "png" : "jpg"));
         const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--format", c.format, "--batch=" + page.string()});

@@ -139,6 +139,7 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
                           {"m_btnScnrCfgTimeoutSet", 7, S_OK, RPC_E_SERVER_UNAVAILABLE, lost},
                           {"m_btnScnrCfgTimeoutReset", 7, S_OK, RPC_E_DISCONNECTED, lost},
                           {"m_btnScnrTrayHeight", 40, S_OK, 12, "No connection with device"},
+                          {"m_btnScnrTrayHeight", 40, 170, S_OK, "The scanner is in use by another application."},
                           {"m_btnScnrTrayHeight", 8, S_OK, RPC_E_SERVER_UNAVAILABLE, lost}};
     for (const Case& c : cases) {
         hal->SetLockResult(c.lock);
@@ -148,8 +149,8 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
         Child<QPushButton>(module.get(), c.button)->click();
         EXPECT_EQ(boxes.titles, QStringList{"Error Occurred"}) << c.button << " " << c.code;
         EXPECT_EQ(boxes.texts, QStringList{c.text}) << c.button << " " << c.code;
-        // A refused lock is not undone; the time-out and tray writes take no lock.
-        EXPECT_EQ(hal->CountOf("UnlockScanner"), c.code == 19 && c.lock == S_OK ? 1 : 0) << c.button;
+        // A refused lock is not undone; the time-out writes take no lock, the tray's only for its code 40.
+        EXPECT_EQ(hal->CountOf("UnlockScanner"), (c.code == 19 || c.code == 40) && c.lock == S_OK ? 1 : 0) << c.button;
         EXPECT_TRUE(Child<QPushButton>(module.get(), c.button)->isEnabled()) << c.button;
         hal->SetLockResult(S_OK);
         hal->SetResult(c.code, S_OK);

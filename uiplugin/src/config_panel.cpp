@@ -440,18 +440,22 @@ void NQScannerQTModule::on_m_btnScnrTrayHeight_clicked(bool)
     std::u16string current, document;
     MSXML6StoreSTL store;
     HRESULT result = CallHal(m_pHAL, ZNRHAL_CC_GET_CURRENT, {}, &current);
+    bool told = false; // a lock or unlock that failed has said so
     if (result == S_OK) {
         result = E_FAIL; // read, but not written
         if (LoadDocument(store, current) && store.SelectNode(u"/.//HardwareSettings/TrayHeight/Range/Value") &&
             store.SetText(U16(QString::number(value)).c_str()) && store.GetXML(document))
             result = CallHal(m_pHAL, ZNRHAL_CC_SET_CURRENT, document);
+        // The height is kept in the scanner: only the holder of its lock may send it.
         if (SUCCEEDED(result))
-            result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value);
+            told = !LockedDeviceAction(
+                [&] { result = CallHal(m_pHAL, ZNRHAL_CC_SET_TRAY_HEIGHT, document, nullptr, &value); });
     }
-    if (result == S_OK) {
+    if (result == S_OK && !told) {
         GetScannerInfo();
     } else {
-        ShowDeviceError(DeviceErrorText(result));
+        if (!told)
+            ShowDeviceError(DeviceErrorText(result));
         ShowStoredDeviceValues();
     }
     emit moduleSettingsHaveChanged(this);

@@ -21,7 +21,8 @@ inline constexpr BYTE kNoPress = 0;
 inline constexpr BYTE kShortPress = 1;
 inline constexpr BYTE kLongPress = 2;
 
-void ClearPresses();
+// Clears every entry, or only when the last event was recorded before `tick` (GetTickCount64).
+void ClearPresses(ULONGLONG recordedBefore = ~0ULL);
 // Every entry and the function number of the last event; the entries are cleared.
 std::array<BYTE, kButtonCount> TakePresses(BYTE& function);
 // One entry (index below kButtonCount), cleared.
@@ -29,7 +30,7 @@ BYTE TakePress(std::size_t index);
 // Clears the lowest entry that holds `press`; false when none does.
 bool TakeFirstPress(BYTE press);
 // An interrupt event record (16 bytes): byte 0 bit 7 a press, bit 6 long, bits 0-3 the count of
-// indexes from byte 1 on; byte 6 the panel's function number. It replaces the whole table.
+// indexes from byte 1 on; byte 6 the panel's function number. It replaces the whole table, recorded now.
 void RecordEvent(std::span<const BYTE> record);
 
 } // namespace button_table

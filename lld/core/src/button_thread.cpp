@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
+#include "platform/time.h"
 #include "platform/usb.h"
 #include "support/log_client.h"
 #include "support/utilities.h"
@@ -23,6 +24,7 @@ struct Table {
     std::mutex lock;
     std::array<BYTE, button_table::kButtonCount> entries{};
     BYTE function = 0;
+    ULONGLONG recordedAt = 0; // the tick count of the last event
 };
 
 Table& Presses()
@@ -209,11 +211,12 @@ std::shared_ptr<ButtonThreadContext> StartLocked(ThreadControl& control, const s
 
 namespace button_table {
 
-void ClearPresses()
+void ClearPresses(ULONGLONG recordedBefore)
 {
     Table& table = Presses();
     std::lock_guard guard(table.lock);
-    table.entries.fill(kNoPress);
+    if (table.recordedAt < recordedBefore)
+        table.entries.fill(kNoPress);
 }
 
 std::array<BYTE, kButtonCount> TakePresses(BYTE& function)
@@ -254,6 +257,7 @@ void RecordEvent(std::span<const BYTE> record)
     Table& table = Presses();
     std::lock_guard guard(table.lock);
     table.entries.fill(kNoPress);
+    table.recordedAt = GetTickCount64();
     table.function = record[kFunctionByte];
     if (!(record[0] & 0x80)) return;
     const BYTE press = (record[0] & 0x40) ? kLongPress : kShortPress;

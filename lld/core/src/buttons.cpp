@@ -32,6 +32,15 @@ std::optional<int> ButtonIndex(std::u16string_view id)
     return ScanInt(id);
 }
 
+// When the machine resumed as the resume's input says it; without it, any time.
+ULONGLONG ResumeTick(const void* input, std::size_t size)
+{
+    LLD_RESUME_INPUT resume{};
+    if (size < sizeof resume) return ~0ULL;
+    std::memcpy(&resume, input, sizeof resume);
+    return resume.resumedAtTick;
+}
+
 } // namespace
 
 void CZNREngineLLD::StartButtonThread()
@@ -172,7 +181,7 @@ DWORD CZNREngineLLD::SessionStateChanged(const void* pIn, std::size_t stSizeIn)
     std::memcpy(&sessionState, pIn, sizeof sessionState);
     switch (sessionState) {
     case LLD_SESSION_RESUME:
-        button_table::ClearPresses();
+        button_table::ClearPresses(ResumeTick(pIn, stSizeIn));
         break;
     case LLD_SESSION_DEVICE_ARRIVAL:
     case LLD_SESSION_DEVICE_REMOVED:

@@ -103,6 +103,13 @@ inline constexpr DWORD LLD_READ_BUFFER_TOO_SMALL = 77;
 
 // ---- Session-state inputs (LLD_CC_SESSION_STATE_CHANGED) beyond the service's event types ----
 inline constexpr DWORD LLD_SESSION_RESUME = 0x4112;
+// LLD_SESSION_RESUME's input when it says when the machine resumed (GetTickCount64): the presses
+// recorded since then are kept. Its state alone (four bytes) clears every press.
+struct LLD_RESUME_INPUT {
+    DWORD state; // LLD_SESSION_RESUME
+    DWORD reserved;
+    ULONGLONG resumedAtTick;
+};
 inline constexpr DWORD LLD_SESSION_CLOSE_PENDING = 0x8024;
 // The service's device events that the driver acts on.
 inline constexpr DWORD LLD_SESSION_DEVICE_ARRIVAL = 0x8000;
