@@ -247,7 +247,7 @@ TEST_F(MachineSetupTest, AnInstalledScannerIsConnectedOnlyOnceItsEmulatorServesI
     EXPECT_NE(list.out.find(", not connected\n"), std::string::npos) << list.out;
     const auto scan = testing_support::RunProgram("q480-scan", {"-p"});
     EXPECT_EQ(scan.exitCode, 3);
-    EXPECT_NE(scan.err.find("the emulated scanner is not running (start q480-emulator"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("the emulated scanner is not connected (start q480-emulator"), std::string::npos) << scan.err;
 
     const auto identity = emulator::IdentityFor(0);
     emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});

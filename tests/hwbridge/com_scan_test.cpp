@@ -245,6 +245,98 @@ TEST_F(ComScanTest, PageEndingInsideItsStartHandsOverOneBarcodeList)
     EXPECT_EQ(written, 0);
 }
 
+// A start that fails after it built the page's barcode list has handed that list over with the
+// record: the application frees it, and the read that ends the page leaves it alone.
+TEST_F(ComScanTest, FailedStartLeavesItsBarcodeListToTheApplication)
+{
+    struct Case {
+        const char* name;
+        bool nullBuffer;    // the start's read is refused
+        bool failImageInfo; // the start's image information fails
+    };
+    const Case cases[] = {{"null buffer", true, false}, {"image information", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ds().Reset();
+        twainds::Page page = GreyPage();
+        twainds::ExtInfoAnswer text;
+        text.itemType = TWTY_HANDLE;
+        text.text = "Q480-0002";
+        page.extInfo = {{TWEI_BARCODECOUNT, {Number(1)}}, {TWEI_BARCODETYPE, {Number(TWBT_PDF417)}},
+                        {TWEI_BARCODETEXT, {text}}};
+        Ds().SetPages({page});
+        if (c.failImageInfo)
+            Ds().AddFault({DG_IMAGE, DAT_IMAGEINFO, MSG_GET, 0, TWCC_BUMMER});
+        Initialize("SIMPLEX");
+        ASSERT_EQ(Configure(), S_OK);
+        std::vector<std::uint8_t> block(320, 0);
+        const std::int32_t detail = 1;
+        std::memcpy(block.data() + 304, &detail, 4);
+        record_.SupportedDataTypes |= KPSCANMODE_SUPPORT_DSDATA;
+        record_.Value = AddressOf(block.data());
+        record_.TPA = static_cast<std::int32_t>(block.size());
+        const std::size_t blocksBefore = platform::TaskMemoryBlocksInUse();
+        LONG written = -1;
+        const HRESULT started = c.nullBuffer ? scanner_->Scan(KPSCAN_START, &record_, 64, nullptr, &written)
+                                             : Step(KPSCAN_START, written);
+        EXPECT_TRUE(FAILED(started));
+        EXPECT_EQ(written, 0);
+        // The application frees every list the record hands it; the block keeps the address.
+        std::int32_t handed = 0;
+        auto freeHandedList = [&] {
+            std::int32_t list = 0;
+            std::memcpy(&list, block.data() + 308, 4);
+            if (list != 0 && list != handed)
+                CoTaskMemFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(list))));
+            handed = list;
+        };
+        freeHandedList();
+        ASSERT_NE(handed, 0) << "the start built a list";
+        do {
+            Step(KPSCAN_SCAN, written);
+            freeHandedList();
+        } while (written > 0);
+        EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocksBefore);
+        record_.Value = 0;
+        Command(KPSCAN_CANCELSCAN);
+        Command(KPSCAN_UNINITIALIZE);
+    }
+}
+
+// A page that ends inside its start whose end brings no list (its query fails) hands over the
+// start's list.
+TEST_F(ComScanTest, PageEndWithoutItsListKeepsTheStartsList)
+{
+    twainds::Page page = GreyPage();
+    twainds::ExtInfoAnswer text;
+    text.itemType = TWTY_HANDLE;
+    text.text = "Q480-0003";
+    page.extInfo = {{TWEI_BARCODECOUNT, {Number(1)}}, {TWEI_BARCODETYPE, {Number(TWBT_PDF417)}},
+                    {TWEI_BARCODETEXT, {text}}};
+    Ds().SetPages({page});
+    // The start's two queries (its values, then its barcodes) pass; the end's fails.
+    Ds().AddFault({DG_IMAGE, CUSTDAT_EXTIMAGEINFO, MSG_GET, 0, TWCC_BUMMER, false, true, 2});
+    Initialize("SIMPLEX");
+    ASSERT_EQ(Configure(), S_OK);
+    std::vector<std::uint8_t> block(320, 0);
+    const std::int32_t detail = 1;
+    std::memcpy(block.data() + 304, &detail, 4);
+    record_.SupportedDataTypes |= KPSCANMODE_SUPPORT_DSDATA;
+    record_.Value = AddressOf(block.data());
+    record_.TPA = static_cast<std::int32_t>(block.size());
+    LONG written = 0;
+    ASSERT_EQ(Step(KPSCAN_START, written), S_OK);
+    EXPECT_EQ(written, 40 * 6) << "the whole page in the start's read";
+    EXPECT_EQ(Logged(CUSTDAT_EXTIMAGEINFO, MSG_GET).size(), 3u);
+    std::int32_t list = 0;
+    std::memcpy(&list, block.data() + 308, 4);
+    ASSERT_NE(list, 0);
+    const auto* bytes = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(list)));
+    EXPECT_EQ(std::string(bytes + 16), "Q480-0003");
+    CoTaskMemFree(const_cast<char*>(bytes));
+    record_.Value = 0;
+}
+
 // A scan direction of 0 reaches the source as every other value does.
 TEST_F(ComScanTest, ScanDirectionZeroIsSent)
 {

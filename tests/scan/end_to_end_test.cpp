@@ -40,10 +40,10 @@ using testing_support::ReadPngPage;
 using testing_support::SmallFileSystem;
 
 // q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
-// output on a pipe the test reads, its standard error in a file.
+// output on a pipe the test reads (or into the file `output` names), its standard error in a file.
 class RunningScan {
 public:
-    explicit RunningScan(const std::vector<std::string>& args)
+    explicit RunningScan(const std::vector<std::string>& args, const char* output = nullptr)
     {
         const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
         static int runs = 0; // two may run at once
@@ -55,7 +55,10 @@ public:
         output_ = ends[0];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (output)
+            posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -356,6 +359,51 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
     ASSERT_EQ(delivered.size(), 2u);
     for (int page = 1; page <= 2; ++page)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
+}
+
+// Pages in a folder each: the name check before a sheet makes its folder, which is removed again
+// when the feeder turns out empty, so no folder is left for a sheet that never came.
+TEST_F(EndToEndTest, AFolderMadeForASheetThatNeverCameIsNotLeft)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    const auto out = root_.path() / "out";
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--batch=" + (out / "%d" / "p.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_TRUE(ReadPngPage(out / std::to_string(page) / "p.png").rows ==
+                    delivered[static_cast<std::size_t>(page - 1)].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 2) << "a folder for page 3";
+}
+
+// Progress lines that cannot be written (a full device) end the batch as a closed pipe does,
+// naming why.
+TEST_F(EndToEndTest, ProgressOutputThatCannotBeWrittenEndsTheBatchSayingSo)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(3, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")}, "/dev/full");
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    EXPECT_NE(scan.Errors().find(" scanned): its progress output cannot be written (No space left on device); "),
+              std::string::npos)
+        << scan.Errors();
+}
+
+// A Ctrl-C while the lamp warms up ends the batch with no sheet fed, and says so at once: the
+// client is not finishing a sheet.
+TEST_F(EndToEndTest, ACtrlCWhileTheLampWarmsUpFeedsNoSheet)
+{
+    model().SetVariant({.lampWarmUpReads = 200});
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(scan.ReadLine(), "waiting for the scanner's lamp to warm up") << scan.Errors();
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    const std::string errors = scan.Errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n')),
+              "q480-scan: the scanner's lamp is warming up: the batch ends before sheet 1 is fed (Ctrl-C again stops "
+              "at once)");
+    EXPECT_TRUE(model().DeliveredSides().empty());
 }
 
 // A sheet fault ends the job with its own message, which names the sheet that left the feeder
@@ -726,7 +774,8 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: " +
+                                  ": File too large; sheet 2 was fed and not saved: put it back in the feeder; to scan "
+                                  "the rest: " +
                                   CommandLine({"--mode", "Color", "--resolution", "300", Batch("png")}) +
                                   " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
@@ -764,7 +813,7 @@ TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
         EXPECT_NE(run.err.find("cannot write " + (mount / "out").string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.err.ends_with("; nothing was scanned\n")) << run.err;
         EXPECT_TRUE(model().DeliveredSides().empty()) << "sheets fed";
-        EXPECT_TRUE(std::filesystem::is_empty(mount / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(mount / "out")) << "the folder made for the pages is left";
     }
 }
 
@@ -797,7 +846,8 @@ TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
     EXPECT_EQ(errors.rfind("q480-scan: sheet 3 back: cannot write " + Page(6, "png").string() + ": File too large; ", 0),
               0u)
         << errors;
-    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was|were) fed and not saved")))
+    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was fed and not saved: put it|were fed and not "
+                                                     "saved: put them) back in the feeder")))
         << errors;
     EXPECT_TRUE(errors.ends_with("; to scan the rest: " + CommandLine(args) + " --batch-start=5\n")) << errors;
     auto delivered = model().DeliveredSides();
@@ -847,7 +897,7 @@ TEST_F(EndToEndTest, AnOpenCoverKeepsThePagesOfEverySheetThatWentOut)
         const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
                                                "--resolution", "100", Batch("png")};
         const auto run = Scan(args);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 5) << run.err;
         const int sides = c.duplex ? 2 : 1;
         const int pages = c.fault == SheetFault::None ? 0 : 3 * sides;
         EXPECT_EQ(run.err, "q480-scan: the feeder cover is open: close it; to scan the rest: " + CommandLine(args) +
@@ -893,7 +943,7 @@ TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.err, c.message);
         EXPECT_TRUE(model().DeliveredSides().empty());
-        EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(root_.path() / "out")) << "the folder made for the pages is left";
     }
 }
 
@@ -987,9 +1037,10 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     // A signal is answered at once with what the client does, and what a second one would lose.
     const std::string answer = end.signal == SIGINT ? "Ctrl-C again stops at once" : "a second signal stops at once";
     EXPECT_EQ(end.signal != 0, scan.Errors().find(answer) != std::string::npos) << scan.Errors();
+    const std::string cause = end.signal == 0 ? ": its progress output cannot be written (Broken pipe)" : "";
     EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
-                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                        " scanned); the sheets after it are still in the feeder; to scan the rest: " +
+                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") + " scanned)" +
+                                        cause + "; the sheets after it are still in the feeder; to scan the rest: " +
                                         CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n"))
         << scan.Errors();
 

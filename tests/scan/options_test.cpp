@@ -60,6 +60,7 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--source=Flatbed"}, "invalid value 'Flatbed' for --source"},
         {{"--format", "tiff"}, "invalid value 'tiff' for --format"},
         {{"--count", "-1"}, "invalid value '-1' for --count"},
+        {{"--count=1000001"}, "invalid value '1000001' for --count (a number of sheets, from 1 to 1000000)"},
         {{"--batch-start=0"}, "invalid value '0' for --batch-start"},
         {{"--batch-start", "7th"}, "invalid value '7th' for --batch-start"},
         {{"--batch-start=1000000000"},
@@ -137,6 +138,9 @@ TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
         {{"--count=2", "--batch-start", "9"}, 10, 1, {"--batch-start=10", "--count=1"}},
         {{"-d", "0001", "--device-name=0002"}, 5, 4, {"-d", "0001", "--device-name=0002", "--batch-start=5"}},
         {{"--batch", "my scans/it's $HOME %d.png"}, 2, 1, {"--batch", "my scans/it's $HOME %d.png", "--batch-start=2"}},
+        // Values that look like the options given anew are kept.
+        {{"--batch", "--count=%d.png", "--count", "4"}, 3, 2, {"--batch", "--count=%d.png", "--batch-start=3", "--count=2"}},
+        {{"--batch", "--batch-start=%d.png"}, 5, 4, {"--batch", "--batch-start=%d.png", "--batch-start=5"}},
     };
     for (const Case& c : cases)
     for (const std::string program : {"q480-scan", "./build/bin/q480-scan", "/opt/my scans/q480-scan"}) {
@@ -155,14 +159,15 @@ TEST(BatchPattern, OnePageNumberWithOptionalWidth)
     const std::tuple<std::string, int, std::string> names[] = {
         {"page-%d.png", 7, "page-7.png"},       {"out/page-%03d.png", 7, "out/page-007.png"},
         {"%3d.jpg", 42, " 42.jpg"},             {"100%%-%02d", 123, "100%-123"},
-        {"%d", 1, "1"},
+        {"%d", 1, "1"},                          {"p%010d.png", 42, "p0000000042.png"},
+        {"%12d", 5, "           5"},
     };
     for (const auto& [pattern, page, expected] : names) {
         const auto parsed = scan::BatchPattern::Parse(pattern);
         ASSERT_TRUE(parsed) << pattern;
         EXPECT_EQ(parsed->Name(page), expected) << pattern;
     }
-    for (const char* refused : {"", "page.png", "%d-%d", "%s.png", "%x", "%10d", "%-3d", "%", "page%"})
+    for (const char* refused : {"", "page.png", "%d-%d", "%s.png", "%x", "%100d", "%-3d", "%", "page%"})
         EXPECT_FALSE(scan::BatchPattern::Parse(refused)) << refused;
 }
 

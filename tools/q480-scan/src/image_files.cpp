@@ -717,6 +717,8 @@ PageFolders::~PageFolders()
 {
     for (const auto& [path, fd] : folders_)
         ::close(fd);
+    for (const auto& folder : made_) // the innermost first: a folder that holds anything stays
+        ::rmdir(folder.c_str());
 }
 
 int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
@@ -725,6 +727,11 @@ int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
     std::lock_guard lock(mutex_);
     if (const auto found = folders_.find(folder); found != folders_.end())
         return found->second;
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (auto at = folder; !at.empty() && at != at.root_path() && !std::filesystem::exists(at, error);
+         at = at.parent_path())
+        missing.push_back(at);
     std::string why;
     const int fd = platform::OpenFolderForNewFiles(folder, why);
     if (fd < 0) {
@@ -732,6 +739,7 @@ int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
         return -1;
     }
     folders_.emplace(folder, fd);
+    made_.insert(made_.end(), missing.begin(), missing.end());
     return fd;
 }
 

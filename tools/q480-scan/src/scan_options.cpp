@@ -32,6 +32,7 @@ OptionError BadValue(const std::string& option, const std::string& value, const 
 
 // Page numbers stay far below the largest int however many pages a batch writes.
 constexpr int kMaxBatchStart = 999999999;
+constexpr int kMaxCount = 1000000;
 
 // Options that take a value, and what they do with it; an empty result is success.
 using ValueSetter = std::function<std::optional<OptionError>(ScanOptions&, const std::string& option,
@@ -99,9 +100,9 @@ const std::map<std::string, ValueSetter>& ValueOptions()
          }},
         {"--count",
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
-             o.sheets = PositiveNumber(value, 1000000);
+             o.sheets = PositiveNumber(value, kMaxCount);
              if (!o.sheets)
-                 return BadValue(option, value, "a number of sheets, at least 1");
+                 return BadValue(option, value, "a number of sheets, from 1 to " + std::to_string(kMaxCount));
              return std::nullopt;
          }},
         {"--length-detection",
@@ -205,13 +206,14 @@ std::string CommandForTheRest(const ScanOptions& options, int firstPage, int she
     const auto& arguments = options.arguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        const bool joined = argument.find('=') != std::string::npos;
         const std::string name = argument.substr(0, argument.find('='));
-        if (name == "--batch-start" || name == "--count") { // given anew below
-            i += argument.find('=') == std::string::npos ? 1 : 0;
-            continue;
-        }
-        command.push_back(' ');
-        command.append(ShellWord(argument));
+        // An option's value in the next word goes with it, whatever it looks like.
+        const std::size_t words = !joined && ValueOptions().contains(name) && i + 1 < arguments.size() ? 2 : 1;
+        if (name != "--batch-start" && name != "--count") // else given anew below
+            for (std::size_t word = i; word < i + words; ++word)
+                command.append(" ").append(ShellWord(arguments[word]));
+        i += words - 1;
     }
     command.append(" --batch-start=").append(std::to_string(firstPage));
     if (options.sheets)
@@ -247,7 +249,7 @@ std::string UsageText()
            "\n"
            "Exit codes:\n"
            "  0 done               1 other failure        2 bad option or value   3 no scanner\n"
-           "  4 scanner in use     5 paper jam, double feed or misfeed             6 feeder empty\n"
+           "  4 scanner in use     5 paper jam, double feed, misfeed or open cover 6 feeder empty\n"
            "  7 the HAL service went away (stopped or ended): scan again once it runs\n"
            "  8 cancelled          9 a page cannot be written: checked before the first sheet is fed,\n"
            "                         and it ends a running batch too (a full disk, a read-only folder)\n"
