@@ -593,6 +593,25 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
     return listed;
 }
 
+// Why the scanner -d names cannot scan: no listed scanner has the name (the names there are are
+// told), or it is not connected; nothing for no name or a connected scanner.
+std::optional<Outcome> NamedScannerUnusable(const std::string& name, const std::vector<InstalledScanner>& listed)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::string names;
+    for (const auto& scanner : listed) {
+        const std::string instance = platform::ToUtf8(scanner.instance);
+        if (instance == name && scanner.present)
+            return std::nullopt;
+        if (instance == name)
+            return Failed(kExitNoScanner, "device " + name + ": " + platform::ToUtf8(scanner.friendlyName) +
+                                              " is not connected (q480-scan -L lists the scanners)");
+        names += (names.empty() ? "" : ", ") + instance;
+    }
+    return Failed(kExitBadOption, "no scanner is named '" + name + "' (the names q480-scan -L lists: " + names + ")");
+}
+
 std::string FedAndNotScanned(int number)
 {
     return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
@@ -1058,7 +1077,12 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
-    const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
+    if (const auto unusable = NamedScannerUnusable(options.deviceName, listed))
+        return *unusable;
+    // -d names the scanner; without it the first connected one scans.
+    const auto connected = std::find_if(listed.begin(), listed.end(), [&options](const auto& s) {
+        return options.deviceName.empty() ? s.present : platform::ToUtf8(s.instance) == options.deviceName;
+    });
     if (connected == listed.end())
         return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
                                           ? "the emulated scanner is not connected (start q480-emulator if it "
