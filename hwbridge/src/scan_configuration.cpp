@@ -332,10 +332,12 @@ KPSTATUS CTWAINwrap::BitonalSetUp(DsConnection& session, KPSCANINFO& record, con
         std::uint16_t type = 0;
         Q480_MAP(session.GetCapCurrent(ICAP_BRIGHTNESS, brightness, type));
         Q480_MAP(session.GetCapCurrent(ICAP_CONTRAST, contrast, type));
-        Q480_EXCEPTION(session.SetCapOneValue(OneValue(
-            ICAP_BRIGHTNESS, TWTY_FIX32, Whole(Relative(brightness.ToInt32(), (Percent(record.Intensity) - 50) * 20)))));
-        Q480_EXCEPTION(session.SetCapOneValue(OneValue(
-            ICAP_CONTRAST, TWTY_FIX32, Whole(Relative(contrast.ToInt32(), (Percent(record.Contrast) - 50) * 20)))));
+        const std::int32_t brightnessStep = (Percent(record.Intensity) - 50) * 20;
+        const std::int32_t contrastStep = (Percent(record.Contrast) - 50) * 20;
+        Q480_EXCEPTION(session.SetCapOneValue(
+            OneValue(ICAP_BRIGHTNESS, TWTY_FIX32, Whole(Relative(brightness.ToInt32(), brightnessStep)))));
+        Q480_EXCEPTION(session.SetCapOneValue(
+            OneValue(ICAP_CONTRAST, TWTY_FIX32, Whole(Relative(contrast.ToInt32(), contrastStep)))));
     }
     if (reduction) {
         const std::uint32_t set =

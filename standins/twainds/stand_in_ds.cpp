@@ -261,7 +261,11 @@ public:
     void AddFault(const Fault& fault) override { std::lock_guard guard(lock_); faults_.push_back(fault); }
     void SetMaxSessions(int sessions) override { std::lock_guard guard(lock_); maxSessions_ = sessions; }
     void SetOpenFailure(std::uint16_t condition) override { std::lock_guard guard(lock_); openFailure_ = condition; }
-    void SetEnableAnswer(std::uint16_t returnCode) override { std::lock_guard guard(lock_); enableAnswer_ = returnCode; }
+    void SetEnableAnswer(std::uint16_t returnCode) override
+    {
+        std::lock_guard guard(lock_);
+        enableAnswer_ = returnCode;
+    }
     std::vector<LogEntry> Log() override { std::lock_guard guard(lock_); return log_; }
     void ClearLog() override { std::lock_guard guard(lock_); log_.clear(); }
     int OpenSessions() override
