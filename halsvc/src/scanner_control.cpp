@@ -411,10 +411,11 @@ HRESULT CZNRHALScannerBase::CheckCodeRight(BYTE code, BSTR textIn, const VARIANT
 }
 
 // Whether the XPath selects a double-feed decision button in the driver's supported settings, as
-// the driver's button poll finds it. No driver call is nested in the client's own read.
+// the driver's button poll finds it. No driver call is nested in another call of this client (that
+// call would be refused anyway).
 bool CZNRHALScannerBase::IsDecisionButton(BSTR path)
 {
-    if (!path || readInProgress_ || !HasDriver())
+    if (!path || HasCallInProgress() || !HasDriver())
         return false;
     BSTR supported = nullptr;
     const bool answered = CallDriver(deviceHandle_, LLD_CC_GET_SUPPORTED, nullptr, &supported, nullptr, 0, nullptr,

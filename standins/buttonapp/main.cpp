@@ -1,7 +1,8 @@
 // q480-buttonapp: stands for the button application beside the HAL service.
 //   q480-buttonapp run [--device NAME] [--presses N] [--timeout-ms T] [--initial-count C]
 //       creates the channel semaphore (count C, 0 when not given), the two channel events, the
-//       configure event and the profiles-update event of the device, prints "ready", then one
+//       configure event and the profiles-update event of the device (besides this user and root,
+//       only the HAL service's user, the machine root's owner, may signal them), prints "ready", then one
 //       line per press ("press SIMPLEX function 5 long"); ends after N presses (exit 0) or when
 //       T ms passed without them all (exit 3).
 //   q480-buttonapp profiles [--device NAME] [--sid SID]
@@ -15,6 +16,10 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sync.h"
@@ -47,10 +52,18 @@ std::u16string ObjectName(const Options& options, std::u16string_view last)
 
 std::u16string UpdateEventName(const Options& options) { return u"Global\\LCDProfilesUpdate " + options.device; }
 
+// The user the HAL service's copies run as: the machine root's owner, who starts them, or root,
+// who needs no grant.
+std::uint32_t ServiceCopysUser()
+{
+    struct stat root {};
+    return ::stat(platform::MachineRoot().c_str(), &root) == 0 ? root.st_uid : ::geteuid();
+}
+
 // The presses: a channel event, the function as the semaphore's count, long when configure is set.
 int Run(const Options& options)
 {
-    platform::EveryoneMaySignal shared; // the HAL service, which signals them, may run as another user
+    platform::UserMaySignal shared(ServiceCopysUser()); // the HAL service signals them, and no one else
     HANDLE channels = CreateSemaphoreW(shared.get(), options.initialCount, kMaxChannelCount,
                                        ObjectName(options, u"CHANNELMUX").c_str());
     HANDLE simplex = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"SIMPLEX:CHANNELID!0").c_str());

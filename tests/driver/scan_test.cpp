@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -797,6 +798,15 @@ bool SendsImprinterCommand(const Commands& commands, int dataType, BYTE command)
     });
 }
 
+// The commands the scanner's refusals count: all but the sense requests proper, which are never refused.
+Commands Refusable(const Commands& log)
+{
+    Commands refusable;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(refusable),
+                 [](const LoggedCommand& c) { return !(c.cdb[0] == 0xE3 && c.cdb[11] == 0); });
+    return refusable;
+}
+
 // The reserve (0xE6) or release (0xE7) of a control code, as the index of its first one; -1 none.
 long UnitCommand(const Commands& commands, BYTE opcode, BYTE code)
 {
@@ -1010,10 +1020,7 @@ TEST_F(ScanTest, AUnitAttentionAtAnyCommandOfAJobCostsNothingOrEndsItWithACode)
         const Job clean = ReadJob();
         ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
         ASSERT_EQ(clean.sides.size(), 2u);
-        const auto log = scanner_->model().CommandLog();
-        const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-            return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-        }));
+        const auto commands = static_cast<std::uint32_t>(Refusable(scanner_->model().CommandLog()).size());
         for (std::uint32_t at = 0; at < commands; ++at)
         for (std::uint32_t refusals : {1u, 2u}) {
             SCOPED_TRACE("command " + std::to_string(at) + " refused " + std::to_string(refusals) + " times");
@@ -1053,9 +1060,7 @@ TEST_F(ScanTest, ARefusedReleaseAtTheJobsEndKeepsTheLastSheetAndTheNextReadRepor
         scanner_->model().ClearCommandLog();
         const Job clean = ReadJob();
         ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
-        Commands log;
-        for (const LoggedCommand& command : scanner_->model().CommandLog())
-            if (!(command.cdb[0] == 0xE3 && command.cdb[11] == 0)) log.push_back(command); // as refusals count them
+        const Commands log = Refusable(scanner_->model().CommandLog());
         const auto jobRelease = std::find_if(log.rbegin(), log.rend(), [](const LoggedCommand& c) {
             return c.cdb[0] == 0xE7 && c.cdb[11] == 2;
         });

@@ -72,18 +72,20 @@ Q480_TEST_CHILD(plant_on_the_panel_images_way)
 constexpr char16_t kRegistered[] = u"Global\\buttons-test-registered";
 constexpr char16_t kPressesDone[] = u"Global\\buttons-test-presses-done";
 
-// Another user's client of root's copy: asks with code 33 (its own process id) that the service
-// stop polling the buttons for it, and holds its object until the presses are done. The exit
-// code: 0 when the copy refused it, 1 when it was served, 20 and more on a failed step.
-Q480_TEST_CHILD(register_for_buttons_as_another_user)
+// A client of the set-up copy; null when the activation failed.
+CComPtr<IZNRHAL> NewClient()
 {
-    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 20;
     znr::RegisterHalMarshalling();
     CComPtr<IZNRHAL> hal;
     if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
                                 reinterpret_cast<void**>(&hal))))
-        return 21;
+        return nullptr;
+    return hal;
+}
+
+// Code `code` declaring this process's id (33, 35).
+HRESULT DeclareProcess(IZNRHAL* hal, LONG code)
+{
     CComBSTR out;
     VARIANT processId;
     VARIANT unused;
@@ -91,7 +93,20 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
     VariantInit(&unused);
     processId.vt = VT_UI4;
     processId.ulVal = GetCurrentProcessId();
-    const HRESULT registered = hal->raw_Control(33, nullptr, &out, &processId, &unused);
+    return hal->raw_Control(code, nullptr, &out, &processId, &unused);
+}
+
+// Another user's client of root's copy: asks with code 33 (its own process id) that the service
+// stop polling the buttons for it, and holds its object until the presses are done. The exit
+// code: 0 when the copy refused it, 1 when it was served, 20 and more on a failed step.
+Q480_TEST_CHILD(register_for_buttons_as_another_user)
+{
+    if (!testing_support::BecomeNobody() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 20;
+    CComPtr<IZNRHAL> hal = NewClient();
+    if (!hal)
+        return 21;
+    const HRESULT registered = DeclareProcess(hal, 33);
     HANDLE told = OpenEventW(EVENT_MODIFY_STATE, FALSE, kRegistered);
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, kPressesDone);
     if (!told || !done || !SetEvent(told) || WaitForSingleObject(done, 180000) != WAIT_OBJECT_0)
@@ -104,20 +119,11 @@ Q480_TEST_CHILD(register_for_buttons_as_another_user)
 // A client of the set-up copy: code 35 with this process's id, then the open of code 14.
 CComPtr<IZNRHAL> OpenedClient()
 {
-    znr::RegisterHalMarshalling();
-    CComPtr<IZNRHAL> hal;
-    if (FAILED(CoCreateInstance(kSetUpCopyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRHAL,
-                                reinterpret_cast<void**>(&hal))))
-        return nullptr;
+    CComPtr<IZNRHAL> hal = NewClient();
     CComBSTR out;
-    VARIANT processId;
     VARIANT unused;
-    VariantInit(&processId);
     VariantInit(&unused);
-    processId.vt = VT_UI4;
-    processId.ulVal = GetCurrentProcessId();
-    if (hal->raw_Control(35, nullptr, &out, &processId, &unused) != S_OK ||
-        hal->raw_Control(14, nullptr, &out, &unused, &unused) != S_OK)
+    if (!hal || DeclareProcess(hal, 35) != S_OK || hal->raw_Control(14, nullptr, &out, &unused, &unused) != S_OK)
         return nullptr;
     return hal;
 }
@@ -197,6 +203,37 @@ Q480_TEST_CHILD(take_presses_as_another_user)
     hal.Release();
     CoUninitialize();
     return taken;
+}
+
+// Another user's process that tries to fake a press of function 5 to root's button application
+// (args[0]: the device's friendly name): the channel semaphore released, the configure and the
+// simplex events set. The exit code: a bit for each of them it could open to signal (1, 2, 4) and
+// for the profiles-update event (8), 20 and more on a failed step.
+Q480_TEST_CHILD(fake_a_press_as_another_user)
+{
+    if (!testing_support::BecomeNobody())
+        return 20;
+    const std::u16string prefix =
+        u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" + platform::FromUtf8(args.at(0)) + u"!";
+    int opened = 0;
+    if (HANDLE channels = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (prefix + u"CHANNELMUX").c_str())) {
+        ReleaseSemaphore(channels, 5, nullptr);
+        CloseHandle(channels);
+        opened |= 1;
+    }
+    const std::pair<std::u16string, int> events[] = {{prefix + u"Configure", 2},
+                                                     {prefix + u"SIMPLEX:CHANNELID!0", 4},
+                                                     {u"Global\\LCDProfilesUpdate " + platform::FromUtf8(args.at(0)), 8}};
+    for (const auto& [name, bit] : events) {
+        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+            SetEvent(event);
+            CloseHandle(event);
+            opened |= bit;
+        } else if (GetLastError() != ERROR_ACCESS_DENIED) {
+            return 21;
+        }
+    }
+    return opened;
 }
 
 // The screens this process draws for the same user and device, by screen name.
@@ -470,6 +507,22 @@ TEST_F(ButtonsEndToEndTest, APressAfterAResumeWhileAnotherProgramHoldsTheScanner
     EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
     holder.Release();
     CoUninitialize();
+}
+
+// Another user cannot signal root's button application's objects, which only the service's user
+// may: its fake press never reaches the application, the service's does.
+TEST_F(ButtonsEndToEndTest, AnotherUserCannotFakeAPressToTheApplication)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    testing_support::ChildProcess otherUser("fake_a_press_as_another_user", {Device()});
+    EXPECT_EQ(otherUser.Wait(), 0) << "objects the other user could signal (1 channels, 2 configure, 4 simplex, 8 update)";
+    scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
+    const testing_support::ProgramResult pressed = application.get();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_EQ(pressed.out, "ready\npress DUPLEX function 2 short\n");
 }
 
 } // namespace

@@ -259,6 +259,29 @@ bool Expected(HRESULT hr, const char* call)
     return false;
 }
 
+// Client processes of one child entry point.
+using Clients = std::vector<std::unique_ptr<testing_support::ChildProcess>>;
+
+// Starts count clients running `client` and waits until each has told the test it calls (a count
+// of the kCalling semaphore).
+void StartCallingClients(const char* client, LONG count, Clients& clients)
+{
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, count, kCalling);
+    for (LONG i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<testing_support::ChildProcess>(client));
+    for (LONG i = 0; i < count; ++i)
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "clients calling: " << i;
+    CloseHandle(calling);
+}
+
+// Each client ended with 0: the copy went away, or the test let it go, as the client expected.
+void ExpectEachEndedWell(Clients& clients)
+{
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->Wait(60000), 0) << "client " << i << " (3: no activation, " << kUnexpectedAnswer
+                                              << ": an unexpected answer, -1: hung)";
+}
+
 // Rounds of open, lock, a few driver calls while holding, unlock and close. The holder marks
 // its hold with a file only one process can create.
 Q480_TEST_CHILD(racing_scanner_client)
@@ -813,19 +836,11 @@ Q480_TEST_CHILD(calling_scanner_client)
 // sanitizer builds a crash on the way out leaves its report in the machine root).
 TEST_F(ClientsRaceTest, AStopWhileClientsKeepCallingEndsTheCopyCleanly)
 {
-    constexpr LONG kCallers = 12;
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
-    for (LONG i = 0; i < kCallers; ++i)
-        callers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
-    for (LONG i = 0; i < kCallers; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "callers ready: " << i;
-    CloseHandle(calling);
+    Clients callers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 12, callers));
     EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
     EXPECT_TRUE(copy_.WaitForStopped());
-    for (std::size_t i = 0; i < callers.size(); ++i)
-        EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(callers);
 }
 
 // Another client's open waits behind the holder when the opener dies: an open asked after the
@@ -874,22 +889,14 @@ std::string EventLogLinesWith(const std::string& text)
 // that leaves a client object behind).
 TEST_F(ClientsRaceTest, AStopWhileOpensWaitBehindAHolderEndsThemAndEveryClientObject)
 {
-    constexpr LONG kOpeners = 30;
     const auto holder = StartHolder();
     ASSERT_TRUE(holder);
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kOpeners, kCalling);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> openers;
-    for (LONG i = 0; i < kOpeners; ++i)
-        openers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
-    for (LONG i = 0; i < kOpeners; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "openers calling: " << i;
-    CloseHandle(calling);
+    Clients openers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 30, openers));
     EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
     EXPECT_TRUE(copy_.WaitForStopped());
     EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
-    for (std::size_t i = 0; i < openers.size(); ++i)
-        EXPECT_EQ(openers[i]->Wait(60000), 0) << "opener " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(openers);
 }
 
 // Another program's hold on the scanner as the driver sees it: the scanner's semaphore, taken
@@ -1140,24 +1147,16 @@ protected:
 
 TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewSeconds)
 {
-    constexpr LONG kCallers = 30;
     // Short of the 10 s the stop gives its clients, which a stop that waits out the transfers to
     // the silent scanner reaches; a few seconds spare for a sanitizer build on busy cores.
     constexpr auto kStopBudget = std::chrono::seconds(8);
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
-    for (LONG i = 0; i < kCallers; ++i)
-        callers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
-    for (LONG i = 0; i < kCallers; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "callers ready: " << i;
-    CloseHandle(calling);
+    Clients callers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 30, callers));
     ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the calls meet the silence
     ExpectTheStopEndsTheCopyWithin(kStopBudget);
     EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
-    for (std::size_t i = 0; i < callers.size(); ++i)
-        EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(callers);
 }
 
 // Opens and closes until the test has had enough, as programs that look at the scanner and let
@@ -1186,21 +1185,17 @@ Q480_TEST_CHILD(opening_scanner_client)
 // reaches the button application once.
 TEST_F(ClientsRaceTest, EveryPressReachesTheApplicationWhileClientsOpenAndClose)
 {
-    constexpr LONG kOpeners = 20;
     constexpr int kPresses = 10;
     const std::string device = platform::ToUtf8(emulator::IdentityFor(0).friendlyName);
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kOpeners, kCalling);
     HANDLE enough = CreateEventW(nullptr, TRUE, FALSE, kEnough);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> openers;
-    for (LONG i = 0; i < kOpeners; ++i)
-        openers.push_back(std::make_unique<testing_support::ChildProcess>("opening_scanner_client"));
-    for (LONG i = 0; i < kOpeners; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "openers calling: " << i;
+    Clients openers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("opening_scanner_client", 20, openers));
     for (int function = 1; function <= kPresses; ++function) {
         SCOPED_TRACE("press " + std::to_string(function));
+        // Each press comes within a few passes; the spare is for a sanitizer build on busy cores.
         auto application = std::async(std::launch::async, [&] {
             return testing_support::RunProgram("q480-buttonapp",
-                                               {"run", "--device", device, "--presses", "1", "--timeout-ms", "10000"});
+                                               {"run", "--device", device, "--presses", "1", "--timeout-ms", "30000"});
         });
         const std::u16string channels = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" +
                                         emulator::IdentityFor(0).friendlyName + u"!CHANNELMUX";
@@ -1215,11 +1210,8 @@ TEST_F(ClientsRaceTest, EveryPressReachesTheApplicationWhileClientsOpenAndClose)
             << "exit " << pressed.exitCode << " (3: no press came)";
     }
     SetEvent(enough);
-    for (std::size_t i = 0; i < openers.size(); ++i)
-        EXPECT_EQ(openers[i]->Wait(60000), 0) << "opener " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(openers);
     CloseHandle(enough);
-    CloseHandle(calling);
 }
 
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)

@@ -203,6 +203,12 @@ constexpr AccessCase kAccessCases[] = {
     {u"Global\\watched", Kind::ManualEvent, true, u"S-1-5-11", SYNCHRONIZE, true, false},
     {u"Global\\admins-only", Kind::ManualEvent, true, u"S-1-5-32-544", EVENT_ALL_ACCESS, false, false},
     {u"Global\\open-to-all", Kind::Semaphore, true, nullptr, 0, true, true},
+    // Granted to the child's user alone, or to a third user only.
+    {u"Global\\for-the-child", Kind::Semaphore, true, u"S-1-5-21-1000-1000-1000-65534", SYNCHRONIZE | EVENT_MODIFY_STATE,
+     true, true},
+    {u"Global\\child-waits", Kind::ManualEvent, true, u"S-1-5-21-1000-1000-1000-65534", SYNCHRONIZE, true, false},
+    {u"Global\\for-a-third", Kind::AutoEvent, true, u"S-1-5-21-1000-1000-1000-12345", SYNCHRONIZE | EVENT_MODIFY_STATE,
+     false, false},
 };
 
 HANDLE CreateFor(const AccessCase& c)

@@ -661,6 +661,15 @@ TEST_F(EndToEndTest, OfTwoClientsIntoOneFolderTheOneThatWaitedFeedsNothing)
     ExpectPagesOf(1, model().DeliveredSides());
 }
 
+// The commands of a log that the scanner's refusals count: all but the sense requests proper, which
+// are never refused.
+std::uint32_t RefusableCommands(const std::vector<emulator::LoggedCommand>& log)
+{
+    return static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0);
+    }));
+}
+
 // A UNIT ATTENTION at any command of a batch, from the open to the last sheet's release: refused
 // again, the command ends the batch with a message, never as a batch done with sheets left in the
 // feeder. Once it costs nothing, every sheet becomes its page (at every fifth command here; the
@@ -673,10 +682,7 @@ TEST_F(EndToEndTest, AUnitAttentionAtAnyCommandCostsNothingOrEndsTheBatchSayingW
     model().LoadSheets(sheets);
     model().ClearCommandLog();
     ASSERT_EQ(Scan(args).exitCode, 0);
-    const auto log = model().CommandLog();
-    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-    }));
+    const std::uint32_t commands = RefusableCommands(model().CommandLog());
     for (std::uint32_t at = 0; at < commands; ++at)
     for (std::uint32_t refusals : {1u, 2u}) {
         if (refusals == 1 && at % 5 != 0) continue;
@@ -713,10 +719,7 @@ TEST_F(EndToEndTest, ACommandOfTheOpenRefusedTwiceIsNamedWithItsCode)
     // A resolution the scanner does not offer is refused once the scanner is open and its settings
     // read: the commands sent are the open's.
     ASSERT_EQ(Scan({"--resolution", "123", Batch("png")}).exitCode, 2);
-    const auto log = model().CommandLog();
-    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-    }));
+    const std::uint32_t commands = RefusableCommands(model().CommandLog());
     struct Case {
         const char* name;
         emulator::SenseData sense;

@@ -69,6 +69,8 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--length-detection", "Off"}, "invalid value 'Off' for --length-detection"},
         {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
         {{"--mode"}, "option --mode needs a value"},
+        {{"-d"}, "option -d needs a value"},
+        {{"--device-name="}, "invalid value '' for --device-name"},
         {{"--colour"}, "unknown option '--colour'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--format=jpeg", "--mode=Lineart"}, "--format jpeg needs --mode Gray or Color"},
@@ -97,7 +99,8 @@ TEST(ScanOptions, TheProgramAnswersABadOptionWithExitCodeTwo)
     EXPECT_EQ(run.err, "q480-scan: invalid value 'Sepia' for --mode (Lineart, Gray or Color)\n");
     const auto help = testing_support::RunProgram("q480-scan", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("--batch=PATTERN"), std::string::npos);
+    for (const char* option : {"--batch=PATTERN", "-d, --device-name NAME"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* code : {"  0 done", "  4 scanner in use", "  9 a page cannot be written", "  11 the scanner",
                              "  78 the machine root cannot be used", "  130 stopped at once"})
         EXPECT_NE(help.out.find(code), std::string::npos) << code;
@@ -133,6 +136,7 @@ TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
          2,
          {"--mode", "Gray", "--batch=out/p%03d.png", "-p", "--batch-start=7", "--count=3"}},
         {{"--count=2", "--batch-start", "9"}, 10, 1, {"--batch-start=10", "--count=1"}},
+        {{"-d", "0001", "--device-name=0002"}, 5, 4, {"-d", "0001", "--device-name=0002", "--batch-start=5"}},
         {{"--batch", "my scans/it's $HOME %d.png"}, 2, 1, {"--batch", "my scans/it's $HOME %d.png", "--batch-start=2"}},
         // Values that look like the options given anew are kept.
         {{"--batch", "--count=%d.png", "--count", "4"}, 3, 2, {"--batch", "--count=%d.png", "--batch-start=3", "--count=2"}},

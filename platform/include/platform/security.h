@@ -250,4 +250,20 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
+// Security attributes whose DACL lets one user (besides the creator and root, who need no grant)
+// wait on and signal a named event or semaphore, for objects that only that user's program must
+// signal. Pass get() to CreateEventW / CreateSemaphoreW.
+class UserMaySignal {
+public:
+    explicit UserMaySignal(std::uint32_t userId);
+    UserMaySignal(const UserMaySignal&) = delete;
+    UserMaySignal& operator=(const UserMaySignal&) = delete;
+    SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+private:
+    alignas(DWORD) BYTE acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID) + 4 * SID_MAX_SUB_AUTHORITIES]{};
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 } // namespace platform

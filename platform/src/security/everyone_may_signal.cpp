@@ -1,6 +1,9 @@
 // Security attributes for named objects that other users' programs must signal.
+#include <string>
+
 #include "platform/security.h"
 #include "platform/sync.h"
+#include "sids.h"
 
 namespace platform {
 
@@ -11,6 +14,17 @@ EveryoneMaySignal::EveryoneMaySignal()
     auto* acl = reinterpret_cast<PACL>(acl_);
     InitializeAcl(acl, sizeof acl_, ACL_REVISION);
     AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, &everyone);
+    InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+}
+
+UserMaySignal::UserMaySignal(std::uint32_t userId)
+{
+    const std::vector<BYTE> user = security::SidBytes(security::UserSidText(userId));
+    auto* acl = reinterpret_cast<PACL>(acl_);
+    InitializeAcl(acl, sizeof acl_, ACL_REVISION);
+    AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, const_cast<BYTE*>(user.data()));
     InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
     SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
     attributes_ = {sizeof attributes_, &descriptor_, FALSE};

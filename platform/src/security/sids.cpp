@@ -159,9 +159,17 @@ std::u16string SidText(PSID sid)
     return std::u16string(out.begin(), out.end());
 }
 
+constexpr std::u16string_view kUserSidPrefix = u"S-1-5-21-1000-1000-1000-";
+
+std::u16string UserSidText(uid_t user)
+{
+    const std::string digits = std::to_string(user);
+    return std::u16string(kUserSidPrefix) + std::u16string(digits.begin(), digits.end());
+}
+
 std::optional<uid_t> UserIdOfSid(std::u16string_view text)
 {
-    constexpr std::u16string_view kPrefix = u"S-1-5-21-1000-1000-1000-";
+    constexpr std::u16string_view kPrefix = kUserSidPrefix;
     if (text.size() <= kPrefix.size() || !text.starts_with(kPrefix))
         return std::nullopt;
     const std::string digits = ToUtf8(text.substr(kPrefix.size()));

@@ -20,6 +20,8 @@ std::u16string SidText(PSID sid);
 // The local user a SID of this system's form names ("S-1-5-21-1000-1000-1000-<uid>", the form
 // of platform::CurrentUserSid); nullopt for any other SID.
 std::optional<uid_t> UserIdOfSid(std::u16string_view text);
+// The SID text of this system's form for the local user.
+std::u16string UserSidText(uid_t user);
 // A copy in memory that LocalFree releases; null when out of memory.
 void* CopyToLocalMemory(const void* data, std::size_t size);
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -280,6 +281,8 @@ NamedObjectRecord MakeRecord(const NamedCreateParams& params, std::u16string_vie
     record.stateId = stateId;
     record.nameUnits = static_cast<std::uint32_t>(leaf.size());
     record.otherUsersAccess = params.otherUsersAccess;
+    record.grantedUser = params.grantedUser.user;
+    record.grantedUserAccess = params.grantedUser.access;
     std::memcpy(record.name, leaf.data(), leaf.size() * sizeof(char16_t));
     return record;
 }
@@ -299,9 +302,17 @@ bool IsOwnerOrRoot(uid_t owner)
     return caller == 0 || caller == owner;
 }
 
+// What this process's user may do with another user's object: what every other user may, and
+// more when the creator granted this user rights of its own.
+ACCESS_MASK AccessOfThisUser(const NamedObjectRecord& record)
+{
+    const bool granted = record.grantedUser != kNoUser && record.grantedUser == ::geteuid();
+    return record.otherUsersAccess | (granted ? record.grantedUserAccess : 0);
+}
+
 DWORD GrantAccess(uid_t owner, const NamedObjectRecord& record, ACCESS_MASK desired, ACCESS_MASK& granted)
 {
-    if (!IsOwnerOrRoot(owner) && (desired & ~record.otherUsersAccess) != 0)
+    if (!IsOwnerOrRoot(owner) && (desired & ~AccessOfThisUser(record)) != 0)
         return ERROR_ACCESS_DENIED;
     granted = desired;
     return ERROR_SUCCESS;
@@ -319,12 +330,55 @@ mode_t StatePageMode(ACCESS_MASK otherUsersAccess)
 // user given nothing cannot open it and hold it (a lock on it marks a live holder).
 mode_t RecordMode(ACCESS_MASK otherUsersAccess) { return otherUsersAccess != 0 ? 0644 : 0600; }
 
+// One user's own permissions on a file (an access list beside its mode), enforced by the kernel.
+struct FileGrant {
+    uid_t user = static_cast<uid_t>(kNoUser);
+    mode_t permissions = 0; // S_IROTH, S_IWOTH
+};
+
+// The grant the object's rights for its granted user need on its record (read) and state page
+// (read, and write to change the state); none for a user who needs none (the creator, root).
+FileGrant GrantFor(const UserGrant& grant, bool statePage)
+{
+    if (grant.user == kNoUser || grant.access == 0 || grant.user == 0 || grant.user == ::geteuid())
+        return {};
+    const bool writes = statePage && (grant.access & kModifyState) != 0;
+    return {static_cast<uid_t>(grant.user), static_cast<mode_t>(writes ? S_IROTH | S_IWOTH : S_IROTH)};
+}
+
+// Sets the file's POSIX access list: its mode's owner, group and other entries and one named user.
+bool ApplyGrant(int fd, mode_t mode, const FileGrant& grant)
+{
+    if (grant.user == static_cast<uid_t>(kNoUser))
+        return true;
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2, kAnyId = 0xFFFFFFFF;
+    const auto bits = [](mode_t shifted) { return static_cast<std::uint16_t>(shifted & 07); };
+    const std::uint16_t group = bits(mode >> 3);
+    const Entry entries[] = {
+        {0x01, bits(mode >> 6), kAnyId},                          // the owner
+        {0x02, bits(grant.permissions), grant.user},              // the granted user
+        {0x04, group, kAnyId},                                    // the owning group
+        {0x10, static_cast<std::uint16_t>(group | bits(grant.permissions)), kAnyId}, // the mask
+        {0x20, bits(mode), kAnyId},                               // everyone else
+    };
+    std::uint8_t list[sizeof kVersion + sizeof entries];
+    std::memcpy(list, &kVersion, sizeof kVersion);
+    std::memcpy(list + sizeof kVersion, entries, sizeof entries);
+    return ::fsetxattr(fd, "system.posix_acl_access", list, sizeof list, 0) == 0;
+}
+
 // Writes a whole new file of kFileSize bytes (`bytes` first, zeros after) unnamed, read-locked,
-// with exactly `mode`. Invalid (errno) when it could not be made.
-Fd WriteUnnamed(int dirFd, const void* bytes, std::size_t count, mode_t mode)
+// with exactly `mode` and the user's grant. Invalid (errno) when it could not be made.
+Fd WriteUnnamed(int dirFd, const void* bytes, std::size_t count, mode_t mode, const FileGrant& grant = {})
 {
     Fd fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    const bool written = fd.valid() && ::fchmod(fd.get(), mode) == 0 && LockWholeFile(fd.get(), F_RDLCK, false) &&
+    const bool written = fd.valid() && ::fchmod(fd.get(), mode) == 0 && ApplyGrant(fd.get(), mode, grant) &&
+                         LockWholeFile(fd.get(), F_RDLCK, false) &&
                          ::ftruncate(fd.get(), kFileSize) == 0 &&
                          ::pwrite(fd.get(), bytes, count, 0) == static_cast<ssize_t>(count);
     return written ? std::move(fd) : Fd();
@@ -332,9 +386,10 @@ Fd WriteUnnamed(int dirFd, const void* bytes, std::size_t count, mode_t mode)
 
 // WriteUnnamed, then links the file as `name`, so no sweep of the folder ever meets it half
 // made. EEXIST when the name is taken; the descriptor (still locked) on success.
-Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode, int& error)
+Fd WriteAndLink(int dirFd, const std::string& name, const void* bytes, std::size_t count, mode_t mode,
+                const FileGrant& grant, int& error)
 {
-    Fd fd = WriteUnnamed(dirFd, bytes, count, mode);
+    Fd fd = WriteUnnamed(dirFd, bytes, count, mode, grant);
     if (!fd.valid() || !LinkUnnamedFile(fd.get(), dirFd, name)) {
         error = errno;
         return Fd();
@@ -352,7 +407,7 @@ enum class Naming { Link, InPlace };
 // may only wait map it read-only (the handle they get has no right to change the state).
 DWORD OpenStatePage(int dirFd, const NamedObjectRecord& record, uid_t owner, Fd& stateFd, GuardedMapping& page)
 {
-    const bool writer = IsOwnerOrRoot(owner) || (record.otherUsersAccess & kModifyState) != 0;
+    const bool writer = IsOwnerOrRoot(owner) || (AccessOfThisUser(record) & kModifyState) != 0;
     stateFd = Fd(::openat(dirFd, StateFileName(record.stateId).c_str(),
                           (writer ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!stateFd.valid())
@@ -390,7 +445,7 @@ Step CreateFresh(Fd& dir, const Namespace& place, const std::string& fileName, s
     ListOwnNames(place, {stateName, fileName});
     int error = 0;
     Fd stateFd = WriteAndLink(dir.get(), stateName, &params.initialState, sizeof params.initialState,
-                              StatePageMode(params.otherUsersAccess), error);
+                              StatePageMode(params.otherUsersAccess), GrantFor(params.grantedUser, true), error);
     if (!stateFd.valid()) {
         if (error == EEXIST)
             return Step::Retry; // another object drew the same id
@@ -398,10 +453,11 @@ Step CreateFresh(Fd& dir, const Namespace& place, const std::string& fileName, s
         return Step::Done;
     }
     const mode_t recordMode = RecordMode(params.otherUsersAccess);
+    const FileGrant recordGrant = GrantFor(params.grantedUser, false);
     Fd recordFd;
     if (naming == Naming::Link) {
-        recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, recordMode, error);
-    } else if ((recordFd = WriteUnnamed(dir.get(), &record, sizeof record, recordMode)).valid()) {
+        recordFd = WriteAndLink(dir.get(), fileName, &record, sizeof record, recordMode, recordGrant, error);
+    } else if ((recordFd = WriteUnnamed(dir.get(), &record, sizeof record, recordMode, recordGrant)).valid()) {
         const Placed placed =
             PutInPlace(dir.get(), recordFd.get(), fileName, HasRecordMarks, "named object", ToUtf8(leaf));
         error = placed == Placed::Retry ? EEXIST : errno;

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "../common/fault_guard.h"
+#include "object_access.h"
 #include "platform/handles.h"
 
 namespace platform::sync {
@@ -53,6 +54,8 @@ struct NamedObjectRecord {
     std::uint64_t stateId; // names the state page, "st-<16 hex digits>"
     std::uint32_t nameUnits;
     std::uint32_t otherUsersAccess; // what users other than the owner and root may do
+    std::uint32_t grantedUser;       // one more user with rights of its own, or kNoUser
+    std::uint32_t grantedUserAccess; // what that user may do
     char16_t name[kMaxNameUnits]; // the full leaf name (file names of long names are hashed)
 };
 
@@ -62,6 +65,7 @@ struct NamedCreateParams {
     std::int32_t maximumCount;
     std::uint32_t initialState;
     ACCESS_MASK otherUsersAccess;
+    UserGrant grantedUser;
 };
 
 // One process's hold on a named object. Thread-safe (the state is used through atomics, the

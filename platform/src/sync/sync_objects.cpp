@@ -164,7 +164,8 @@ HANDLE CreateEventObject(const SECURITY_ATTRIBUTES* attributes, LPCWSTR name, bo
         return handle;
     }
     NamedCreateParams params{NamedKind::Event, manualReset, 0, initialState ? 1u : 0u,
-                             OtherUsersAccess(attributes, EVENT_MODIFY_STATE, !manualReset)};
+                             OtherUsersAccess(attributes, EVENT_MODIFY_STATE, !manualReset),
+                             NamedUserAccess(attributes, EVENT_MODIFY_STATE, !manualReset)};
     return CreateOrOpenNamed<EventObject>(name, NamedKind::Event, desired, EVENT_ALL_ACCESS, &params);
 }
 
@@ -228,7 +229,8 @@ HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG
         return handle;
     }
     NamedCreateParams params{NamedKind::Semaphore, false, maximumCount, static_cast<std::uint32_t>(initialCount),
-                             OtherUsersAccess(attributes, SEMAPHORE_MODIFY_STATE, true)};
+                             OtherUsersAccess(attributes, SEMAPHORE_MODIFY_STATE, true),
+                             NamedUserAccess(attributes, SEMAPHORE_MODIFY_STATE, true)};
     return CreateOrOpenNamed<SemaphoreObject>(name, NamedKind::Semaphore, SEMAPHORE_ALL_ACCESS, SEMAPHORE_ALL_ACCESS,
                                               &params);
 }

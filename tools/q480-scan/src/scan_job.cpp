@@ -593,6 +593,25 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
     return listed;
 }
 
+// Why the scanner -d names cannot scan: no listed scanner has the name (the names there are are
+// told), or it is not connected; nothing for no name or a connected scanner.
+std::optional<Outcome> NamedScannerUnusable(const std::string& name, const std::vector<InstalledScanner>& listed)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::string names;
+    for (const auto& scanner : listed) {
+        const std::string instance = platform::ToUtf8(scanner.instance);
+        if (instance == name && scanner.present)
+            return std::nullopt;
+        if (instance == name)
+            return Failed(kExitNoScanner, "device " + name + ": " + platform::ToUtf8(scanner.friendlyName) +
+                                              " is not connected (q480-scan -L lists the scanners)");
+        names += (names.empty() ? "" : ", ") + instance;
+    }
+    return Failed(kExitBadOption, "no scanner is named '" + name + "' (the names q480-scan -L lists: " + names + ")");
+}
+
 std::string FedAndNotScanned(int number)
 {
     return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
@@ -742,6 +761,11 @@ private:
                                                                 : ", which stays in the feeder if there is one");
             return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
         }
+        // The progress lines of the last sheets may fail once the reading is over: every page is
+        // saved, but the run does not end as a success.
+        if (!cancelled_ && read.exitCode == kExitDone && g_progressError != 0)
+            return Failed(kExitCancelled,
+                          "the batch ended" + AfterTheLastSheet(writer) + CancelCause() + "; every page is saved");
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
             if (!endedEarly)
@@ -756,10 +780,7 @@ private:
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
         const std::string before = firstSheet_ == 1 ? " before the first sheet"
                                                     : " before sheet " + std::to_string(firstSheet_);
-        std::string message = written == 0 ? cancelled + before
-                                           : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
-                                                 std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
-                                                 " scanned)";
+        std::string message = written == 0 ? cancelled + before : cancelled + AfterTheLastSheet(writer);
         message += CancelCause();
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
         // sheet read had fed the next one: the client's cancel sent it out.
@@ -773,6 +794,14 @@ private:
             message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
                        (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // " after sheet 3 (3 sheets scanned)"
+    std::string AfterTheLastSheet(const PageWriter& writer) const
+    {
+        const int written = writer.SheetsWritten();
+        return " after sheet " + std::to_string(LastSaved(writer)) + " (" + std::to_string(written) +
+               (written == 1 ? " sheet" : " sheets") + " scanned)";
     }
 
     // A paper fault found after the last sheet fed may have come with a sheet that left the empty
@@ -1048,7 +1077,12 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
-    const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
+    if (const auto unusable = NamedScannerUnusable(options.deviceName, listed))
+        return *unusable;
+    // -d names the scanner; without it the first connected one scans.
+    const auto connected = std::find_if(listed.begin(), listed.end(), [&options](const auto& s) {
+        return options.deviceName.empty() ? s.present : platform::ToUtf8(s.instance) == options.deviceName;
+    });
     if (connected == listed.end())
         return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
                                           ? "the emulated scanner is not connected (start q480-emulator if it "

@@ -38,9 +38,19 @@ constexpr int kMaxCount = 1000000;
 using ValueSetter = std::function<std::optional<OptionError>(ScanOptions&, const std::string& option,
                                                              const std::string& value)>;
 
+std::optional<OptionError> SetDeviceName(ScanOptions& o, const std::string& option, const std::string& value)
+{
+    if (value.empty())
+        return BadValue(option, value, "a device name that q480-scan -L lists, such as 0000");
+    o.deviceName = value;
+    return std::nullopt;
+}
+
 const std::map<std::string, ValueSetter>& ValueOptions()
 {
     static const std::map<std::string, ValueSetter> options = {
+        {"-d", SetDeviceName},
+        {"--device-name", SetDeviceName},
         {"--resolution",
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
              o.resolution = PositiveNumber(value, 100000);
@@ -217,6 +227,8 @@ std::string UsageText()
            "Scans sheets from the feeder of a Norvy Q480 Scanner and writes each side as an image file.\n"
            "\n"
            "  -L, --list-devices          list the installed scanners and exit\n"
+           "  -d, --device-name NAME      the scanner to scan with, by the name -L lists it under\n"
+           "                              (\"device 0000: ...\"; default: the first connected one)\n"
            "  --resolution DPI            dots per inch, one the scanner offers (default: its current one)\n"
            "  --mode Lineart|Gray|Color   1-bit, 8-bit grey or 24-bit colour images (default Color)\n"
            "  --source ADF|ADF-Duplex     one side or both sides of each sheet (default ADF)\n"
