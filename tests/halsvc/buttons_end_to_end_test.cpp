@@ -517,6 +517,17 @@ TEST_F(ButtonsEndToEndTest, AnotherUserCannotFakeAPressToTheApplication)
         GTEST_SKIP() << "needs root to run a child as another user";
     ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
     auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    // Every object the other user goes for is there first: a name not yet made is no refusal.
+    const std::u16string prefix = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" +
+                                  identity_.friendlyName + u"!";
+    for (const std::u16string& name : {prefix + u"Configure", prefix + u"SIMPLEX:CHANNELID!0",
+                                       u"Global\\LCDProfilesUpdate " + identity_.friendlyName}) {
+        EXPECT_TRUE(Eventually([&] {
+            HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+            CloseHandle(event);
+            return event != nullptr;
+        })) << platform::ToUtf8(name);
+    }
     testing_support::ChildProcess otherUser("fake_a_press_as_another_user", {Device()});
     EXPECT_EQ(otherUser.Wait(), 0) << "objects the other user could signal (1 channels, 2 configure, 4 simplex, 8 update)";
     scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
