@@ -82,14 +82,20 @@ public:
     emulator::ScannerModel& model() { return scanner_->model(); }
     const std::u16string& devicePath() const { return devicePath_; }
 
-    BOOL Call(DWORD code, void* in = nullptr, std::size_t inSize = 0, void* out = nullptr, std::size_t capacity = 0)
+    // Control on the open scanner with a text and a buffer in; the answer texts are dropped.
+    BOOL Control(DWORD code, const char16_t* textIn, void* in, std::size_t inSize, void* out, std::size_t capacity)
     {
         BSTR text = nullptr;
         BSTR error = nullptr;
-        const BOOL result = control_(handle_, code, nullptr, &text, in, inSize, out, out ? &capacity : nullptr, &error);
+        const BOOL result = control_(handle_, code, textIn, &text, in, inSize, out, out ? &capacity : nullptr, &error);
         SysFreeString(text);
         SysFreeString(error);
         return result;
+    }
+
+    BOOL Call(DWORD code, void* in = nullptr, std::size_t inSize = 0, void* out = nullptr, std::size_t capacity = 0)
+    {
+        return Control(code, nullptr, in, inSize, out, capacity);
     }
 
     // One chunk into buffer; the bytes delivered, 0 on failure.
@@ -103,13 +109,7 @@ public:
 
     BOOL SetCurrent(const std::u16string& request)
     {
-        BSTR text = nullptr;
-        BSTR error = nullptr;
-        const BOOL result =
-            control_(handle_, LLD_CC_SET_CURRENT, request.c_str(), &text, nullptr, 0, nullptr, nullptr, &error);
-        SysFreeString(text);
-        SysFreeString(error);
-        return result;
+        return Control(LLD_CC_SET_CURRENT, request.c_str(), nullptr, 0, nullptr, 0);
     }
 
 private:

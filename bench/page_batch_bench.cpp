@@ -32,10 +32,15 @@
 //  - the scan client: 59-61 -> 46-48 ms a PNG page (582 -> 482 million instructions a page,
 //    callgrind) with Paeth and Adler-32 sixteen bytes at a time and raw lines filtered where the
 //    page holds them; the service copy 18.5-20.2 -> 14-17.7 ms a page (less work beside it).
-//  Later runs, load 5-13: png/jpeg 1.12-1.26. What remains of the PNG's own work is zlib's RLE
-//  deflate, about 200 million instructions and 20-26 ms a page, the larger share of the client's
-//  time (a faster deflate gave twice the bytes, another took longer), then the copy of every block
-//  out of the shared buffer into pages that fault in fresh in each client.
+//  Later runs, load 5-13: png/jpeg 1.12-1.26. What remains of the PNG's own work is zlib's, about
+//  300 million instructions and 20-26 ms a page, the larger share of the client's time, then the
+//  copy of every block out of the shared buffer into pages that fault in fresh in each client. Of
+//  zlib's share (callgrind, one colour page of the chart, 425 million instructions in all), 199
+//  million are not the deflate's: they are zlib's slide of its hash chains every 32 KiB of lines
+//  (fill_window: the 32768 chain entries of the window and the 4096 hash heads, about seven
+//  instructions an entry, 770 slides a page), which the RLE strategy never reads, and 28 million
+//  the window's copies; the RLE deflate itself is about 76 million (a faster deflate gave twice
+//  the bytes, another took longer). Our filter, checksum and line conversion are 120 million.
 // The client then ran four encoding workers (it counted the machine's processors, not the two it
 // may run on) at the priority of the thread reading the next sheet: two pages encoded at once took
 // both processors from the chain that brings the next sheet (reader, service, scanner, three

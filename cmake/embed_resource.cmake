@@ -2,8 +2,9 @@
 # target as a resource that FindResourceW finds in the target's module. TYPE is a string type
 # (XML, BINARY, REGISTRY, TYPELIB), RT_BITMAP or RT_STRING (a string table, see resources.h);
 # ID an integer or a name. The source is generated
-# at configure time (a change of the file re-runs the configuration). For a static library the
-# source is handed to each module that links it, since the resource must live in that module.
+# at configure time (a change of the file re-runs the configuration). A static library's resources
+# are compiled once, into the object library <target>_resources, whose objects each module that
+# links the static library takes in, since the resource must live in that module.
 function(q480_embed_resource target)
   cmake_parse_arguments(ARG "" "TYPE;ID;FILE" "" ${ARGN})
   if(NOT ARG_TYPE OR NOT DEFINED ARG_ID OR NOT ARG_FILE)
@@ -49,7 +50,13 @@ function(q480_embed_resource target)
 
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "STATIC_LIBRARY")
-    target_sources(${target} INTERFACE ${output})
+    set(objects ${target}_resources)
+    if(NOT TARGET ${objects})
+      add_library(${objects} OBJECT)
+      target_link_libraries(${objects} PRIVATE platform)
+      target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:${objects}>)
+    endif()
+    target_sources(${objects} PRIVATE ${output})
   else()
     target_sources(${target} PRIVATE ${output})
   endif()

@@ -1,6 +1,8 @@
 // A client's scanner object on its own thread.
 #include "client_object.h"
 
+#include "platform/threads.h"
+
 namespace halsvc {
 
 std::atomic<int> ClientObject::alive_{0};
@@ -16,6 +18,10 @@ ClientObject::~ClientObject()
 HRESULT ClientObject::MakeScanner(IHALScannerParent* parent, ScannerSettings settings)
 {
     return thread_.Invoke([&] {
+        // Another user's object is served below the threads of root's and the service's user's,
+        // so its calls take from them no more than that user's own processes could.
+        if (!IsServiceOwner(ServedUser()))
+            platform::LowerThreadPriority();
         try {
             scanner_ = std::make_unique<CZNRHALScanner>(parent, std::move(settings));
         } catch (...) {

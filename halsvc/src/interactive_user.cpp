@@ -1,6 +1,7 @@
 // Who sits at the console, from the registry or from the session class in the console session.
 #include "interactive_user.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/com/bstr_holders.h"
@@ -32,13 +33,19 @@ std::u16string ConfiguredUserSid()
 // The session class's object in the console session, kept from one lookup to the next: making
 // one costs a connection to its server and four calls, and the panel looks the user up at every
 // pass of the button poll. Each lookup asks it again (no answer is kept); a new one is made when
-// the kept one fails (its server went away) or belongs to an earlier machine root. Guarded by its
-// mutex. Never destroyed: its proxy is not released while the process's COM runtime ends.
+// the kept one fails (its server went away), belongs to an earlier machine root, or was made
+// before the console last connected or disconnected (an object answers for the session it was
+// made in). Guarded by its mutex; dropped by the lookup itself, on the thread that uses it.
+// Never destroyed: its proxy is not released while the process's COM runtime ends.
 struct KeptSessionObject {
     std::mutex mutex;
     CComPtr<IZNRSessionInfo> info;
     unsigned rootGeneration = 0;
+    unsigned consoleChange = 0;
 };
+
+// Counts the console's connects and disconnects.
+std::atomic<unsigned> g_consoleChanges{0};
 
 KeptSessionObject& Kept()
 {
@@ -74,7 +81,8 @@ std::optional<std::u16string> ConsoleSessionUserSid()
     KeptSessionObject& kept = Kept();
     std::lock_guard lock(kept.mutex);
     const unsigned root = platform::MachineRootGeneration();
-    if (kept.info && kept.rootGeneration != root)
+    const unsigned consoleChange = g_consoleChanges.load();
+    if (kept.info && (kept.rootGeneration != root || kept.consoleChange != consoleChange))
         kept.info.Release();
     if (kept.info) {
         if (auto sid = AskUserSid(kept.info))
@@ -91,6 +99,7 @@ std::optional<std::u16string> ConsoleSessionUserSid()
     if (sid) {
         kept.info = info;
         kept.rootGeneration = root;
+        kept.consoleChange = consoleChange;
     }
     return sid;
 }
@@ -119,6 +128,8 @@ std::optional<std::u16string> GetCurrentUserSID()
         return ConsoleSessionUserSid();
     return sid;
 }
+
+void ForgetConsoleSessionObject() { ++g_consoleChanges; }
 
 bool IsUserLoggedOn()
 {

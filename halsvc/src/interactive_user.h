@@ -15,6 +15,11 @@ namespace halsvc {
 // Thread-safe.
 std::optional<std::u16string> GetCurrentUserSID();
 
+// The console connected to or disconnected from a session: the next lookup asks the session
+// class in the console session as it is then, not the object kept from an earlier one.
+// Thread-safe.
+void ForgetConsoleSessionObject();
+
 // Whether the user shell (Winlogon's "Shell") runs; true when no shell is configured.
 bool IsUserLoggedOn();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_ids.h"
+#include "interactive_user.h"
 #include "platform/com/runtime.h"
 #include "platform/console.h"
 #include "platform/devices.h"
@@ -416,6 +417,10 @@ void CZNRHALServiceModuleT::OnPowerEvent(DWORD eventType)
 
 void CZNRHALServiceModuleT::OnSessionEvent(DWORD eventType)
 {
+    // At once, whatever the own object's thread is doing: the panel's next lookup of the user asks
+    // the console's session as it is now.
+    if (eventType == WTS_CONSOLE_CONNECT || eventType == WTS_CONSOLE_DISCONNECT)
+        ForgetConsoleSessionObject();
     for (const SessionEventText& event : kSessionEvents) {
         if (event.type != eventType)
             continue;

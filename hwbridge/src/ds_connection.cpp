@@ -383,7 +383,10 @@ std::uint32_t DsConnection::EnableDS(HANDLE& event)
         state_ = 4;
         return raw;
     }
-    if (raw == TWRC_FAILURE || raw == TWRC_CHECKSTATUS || raw == TWRC_CANCEL) {
+    // A source that enabled itself with a setting of its own is enabled: its page comes as any.
+    if (raw == TWRC_CHECKSTATUS)
+        return TWRC_SUCCESS;
+    if (raw == TWRC_FAILURE || raw == TWRC_CANCEL) {
         state_ = 4;
         return GetStatus(static_cast<std::uint16_t>(raw));
     }

@@ -229,37 +229,9 @@ void* BuildBarcodeResultList(std::int32_t detail, const std::vector<Barcode>& ba
     return list;
 }
 
-namespace {
-
-// The list field of the record's result block, when the block is there and reaches it.
-std::uint8_t* ListFieldOf(const KPSCANINFO& record)
+void FreeBarcodeList(std::int32_t list)
 {
-    const bool sourceData = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_SUPPORT_DSDATA) != 0;
-    auto* block = static_cast<std::uint8_t*>(ApplicationAddress(record.Value));
-    if (!sourceData || !block || record.TPA < static_cast<std::int32_t>(kListOffset + 4))
-        return nullptr;
-    return block + kListOffset;
-}
-
-} // namespace
-
-std::int32_t BarcodeListOf(const KPSCANINFO& record)
-{
-    std::int32_t address = 0;
-    if (const std::uint8_t* field = ListFieldOf(record))
-        std::memcpy(&address, field, 4);
-    return address;
-}
-
-void DiscardBarcodeList(KPSCANINFO& record)
-{
-    std::uint8_t* field = ListFieldOf(record);
-    if (!field)
-        return;
-    std::int32_t address = 0;
-    std::memcpy(&address, field, 4);
-    CoTaskMemFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(address))));
-    std::memset(field, 0, 4);
+    CoTaskMemFree(ApplicationAddress(list));
 }
 
 std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values)

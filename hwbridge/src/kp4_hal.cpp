@@ -156,6 +156,30 @@ void CKP4ZNRHAL::ApplyDfdSkip(KPSCANINFO& info)
     }
 }
 
+HRESULT CKP4ZNRHAL::StartPage(KPSCANINFO& info, LONG size, BYTE* buffer, LONG* written)
+{
+    lastFailedScanStatus_ = 0;
+    const KPSTATUS status = Start(info);
+    if (!IsErrorStatus(status))
+        return ReadPage(info, size, buffer, written);
+    lastFailedScanStatus_ = status;
+    if (written)
+        *written = 0;
+    return static_cast<HRESULT>(status);
+}
+
+HRESULT CKP4ZNRHAL::ReadPage(KPSCANINFO& info, LONG size, BYTE* buffer, LONG* written)
+{
+    KPSTATUS status = 0;
+    const std::uint32_t bytes = Read(info, buffer, size, status);
+    if (written)
+        *written = static_cast<LONG>(bytes);
+    if (!IsErrorStatus(status))
+        return S_OK;
+    lastFailedScanStatus_ = status;
+    return static_cast<HRESULT>(status);
+}
+
 HRESULT CKP4ZNRHAL::DispatchScan(KPSCANCOMMAND command, KPSCANINFO* info, LONG size, BYTE* buffer, LONG* written)
 {
     if (!info)
@@ -172,25 +196,13 @@ HRESULT CKP4ZNRHAL::DispatchScan(KPSCANCOMMAND command, KPSCANINFO* info, LONG s
         return IsErrorStatus(status) && status != KPHARDWARE_STATUS_LAMPWARMUP ? E_FAIL : S_OK;
     }
     case KPSCAN_START: {
-        lastFailedScanStatus_ = 0;
-        const KPSTATUS status = Start(*info);
-        if (IsErrorStatus(status)) {
-            lastFailedScanStatus_ = status;
-            write(0);
-            return static_cast<HRESULT>(status);
-        }
-        [[fallthrough]];
+        const HRESULT result = StartPage(*info, size, buffer, written);
+        if (wrapper_)
+            wrapper_->EndPageStart();
+        return result;
     }
-    case KPSCAN_SCAN: {
-        KPSTATUS status = 0;
-        const std::uint32_t bytes = Read(*info, buffer, size, status);
-        write(static_cast<LONG>(bytes));
-        if (IsErrorStatus(status)) {
-            lastFailedScanStatus_ = status;
-            return static_cast<HRESULT>(status);
-        }
-        return S_OK;
-    }
+    case KPSCAN_SCAN:
+        return ReadPage(*info, size, buffer, written);
     case KPSCAN_FINISH: {
         const KPSTATUS status = Finish(*info);
         write(0);
@@ -231,8 +243,8 @@ KPSTATUS CKP4ZNRHAL::Configure(KPSCANINFO& info)
     if (info.DataType == KPSCANMODE_DSDATA)
         return wrapper_->ConfigureDsData(info);
     duplex_ = info.Duplex != 0;
-    info.Lines = info.Window.yExtent - info.Window.yPos;
-    info.WidthPixels = info.Window.xExtent - info.Window.xPos;
+    info.Lines = Saturated(static_cast<std::int64_t>(info.Window.yExtent) - info.Window.yPos);
+    info.WidthPixels = Saturated(static_cast<std::int64_t>(info.Window.xExtent) - info.Window.xPos);
     info.PixelBits = info.DataType == 2 ? 8 : info.DataType == 4 ? 24 : 1;
     info.WidthBytes = static_cast<std::int32_t>((static_cast<std::int64_t>(info.WidthPixels) * info.PixelBits + 7) / 8);
     return wrapper_->ConfigureScan(info);

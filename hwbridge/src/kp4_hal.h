@@ -68,6 +68,9 @@ private:
     // How a failed read of a class key's FriendlyName is retried (six reads, 500 ms apart):
     // not at all, after any failure, or only while the key itself opens.
     enum class NameRetry { Never, Always, WhileKeyOpens };
+    // KPSCAN_START: the page's start and its first read; KPSCAN_SCAN: a read.
+    HRESULT StartPage(KPSCANINFO& info, LONG size, BYTE* buffer, LONG* written);
+    HRESULT ReadPage(KPSCANINFO& info, LONG size, BYTE* buffer, LONG* written);
     bool ReadFriendlyNameOf(const std::u16string& classKeyPath, NameRetry retry, std::u16string& name);
     void AddToFriendlyNameList(const std::u16string& classKeyPath, const std::u16string& name);
 

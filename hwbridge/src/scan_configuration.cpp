@@ -1,8 +1,10 @@
 // Scan configuration: the application's record and option text turned into the source's
 // capabilities, layout and tone curves; and the source-data path with its read-backs.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "application_address.h"
 #include "tone_curves.h"
@@ -115,8 +117,19 @@ std::int32_t Relative(std::int32_t x, std::int32_t d)
     return x;
 }
 
-std::int32_t RoundUpTo4(std::int64_t bytes) { return static_cast<std::int32_t>((bytes + 3) / 4 * 4); }
 std::int32_t WidthBytesOf(std::int64_t pixels, std::int64_t bits) { return RoundUpTo4((pixels * bits + 7) / 8); }
+
+// A percentage field of the record held to 0..100 before it is scaled.
+std::int32_t Percent(std::int32_t value) { return std::clamp(value, 0, 100); }
+
+std::uint16_t JpegCompressionOf(const KPSCANINFO& record)
+{
+    return (record.Compression & 0xFFFF) == 1 ? TWCP_JPEG : TWCP_NONE;
+}
+bool WantsJpegTransfer(const KPSCANINFO& record)
+{
+    return JpegCompressionOf(record) == TWCP_JPEG || (record.Compression & 0x4) != 0;
+}
 
 CapValue Bool(bool value) { return CapValue::Integer(value ? 1 : 0); }
 CapValue Whole(std::int64_t value) { return CapValue::Integer(value); }
@@ -169,6 +182,27 @@ bool ReadUint16(DsConnection& session, std::uint16_t capability, std::int32_t& v
             return KPHARDWARE_STATUS_FAIL;                                  \
     } while (0)
 
+namespace {
+
+// JPEG transfer on, then the JPEG quality when one is given; a source that lacks either, or
+// takes it only in another state, is taken as it is.
+KPSTATUS SetJpegTransfer(DsConnection& session, std::optional<std::int32_t> quality)
+{
+    std::vector<CapabilityRecord> sets{OneValue(CUSTCAP_JPEGTRANSFER, TWTY_BOOL, Bool(true))};
+    if (quality)
+        sets.push_back(OneValue(ICAP_JPEGQUALITY, TWTY_INT16, Whole(*quality)));
+    for (const CapabilityRecord& set : sets) {
+        const std::uint32_t result = session.SetCapOneValue(set);
+        const std::uint16_t condition = ConditionOf(result);
+        if (ReturnCodeOf(result) == TWRC_FAILURE && (condition == TWCC_CAPUNSUPPORTED || condition == TWCC_CAPSEQERROR))
+            continue;
+        Q480_MAP(result);
+    }
+    return 0;
+}
+
+} // namespace
+
 KPSTATUS CTWAINwrap::ConfigureScan(KPSCANINFO& record)
 {
     DsConnection* found = Session();
@@ -181,8 +215,7 @@ KPSTATUS CTWAINwrap::ConfigureScan(KPSCANINFO& record)
     const int autoColour = options.NumberOr("AutoColorDetect=", 0);
     const std::uint16_t pixelType = WantedPixelType(record.DataType);
     const bool vrs = (static_cast<std::uint32_t>(record.SupportedDataTypes) & KPSCANMODE_USE_VRS_GAMMA) != 0;
-    const std::uint16_t compression = (record.Compression & 0xFFFF) == 1 ? TWCP_JPEG : TWCP_NONE;
-    const bool jpegTransfer = compression == TWCP_JPEG || (record.Compression & 0x4) != 0;
+    const std::uint16_t compression = JpegCompressionOf(record);
     std::int32_t quality = std::min((static_cast<std::uint32_t>(record.Compression) >> 16), 100u);
     if (quality == 0 && vrs)
         quality = 80;
@@ -209,21 +242,15 @@ KPSTATUS CTWAINwrap::ConfigureScan(KPSCANINFO& record)
     }
     Q480_MAP(session.SetCapOneValue(OneValue(ICAP_PIXELTYPE, TWTY_UINT16, Whole(autoColour ? TWPT_RGB : pixelType))));
     Q480_MAP(session.SetCapOneValue(OneValue(ICAP_COMPRESSION, TWTY_UINT16, Whole(compression))));
-    if (jpegTransfer) {
-        for (const CapabilityRecord& set : {OneValue(CUSTCAP_JPEGTRANSFER, TWTY_BOOL, Bool(true)),
-                                            OneValue(ICAP_JPEGQUALITY, TWTY_INT16, Whole(quality))}) {
-            const std::uint32_t result = session.SetCapOneValue(set);
-            const std::uint16_t condition = ConditionOf(result);
-            if (ReturnCodeOf(result) == TWRC_FAILURE && (condition == TWCC_CAPUNSUPPORTED || condition == TWCC_CAPSEQERROR))
-                continue;
-            Q480_MAP(result);
-        }
+    if (WantsJpegTransfer(record)) {
+        if (const KPSTATUS jpeg = SetJpegTransfer(session, quality); jpeg != 0)
+            return jpeg;
     }
     if (const KPSTATUS resolution = SetResolution(session, record); resolution != 0)
         return resolution;
 
-    std::int32_t brightness = record.Intensity;
-    std::int32_t contrast = record.Contrast;
+    std::int32_t brightness = Percent(record.Intensity);
+    std::int32_t contrast = Percent(record.Contrast);
     if (vrs) {
         brightness = contrast = 50;
         Q480_EXCEPTION(session.SetCapOneValue(OneValue(CUSTCAP_VRSMODE, TWTY_UINT16, Whole(2))));
@@ -305,10 +332,12 @@ KPSTATUS CTWAINwrap::BitonalSetUp(DsConnection& session, KPSCANINFO& record, con
         std::uint16_t type = 0;
         Q480_MAP(session.GetCapCurrent(ICAP_BRIGHTNESS, brightness, type));
         Q480_MAP(session.GetCapCurrent(ICAP_CONTRAST, contrast, type));
-        Q480_EXCEPTION(session.SetCapOneValue(OneValue(
-            ICAP_BRIGHTNESS, TWTY_FIX32, Whole(Relative(brightness.ToInt32(), (record.Intensity - 50) * 20)))));
-        Q480_EXCEPTION(session.SetCapOneValue(OneValue(
-            ICAP_CONTRAST, TWTY_FIX32, Whole(Relative(contrast.ToInt32(), (record.Contrast - 50) * 20)))));
+        const std::int32_t brightnessStep = (Percent(record.Intensity) - 50) * 20;
+        const std::int32_t contrastStep = (Percent(record.Contrast) - 50) * 20;
+        Q480_EXCEPTION(session.SetCapOneValue(
+            OneValue(ICAP_BRIGHTNESS, TWTY_FIX32, Whole(Relative(brightness.ToInt32(), brightnessStep)))));
+        Q480_EXCEPTION(session.SetCapOneValue(
+            OneValue(ICAP_CONTRAST, TWTY_FIX32, Whole(Relative(contrast.ToInt32(), contrastStep)))));
     }
     if (reduction) {
         const std::uint32_t set =
@@ -323,7 +352,7 @@ KPSTATUS CTWAINwrap::BitonalSetUp(DsConnection& session, KPSCANINFO& record, con
     Q480_EXCEPTION(session.SetCapOneValue(OneValue(ICAP_FILTER, TWTY_UINT16, Whole(DropOutFilter(record, options)))));
     if (!dynamicThreshold)
         Q480_EXCEPTION(
-            session.SetCapOneValue(OneValue(ICAP_THRESHOLD, TWTY_FIX32, Whole(record.Threshold * 255 / 100))));
+            session.SetCapOneValue(OneValue(ICAP_THRESHOLD, TWTY_FIX32, Whole(Percent(record.Threshold) * 255 / 100))));
     return 0;
 }
 
@@ -362,21 +391,21 @@ KPSTATUS CTWAINwrap::SetLayout(DsConnection& session, KPSCANINFO& record)
     std::uint16_t type = 0;
     if (session.GetCapCurrent(ICAP_MINIMUMWIDTH, minimum, type) == 0) {
         const auto pixels = static_cast<std::int32_t>(minimum.AsFixed().Raw() * record.Xresolution >> 16);
-        if (record.Window.xExtent - record.Window.xPos < pixels) {
+        if (static_cast<std::int64_t>(record.Window.xExtent) - record.Window.xPos < pixels) {
             record.WidthPixels = pixels;
-            record.Window.xExtent = record.Window.xPos + pixels;
+            record.Window.xExtent = Saturated(static_cast<std::int64_t>(record.Window.xPos) + pixels);
             record.WidthBytes = WidthBytesOf(record.WidthPixels, record.PixelBits);
         }
     }
     if (session.GetCapCurrent(ICAP_MINIMUMHEIGHT, minimum, type) == 0) {
         const auto lines = static_cast<std::int32_t>(minimum.AsFixed().Raw() * record.Yresolution >> 16);
-        if (record.Window.yExtent - record.Window.yPos < lines) {
+        if (static_cast<std::int64_t>(record.Window.yExtent) - record.Window.yPos < lines) {
             record.Lines = lines;
-            record.Window.yExtent = record.Window.yPos + lines;
+            record.Window.yExtent = Saturated(static_cast<std::int64_t>(record.Window.yPos) + lines);
         }
     }
-    record.Window.xExtent -= record.Window.xPos;
-    record.Window.yExtent -= record.Window.yPos;
+    record.Window.xExtent = Saturated(static_cast<std::int64_t>(record.Window.xExtent) - record.Window.xPos);
+    record.Window.yExtent = Saturated(static_cast<std::int64_t>(record.Window.yExtent) - record.Window.yPos);
     record.Window.xPos = record.Window.yPos = 0;
     TW_IMAGELAYOUT layout{};
     layout.Frame.Right = Inches(record.Window.xExtent, record.Xresolution).ToFix32();
@@ -540,8 +569,8 @@ KPSTATUS ReadScanGeometry(DsConnection& session, KPSCANINFO& record)
     if (result == 0) {
         record.Window = {pixels(layout.Frame.Left), pixels(layout.Frame.Top), pixels(layout.Frame.Right),
                          pixels(layout.Frame.Bottom)};
-        record.WidthPixels = record.Window.xExtent - record.Window.xPos;
-        record.Lines = record.Window.yExtent - record.Window.yPos;
+        record.WidthPixels = Saturated(static_cast<std::int64_t>(record.Window.xExtent) - record.Window.xPos);
+        record.Lines = Saturated(static_cast<std::int64_t>(record.Window.yExtent) - record.Window.yPos);
     }
     CapValue pixelType;
     if (session.GetCapCurrent(ICAP_PIXELTYPE, pixelType, type) == 0 && type == TWTY_UINT16)
@@ -550,22 +579,10 @@ KPSTATUS ReadScanGeometry(DsConnection& session, KPSCANINFO& record)
     return 0;
 }
 
-std::uint16_t JpegCompressionOf(const KPSCANINFO& record)
-{
-    return (record.Compression & 0xFFFF) == 1 ? TWCP_JPEG : TWCP_NONE;
-}
-
 KPSTATUS SetCompression(DsConnection& session, const KPSCANINFO& record)
 {
-    const std::uint16_t compression = JpegCompressionOf(record);
-    Q480_MAP(session.SetCapOneValue(OneValue(ICAP_COMPRESSION, TWTY_UINT16, Whole(compression))));
-    if (compression == TWCP_JPEG || (record.Compression & 0x4) != 0) {
-        const std::uint32_t result = session.SetCapOneValue(OneValue(CUSTCAP_JPEGTRANSFER, TWTY_BOOL, Bool(true)));
-        const std::uint16_t condition = ConditionOf(result);
-        if (!(ReturnCodeOf(result) == TWRC_FAILURE && (condition == TWCC_CAPUNSUPPORTED || condition == TWCC_CAPSEQERROR)))
-            Q480_MAP(result);
-    }
-    return 0;
+    Q480_MAP(session.SetCapOneValue(OneValue(ICAP_COMPRESSION, TWTY_UINT16, Whole(JpegCompressionOf(record)))));
+    return WantsJpegTransfer(record) ? SetJpegTransfer(session, std::nullopt) : 0;
 }
 
 // JPEG set on every source but the monochrome ones; bit 0x1 of Compression cleared when none took it.

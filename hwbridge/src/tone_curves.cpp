@@ -47,9 +47,9 @@ bool TuneGammaEnabled()
     return read && type == REG_DWORD && size == sizeof(value) && value == 1;
 }
 
-// A percentage scaled to 0..255. 100 and above would give 256, which wraps in 8 bits and makes
-// the curve divide by zero: it is held at 255.
-int ScaledPercent(std::int32_t percent) { return std::clamp(percent * 256 / 100, 0, 255); }
+// A percentage (held to 0..100) scaled to 0..255. 100 would give 256, which wraps in 8 bits and
+// makes the curve divide by zero: it is held at 255.
+int ScaledPercent(std::int32_t percent) { return std::min(std::clamp(percent, 0, 100) * 256 / 100, 255); }
 
 } // namespace
 

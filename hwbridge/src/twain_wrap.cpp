@@ -54,8 +54,6 @@ void FillAppIdentity(TW_IDENTITY& identity, std::int32_t id)
     CopyText(identity.ProductName, sizeof(identity.ProductName), name);
 }
 
-std::int32_t RoundUpTo4(std::int64_t bytes) { return static_cast<std::int32_t>((bytes + 3) / 4 * 4); }
-
 std::int32_t RoundedResolution(TW_FIX32 resolution)
 {
     return resolution.Whole + (resolution.Frac >= 0x8000 ? 1 : 0);
@@ -345,6 +343,7 @@ KPSTATUS CTWAINwrap::StartScan(KPSCANINFO& record, const std::string& colourCorr
     ReadDuplexState(*session, record);
     bytesDelivered_ = 0;
     pageOver_ = false;
+    endQueryStatus_ = 0;
     // A compressed page, or one of unknown length (0 or less), is read until the source ends it.
     pageSize_.reset();
     if (!IsCompressed(record) && record.Lines > 0)
@@ -378,10 +377,15 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     const bool askingForEnd = pageSize_ && bytesDelivered_ >= *pageSize_;
     TW_IMAGEMEMXFER transfer{};
     transfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-    transfer.Memory.Length = lineBytes ? room / lineBytes * lineBytes : 0;
+    transfer.Memory.Length = TransferLength(room, lineBytes);
     transfer.Memory.TheMem = buffer;
     const std::uint32_t result = session->ImageMemXfer(transfer);
     status = MapTwainStatus(result);
+    if (askingForEnd && status != 0) {
+        // The page is whole; the failure of the call for its end ends the job at the page's finish.
+        endQueryStatus_ = status;
+        status = 0;
+    }
 
     // Never more than was asked for, whatever the source reports.
     std::uint32_t written = 0;
@@ -398,14 +402,27 @@ std::uint32_t CTWAINwrap::ReadScan(KPSCANINFO& record, BYTE* buffer, std::int32_
     if (result == TWRC_XFERDONE) {
         PageValues values;
         ReadPageValues(*session, values);
-        if (startBarcodeList != 0 && BarcodeListOf(record) == startBarcodeList)
-            DiscardBarcodeList(record); // the page ended inside its start: the end's list replaces it
-        CollectExtImageInfo(*session, record, values);
+        // A page that ended inside its start: the end's list, when it brings one, replaces the
+        // start's, which the application never saw.
+        const std::int32_t endBarcodeList = CollectExtImageInfo(*session, record, values);
+        if (startBarcodeList != 0 && endBarcodeList != 0 && endBarcodeList != startBarcodeList)
+            FreeBarcodeList(startBarcodeList);
     }
     if (result == TWRC_XFERDONE || askingForEnd)
         endOfPage = pageOver_ = true;
     lastReadStatus_ = status;
     return written;
+}
+
+std::uint32_t CTWAINwrap::TransferLength(std::uint32_t room, std::uint32_t lineBytes) const
+{
+    if (lineBytes == 0)
+        return 0;
+    std::uint32_t lines = room / lineBytes;
+    // A page of known raw size: no more than the lines it has left, whatever the source would give.
+    if (pageSize_ && *pageSize_ > bytesDelivered_)
+        lines = std::min(lines, (*pageSize_ - bytesDelivered_ + lineBytes - 1) / lineBytes);
+    return lines * lineBytes;
 }
 
 KPSTATUS CTWAINwrap::FinishPage(KPSCANINFO& record)
@@ -421,17 +438,18 @@ KPSTATUS CTWAINwrap::FinishPage(KPSCANINFO& record)
     bool more = false;
     std::uint32_t endOfJob = 0;
     const KPSTATUS status = MapTwainStatus(session->EndXfer(more, endOfJob));
+    const KPSTATUS endQuery = std::exchange(endQueryStatus_, 0);
     morePages_ = more;
     record.Endorser = static_cast<std::int32_t>(endOfJob);
-    if (more && status == 0)
+    if (more && status == 0 && endQuery == 0)
         return 0;
     jobActive_ = false;
-    if (status == 0 && lastReadStatus_ == 0) {
+    if (status == 0 && lastReadStatus_ == 0 && endQuery == 0) {
         feederEmptied_ = true;
         record.Value = 1;
     }
     session->DisableDS();
-    return status;
+    return status != 0 ? status : endQuery;
 }
 
 KPSTATUS CTWAINwrap::StopScan()
@@ -450,6 +468,13 @@ KPSTATUS CTWAINwrap::StopScan()
 }
 
 KPSTATUS CTWAINwrap::MapTwainStatus(std::uint32_t result) { return MapTwainResult(result); }
+
+std::int32_t RoundUpTo4(std::int64_t bytes) { return static_cast<std::int32_t>((bytes + 3) / 4 * 4); }
+
+std::int32_t Saturated(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 KPSTATUS MapTwainResult(std::uint32_t result)
 {

@@ -49,6 +49,9 @@ public:
     virtual KPSTATUS MapTwainStatus(std::uint32_t result);
 
     std::int32_t ConnectionId() const { return connectionId_; }
+    // The application has the record back from its page start, whatever the start's result: the
+    // start's barcode list is the application's from now on.
+    void EndPageStart() { startBarcodeList_ = 0; }
 
 protected:
     // The open session, or null (no identifier or a removed session).
@@ -58,6 +61,8 @@ private:
     KPSTATUS StartFirstPage(DsConnection& session, KPSCANINFO& record, const std::string& colourCorrection,
                             PageValues& values);
     KPSTATUS WaitForTransfer(DsConnection& session, HANDLE event);
+    // The bytes a transfer asks for: whole lines that fit in room, no more than the page has left.
+    std::uint32_t TransferLength(std::uint32_t room, std::uint32_t lineBytes) const;
     void ReadPageValues(DsConnection& session, PageValues& values);
     KPSTATUS CloseAfterException(DsConnection& session);
     // Ends an open that failed after the identifier was taken: the session goes, the identifier is 0.
@@ -74,6 +79,7 @@ private:
     std::uint32_t bytesDelivered_ = 0;
     std::optional<std::uint32_t> pageSize_; // Lines x WidthBytes; none: read until the source ends the page
     bool pageOver_ = false;                 // no more reads of the page: its transfer ended
+    KPSTATUS endQueryStatus_ = 0;           // the failure of the call for a whole page's end
     bool jobActive_ = false;
     bool feederEmptied_ = false;
     bool morePages_ = false;
@@ -93,13 +99,16 @@ public:
 // The application status of a result word.
 KPSTATUS MapTwainResult(std::uint32_t result);
 
+// A line's bytes rounded up to a multiple of 4.
+std::int32_t RoundUpTo4(std::int64_t bytes);
+// A window edge or extent computed in 64 bits, held to what a record field takes.
+std::int32_t Saturated(std::int64_t value);
+
 // Extended image information at a page's start and end (ext_image_info.cpp); the address of
 // the barcode list it put in the record's result block (0: none).
 std::int32_t CollectExtImageInfo(DsConnection& session, KPSCANINFO& record, const PageValues& values);
-// The barcode list in the record's result block (0: none, or the block has no list field), and
-// its release, for a list the application was never handed.
-std::int32_t BarcodeListOf(const KPSCANINFO& record);
-void DiscardBarcodeList(KPSCANINFO& record);
+// Releases a barcode list the application was never handed (0: none).
+void FreeBarcodeList(std::int32_t list);
 // The data-source-data path's read-back of the duplex setting (scan_configuration.cpp).
 KPSTATUS ReadDuplexState(DsConnection& session, KPSCANINFO& record);
 

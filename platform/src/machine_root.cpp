@@ -87,14 +87,18 @@ std::optional<std::string> AccountHome(uid_t user)
     return std::string(found->pw_dir);
 }
 
-// A folder named by a variable that `user` alone may write in: absolute, a folder, the user's,
-// and with `closedToAll` not even readable by anyone else.
+// A folder named by a variable that `user` alone may write in: absolute, reached by the walk
+// the root's folder is opened by (so one that walk refuses is passed over, not the end of the
+// program), the user's, and with `closedToAll` not even readable by anyone else.
 bool IsFolderOnlyUserWrites(const std::optional<std::string>& folder, uid_t user, bool closedToAll)
 {
+    if (!folder || folder->empty() || folder->front() != '/')
+        return false;
+    std::string problem;
+    const UniqueFd opened = files::OpenFolderOnlyItsOwnersChange(*folder, problem, files::MissingFolders::Refuse);
     struct stat st {};
     const mode_t othersMay = closedToAll ? 077 : 022;
-    return folder && !folder->empty() && folder->front() == '/' && ::stat(folder->c_str(), &st) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & othersMay) == 0;
+    return opened.valid() && ::fstat(opened.get(), &st) == 0 && st.st_uid == user && (st.st_mode & othersMay) == 0;
 }
 
 // Why a folder of the root with these attributes (its lstat) cannot be trusted, or an empty

@@ -1,6 +1,8 @@
 // The button application's job through the hardware bridge.
 #include "buttonhost/button_host.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace buttonhost {
 
@@ -174,6 +177,46 @@ private:
 };
 
 } // namespace
+
+std::optional<JobOptions> OptionsFromCommandLine(const std::vector<std::string>& arguments, std::string& error)
+{
+    static const std::string kChannelEvents[] = {"SIMPLEX:CHANNELID!0", "DUPLEX:CHANNELID!1"};
+    JobOptions options;
+    std::vector<std::string> positional;
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+        if (*argument != "--event") {
+            positional.push_back(*argument);
+            continue;
+        }
+        if (++argument == arguments.end() || std::find(std::begin(kChannelEvents), std::end(kChannelEvents),
+                                                       *argument) == std::end(kChannelEvents)) {
+            error = "the event is " + kChannelEvents[0] + " or " + kChannelEvents[1];
+            return std::nullopt;
+        }
+        options.buttonEvent = *argument;
+    }
+    if (positional.size() < 2 || positional.size() > 3) {
+        error = "a bridge and an output folder, and at most an option text";
+        return std::nullopt;
+    }
+    options.bridgePath = platform::WindowsPath(positional[0]);
+    options.outputFolder = positional[1];
+    if (positional.size() > 2)
+        options.options = positional[2];
+    return options;
+}
+
+std::string FailureLine(const JobResult& result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result.result));
+    std::string line = result.failedStep + " failed: " + code;
+    if (result.failedStep == "KPSCAN_INITIALIZE" && result.installed == 0)
+        return line + "; no connected scanner";
+    for (const std::u16string& path : result.missingDataSources)
+        line += "; the TWAIN data source " + platform::ToUtf8(path) + " that the device key names is missing";
+    return line;
+}
 
 JobResult RunJob(const JobOptions& options)
 {

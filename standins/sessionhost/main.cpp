@@ -1,7 +1,8 @@
 // q480-sessionhost: the driver platform's session class as a local server. Started by COM
-// (-Embedding) in the session it is asked for, it starts and ends programs there and tells who
-// is logged on in it; it ends a few seconds after its last object is gone, at once when every
-// process that made one has ended.
+// (-Embedding) for the console session, it starts and ends programs and tells who is logged on;
+// each object belongs to the session the console was attached to when the object was made, as
+// an object made in a session does (one server serves every session here). It ends a few
+// seconds after its last object is gone, at once when every process that made one has ended.
 //   q480-sessionhost -RegServer | -UnregServer   writes (removes) the class's LocalServer32
 #include <algorithm>
 #include <cctype>
@@ -119,7 +120,8 @@ ServerModule g_module;
 // Time COM gives the activation that started this process to reach the class object.
 constexpr std::chrono::seconds kFirstUseWithin{10};
 // How long the server stays after its last object, as COM's local servers do: a caller that asks
-// again soon (the HAL service asks at every panel pass) reaches the same process.
+// again soon (the HAL service's launch checks, its panel's lookup after the console moved)
+// reaches the same process.
 constexpr std::chrono::seconds kStayAfterLastObject{3};
 
 // Whether the process processId runs the executable named programName (file name, any case).
@@ -187,12 +189,15 @@ public:
         *value = nullptr;
         if (platform::BstrView(name) != u"UserSID")
             return E_INVALIDARG;
-        const auto sid = platform::UserSidOfSession(platform::CurrentSessionId());
+        const auto sid = platform::UserSidOfSession(session_);
         if (!sid)
             return S_FALSE;
         *value = platform::AllocBstr(*sid);
         return *value ? S_OK : E_OUTOFMEMORY;
     }
+
+private:
+    const DWORD session_ = WTSGetActiveConsoleSessionId();
 };
 
 std::u16string ClassKey() { return u"CLSID\\" + platform::GuidToString(CLSID_ZNRSessionLauncher); }

@@ -236,6 +236,7 @@ public:
         log_.clear();
         maxSessions_ = 4;
         openFailure_ = 0;
+        enableAnswer_ = TWRC_SUCCESS;
         unit_ = TWUN_INCHES;
     }
     void SetUnits(std::uint16_t unit) override
@@ -260,6 +261,11 @@ public:
     void AddFault(const Fault& fault) override { std::lock_guard guard(lock_); faults_.push_back(fault); }
     void SetMaxSessions(int sessions) override { std::lock_guard guard(lock_); maxSessions_ = sessions; }
     void SetOpenFailure(std::uint16_t condition) override { std::lock_guard guard(lock_); openFailure_ = condition; }
+    void SetEnableAnswer(std::uint16_t returnCode) override
+    {
+        std::lock_guard guard(lock_);
+        enableAnswer_ = returnCode;
+    }
     std::vector<LogEntry> Log() override { std::lock_guard guard(lock_); return log_; }
     void ClearLog() override { std::lock_guard guard(lock_); log_.clear(); }
     int OpenSessions() override
@@ -309,6 +315,7 @@ private:
     std::vector<LogEntry> log_;
     int maxSessions_ = 4;
     std::uint16_t openFailure_ = 0;
+    std::uint16_t enableAnswer_ = TWRC_SUCCESS;
     std::uint16_t unit_ = TWUN_INCHES;
     std::map<std::uint32_t, Session> sessions_;
     TW_ENTRYPOINT manager_{};
@@ -341,6 +348,10 @@ bool StandInDs::Faulted(const LogEntry& entry, Fault& found)
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->group == entry.group && it->dat == entry.dat && it->msg == entry.msg &&
             (it->capability == 0 || it->capability == entry.capability)) {
+            if (it->passing > 0) {
+                --it->passing;
+                continue;
+            }
             found = *it;
             if (it->once)
                 faults_.erase(it);
@@ -694,7 +705,7 @@ TW_UINT16 StandInDs::Enable(Session& session, std::unique_lock<std::mutex>& guar
     case Delivery::Never:
         break;
     }
-    return TWRC_SUCCESS;
+    return enableAnswer_;
 }
 
 void StandInDs::Disable(Session& session, std::unique_lock<std::mutex>& guard)

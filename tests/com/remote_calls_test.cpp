@@ -25,6 +25,7 @@
 #include "platform/process_identity.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/sessions.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -997,6 +998,35 @@ TEST(SessionMoniker, DisplayNames)
     IBindCtx* none = nullptr;
     EXPECT_EQ(CreateBindCtx(1, &none), E_INVALIDARG);
     CoUninitialize();
+}
+
+using PeerAccounts = testing_support::MachineRootTest;
+
+// Other users who spend all of their pool (64 objects, 128 kept mappings: four users at their
+// share of each) leave a non-root interactive user its own share, and no more.
+TEST_F(PeerAccounts, OtherUsersSpendingTheirPoolLeaveTheInteractiveUserItsShare)
+{
+    constexpr std::uint32_t kInteractive = 3000, kFirstOther = 2001;
+    ASSERT_TRUE(platform::SetSessionUser(1, platform::SessionUser{u"console", u"S-1-5-21-1000-1000-1000-3000"}));
+    ASSERT_TRUE(platform::SetActiveConsoleSession(1));
+    ASSERT_EQ(platform::InteractiveUserId(), kInteractive);
+    for (const platform::PeerShare share : {platform::PeerShare::Objects, platform::PeerShare::KeptMappings}) {
+        SCOPED_TRACE(static_cast<int>(share));
+        const platform::PeerShareLimits limits = platform::LimitsOf(share);
+        std::vector<platform::PeerCharge> held;
+        for (std::uint32_t user = kFirstOther; held.size() < limits.allOtherUsers; ++user)
+            for (std::size_t i = 0; i < limits.eachOtherUser && held.size() < limits.allOtherUsers; ++i)
+                ASSERT_TRUE(held.emplace_back(platform::PeerCharge::Take(user, share)));
+        EXPECT_FALSE(platform::PeerCharge::Take(2999, share)) << "all other users' pool is spent";
+        std::vector<platform::PeerCharge> interactive;
+        for (std::size_t i = 0; i < limits.eachOtherUser; ++i)
+            EXPECT_TRUE(interactive.emplace_back(platform::PeerCharge::Take(kInteractive, share))) << i;
+        EXPECT_FALSE(platform::PeerCharge::Take(kInteractive, share)) << "its own share bounds it";
+        interactive.clear();
+        EXPECT_FALSE(platform::PeerCharge::Take(2999, share)) << "what it gave back was never the pool's";
+        held.pop_back();
+        EXPECT_TRUE(platform::PeerCharge::Take(2999, share)) << "what another user gave back is";
+    }
 }
 
 } // namespace

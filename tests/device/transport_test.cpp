@@ -95,6 +95,9 @@ TEST_F(Transport, QuitEndsTheTransferWaitAndStaysForTheThreadsLoop)
     EXPECT_EQ(message.message, WM_QUIT);
     EXPECT_EQ(message.wParam, 3u);
 
+    // The quit does not wait for the host to take the cancels: a pipe's cancel, which a silent
+    // host answers too, comes back only once it has taken the frames sent before it.
+    device_.CancelPipeIo(2);
     // Once the loop has taken the quit, transfers wait as before; the cancelled ones are over.
     host_.SetSilent(false);
     EXPECT_EQ(device_.Write("\x02", 1, FALSE), 1u);

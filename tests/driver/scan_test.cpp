@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -156,6 +157,12 @@ protected:
     void Configure(bool duplex, bool jpeg, const std::u16string& frontExtra = {}) { ConfigureOn(handle_, duplex, jpeg, frontExtra); }
     void ConfigureOn(void* handle, bool duplex, bool jpeg, const std::u16string& frontExtra = {})
     {
+        ControlResult set = Call(handle, LLD_CC_SET_CURRENT, SettingsRequest(duplex, jpeg, frontExtra).c_str());
+        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
+            << platform::ToUtf8(set.error.View());
+    }
+    std::u16string SettingsRequest(bool duplex, bool jpeg, const std::u16string& frontExtra = {})
+    {
         auto side = [this, jpeg, &frontExtra](const char16_t* source, const char16_t* stream, bool set) {
             const std::u16string transfer = jpeg ? u"On" : u"Off";
             const std::u16string crop = crop_ ? u"On" : u"Off";
@@ -169,13 +176,10 @@ protected:
                    formatExtra_ + u"</Format><Frame><Top>0</Top><Left>0</Left><Width>2000</Width><Length>2600</Length></Frame><Resolutions><Enum><Value IsCurrent='true'>100</Value></Enum></Resolutions>"
                    u"</Item></List></Streams></Item>";
         };
-        const std::u16string request = u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'>" + adfExtra_ +
-                                       u"<ImageSources>"
-                                       u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
-                                       u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-        ControlResult set = Call(handle, LLD_CC_SET_CURRENT, request.c_str());
-        ASSERT_TRUE(set.ok || ResultCode(set.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED))
-            << platform::ToUtf8(set.error.View());
+        return u"<Scanner><DocumentSources><List><Item ID='ADF' IsSet='true'>" + adfExtra_ +
+               u"<ImageSources>"
+               u"<List>" + side(u"Front1", u"Color1", true) + side(u"Back1", u"Color2", duplex) +
+               u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
     }
 
     // The scanner as a model variant from its next open on: the driver opens it again.
@@ -794,6 +798,15 @@ bool SendsImprinterCommand(const Commands& commands, int dataType, BYTE command)
     });
 }
 
+// The commands the scanner's refusals count: all but the sense requests proper, which are never refused.
+Commands Refusable(const Commands& log)
+{
+    Commands refusable;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(refusable),
+                 [](const LoggedCommand& c) { return !(c.cdb[0] == 0xE3 && c.cdb[11] == 0); });
+    return refusable;
+}
+
 // The reserve (0xE6) or release (0xE7) of a control code, as the index of its first one; -1 none.
 long UnitCommand(const Commands& commands, BYTE opcode, BYTE code)
 {
@@ -1007,10 +1020,7 @@ TEST_F(ScanTest, AUnitAttentionAtAnyCommandOfAJobCostsNothingOrEndsItWithACode)
         const Job clean = ReadJob();
         ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
         ASSERT_EQ(clean.sides.size(), 2u);
-        const auto log = scanner_->model().CommandLog();
-        const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-            return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-        }));
+        const auto commands = static_cast<std::uint32_t>(Refusable(scanner_->model().CommandLog()).size());
         for (std::uint32_t at = 0; at < commands; ++at)
         for (std::uint32_t refusals : {1u, 2u}) {
             SCOPED_TRACE("command " + std::to_string(at) + " refused " + std::to_string(refusals) + " times");
@@ -1050,9 +1060,7 @@ TEST_F(ScanTest, ARefusedReleaseAtTheJobsEndKeepsTheLastSheetAndTheNextReadRepor
         scanner_->model().ClearCommandLog();
         const Job clean = ReadJob();
         ASSERT_TRUE(clean.chunks.back().ok) << platform::ToUtf8(clean.chunks.back().meta);
-        Commands log;
-        for (const LoggedCommand& command : scanner_->model().CommandLog())
-            if (!(command.cdb[0] == 0xE3 && command.cdb[11] == 0)) log.push_back(command); // as refusals count them
+        const Commands log = Refusable(scanner_->model().CommandLog());
         const auto jobRelease = std::find_if(log.rbegin(), log.rend(), [](const LoggedCommand& c) {
             return c.cdb[0] == 0xE7 && c.cdb[11] == 2;
         });
@@ -1073,6 +1081,48 @@ TEST_F(ScanTest, ARefusedReleaseAtTheJobsEndKeepsTheLastSheetAndTheNextReadRepor
         EXPECT_EQ(scanner_->model().DeliveredSides().size(), fed) << "no sheet fed for the reported code";
         scanner_->model().LoadSheets(sheets);
         EXPECT_TRUE(ReadJob().sides == clean.sides) << "the next job scans";
+    }
+}
+
+// Without crop a side's lines are the window's: a side the scanner ends with another width (told by
+// its end-of-image status) would be handed out cut at the window's width. Its end is refused and the
+// job ends as with a window the scanner refused; the next job scans.
+TEST_F(ScanTest, ASideOfAnotherWidthThanTheWindowsIsRefusedWithoutCrop)
+{
+    struct Case {
+        const char* name;
+        bool duplex;
+        std::uint32_t frontWidth;
+        std::uint32_t backWidth;
+    };
+    const Case cases[] = {{"front one pixel narrower", false, 199, 0},
+                          {"front a quarter narrower", false, 150, 0},
+                          {"back narrower, duplex", true, 0, 199}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.duplex, false);
+        std::vector<emulator::Sheet> sheets(1);
+        sheets[0].front.width = c.frontWidth;
+        sheets[0].back.width = c.backWidth;
+        scanner_->model().LoadSheets(sheets);
+        const Job job = ReadJob();
+        const Chunk& last = job.chunks.back();
+        EXPECT_FALSE(last.ok);
+        EXPECT_EQ(last.boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(ResultCode(CComBSTR(last.meta.c_str())), static_cast<int>(SCANNER_ERR_INVALID_WINDOW));
+        const auto delivered = scanner_->model().DeliveredSides();
+        ASSERT_EQ(delivered.size(), c.duplex ? 2u : 1u);
+        const emulator::DeliveredSide& narrow = delivered[c.frontWidth != 0 ? 0 : 1];
+        EXPECT_EQ(narrow.width, c.frontWidth != 0 ? c.frontWidth : c.backWidth) << "the scanner sent it narrower";
+        const auto& got = job.sides[0];
+        const auto side = got.find(narrow.back ? "Back" : "Front");
+        EXPECT_TRUE(side == got.end() || side->second.size() < narrow.pixels.size()) << "the side's end was handed out";
+
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        const Job next = ReadJob();
+        ASSERT_TRUE(next.chunks.back().ok) << platform::ToUtf8(next.chunks.back().meta);
+        for (const auto& whole : scanner_->model().DeliveredSides())
+            ExpectSide(next, whole, whole.back ? "Back" : "Front", false);
     }
 }
 
@@ -1291,6 +1341,40 @@ TEST_F(ScanTest, ACancelDuringTheLastSheetsFillEndsTheJob)
     ASSERT_GT(page.size(), delivered[0].pixels.size());
     EXPECT_TRUE(std::equal(delivered[0].pixels.begin(), delivered[0].pixels.end(), page.begin()))
         << "the page starts with its sheet's lines";
+}
+
+// A settings change is refused until the job has ended: in the middle of a sheet, and while the
+// job's last sheet, out of the scanner, is filled to the window's length. The job's pages stay
+// as they were asked for; once the job has ended the change is taken.
+TEST_F(ScanTest, ASettingsChangeIsRefusedUntilTheJobHasEnded)
+{
+    UseVariant({.shortSheets = true});
+    adfExtra_ = u"<LengthDetection><Enum><Value IsCurrent='true'>Off</Value></Enum></LengthDetection>";
+    const std::u16string toJpeg = SettingsRequest(false, true);
+    for (bool filling : {false, true}) {
+        SCOPED_TRACE(filling ? "during the last sheet's fill" : "in the middle of a sheet");
+        Configure(false, false);
+        scanner_->model().LoadSheets(std::vector<emulator::Sheet>(1));
+        Job job;
+        std::size_t read = 0;
+        do {
+            ASSERT_TRUE(job.Take(ReadChunk(8 * 1024))) << platform::ToUtf8(job.chunks.back().meta);
+            read += job.chunks.back().bytes.size();
+        } while (read <= (filling ? scanner_->model().DeliveredSides().at(0).pixels.size() : 0));
+        ASSERT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_IN_IMAGE);
+        const ControlResult refused = Call(handle_, LLD_CC_SET_CURRENT, toJpeg.c_str());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(ResultCode(refused.error), static_cast<int>(LLD_ERR_WRONG_SEQUENCE)) << Answer(refused);
+        EXPECT_FALSE(Call(handle_, LLD_CC_RESET_SETTINGS).ok);
+
+        while (job.Take(ReadChunk(8 * 1024))) {
+        }
+        ASSERT_TRUE(job.chunks.back().ok) << platform::ToUtf8(job.chunks.back().meta);
+        EXPECT_EQ(job.chunks.back().boundary, LLD_BOUNDARY_JOB_END);
+        EXPECT_EQ(Tag(job.chunks.back().meta, "Compression"), "None") << "the job kept its settings";
+        const ControlResult taken = Call(handle_, LLD_CC_SET_CURRENT, toJpeg.c_str());
+        EXPECT_TRUE(taken.ok || ResultCode(taken.error) == static_cast<int>(LLD_ERR_VALUE_ADJUSTED)) << Answer(taken);
+    }
 }
 
 // A lamp still warming up refuses the job (0x800B, status 3, a lock refused) until it is on.

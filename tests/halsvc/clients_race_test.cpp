@@ -6,6 +6,7 @@
 // lock leaves it to the next. A lock waits its own time-out for a holder, whether the holder
 // keeps the scanner idle or reads a slow sheet meanwhile.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include "button_poll.h"
 #include "child_process.h"
+#include "emulator/control.h"
 #include "emulator/emulated_scanner.h"
 #include "emulator/installation.h"
 #include "platform/com/bstr_holders.h"
@@ -65,6 +68,7 @@ constexpr char16_t kHolding[] = u"Global\\RaceTestHolding";
 constexpr char16_t kLetRead[] = u"Global\\RaceTestLetRead";
 constexpr char16_t kUnlocked[] = u"Global\\RaceTestUnlocked";
 constexpr char16_t kCalling[] = u"Global\\RaceTestCalling";
+constexpr char16_t kEnough[] = u"Global\\RaceTestEnough";
 // Exit codes of a racing client.
 constexpr int kTwoHolders = 7;
 constexpr int kUnexpectedAnswer = 8;
@@ -253,6 +257,29 @@ bool Expected(HRESULT hr, const char* call)
     std::fprintf(stderr, "client %u: %s answered 0x%08X\n", static_cast<unsigned>(GetCurrentProcessId()), call,
                  static_cast<unsigned>(hr));
     return false;
+}
+
+// Client processes of one child entry point.
+using Clients = std::vector<std::unique_ptr<testing_support::ChildProcess>>;
+
+// Starts count clients running `client` and waits until each has told the test it calls (a count
+// of the kCalling semaphore).
+void StartCallingClients(const char* client, LONG count, Clients& clients)
+{
+    HANDLE calling = CreateSemaphoreW(nullptr, 0, count, kCalling);
+    for (LONG i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<testing_support::ChildProcess>(client));
+    for (LONG i = 0; i < count; ++i)
+        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "clients calling: " << i;
+    CloseHandle(calling);
+}
+
+// Each client ended with 0: the copy went away, or the test let it go, as the client expected.
+void ExpectEachEndedWell(Clients& clients)
+{
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->Wait(60000), 0) << "client " << i << " (3: no activation, " << kUnexpectedAnswer
+                                              << ": an unexpected answer, -1: hung)";
 }
 
 // Rounds of open, lock, a few driver calls while holding, unlock and close. The holder marks
@@ -809,19 +836,11 @@ Q480_TEST_CHILD(calling_scanner_client)
 // sanitizer builds a crash on the way out leaves its report in the machine root).
 TEST_F(ClientsRaceTest, AStopWhileClientsKeepCallingEndsTheCopyCleanly)
 {
-    constexpr LONG kCallers = 12;
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kCallers, kCalling);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> callers;
-    for (LONG i = 0; i < kCallers; ++i)
-        callers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
-    for (LONG i = 0; i < kCallers; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "callers ready: " << i;
-    CloseHandle(calling);
+    Clients callers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 12, callers));
     EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
     EXPECT_TRUE(copy_.WaitForStopped());
-    for (std::size_t i = 0; i < callers.size(); ++i)
-        EXPECT_EQ(callers[i]->Wait(60000), 0) << "caller " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(callers);
 }
 
 // Another client's open waits behind the holder when the opener dies: an open asked after the
@@ -870,22 +889,14 @@ std::string EventLogLinesWith(const std::string& text)
 // that leaves a client object behind).
 TEST_F(ClientsRaceTest, AStopWhileOpensWaitBehindAHolderEndsThemAndEveryClientObject)
 {
-    constexpr LONG kOpeners = 30;
     const auto holder = StartHolder();
     ASSERT_TRUE(holder);
-    HANDLE calling = CreateSemaphoreW(nullptr, 0, kOpeners, kCalling);
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> openers;
-    for (LONG i = 0; i < kOpeners; ++i)
-        openers.push_back(std::make_unique<testing_support::ChildProcess>("calling_scanner_client"));
-    for (LONG i = 0; i < kOpeners; ++i)
-        ASSERT_EQ(WaitForSingleObject(calling, 60000), WAIT_OBJECT_0) << "openers calling: " << i;
-    CloseHandle(calling);
+    Clients openers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 30, openers));
     EXPECT_EQ(ServiceCopy::Sc({"stop", copy_.Name()}), 0);
     EXPECT_TRUE(copy_.WaitForStopped());
     EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
-    for (std::size_t i = 0; i < openers.size(); ++i)
-        EXPECT_EQ(openers[i]->Wait(60000), 0) << "opener " << i << " (3: no activation, " << kUnexpectedAnswer
-                                               << ": an unexpected answer, -1: hung)";
+    ExpectEachEndedWell(openers);
 }
 
 // Another program's hold on the scanner as the driver sees it: the scanner's semaphore, taken
@@ -1109,6 +1120,100 @@ INSTANTIATE_TEST_SUITE_P(Calls, SilentScannerStopTest,
                                                                              : "DuringThePollThreadsPanelUpdate";
                          });
 
+// A scanner whose process is stopped answers nothing at all, not even the acknowledgements and
+// cancels the in-process host answers while silent. With many clients calling, a stop ends every
+// call talking to it within a few seconds, far short of the 10 s the stop gives its clients.
+class StoppedScannerStopTest : public ClientsRaceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator::InstallScanner(emulator::IdentityFor(0)));
+        server_ = std::make_unique<testing_support::ChildProcess>("serve_the_scanner");
+        emulator::ControlClient rig(emulator::IdentityFor(0).instance);
+        ASSERT_TRUE(Eventually([&] { return rig.ClearCommandLog(); })) << "the child does not serve the scanner";
+        ASSERT_NO_FATAL_FAILURE(copy_.Install(SCANLLD_FOLDER));
+        ASSERT_TRUE(copy_.RegisterAndStart());
+    }
+    void TearDown() override
+    {
+        ::kill(server_->pid(), SIGCONT);
+        ClientsRaceTest::TearDown();
+        emulator::ControlClient(emulator::IdentityFor(0).instance).Shutdown();
+        EXPECT_EQ(server_->Wait(), 0);
+    }
+
+    std::unique_ptr<testing_support::ChildProcess> server_;
+};
+
+TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewSeconds)
+{
+    // Short of the 10 s the stop gives its clients, which a stop that waits out the transfers to
+    // the silent scanner reaches; a few seconds spare for a sanitizer build on busy cores.
+    constexpr auto kStopBudget = std::chrono::seconds(8);
+    Clients callers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("calling_scanner_client", 30, callers));
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the calls meet the silence
+    ExpectTheStopEndsTheCopyWithin(kStopBudget);
+    EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
+    ExpectEachEndedWell(callers);
+}
+
+// Opens and closes until the test has had enough, as programs that look at the scanner and let
+// it go again do; 0 once the test said so and every answer was one the churn may bring.
+Q480_TEST_CHILD(opening_scanner_client)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int result = 0;
+    {
+        CComPtr<IZNRHAL> hal = Connect();
+        if (!hal)
+            return 3;
+        HANDLE calling = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, kCalling);
+        ReleaseSemaphore(calling, 1, nullptr);
+        CloseHandle(calling);
+        while (result == 0 && !WaitNamed(kEnough, 0))
+            if (!Expected(Control(hal, 14), "code 14") || !Expected(Control(hal, 15), "code 15"))
+                result = kUnexpectedAnswer;
+    }
+    CoUninitialize();
+    return result;
+}
+
+// Presses while many clients open and close the scanner back to back, each open holding the
+// scanner for its talk with it: the button poll gets its turn among them, and every press
+// reaches the button application once.
+TEST_F(ClientsRaceTest, EveryPressReachesTheApplicationWhileClientsOpenAndClose)
+{
+    constexpr int kPresses = 10;
+    const std::string device = platform::ToUtf8(emulator::IdentityFor(0).friendlyName);
+    HANDLE enough = CreateEventW(nullptr, TRUE, FALSE, kEnough);
+    Clients openers;
+    ASSERT_NO_FATAL_FAILURE(StartCallingClients("opening_scanner_client", 20, openers));
+    for (int function = 1; function <= kPresses; ++function) {
+        SCOPED_TRACE("press " + std::to_string(function));
+        // Each press comes within a few passes; the spare is for a sanitizer build on busy cores.
+        auto application = std::async(std::launch::async, [&] {
+            return testing_support::RunProgram("q480-buttonapp",
+                                               {"run", "--device", device, "--presses", "1", "--timeout-ms", "30000"});
+        });
+        const std::u16string channels = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" +
+                                        emulator::IdentityFor(0).friendlyName + u"!CHANNELMUX";
+        ASSERT_TRUE(Eventually([&] {
+            HANDLE made = OpenSemaphoreW(SYNCHRONIZE, FALSE, channels.c_str());
+            CloseHandle(made);
+            return made != nullptr;
+        }));
+        scanner_->PressButtons(std::vector<std::uint8_t>{2}, false, static_cast<std::uint8_t>(function));
+        const testing_support::ProgramResult pressed = application.get();
+        ASSERT_EQ(pressed.out, "ready\npress SIMPLEX function " + std::to_string(function) + " short\n")
+            << "exit " << pressed.exitCode << " (3: no press came)";
+    }
+    SetEvent(enough);
+    ExpectEachEndedWell(openers);
+    CloseHandle(enough);
+}
+
 TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 {
     const auto holder = StartHolder();
@@ -1131,3 +1236,18 @@ TEST_F(ClientsRaceTest, AClientKilledWhileHoldingTheLockLeavesItToTheNext)
 }
 
 } // namespace
+
+// Serves the installed scanner until the rig asks it to end. It leads a process group of its own,
+// so that the kernel does not send it SIGHUP while stopped when the group it would share with
+// the test program loses its last parent outside it.
+Q480_TEST_CHILD(serve_the_scanner)
+{
+    if (::setpgid(0, 0) != 0)
+        return 2;
+    const auto identity = emulator::IdentityFor(0);
+    emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
+    if (!scanner.Start())
+        return 1;
+    scanner.WaitForShutdownRequest();
+    return 0;
+}

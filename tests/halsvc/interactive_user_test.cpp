@@ -1,16 +1,20 @@
 // The interactive user's SID: the configured value, else the session class's answer for the
 // console session's user, and only while the user shell runs.
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "interactive_user.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/guid.h"
 #include "platform/com/runtime.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
+#include "service_copy.h"
 #include "temp_machine_root.h"
 #include "znr/znr_session.h"
 
@@ -18,6 +22,7 @@ namespace {
 
 constexpr char16_t kWinlogon[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr char16_t kConsoleSid[] = u"S-1-5-21-7-7-7-1001";
+constexpr char16_t kNextConsoleSid[] = u"S-1-5-21-7-7-7-1002";
 
 class InteractiveUserTest : public testing_support::MachineRootTest {
 protected:
@@ -66,6 +71,17 @@ TEST_F(InteractiveUserTest, NobodyInTheConsoleSessionOrNoSessionClassGivesAnEmpt
     EXPECT_EQ(halsvc::GetCurrentUserSID(), u"");
 }
 
+// The console moves to another user's session: once the service is told (the console's connect),
+// the lookup names that session's user, not the user the object kept from before answers for.
+TEST_F(InteractiveUserTest, AfterTheConsoleMovedTheLookupNamesTheNewSessionsUser)
+{
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), kConsoleSid);
+    ASSERT_TRUE(platform::SetSessionUser(2, platform::SessionUser{u"emil", kNextConsoleSid}));
+    ASSERT_TRUE(platform::SetActiveConsoleSession(2));
+    halsvc::ForgetConsoleSessionObject();
+    EXPECT_EQ(halsvc::GetCurrentUserSID(), kNextConsoleSid);
+}
+
 // The ids of the session class's server processes that run now.
 std::set<DWORD> SessionHostProcesses()
 {
@@ -90,6 +106,24 @@ TEST_F(InteractiveUserTest, BackToBackLookupsAllAnswerFromOneSessionServer)
         servers.insert(running.begin(), running.end());
     }
     EXPECT_EQ(servers.size(), 1u) << "the session class's server was started again";
+}
+
+// The session class's server stays a while after its last object has gone, as COM's local
+// servers do: an object asked for soon after comes from the same server, which ends later on.
+TEST_F(InteractiveUserTest, TheSessionServerStaysAWhileAfterItsLastObject)
+{
+    const auto serversOfAnObject = [] {
+        CComPtr<IZNRSessionLauncher> launcher;
+        EXPECT_EQ(CoCreateInstance(CLSID_ZNRSessionLauncher, nullptr, CLSCTX_LOCAL_SERVER, IID_IZNRSessionLauncher,
+                                   reinterpret_cast<void**>(&launcher)),
+                  S_OK);
+        return SessionHostProcesses();
+    };
+    const std::set<DWORD> first = serversOfAnObject();
+    ASSERT_EQ(first.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a server without a stay has ended
+    EXPECT_EQ(serversOfAnObject(), first) << "the server ended at its last object";
+    EXPECT_TRUE(halsvc_test::Eventually([] { return SessionHostProcesses().empty(); })) << "the server stays";
 }
 
 } // namespace

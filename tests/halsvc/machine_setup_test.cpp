@@ -247,7 +247,7 @@ TEST_F(MachineSetupTest, AnInstalledScannerIsConnectedOnlyOnceItsEmulatorServesI
     EXPECT_NE(list.out.find(", not connected\n"), std::string::npos) << list.out;
     const auto scan = testing_support::RunProgram("q480-scan", {"-p"});
     EXPECT_EQ(scan.exitCode, 3);
-    EXPECT_NE(scan.err.find("the emulated scanner is not running (start q480-emulator"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("the emulated scanner is not connected (start q480-emulator"), std::string::npos) << scan.err;
 
     const auto identity = emulator::IdentityFor(0);
     emulator::EmulatedScanner scanner({identity.instance, identity.serialNumber, false});
@@ -259,6 +259,54 @@ TEST_F(MachineSetupTest, AnInstalledScannerIsConnectedOnlyOnceItsEmulatorServesI
         EXPECT_EQ(served.out.find("not connected"), std::string::npos) << served.out;
         ASSERT_EQ(MachineSetUp("install", "0"), 0);
     }
+}
+
+// Two scanners served, each by its own copy: -d (--device-name) scans the one -L lists under that
+// name and feeds nothing from the other; a listed scanner that is not connected is told so, and a
+// name -L does not list is a bad value that names those it does.
+TEST_F(MachineSetupTest, TheDeviceNameChoosesWhichOfTwoScannersScans)
+{
+    ASSERT_EQ(MachineSetUp("install", "0"), 0);
+    ASSERT_EQ(MachineSetUp("install", "1"), 0);
+    std::vector<std::unique_ptr<emulator::EmulatedScanner>> scanners;
+    for (unsigned index : {0u, 1u}) {
+        if (index == 1) {
+            const auto notServed = testing_support::RunProgram("q480-scan", {"-d", "0001"});
+            EXPECT_EQ(notServed.exitCode, 3);
+            EXPECT_EQ(notServed.err, "q480-scan: device 0001: Norvy Q480 Scanner #2 is not connected (q480-scan -L "
+                                     "lists the scanners)\n");
+        }
+        const auto identity = emulator::IdentityFor(index);
+        scanners.push_back(std::make_unique<emulator::EmulatedScanner>(
+            emulator::ScannerOptions{identity.instance, identity.serialNumber, false}));
+        ASSERT_TRUE(scanners.back()->Start());
+    }
+    const auto list = testing_support::RunProgram("q480-scan", {"-L"});
+    ASSERT_NE(list.out.find("device 0001: "), std::string::npos) << list.out;
+    const fs::path out = root_.path() / "out";
+    fs::create_directories(out);
+    for (const char* chosen : {"1", "0"}) {
+        SCOPED_TRACE(std::string("device 000") + chosen);
+        const bool second = chosen[0] == '1';
+        for (auto& scanner : scanners)
+            scanner->model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+        const std::string name = std::string("000") + chosen;
+        // Both spellings: "-d NAME" and "--device-name=NAME".
+        std::vector<std::string> args = second ? std::vector<std::string>{"-d", name}
+                                               : std::vector<std::string>{"--device-name=" + name};
+        args.insert(args.end(), {"--mode", "Gray", "--resolution", "100", "--batch=" + (out / (name + "-%d.png")).string()});
+        const auto scan = testing_support::RunProgram("q480-scan", args, 180000);
+        EXPECT_EQ(scan.exitCode, 0) << scan.err;
+        EXPECT_TRUE(fs::exists(out / (name + "-2.png")));
+        EXPECT_EQ(scanners[second ? 1 : 0]->model().DeliveredSides().size(), 2u) << "the named scanner scans";
+        EXPECT_TRUE(scanners[second ? 0 : 1]->model().DeliveredSides().empty()) << "the other feeds nothing";
+    }
+
+    const auto unknown = testing_support::RunProgram("q480-scan", {"-d", "0002"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "q480-scan: no scanner is named '0002' (the names q480-scan -L lists: 0000, 0001)\n");
+    for (const char16_t* copy : {u"scanhalsvc_0000_0", u"scanhalsvc_0001_1"})
+        Sc("stop", copy);
 }
 
 // As "nobody": lists the scanners; 0 when the listing says the scanner is connected or not as

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,23 @@ long DescriptorsUnder(DWORD processId, const std::filesystem::path& folder)
     return error ? -1 : count;
 }
 
+// How many threads of the process run at the nice value `nice`.
+int ThreadsAtNice(DWORD processId, int nice)
+{
+    std::error_code error;
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(processId) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string text{std::istreambuf_iterator<char>(stat), {}};
+        std::istringstream fields(text.substr(text.rfind(')') + 2)); // from the state on: field 3
+        std::string field;
+        for (int number = 3; number < 19 && fields >> field; ++number) {
+        }
+        count += fields >> field && std::stoi(field) == nice ? 1 : 0;
+    }
+    return count;
+}
+
 class OtherUsersShares : public testing_support::MachineRootTest {
 protected:
     void SetUp() override
@@ -423,6 +441,26 @@ TEST_F(OtherUsersShares, AnotherUsersObjectsAndTheirThreadsStopAtItsShareAndRoot
     SetEvent(done_);
     EXPECT_EQ(hostile.Wait(), static_cast<int>(share)) << "objects the other user made";
     EXPECT_EQ(RefusalsTold("objects"), 1);
+}
+
+// The threads of another user's objects run ten steps of nice below the copy's, those of root's
+// objects at the copy's own.
+TEST_F(OtherUsersShares, AnotherUsersObjectsAreServedBelowTheCopysPriority)
+{
+    constexpr int kLowered = 10;
+    testing_support::ChildProcess hostile("make_objects_as_nobody", {"2"});
+    ASSERT_TRUE(HostileHolds(hostile));
+    EXPECT_EQ(ThreadsAtNice(copy_, kLowered), 2) << "threads of the other user's objects";
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    znr::RegisterHalMarshalling();
+    HRESULT made = S_OK;
+    CComPtr<IZNRHAL> hal = MakeObject(made);
+    ASSERT_TRUE(hal) << std::hex << made;
+    EXPECT_EQ(ThreadsAtNice(copy_, kLowered), 2) << "root's object is served at the copy's priority";
+    hal.Release();
+    CoUninitialize();
+    SetEvent(done_);
+    EXPECT_EQ(hostile.Wait(), 2);
 }
 
 TEST_F(OtherUsersShares, AnotherUsersKeptMappingsStopAtItsShareAndRootStillScans)

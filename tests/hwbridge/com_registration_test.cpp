@@ -1,8 +1,13 @@
 // Registration of the bridge: the registry trees that machine-wide and per-user registration
 // write and that unregistration removes. Per-user registration stays on for the process, so
 // both run in this one program, machine-wide first.
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "bridge_fixture.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -75,6 +80,28 @@ TEST_F(RegistrationTest, MachineThenPerUserTreesAreWrittenAndRemoved)
     ExpectRegistered(HKEY_LOCAL_MACHINE, false);
     EXPECT_EQ(install_(FALSE, nullptr), S_OK);
     ExpectRegistered(HKEY_CURRENT_USER, false);
+}
+
+// The type library describes the records the application builds at the sizes the bridge reads
+// them, and the enumerations, in the order of its declaration.
+TEST_F(RegistrationTest, TypeLibraryDeclaresTheRecordsAndEnumerations)
+{
+    HRSRC resource = FindResourceW(bridge_, MAKEINTRESOURCEW(1), u"TYPELIB");
+    ASSERT_NE(resource, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(bridge_, resource))),
+                           SizeofResource(bridge_, resource));
+    std::vector<std::string> declared;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("record=") || line.starts_with("enum="))
+            declared.push_back(line);
+    using namespace hwbridge;
+    const std::vector<std::string> expected{
+        "record=_KPSCANINFO " + std::to_string(sizeof(KPSCANINFO)), "enum=_KPSCANMODE",
+        "record=_KPSCANWINDOW " + std::to_string(sizeof(KPSCANWINDOW)),
+        "record=_KPCLRPRCSS " + std::to_string(sizeof(KPCLRPRCSS)), "enum=_KPSCANHRDW", "enum=_KPSCANCOMMAND",
+        "enum=_KPSTATUS"};
+    EXPECT_EQ(declared, expected);
 }
 
 } // namespace

@@ -35,6 +35,25 @@ twainds::Page GreyPage()
     return page;
 }
 
+// A grey page whose one barcode carries the text.
+twainds::Page BarcodePage(const char* barcode)
+{
+    twainds::Page page = GreyPage();
+    twainds::ExtInfoAnswer text;
+    text.itemType = TWTY_HANDLE;
+    text.text = barcode;
+    page.extInfo = {{TWEI_BARCODECOUNT, {Number(1)}}, {TWEI_BARCODETYPE, {Number(TWBT_PDF417)}},
+                    {TWEI_BARCODETEXT, {text}}};
+    return page;
+}
+
+void* ListAddress(std::int32_t list)
+{
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(list)));
+}
+// The text of a barcode list's first barcode.
+std::string FirstBarcodeText(std::int32_t list) { return static_cast<const char*>(ListAddress(list)) + 16; }
+
 class ComScanTest : public bridge_testing::BridgeTest {
 protected:
     void SetUp() override
@@ -103,8 +122,27 @@ protected:
         return scanner_->Scan(KPSCAN_FINISH, &record_, 0, nullptr, &written);
     }
 
+    // The record carries a result block with room for the barcode list, detail level 1.
+    void UseResultBlock()
+    {
+        block_.assign(320, 0);
+        const std::int32_t detail = 1;
+        std::memcpy(block_.data() + 304, &detail, 4);
+        record_.SupportedDataTypes |= KPSCANMODE_SUPPORT_DSDATA;
+        record_.Value = AddressOf(block_.data());
+        record_.TPA = static_cast<std::int32_t>(block_.size());
+    }
+    // The barcode list the result block holds (0: none).
+    std::int32_t ListInBlock() const
+    {
+        std::int32_t list = 0;
+        std::memcpy(&list, block_.data() + 308, 4);
+        return list;
+    }
+
     HMODULE bridge_ = nullptr;
     IHardwareInterface* scanner_ = nullptr;
+    std::vector<std::uint8_t> block_;
     KPSCANINFO record_{};
     std::vector<BYTE> buffer_ = std::vector<BYTE>(64000);
 };
@@ -214,35 +252,89 @@ TEST_F(ComScanTest, JobAfterAnEmptyFeederScans)
 // A page that ends inside its start hands the application one barcode list, the page end's.
 TEST_F(ComScanTest, PageEndingInsideItsStartHandsOverOneBarcodeList)
 {
-    twainds::Page page = GreyPage();
-    twainds::ExtInfoAnswer text;
-    text.itemType = TWTY_HANDLE;
-    text.text = "Q480-0001";
-    page.extInfo = {{TWEI_BARCODECOUNT, {Number(1)}}, {TWEI_BARCODETYPE, {Number(TWBT_PDF417)}},
-                    {TWEI_BARCODETEXT, {text}}};
-    Ds().SetPages({page});
+    Ds().SetPages({BarcodePage("Q480-0001")});
     Initialize("SIMPLEX");
     ASSERT_EQ(Configure(), S_OK);
-    std::vector<std::uint8_t> block(320, 0);
-    const std::int32_t detail = 1;
-    std::memcpy(block.data() + 304, &detail, 4);
-    record_.SupportedDataTypes |= KPSCANMODE_SUPPORT_DSDATA;
-    record_.Value = AddressOf(block.data());
-    record_.TPA = static_cast<std::int32_t>(block.size());
+    UseResultBlock();
     LONG written = 0;
     const std::size_t blocksBefore = platform::TaskMemoryBlocksInUse();
     ASSERT_EQ(Step(KPSCAN_START, written), S_OK);
     EXPECT_EQ(written, 40 * 6) << "the whole page in the start's read";
-    std::int32_t list = 0;
-    std::memcpy(&list, block.data() + 308, 4);
+    const std::int32_t list = ListInBlock();
     ASSERT_NE(list, 0);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(list)));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 16), "Q480-0001");
-    CoTaskMemFree(const_cast<std::uint8_t*>(bytes)); // the application's to free
+    EXPECT_EQ(FirstBarcodeText(list), "Q480-0001");
+    CoTaskMemFree(ListAddress(list)); // the application's to free
     EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocksBefore) << "a list built and never handed over is left";
     record_.Value = 0;
     ASSERT_EQ(Step(KPSCAN_SCAN, written), S_OK);
     EXPECT_EQ(written, 0);
+}
+
+// A start that fails after it built the page's barcode list has handed that list over with the
+// record: the application frees it, and the read that ends the page leaves it alone.
+TEST_F(ComScanTest, FailedStartLeavesItsBarcodeListToTheApplication)
+{
+    struct Case {
+        const char* name;
+        bool nullBuffer;    // the start's read is refused
+        bool failImageInfo; // the start's image information fails
+    };
+    const Case cases[] = {{"null buffer", true, false}, {"image information", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ds().Reset();
+        Ds().SetPages({BarcodePage("Q480-0002")});
+        if (c.failImageInfo)
+            Ds().AddFault({DG_IMAGE, DAT_IMAGEINFO, MSG_GET, 0, TWCC_BUMMER});
+        Initialize("SIMPLEX");
+        ASSERT_EQ(Configure(), S_OK);
+        UseResultBlock();
+        const std::size_t blocksBefore = platform::TaskMemoryBlocksInUse();
+        LONG written = -1;
+        const HRESULT started = c.nullBuffer ? scanner_->Scan(KPSCAN_START, &record_, 64, nullptr, &written)
+                                             : Step(KPSCAN_START, written);
+        EXPECT_TRUE(FAILED(started));
+        EXPECT_EQ(written, 0);
+        // The application frees every list the record hands it; the block keeps the address.
+        std::int32_t handed = 0;
+        auto freeHandedList = [&] {
+            const std::int32_t list = ListInBlock();
+            if (list != 0 && list != handed)
+                CoTaskMemFree(ListAddress(list));
+            handed = list;
+        };
+        freeHandedList();
+        ASSERT_NE(handed, 0) << "the start built a list";
+        do {
+            Step(KPSCAN_SCAN, written);
+            freeHandedList();
+        } while (written > 0);
+        EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocksBefore);
+        record_.Value = 0;
+        Command(KPSCAN_CANCELSCAN);
+        Command(KPSCAN_UNINITIALIZE);
+    }
+}
+
+// A page that ends inside its start whose end brings no list (its query fails) hands over the
+// start's list.
+TEST_F(ComScanTest, PageEndWithoutItsListKeepsTheStartsList)
+{
+    Ds().SetPages({BarcodePage("Q480-0003")});
+    // The start's two queries (its values, then its barcodes) pass; the end's fails.
+    Ds().AddFault({DG_IMAGE, CUSTDAT_EXTIMAGEINFO, MSG_GET, 0, TWCC_BUMMER, false, true, 2});
+    Initialize("SIMPLEX");
+    ASSERT_EQ(Configure(), S_OK);
+    UseResultBlock();
+    LONG written = 0;
+    ASSERT_EQ(Step(KPSCAN_START, written), S_OK);
+    EXPECT_EQ(written, 40 * 6) << "the whole page in the start's read";
+    EXPECT_EQ(Logged(CUSTDAT_EXTIMAGEINFO, MSG_GET).size(), 3u);
+    const std::int32_t list = ListInBlock();
+    ASSERT_NE(list, 0);
+    EXPECT_EQ(FirstBarcodeText(list), "Q480-0003");
+    CoTaskMemFree(ListAddress(list));
+    record_.Value = 0;
 }
 
 // A scan direction of 0 reaches the source as every other value does.

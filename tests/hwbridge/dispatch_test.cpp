@@ -216,6 +216,20 @@ TEST_F(DispatchTest, SkewedStartMakesTheFinishReportSkew)
     EXPECT_EQ(Scan(KPSCAN_FINISH, buffer, written), static_cast<HRESULT>(KPHARDWARE_STATUS_DOCSKEW));
 }
 
+// A window from one end of the 32-bit range to the other: its extents are held to the range.
+TEST_F(DispatchTest, WindowAcrossTheWholeRangeIsHeldToIt)
+{
+    Open();
+    info_.Window = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    std::vector<BYTE> buffer(64);
+    LONG written = 0;
+    Scan(KPSCAN_CONFIG, buffer, written);
+    EXPECT_EQ(info_.Lines, INT32_MAX);
+    EXPECT_EQ(info_.WidthPixels, INT32_MAX);
+    EXPECT_EQ(info_.Window.xPos, 0);
+    EXPECT_EQ(info_.Window.xExtent, INT32_MAX);
+}
+
 TEST_F(DispatchTest, ColourCorrectionIsSentAtTheStart)
 {
     Open();

@@ -2,6 +2,9 @@
 // it on an apartment thread, and scans the stand-in source's pages into files.
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "buttonhost/button_host.h"
 #include "platform/processes.h"
@@ -112,6 +115,43 @@ TEST_F(HostJobTest, DuplexEventAndAJamReachTheApplication)
     EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, CAP_DUPLEXENABLED).back().values, std::vector<std::int64_t>{1});
 }
 
+// The command line names the channel event the service signalled, and the job scans as it selects.
+TEST_F(HostJobTest, TheCommandLinesEventChoosesTheJobsSides)
+{
+    const std::string bridge = Q480_BRIDGE_FILE;
+    const std::string folder = root_.path().string();
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* event; // null: the line is refused
+    };
+    const Case cases[] = {
+        {{bridge, folder}, "SIMPLEX:CHANNELID!0"},
+        {{"--event", "DUPLEX:CHANNELID!1", bridge, folder}, "DUPLEX:CHANNELID!1"},
+        {{bridge, folder, "AutoDeskew=1", "--event", "SIMPLEX:CHANNELID!0"}, "SIMPLEX:CHANNELID!0"},
+        {{"--event", "F01", bridge, folder}, nullptr},
+        {{bridge, folder, "--event"}, nullptr},
+        {{bridge}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::string error;
+        const std::optional<buttonhost::JobOptions> options = buttonhost::OptionsFromCommandLine(c.arguments, error);
+        ASSERT_EQ(options.has_value(), c.event != nullptr) << error;
+        if (options)
+            EXPECT_EQ(options->buttonEvent, c.event);
+        else
+            EXPECT_FALSE(error.empty());
+    }
+
+    bridge_testing::InstallTestDevice({});
+    std::string error;
+    const std::optional<buttonhost::JobOptions> duplex =
+        buttonhost::OptionsFromCommandLine({"--event", "DUPLEX:CHANNELID!1", bridge, folder}, error);
+    ASSERT_TRUE(duplex);
+    ASSERT_EQ(buttonhost::RunJob(*duplex).result, S_OK);
+    EXPECT_EQ(Logged(DAT_CAPABILITY, MSG_SET, CAP_DUPLEXENABLED).back().values, std::vector<std::int64_t>{1});
+}
+
 TEST_F(HostJobTest, CentimetreSourceScansAtTheResolutionAsked)
 {
     bridge_testing::InstallTestDevice({});
@@ -140,12 +180,17 @@ TEST_F(HostJobTest, CentimetreSourceScansAtTheResolutionAsked)
     EXPECT_NEAR(frame[3] / 65536.0, 27.94, 0.001);
 }
 
+// Without a connected scanner the open fails, and the program says there is none.
 TEST_F(HostJobTest, NoInstalledScannerFailsTheOpen)
 {
     const buttonhost::JobResult result = buttonhost::RunJob(Options());
     EXPECT_EQ(result.installed, 0);
     EXPECT_EQ(result.failedStep, "KPSCAN_INITIALIZE");
     EXPECT_TRUE(result.pages.empty());
+
+    const ProgramRun run = RunTheProgram(root_.path() / "pages");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.output, "KPSCAN_INITIALIZE failed: 0x80004005; no connected scanner\n");
 }
 
 // q480-buttonhost runs a job as a program: the source's one default page (8 x 4 colour pixels at

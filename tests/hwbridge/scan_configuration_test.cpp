@@ -285,6 +285,26 @@ TEST_F(ScanConfigurationTest, NarrowWindowGrowsToTheSourceMinimum)
     EXPECT_EQ(record_.WidthBytes, 452);
 }
 
+// Percentages far outside 0..100 are held there before they are scaled.
+TEST_F(ScanConfigurationTest, PercentagesAtTheLimitsAreHeld)
+{
+    struct Case {
+        std::int32_t percent;
+        std::int64_t brightness, threshold;
+    };
+    for (const Case& c : {Case{INT32_MAX, Fixed(1000), Fixed(255)}, Case{INT32_MIN, Fixed(-1000), 0}}) {
+        SCOPED_TRACE(c.percent);
+        Ds().ClearLog();
+        record_ = DefaultScanInfo();
+        record_.DataType = KPSCANMODE_BITONAL;
+        record_.Intensity = record_.Contrast = record_.Threshold = c.percent;
+        ASSERT_EQ(Configure(), 0u);
+        EXPECT_EQ(SetValues(ICAP_BRIGHTNESS), std::vector<std::int64_t>{c.brightness});
+        EXPECT_EQ(SetValues(ICAP_CONTRAST), std::vector<std::int64_t>{c.brightness});
+        EXPECT_EQ(SetValues(ICAP_THRESHOLD), std::vector<std::int64_t>{c.threshold});
+    }
+}
+
 TEST_F(ScanConfigurationTest, ZeroResolutionIsRefusedBeforeAnythingIsSent)
 {
     record_.Yresolution = 0;

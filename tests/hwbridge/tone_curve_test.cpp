@@ -105,6 +105,10 @@ TEST_F(TuneGammaTest, OnlyTheDwordOneInTheNativeViewBendsTheCurve)
     ApplyTuneGammaForVRS(entries, 100, 100); // 100 % is held at 255, not wrapped to 0
     EXPECT_EQ(curve[0], ToneCurvePoint(0, 255, 1.0, 255));
     EXPECT_GT(curve[0], 200);
+    const auto atHundred = curve;
+    curve = Identity();
+    ApplyTuneGammaForVRS(entries, INT32_MAX, INT32_MAX); // held at 100 % before it is scaled
+    EXPECT_EQ(curve, atHundred);
 }
 
 } // namespace

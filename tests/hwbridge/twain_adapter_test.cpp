@@ -110,6 +110,19 @@ TEST_F(TwainAdapterTest, EveryDeliveryOfAReadyPageStartsTheScan)
     }
 }
 
+// A source that answers its enable with "check status" is enabled: its page is scanned and the
+// job's end disables it.
+TEST_F(TwainAdapterTest, EnableThatAsksToCheckTheStatusStartsTheScan)
+{
+    Ds().SetEnableAnswer(TWRC_CHECKSTATUS);
+    ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+    ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+    EXPECT_EQ(ReadPage(1000).size(), 4u * 24);
+    EXPECT_EQ(wrap_.FinishPage(record_), 0u);
+    EXPECT_EQ(record_.Value, 1);
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_DISABLEDS).size(), 1u);
+}
+
 TEST_F(TwainAdapterTest, SourceThatNeverGetsReadyIsCancelledAfterThirtySecondsAndDisabled)
 {
     Ds().SetDelivery(twainds::Delivery::Never);
@@ -292,6 +305,42 @@ TEST_F(TwainAdapterTest, RawPageWholeWithoutItsEndIsAskedOnceMore)
         wrap_.Close();
         Ds().ClearLog();
     }
+}
+
+// A source that sends more rows than its page has: the application gets the page's lines, for
+// any buffer.
+TEST_F(TwainAdapterTest, RawPageGivesItsLinesWhateverTheBuffer)
+{
+    for (const std::int32_t buffer : {24, 48, 72, 120, 1000}) {
+        SCOPED_TRACE(buffer);
+        twainds::Page page;
+        page.rows = 8;
+        Ds().SetPages({page});
+        ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+        ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+        EXPECT_EQ(ReadPage(buffer).size(), 4u * 24);
+        EXPECT_EQ(record_.LinesScanned, 4);
+        wrap_.Close();
+    }
+}
+
+// A page whose bytes all came is whole even when the call for its end fails; that failure ends
+// the job at the page's finish, without the clean-end mark, though the source has more pages.
+TEST_F(TwainAdapterTest, WholePageWhoseEndCannotBeLearnedEndsTheJob)
+{
+    twainds::Page page;
+    page.endsOnFurtherCall = true;
+    Ds().SetPages({page, page});
+    Ds().AddFault({DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, 0, TWCC_BUMMER, false, true, 1});
+    ASSERT_EQ(wrap_.Open(DataSourcePath()), 0u);
+    ASSERT_EQ(wrap_.StartScan(record_, ""), 0u);
+    KPSTATUS status = 99;
+    EXPECT_EQ(ReadPage(1000, &status).size(), 4u * 24);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(Logged(DAT_IMAGEMEMXFER, MSG_GET).size(), 2u);
+    EXPECT_NE(wrap_.FinishPage(record_), 0u);
+    EXPECT_EQ(record_.Value, 0);
+    EXPECT_EQ(Logged(DAT_USERINTERFACE, MSG_DISABLEDS).size(), 1u);
 }
 
 TEST_F(TwainAdapterTest, BufferSmallerThanALineFailsWithoutAskingTheSource)

@@ -123,7 +123,8 @@ TEST_F(DefaultMachineRoot, DefaultIsPerUserOwnerOnlyAndEmptyMeansUnset)
 
 // The default root is in a folder no other user can make it in first: the user's runtime folder,
 // else its home, else its account's home (as under sudo -E, with another user's HOME), and never
-// in a folder every user may write: without such a folder there is none.
+// in a folder every user may write, nor in one reached through another user's folder or link:
+// without such a folder there is none.
 TEST_F(DefaultMachineRoot, DefaultIsWhereOnlyItsUserCanMakeIt)
 {
     const fs::path places = root_.path() / "places";
@@ -140,6 +141,13 @@ TEST_F(DefaultMachineRoot, DefaultIsWhereOnlyItsUserCanMakeIt)
     const std::string othersHome = folder("others-home", fs::perms::owner_all);
     ASSERT_EQ(::chown(othersHome.c_str(), 65534, 65534), 0);
     folder("open-account", fs::perms::all | fs::perms::sticky_bit);
+    // A folder of the user's, closed to all, reached through another user's folder or link.
+    const std::string othersWay = folder("others-way", fs::perms::owner_all | fs::perms::others_exec);
+    const std::string runtimeThroughOthers = folder("others-way/runtime", fs::perms::owner_all);
+    ASSERT_EQ(::chown(othersWay.c_str(), 65534, 65534), 0);
+    const std::string othersLink = (places / "others-link").string();
+    fs::create_directory_symlink(home, othersLink);
+    ASSERT_EQ(::lchown(othersLink.c_str(), 65534, 65534), 0);
     // Where the root went when neither folder would do, made first by another user.
     const fs::path temp = root_.path() / "tmp" / ("q480-machine-" + std::to_string(geteuid()));
     fs::create_directories(temp);
@@ -160,6 +168,9 @@ TEST_F(DefaultMachineRoot, DefaultIsWhereOnlyItsUserCanMakeIt)
         {"another user's home", nullptr, othersHome.c_str(), account},
         {"relative runtime folder", "places/runtime", nullptr, account},
         {"an account's home others may write", nullptr, othersHome.c_str(), "", "places/open-account"},
+        {"runtime folder inside another user's folder", runtimeThroughOthers.c_str(), home.c_str(),
+         home + "/.q480-machine"},
+        {"a home that is another user's link", nullptr, othersLink.c_str(), account},
     };
     for (const Case& c : cases) {
         std::string out, err;

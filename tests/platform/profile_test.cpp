@@ -130,6 +130,30 @@ TEST_F(ProfileTest, NewFilesAreEightBitAndAByteOrderMarkAloneMakesUtf16)
     EXPECT_EQ(ReadRaw(), Bytes(Encoding::Utf16Le, u"[TWAIN]\r\nMaintenanceWarning=1\r\n"));
 }
 
+// Several keys in one update: set as one by one, and a refused key refuses them all.
+TEST_F(ProfileTest, SeveralKeysAreWrittenTogetherOrNotAtAll)
+{
+    WriteRaw(Bytes(Encoding::Utf16Le, kSample));
+    const std::string before = ReadRaw();
+    EXPECT_FALSE(platform::WritePrivateProfileKeysW(u"TWAIN", {{u"HWIP_BDR", u"1"}, {u"A=B", u"1"}}, kIni));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(platform::WritePrivateProfileKeysW(u"TWAIN", {{u"HWIP_BDR", u"1"}, {u"A", u"1\r\n[HAL]"}}, kIni));
+    EXPECT_EQ(ReadRaw(), before);
+
+    ASSERT_TRUE(platform::WritePrivateProfileKeysW(
+        u"Twain", {{u"HWIP_BDR", u"1"}, {u" HWIP_FILTER ", u"0"}, {u"MaintenanceWarning", u"1"}}, kIni));
+    const std::string together = ReadRaw();
+    WriteRaw(before);
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Twain", u"HWIP_BDR", u"1", kIni));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Twain", u" HWIP_FILTER ", u"0", kIni));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Twain", u"MaintenanceWarning", u"1", kIni));
+    EXPECT_EQ(together, ReadRaw());
+
+    fs::remove(IniFile());
+    ASSERT_TRUE(platform::WritePrivateProfileKeysW(u"TWAIN", {{u"A", u"1"}, {u"B", u"2"}}, kIni));
+    EXPECT_EQ(ReadRaw(), "[TWAIN]\r\nA=1\r\nB=2\r\n");
+}
+
 TEST_F(ProfileTest, NullValueDeletesTheKeyAndNullKeyTheSection)
 {
     WriteRaw("[A]\nx=1\ny=2\n[B]\nz=3\n[a]\nw=4\n");

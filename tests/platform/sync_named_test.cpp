@@ -835,9 +835,12 @@ Q480_TEST_CHILD(fill_namespace_with_files)
 
 // Makes and closes objects until the count of its files nears the namespace's limit, which has
 // the namespace swept, and waits for the object that a killed creator left, Global\orphan, to be
-// swept: 0 once its record is gone, 1 when it is still there after a while.
+// swept: 0 once its record is gone, 1 when it is still there after a while. As the user args[0]
+// when given.
 Q480_TEST_CHILD(churn_and_await_the_sweep)
 {
+    if (!args.empty() && !testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args[0]))))
+        return 20;
     constexpr int kCreates = 3100; // two files each: past three quarters of 4096 objects' files
     for (int i = 0; i < kCreates; ++i) {
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\churn");
@@ -877,6 +880,44 @@ TEST_F(NamedObjects, ASweepReadsItsUsersListedNamesAndNeverTheFolder)
     for (const std::string& name : events.opened)
         EXPECT_EQ(name.find("filler"), std::string::npos) << "another user's file was opened: " << name;
     EXPECT_TRUE(fs::exists(Folder("global") / "o-filler-0")) << "another user's files are its own to remove";
+    ::close(watch);
+    CloseHandle(ready);
+    CloseHandle(first);
+}
+
+// As another user: makes the folder of the lists of uid args[0] first.
+Q480_TEST_CHILD(take_lists_folder)
+{
+    if (!BecomeAnotherUser())
+        return 20;
+    const fs::path lists = fs::path(std::getenv("PLATFORM_ROOT")) / "objects" / (".made-" + args.at(0));
+    return ::mkdir(lists.c_str(), 0755) == 0 ? 0 : 21;
+}
+
+// A user who neither owns the machine root nor is root, and cannot replace another user's entry
+// in the shared folder, keeps its lists where no other user can make them first when another
+// user took their name: its sweeps still read its listed names only, never the folder.
+TEST_F(NamedObjects, AnotherUsersFolderAtAUsersListsNameLeavesItsSweepsToItsListedNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run children as other users";
+    constexpr const char* kUser = "1000";
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\first");
+    root_.ShareWithOtherUsers();
+    ChildProcess taker("take_lists_folder", {kUser});
+    ASSERT_EQ(taker.Wait(), 0);
+    platform::EveryoneMaySignal everyone;
+    HANDLE ready = CreateEventW(everyone.get(), FALSE, FALSE, u"Global\\ready");
+    ChildProcess creator("create_then_hang", {"orphan", kUser});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "exit " << creator.Wait(0);
+    creator.Kill();
+    creator.Wait();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, Folder("global").c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    ChildProcess sweeper("churn_and_await_the_sweep", {kUser});
+    EXPECT_EQ(sweeper.Wait(), 0) << "the killed creator's object is swept";
+    EXPECT_EQ(EventsOf(watch).listings, 0) << "the namespace folder was listed";
     ::close(watch);
     CloseHandle(ready);
     CloseHandle(first);
@@ -1153,6 +1194,8 @@ TEST_F(NamedObjects, AWaitMixesLocalAndNamedObjects)
 
 Q480_TEST_CHILD(create_then_hang)
 {
+    if (args.size() > 1 && !testing_support::BecomeUser(static_cast<uid_t>(std::stoul(args[1]))))
+        return 20;
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, args.at(0).c_str() == std::string("orphan")
                                                           ? u"Global\\orphan"
                                                           : u"Global\\lonely");

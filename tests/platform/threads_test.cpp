@@ -73,6 +73,26 @@ TEST(Threads, ALowerPriorityIsTheCallingThreadsAlone)
     EXPECT_EQ(NiceOfThisThread(), before);
 }
 
+// A thread CreateThread starts begins at its process's priority, also when a lowered thread
+// starts it (as a thread serving another user's object may start one the whole process uses).
+TEST(Threads, AThreadStartedByALoweredOneBeginsAtItsProcesssPriority)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the privilege to raise a thread's priority";
+    const int process = NiceOfThisThread(); // the test's thread is the process's first
+    int started = -1;
+    std::thread([&] {
+        ASSERT_TRUE(platform::LowerThreadPriority());
+        HANDLE thread = CreateThread(
+            nullptr, 0, [](void* nice) -> DWORD { return static_cast<DWORD>(*static_cast<int*>(nice) = NiceOfThisThread()); },
+            &started, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }).join();
+    EXPECT_EQ(started, process);
+}
+
 TEST(Thread, StartsBeforeReturningAndJoinsWithTimeOut)
 {
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -30,6 +29,7 @@
 
 #include "child_process.h"
 #include "page_readers.h"
+#include "small_file_system.h"
 #include "stack_fixture.h"
 
 namespace {
@@ -37,12 +37,13 @@ namespace {
 using testing_support::DecodeJpegPage;
 using testing_support::FileBytes;
 using testing_support::ReadPngPage;
+using testing_support::SmallFileSystem;
 
 // q480-scan running in a process group of its own, as a shell runs a pipeline: its standard
-// output on a pipe the test reads, its standard error in a file.
+// output on a pipe the test reads (or into the file `output` names), its standard error in a file.
 class RunningScan {
 public:
-    explicit RunningScan(const std::vector<std::string>& args)
+    explicit RunningScan(const std::vector<std::string>& args, const char* output = nullptr)
     {
         const auto program = testing_support::SelfExecutable().parent_path() / "q480-scan";
         static int runs = 0; // two may run at once
@@ -54,7 +55,10 @@ public:
         output_ = ends[0];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (output)
+            posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -357,6 +361,51 @@ TEST_F(EndToEndTest, AWarmingLampIsWaitedFor)
         EXPECT_TRUE(ReadPngPage(Page(page, "png")).rows == delivered[static_cast<std::size_t>(page - 1)].pixels);
 }
 
+// Pages in a folder each: the name check before a sheet makes its folder, which is removed again
+// when the feeder turns out empty, so no folder is left for a sheet that never came.
+TEST_F(EndToEndTest, AFolderMadeForASheetThatNeverCameIsNotLeft)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    const auto out = root_.path() / "out";
+    const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--batch=" + (out / "%d" / "p.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto delivered = model().DeliveredSides();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_TRUE(ReadPngPage(out / std::to_string(page) / "p.png").rows ==
+                    delivered[static_cast<std::size_t>(page - 1)].pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 2) << "a folder for page 3";
+}
+
+// Progress lines that cannot be written (a full device) end the batch as a closed pipe does,
+// naming why.
+TEST_F(EndToEndTest, ProgressOutputThatCannotBeWrittenEndsTheBatchSayingSo)
+{
+    model().LoadSheets(std::vector<emulator::Sheet>(3, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", "-p", Batch("png")}, "/dev/full");
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    EXPECT_NE(scan.Errors().find(" scanned): its progress output cannot be written (No space left on device); "),
+              std::string::npos)
+        << scan.Errors();
+}
+
+// A Ctrl-C while the lamp warms up ends the batch with no sheet fed, and says so at once: the
+// client is not finishing a sheet.
+TEST_F(EndToEndTest, ACtrlCWhileTheLampWarmsUpFeedsNoSheet)
+{
+    model().SetVariant({.lampWarmUpReads = 200});
+    model().LoadSheets(std::vector<emulator::Sheet>(2, emulator::Sheet{{}, {}, 40}));
+    RunningScan scan({"--mode", "Gray", "--resolution", "100", Batch("png")});
+    ASSERT_EQ(scan.ReadLine(), "waiting for the scanner's lamp to warm up") << scan.Errors();
+    scan.SignalGroup(SIGINT);
+    EXPECT_EQ(scan.Wait(), 8) << scan.Errors();
+    const std::string errors = scan.Errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n')),
+              "q480-scan: the scanner's lamp is warming up: the batch ends before sheet 1 is fed (Ctrl-C again stops "
+              "at once)");
+    EXPECT_TRUE(model().DeliveredSides().empty());
+}
+
 // A sheet fault ends the job with its own message, which names the sheet that left the feeder
 // and has no page; the pages of the sheets before it stay whole on disk and no part of that
 // sheet is left, whether the fault broke off its image or came once the image was read.
@@ -612,6 +661,15 @@ TEST_F(EndToEndTest, OfTwoClientsIntoOneFolderTheOneThatWaitedFeedsNothing)
     ExpectPagesOf(1, model().DeliveredSides());
 }
 
+// The commands of a log that the scanner's refusals count: all but the sense requests proper, which
+// are never refused.
+std::uint32_t RefusableCommands(const std::vector<emulator::LoggedCommand>& log)
+{
+    return static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
+        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0);
+    }));
+}
+
 // A UNIT ATTENTION at any command of a batch, from the open to the last sheet's release: refused
 // again, the command ends the batch with a message, never as a batch done with sheets left in the
 // feeder. Once it costs nothing, every sheet becomes its page (at every fifth command here; the
@@ -624,10 +682,7 @@ TEST_F(EndToEndTest, AUnitAttentionAtAnyCommandCostsNothingOrEndsTheBatchSayingW
     model().LoadSheets(sheets);
     model().ClearCommandLog();
     ASSERT_EQ(Scan(args).exitCode, 0);
-    const auto log = model().CommandLog();
-    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-    }));
+    const std::uint32_t commands = RefusableCommands(model().CommandLog());
     for (std::uint32_t at = 0; at < commands; ++at)
     for (std::uint32_t refusals : {1u, 2u}) {
         if (refusals == 1 && at % 5 != 0) continue;
@@ -664,10 +719,7 @@ TEST_F(EndToEndTest, ACommandOfTheOpenRefusedTwiceIsNamedWithItsCode)
     // A resolution the scanner does not offer is refused once the scanner is open and its settings
     // read: the commands sent are the open's.
     ASSERT_EQ(Scan({"--resolution", "123", Batch("png")}).exitCode, 2);
-    const auto log = model().CommandLog();
-    const auto commands = static_cast<std::uint32_t>(std::count_if(log.begin(), log.end(), [](const auto& command) {
-        return !(command.cdb[0] == 0xE3 && command.cdb[11] == 0); // a sense request proper is never refused
-    }));
+    const std::uint32_t commands = RefusableCommands(model().CommandLog());
     struct Case {
         const char* name;
         emulator::SenseData sense;
@@ -722,7 +774,8 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->Wait(), 9) << scan->Errors();
     EXPECT_EQ(scan->Errors(), "q480-scan: sheet 2 front: cannot write " + Page(2, "png").string() +
-                                  ": File too large; sheet 2 was fed and not saved; to scan the rest: " +
+                                  ": File too large; sheet 2 was fed and not saved: put it back in the feeder; to scan "
+                                  "the rest: " +
                                   CommandLine({"--mode", "Color", "--resolution", "300", Batch("png")}) +
                                   " --batch-start=2\n");
     const auto delivered = model().DeliveredSides();
@@ -734,18 +787,13 @@ TEST_F(EndToEndTest, APageTooLargeForTheFileSystemNamesTheSheetNotSaved)
 
 // A file system with no room for a page of the job (the page as the scanner would send it) is
 // found before the first sheet: the batch is refused and nothing is fed, whether it is full or
-// holds less than a page. A small file system of its own, where this process may mount one.
+// holds less than a page.
 TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
 {
     const auto mount = root_.path() / "small";
-    std::filesystem::create_directories(mount);
-    const std::string command = "mount -t tmpfs -o size=64k tmpfs " + mount.string() + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "this process cannot mount a tmpfs";
-    struct Unmount {
-        std::string command;
-        ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
-    } unmount{"umount " + mount.string()};
+    SmallFileSystem small(mount, "size=64k");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
     struct Case {
         const char* name;
         bool fill; // else a little is free, far less than a page
@@ -754,14 +802,10 @@ TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
     const Case cases[] = {{"full, PNG", true, "png"}, {"less than a page free, JPEG", false, "jpeg"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fill) {
-            std::ofstream filler(mount / "filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (filler.write(block.data(), block.size()))
-                ;
-        } else {
+        if (c.fill)
+            small.Fill();
+        else
             std::filesystem::remove(mount / "filler");
-        }
         model().LoadSheets(std::vector<emulator::Sheet>(2));
         const auto page = mount / "out" / (std::string("page-%03d.") + (c.format == std::string("png") ? "png" : "jpg"));
         const auto run = Scan({"--mode", "Gray", "--resolution", "100", "--format", c.format, "--batch=" + page.string()});
@@ -769,7 +813,7 @@ TEST_F(EndToEndTest, AFileSystemWithoutRoomForAPageIsRefusedWithNothingFed)
         EXPECT_NE(run.err.find("cannot write " + (mount / "out").string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.err.ends_with("; nothing was scanned\n")) << run.err;
         EXPECT_TRUE(model().DeliveredSides().empty()) << "sheets fed";
-        EXPECT_TRUE(std::filesystem::is_empty(mount / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(mount / "out")) << "the folder made for the pages is left";
     }
 }
 
@@ -802,7 +846,8 @@ TEST_F(EndToEndTest, ADuplexSheetWhoseBackCannotBeWrittenLeavesNoPageOfIt)
     EXPECT_EQ(errors.rfind("q480-scan: sheet 3 back: cannot write " + Page(6, "png").string() + ": File too large; ", 0),
               0u)
         << errors;
-    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was|were) fed and not saved")))
+    EXPECT_TRUE(std::regex_search(errors, std::regex("; sheets? 3(?: (?:and|to) 4)? (?:was fed and not saved: put it|were fed and not "
+                                                     "saved: put them) back in the feeder")))
         << errors;
     EXPECT_TRUE(errors.ends_with("; to scan the rest: " + CommandLine(args) + " --batch-start=5\n")) << errors;
     auto delivered = model().DeliveredSides();
@@ -852,7 +897,7 @@ TEST_F(EndToEndTest, AnOpenCoverKeepsThePagesOfEverySheetThatWentOut)
         const std::vector<std::string> args = {"--mode", "Gray", "--source", c.duplex ? "ADF-Duplex" : "ADF",
                                                "--resolution", "100", Batch("png")};
         const auto run = Scan(args);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 5) << run.err;
         const int sides = c.duplex ? 2 : 1;
         const int pages = c.fault == SheetFault::None ? 0 : 3 * sides;
         EXPECT_EQ(run.err, "q480-scan: the feeder cover is open: close it; to scan the rest: " + CommandLine(args) +
@@ -898,7 +943,7 @@ TEST_F(EndToEndTest, AnOpenThatMeetsAScannerGoneOrSilentSaysWhich)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.err, c.message);
         EXPECT_TRUE(model().DeliveredSides().empty());
-        EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "out")) << "no page, no temporary";
+        EXPECT_FALSE(std::filesystem::exists(root_.path() / "out")) << "the folder made for the pages is left";
     }
 }
 
@@ -992,9 +1037,10 @@ TEST_P(CancelledBatchTest, ThePagesWrittenAndTheNextJobsAccountForEverySheet)
     // A signal is answered at once with what the client does, and what a second one would lose.
     const std::string answer = end.signal == SIGINT ? "Ctrl-C again stops at once" : "a second signal stops at once";
     EXPECT_EQ(end.signal != 0, scan.Errors().find(answer) != std::string::npos) << scan.Errors();
+    const std::string cause = end.signal == 0 ? ": its progress output cannot be written (Broken pipe)" : "";
     EXPECT_TRUE(scan.Errors().ends_with("q480-scan: scan cancelled after sheet " + std::to_string(sheets) + " (" +
-                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
-                                        " scanned); the sheets after it are still in the feeder; to scan the rest: " +
+                                        std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") + " scanned)" +
+                                        cause + "; the sheets after it are still in the feeder; to scan the rest: " +
                                         CommandLine(args) + " --batch-start=" + std::to_string(pages + 1) + "\n"))
         << scan.Errors();
 

@@ -2,7 +2,6 @@
 // JPEG pages with their header fields set, read back with libjpeg-turbo and libexif; refused
 // layouts, full disks and folders that cannot be written leave no file and say why; pages are
 // new files of the scanning user, whatever another user planted beside them.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "image_files.h"
 #include "jpeg_segments.h"
 #include "page_readers.h"
+#include "small_file_system.h"
 #include "temp_machine_root.h"
 
 namespace {
@@ -26,16 +26,18 @@ using pipeline::SideImage;
 using testing_support::DecodeJpegPage;
 using testing_support::FileBytes;
 using testing_support::ReadPngPage;
+using testing_support::SmallFileSystem;
 
 constexpr scan::PageFormat kPng{scan::FileFormat::Png, false, 128, 200};
 constexpr scan::PageFormat kLineart{scan::FileFormat::Png, true, 128, 200};
 constexpr scan::PageFormat kJpeg{scan::FileFormat::Jpeg, false, 128, 200};
 
-// A grey JPEG stream of libjpeg-turbo's making, with or without its JFIF segment, and extra
-// segments (marker, data) after it.
-std::vector<BYTE> EncodeGrey(unsigned width, unsigned height, bool jfif,
-                             const std::vector<std::pair<int, std::vector<BYTE>>>& segments = {})
+// A JPEG stream of libjpeg-turbo's making, grey or CMYK (a horizontal ramp in every component),
+// with or without its JFIF segment, and extra segments (marker, data) after it.
+std::vector<BYTE> EncodeJpeg(unsigned width, unsigned height, bool jfif,
+                             const std::vector<std::pair<int, std::vector<BYTE>>>& segments, J_COLOR_SPACE space)
 {
+    const int components = space == JCS_CMYK ? 4 : 1;
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -45,17 +47,17 @@ std::vector<BYTE> EncodeGrey(unsigned width, unsigned height, bool jfif,
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
     info.write_JFIF_header = jfif ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     for (const auto& [marker, data] : segments)
         jpeg_write_marker(&info, marker, data.data(), static_cast<unsigned>(data.size()));
-    std::vector<BYTE> line(width);
+    std::vector<BYTE> line(std::size_t{width} * components);
     for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x)
-            line[x] = static_cast<BYTE>(x * 255 / (width - 1));
+        for (std::size_t x = 0; x < line.size(); ++x)
+            line[x] = static_cast<BYTE>(x / components * 255 / (width - 1));
         JSAMPROW row = line.data();
         jpeg_write_scanlines(&info, &row, 1);
     }
@@ -64,6 +66,12 @@ std::vector<BYTE> EncodeGrey(unsigned width, unsigned height, bool jfif,
     std::vector<BYTE> jpeg(out, out + size);
     std::free(out);
     return jpeg;
+}
+
+std::vector<BYTE> EncodeGrey(unsigned width, unsigned height, bool jfif,
+                             const std::vector<std::pair<int, std::vector<BYTE>>>& segments = {})
+{
+    return EncodeJpeg(width, height, jfif, segments, JCS_GRAYSCALE);
 }
 
 // An Exif segment (big-endian TIFF) whose first directory has 72 dpi resolution fields.
@@ -253,10 +261,13 @@ TEST_F(ImageFilesTest, ImagesThatCannotBeWrittenLeaveNoFile)
     brokenScan.compression = ZNR_COMPRESSION_JPG;
     brokenScan.data.resize(brokenScan.data.size() - 40);
     brokenScan.data.insert(brokenScan.data.end(), {0xFF, 0xC0, 0, 0}); // a marker that makes no sense there
+    SideImage cmyk = Image(8, 16, 0, EncodeJpeg(16, 8, false, {}, JCS_CMYK));
+    cmyk.compression = ZNR_COMPRESSION_JPG;
     struct Case {
         const char* what;
         SideImage image;
         scan::PageFormat format;
+        std::string reason = ""; // the start of the reason, where it matters
     };
     const Case cases[] = {
         {"Group 4", group4, kPng},
@@ -268,10 +279,14 @@ TEST_F(ImageFilesTest, ImagesThatCannotBeWrittenLeaveNoFile)
         {"raw data as JPEG", Image(8, 1, 1, {1}), kJpeg},
         {"JPEG without a frame", noHeader, kPng},
         {"JPEG that cannot be decoded", brokenScan, kPng},
+        {"CMYK JPEG as PNG", cmyk, kPng, "JPEG: a frame of 4 components cannot be written as PNG"},
+        {"CMYK JPEG as line art", cmyk, kLineart, "JPEG: a frame of 4 components cannot be written as PNG"},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_NE(scan::WriteImage(c.image, folders_, File("refused.png"), c.format), "");
+        const std::string reason = scan::WriteImage(c.image, folders_, File("refused.png"), c.format);
+        EXPECT_NE(reason, "");
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
         EXPECT_FALSE(std::filesystem::exists(File("refused.png")));
         EXPECT_FALSE(std::filesystem::exists(File("refused.png.part")));
     }
@@ -325,41 +340,6 @@ TEST_F(ImageFilesTest, PagesOfNoiseRunsAndStepsReadBackPixelForPixel)
         EXPECT_TRUE(png.rows == data) << "the pixels read back differ";
     }
 }
-
-// A tmpfs of its own mounted on a folder, seen by this process and its children only (the
-// process enters a mount namespace of its own first). Needs root: `mounted()` is false without.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::filesystem::path& folder, const char* options) : folder_(folder)
-    {
-        static const bool ownNamespace =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        std::filesystem::create_directories(folder);
-        mounted_ = ownNamespace && ::mount("q480-test", folder.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_)
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    bool MakeReadOnly() const { return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-    // Fills the file system to its last byte with one file.
-    void Fill() const
-    {
-        std::ofstream filler(folder_ / "filler", std::ios::binary);
-        const std::vector<char> block(4096);
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
-    }
-
-private:
-    std::filesystem::path folder_;
-    bool mounted_ = false;
-};
 
 void ExpectNoFileLeft(const std::filesystem::path& folder, const char* name)
 {

@@ -60,6 +60,7 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--source=Flatbed"}, "invalid value 'Flatbed' for --source"},
         {{"--format", "tiff"}, "invalid value 'tiff' for --format"},
         {{"--count", "-1"}, "invalid value '-1' for --count"},
+        {{"--count=1000001"}, "invalid value '1000001' for --count (a number of sheets, from 1 to 1000000)"},
         {{"--batch-start=0"}, "invalid value '0' for --batch-start"},
         {{"--batch-start", "7th"}, "invalid value '7th' for --batch-start"},
         {{"--batch-start=1000000000"},
@@ -68,6 +69,8 @@ TEST(ScanOptions, ABadOptionOrValueIsNamedInOneLine)
         {{"--length-detection", "Off"}, "invalid value 'Off' for --length-detection"},
         {{"--batch=page.png"}, "invalid value 'page.png' for --batch"},
         {{"--mode"}, "option --mode needs a value"},
+        {{"-d"}, "option -d needs a value"},
+        {{"--device-name="}, "invalid value '' for --device-name"},
         {{"--colour"}, "unknown option '--colour'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--format=jpeg", "--mode=Lineart"}, "--format jpeg needs --mode Gray or Color"},
@@ -96,7 +99,8 @@ TEST(ScanOptions, TheProgramAnswersABadOptionWithExitCodeTwo)
     EXPECT_EQ(run.err, "q480-scan: invalid value 'Sepia' for --mode (Lineart, Gray or Color)\n");
     const auto help = testing_support::RunProgram("q480-scan", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("--batch=PATTERN"), std::string::npos);
+    for (const char* option : {"--batch=PATTERN", "-d, --device-name NAME"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* code : {"  0 done", "  4 scanner in use", "  9 a page cannot be written", "  11 the scanner",
                              "  78 the machine root cannot be used", "  130 stopped at once"})
         EXPECT_NE(help.out.find(code), std::string::npos) << code;
@@ -132,7 +136,11 @@ TEST(ScanOptions, TheCommandForTheRestNumbersOnAndCountsWhatIsLeft)
          2,
          {"--mode", "Gray", "--batch=out/p%03d.png", "-p", "--batch-start=7", "--count=3"}},
         {{"--count=2", "--batch-start", "9"}, 10, 1, {"--batch-start=10", "--count=1"}},
+        {{"-d", "0001", "--device-name=0002"}, 5, 4, {"-d", "0001", "--device-name=0002", "--batch-start=5"}},
         {{"--batch", "my scans/it's $HOME %d.png"}, 2, 1, {"--batch", "my scans/it's $HOME %d.png", "--batch-start=2"}},
+        // Values that look like the options given anew are kept.
+        {{"--batch", "--count=%d.png", "--count", "4"}, 3, 2, {"--batch", "--count=%d.png", "--batch-start=3", "--count=2"}},
+        {{"--batch", "--batch-start=%d.png"}, 5, 4, {"--batch", "--batch-start=%d.png", "--batch-start=5"}},
     };
     for (const Case& c : cases)
     for (const std::string program : {"q480-scan", "./build/bin/q480-scan", "/opt/my scans/q480-scan"}) {
@@ -151,14 +159,15 @@ TEST(BatchPattern, OnePageNumberWithOptionalWidth)
     const std::tuple<std::string, int, std::string> names[] = {
         {"page-%d.png", 7, "page-7.png"},       {"out/page-%03d.png", 7, "out/page-007.png"},
         {"%3d.jpg", 42, " 42.jpg"},             {"100%%-%02d", 123, "100%-123"},
-        {"%d", 1, "1"},
+        {"%d", 1, "1"},                          {"p%010d.png", 42, "p0000000042.png"},
+        {"%12d", 5, "           5"},
     };
     for (const auto& [pattern, page, expected] : names) {
         const auto parsed = scan::BatchPattern::Parse(pattern);
         ASSERT_TRUE(parsed) << pattern;
         EXPECT_EQ(parsed->Name(page), expected) << pattern;
     }
-    for (const char* refused : {"", "page.png", "%d-%d", "%s.png", "%x", "%10d", "%-3d", "%", "page%"})
+    for (const char* refused : {"", "page.png", "%d-%d", "%s.png", "%x", "%100d", "%-3d", "%", "page%"})
         EXPECT_FALSE(scan::BatchPattern::Parse(refused)) << refused;
 }
 

@@ -34,6 +34,7 @@ namespace file_faults {
 std::mutex mutex;
 std::string vanishingTemporaryOf, undeletable;
 
+// A copy of one of them, taken under the lock.
 std::string Get(const std::string& name)
 {
     std::lock_guard lock(mutex);

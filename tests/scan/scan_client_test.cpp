@@ -526,8 +526,8 @@ TEST_F(ScanClientTest, ListingNamesTheInstalledScannerAndWhetherItIsConnected)
                                 "{8AB65351-0AD9-4D29-974E-80B09D464EA5}), not connected\n");
     const auto scan = Scan({});
     EXPECT_EQ(scan.exitCode, 3);
-    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not running (start q480-emulator; q480-scan -L lists the "
-                        "scanners)\n");
+    EXPECT_EQ(scan.err, "q480-scan: the emulated scanner is not connected (start q480-emulator if it is not running; "
+                        "q480-scan -L lists the scanners)\n");
     const auto codes = Codes();
     EXPECT_EQ(std::find(codes.begin(), codes.end(), ZNRHAL_CC_OPEN_SCANNER), codes.end())
         << "a scanner that is not connected is not bound";
@@ -571,9 +571,10 @@ TEST_F(ScanClientTest, APageThatCannotBeWrittenStopsTheJobAndKeepsThePagesBefore
     ASSERT_GE(fed, kFailing);
     EXPECT_LE(fed, kMostFed) << "read on past the failed page";
     const std::string unsaved = fed == 2   ? ""
-                                : fed == 3 ? "; sheet 3 was fed and not saved"
-                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved"
-                                           : "; sheets 3 to " + std::to_string(fed) + " were fed and not saved";
+                                : fed == 3 ? "; sheet 3 was fed and not saved: put it back in the feeder"
+                                : fed == 4 ? "; sheets 3 and 4 were fed and not saved: put them back in the feeder"
+                                           : "; sheets 3 to " + std::to_string(fed) +
+                                                 " were fed and not saved: put them back in the feeder";
     // The job went on: the cancel sent out the sheet it had fed after the last one read.
     EXPECT_TRUE(run.err.ends_with(".part" + unsaved + "; sheet " + std::to_string(fed + 1) +
                                   " was fed and not scanned: put it back in the feeder; to scan the rest: " +

@@ -39,6 +39,9 @@ progress=$build/scan-signal.out errors=$build/scan-signal.err
 set -m
 for case in INT:group HUP:group TERM:script; do
   signal=${case%:*} target=${case#*:}
+  # The last case's output goes first: the job opens its files only once it runs, and the wait for
+  # its first page must not see the last case's.
+  rm -f "$progress" "$errors"
   PLATFORM_ROOT=$build/scan-machine Q480_BUILD_DIR=$build Q480_SHEETS=50 "$script" -- --resolution 100 \
     > "$progress" 2> "$errors" &
   pid=$!

@@ -135,6 +135,10 @@ TEST_F(ConfigPanelTest, DeviceFailuresShowTheirBox)
                           {"m_btnScnrCfgCleanedCtReset", 19, E_FAIL, S_OK, "No connection with device"},
                           {"m_btnScnrCfgCleanedCtReset", 19, RPC_E_CALL_FAILED, S_OK, lost},
                           {"m_btnScnrCfgCleanedCtReset", 19, S_OK, 12, "The counter was not reset.\nNo connection with device"},
+                          {"m_btnScnrCfgCleanedCtReset", 19, S_OK, E_ACCESSDENIED,
+                           "The counter was not reset.\nYou need administrative privileges to reset this counter"},
+                          {"m_btnScnrCfgCleanedCtReset", 19, S_OK, RPC_E_SERVERCALL_RETRYLATER,
+                           "The counter was not reset.\nThe scanner service is busy. Try again later."},
                           {"m_btnScnrCfgTimeoutSet", 8, S_OK, 170, "The scanner is in use by another application."},
                           {"m_btnScnrCfgTimeoutSet", 7, S_OK, RPC_E_SERVER_UNAVAILABLE, lost},
                           {"m_btnScnrCfgTimeoutReset", 7, S_OK, RPC_E_DISCONNECTED, lost},
@@ -195,10 +199,21 @@ TEST_F(ConfigPanelTest, AWriteNotTakenShowsTheStoredValueAgain)
     }
 }
 
-// The Qt host that could bind no HAL (the scanner unplugged) attaches none: its device and
-// document pages say so in place of their controls, until a HAL comes.
+// The Qt host that could bind no HAL (the scanner unplugged, or in use, as the host tells the
+// module by the method's name) attaches none: its device and document pages say so in place of
+// their controls, until a HAL comes.
 TEST_F(ConfigPanelTest, QtHostPagesWithoutAHalSaySo)
 {
+    {
+        NQScannerQTModule inUse;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&inUse, "setBindingResult", Qt::DirectConnection, Q_ARG(int, 0xAA)));
+        inUse.setModule_Instance(nullptr);
+        for (QWidget* page : {inUse.getCfgPanelUI(0), inUse.getDocPanelUI(0)}) {
+            const QList<QLabel*> notices = page->findChildren<QLabel*>(QRegularExpression("Unreachable$"));
+            ASSERT_EQ(notices.size(), 1) << page->objectName().toStdString();
+            EXPECT_EQ(notices.front()->text(), "The scanner is in use by another application.");
+        }
+    }
     NQScannerQTModule module;
     module.setModule_Instance(nullptr);
     for (QWidget* page : {module.getCfgPanelUI(0), module.getDocPanelUI(0)}) {

@@ -6,7 +6,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "child_process.h"
 
 #include "plugin_fixture.h"
 #include "platform/com/bstr_holders.h"
@@ -27,7 +35,50 @@ int ApplyChanges(int page);
 
 using namespace plugin_test;
 
+// Holds the exclusive lock of the file named until it is killed, as another writer would.
+Q480_TEST_CHILD(hwprops_locker)
+{
+    const int fd = ::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        return 1;
+    for (;;)
+        ::pause();
+}
+
 namespace {
+
+// Whether another process holds the file's lock.
+bool LockedElsewhere(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+// Counts the times the file is closed after being opened for writing: each is one write's try.
+// The opens are watched too, as the events between them keep the closes from being merged.
+class WriteTries {
+public:
+    explicit WriteTries(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE);
+    }
+    ~WriteTries() { ::close(fd_); }
+    // The tries since the last call.
+    int Take()
+    {
+        int tries = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                tries += (reinterpret_cast<inotify_event*>(at)->mask & IN_CLOSE_WRITE) != 0;
+        return tries;
+    }
+
+private:
+    int fd_;
+};
 
 const char16_t kInprocClsid[] = u"{2A4B6C8D-0000-4000-8000-0000000000AA}";
 constexpr CLSID kInprocClass{0x2A4B6C8D, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA}};
@@ -210,6 +261,36 @@ TEST_F(PropertySheetTest, ApplyThatCannotWriteTheSettingsFileSaysSo)
     const QString told = "The settings could not be saved to C:\\Program Files (x86)\\Corvane\\Q480\\HWProps.ini.";
     EXPECT_EQ(boxes.texts, QStringList({told, told, told}));
     EXPECT_EQ(boxes.titles, QStringList({"Error Occurred", "Error Occurred", "Error Occurred"}));
+    // Each page shows what is stored again: here the defaults, as no file is there.
+    EXPECT_TRUE(Child<QCheckBox>(ModuleOf(0), "m_chkScnrCfgWarning")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>(ModuleOf(1), "m_chkDriversLock")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire")->isChecked());
+}
+
+// A settings file another writer holds costs each page one wait for its lock, whatever the
+// number of its switches, and then the message.
+TEST_F(PropertySheetTest, ApplyWithTheSettingsFileLockedWaitsOncePerPage)
+{
+    const std::string stored = "[TWAIN]\r\nHWIP_Moire=1\r\nDriversSettingsLock=0\r\n";
+    std::ofstream(hwprops, std::ios::binary) << stored;
+    for (int page = 1; page < 3; ++page)
+        ASSERT_EQ(Create(page), 1);
+    Child<QCheckBox>(ModuleOf(1), "m_chkDriversLock")->click();
+    Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire")->click();
+    testing_support::ChildProcess locker("hwprops_locker", {hwprops});
+    while (!LockedElsewhere(hwprops))
+        usleep(1000);
+    WriteTries tries(hwprops);
+    ModalRecorder boxes;
+    const QString told = "The settings could not be saved to C:\\Program Files (x86)\\Corvane\\Q480\\HWProps.ini.";
+    for (int page = 1; page < 3; ++page) {
+        EXPECT_EQ(ApplyChanges(page), 1);
+        EXPECT_EQ(tries.Take(), 1) << "page " << page;
+    }
+    EXPECT_EQ(boxes.texts, QStringList({told, told}));
+    EXPECT_EQ(ReadHostFile(hwprops), stored);
+    EXPECT_FALSE(Child<QCheckBox>(ModuleOf(1), "m_chkDriversLock")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(ModuleOf(2), "m_chkDriverHWIP_Moire")->isChecked());
 }
 
 TEST_F(PropertySheetTest, AdministratorGatingOfThePages)

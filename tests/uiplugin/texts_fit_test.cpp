@@ -2,7 +2,11 @@
 // and the driver-settings page's preset box.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QFile>
+#include <QLabel>
+#include <QSlider>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTranslator>
@@ -140,6 +144,67 @@ TEST_F(TextsFitTest, TemplateFieldShowsItsWholeText)
         const int start = cursorAt(0);
         EXPECT_GE(cursorAt(field->text().size()) - start, field->fontMetrics().horizontalAdvance(field->text()))
             << language << ": " << field->text().toStdString();
+        window.hide();
+    }
+}
+
+// The controls of a panel shown in its window that lie outside the panel, are narrower than
+// they need (cut) or overlap another.
+QStringList LayoutFaults(QWidget* panel)
+{
+    QList<QWidget*> controls;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                             qobject_cast<QComboBox*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QSlider*>(widget);
+        if (control && widget->isVisibleTo(panel) && !widget->objectName().startsWith("qt_"))
+            controls.push_back(widget);
+    }
+    auto area = [panel](QWidget* control) { return QRect(control->mapTo(panel, QPoint(0, 0)), control->size()); };
+    QStringList faults;
+    for (QWidget* control : controls) {
+        if (!panel->rect().contains(area(control)))
+            faults << control->objectName() + " lies outside the panel";
+        if (control->width() < control->minimumSizeHint().width())
+            faults << control->objectName() + " is cut";
+        for (QWidget* other : controls)
+            if (other < control && area(control).intersects(area(other)))
+                faults << control->objectName() + " overlaps " + other->objectName();
+    }
+    return faults;
+}
+
+// The imprinter panel keeps its layout at the window's default size whatever template it shows:
+// a long one scrolls in the field, a short one after it gives the room back.
+TEST_F(TextsFitTest, ImprinterPanelKeepsItsLayoutWhateverTheTemplate)
+{
+    const QString kLong = "Scanned by {User} on {Mach} - Accounts Payable";
+    for (const char* language : kLanguages) {
+        ASSERT_TRUE(UseCatalogues(language)) << language;
+        hal->SetAnswer(6, Edited(SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
+                                 u"<FrontPostImprinter>1</FrontPostImprinter>"));
+        NQScannerQTModule& module = Keep(QtHostModule());
+        QTabWidget& window = Keep(std::make_unique<QTabWidget>());
+        window.addTab(module.getCfgPanelUI(0), "device");
+        window.addTab(module.getDocPanelUI(0), "document");
+        QWidget* panel = module.getDocPanelUI(1);
+        window.addTab(panel, "imprinter");
+        window.resize(window.sizeHint().expandedTo(window.minimumSizeHint()));
+        window.show();
+        window.setCurrentIndex(2);
+        auto* field = Child<QLineEdit>(&window, "m_edtScnrImprTemplate");
+        const int width = field->width();
+        for (const QString& text : {kLong, QString("X")}) {
+            hal->SetAnswer(6, Edited(Edited(SupportedSettings(), u"<FrontPostImprinter>0</FrontPostImprinter>",
+                                            u"<FrontPostImprinter>1</FrontPostImprinter>"),
+                                     u"<PrinterEscString>Norvy Q480 Scanner</PrinterEscString>",
+                                     u"<PrinterEscString>" + text.toStdU16String() + u"</PrinterEscString>"));
+            module.notifyChanged();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(field->text(), text) << language;
+            EXPECT_EQ(LayoutFaults(panel).join("; ").toStdString(), "") << language << ": " << text.toStdString();
+            EXPECT_EQ(field->width(), width) << language << ": " << text.toStdString();
+        }
         window.hide();
     }
 }

@@ -198,12 +198,16 @@ TEST(FrameSocket, APlacedFrameOnceBegunMustKeepComingWithinTheStallLimit)
     EXPECT_EQ(buffer, payload);
     peer.join();
 
-    SocketPair stopped;
-    stopped.reader->SetStallLimit(100);
-    ASSERT_TRUE(stopped.Write(begun));
-    EXPECT_EQ(stopped.reader->ReceivePlaced(received, place, placed), ReceiveResult::Closed);
-    std::uint8_t byte = 0;
-    EXPECT_EQ(::read(stopped.writer.get(), &byte, 1), 0) << "the peer that stopped sees the stream end";
+    // A peer that stops inside the header or inside the payload loses the stream.
+    for (const std::size_t sent : {std::size_t{10}, begun.size()}) {
+        SCOPED_TRACE(sent);
+        SocketPair stopped;
+        stopped.reader->SetStallLimit(100);
+        ASSERT_TRUE(stopped.Write(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(sent))));
+        EXPECT_EQ(stopped.reader->ReceivePlaced(received, place, placed), ReceiveResult::Closed);
+        std::uint8_t byte = 0;
+        EXPECT_EQ(::read(stopped.writer.get(), &byte, 1), 0) << "the peer that stopped sees the stream end";
+    }
 
     // Without a limit, Shutdown on another thread ends a receive and a send that wait.
     SocketPair unlimited;

@@ -12,6 +12,8 @@
 
 #include "child_process.h"
 #include "platform/machine_root.h"
+#include "platform/messages.h"
+#include "platform/process_identity.h"
 #include "raw_peer.h"
 #include "platform/devices.h"
 #include "platform/text.h"
@@ -410,6 +412,55 @@ TEST_F(UsbTransfer, ACancelTheHostLeavesUnansweredCompletesAsCancelled)
         EXPECT_EQ(port.Read(16).data, (Bytes{'o', 'k'})) << "a late answer went to the transfer it was for";
     }
     mute.join();
+}
+
+// A host that answers nothing but opens: a quit posted to the waiting thread ends each of the
+// layer's waits for it, as it ends the caller's own message-pumping wait. An open then fails as
+// aborted, a read reports pending without its acknowledgement, and its cancel completes without
+// the grace given to the host's answer.
+TEST_F(UsbTransfer, AQuitPostedToTheThreadEndsTheWaitsForAHostThatAnswersNothing)
+{
+    const std::u16string path = u"\\\\?\\usb#vid_1a2b&pid_0507#deaf#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    InstallTestDevice(u"0002", path);
+    auto listener = testing_support::RawSocket::Listen(platform::MachineRoot() / "devices" / "0002.sock");
+    ASSERT_TRUE(listener.valid());
+    std::atomic<bool> answerOpens{false};
+    std::thread deaf([&] {
+        for (int connection = 0; connection < 2; ++connection) {
+            auto peer = listener.Accept();
+            while (auto frame = peer.ReceiveFrame())
+                if (frame->type == 1 && answerOpens) // open
+                    peer.SendFrame({2, frame->id, 0, 0, {}});
+        }
+    });
+    constexpr auto kAtOnce = std::chrono::seconds(2); // far below the waits' own 5 s, 2 s and 1 s
+    auto asked = std::chrono::steady_clock::now();
+    PostQuitMessage(0);
+    EXPECT_EQ(UsbPort(path).openError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce) << "the open waited for its answer";
+    MSG quit;
+    ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit is left in the queue";
+
+    answerOpens = true;
+    {
+        UsbPort port(path);
+        ASSERT_TRUE(port.ok());
+        Bytes buffer(16);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD moved = 0;
+        asked = std::chrono::steady_clock::now();
+        PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0);
+        EXPECT_FALSE(ReadFile(port.handle(), buffer.data(), 16, &moved, &overlapped));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        CancelIo(port.handle());
+        EXPECT_FALSE(GetOverlappedResult(port.handle(), &overlapped, &moved, TRUE));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce) << "the read waited for the host";
+        CloseHandle(overlapped.hEvent);
+        ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    }
+    deaf.join();
 }
 
 // A host that stops in the middle of a frame it sends, or takes nothing of a frame it is sent,

@@ -58,16 +58,17 @@ bool FindInstalledScanner(std::u16string& halClsid, std::u16string& inprocClsid)
     return found;
 }
 
-// The in-process HAL bound to the service with code 14; null (and a message) when it fails.
-CComPtr<IZNRHAL> BindInstalledHal(const std::u16string& halClsid, const std::u16string& inprocClsid)
+// The in-process HAL bound to the service with code 14; null (and a message) when it fails,
+// result then the failing step's answer.
+CComPtr<IZNRHAL> BindInstalledHal(const std::u16string& halClsid, const std::u16string& inprocClsid, HRESULT& result)
 {
     CLSID clsid{};
     CComPtr<IZNRHAL> hal;
-    HRESULT created = CLSIDFromString(inprocClsid.c_str(), &clsid);
-    if (SUCCEEDED(created))
-        created = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
-    if (FAILED(created) || !hal) {
-        std::fprintf(stderr, "q480-config: the in-process HAL cannot be created (0x%08X)\n", static_cast<unsigned>(created));
+    result = CLSIDFromString(inprocClsid.c_str(), &clsid);
+    if (SUCCEEDED(result))
+        result = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZNRHAL, reinterpret_cast<void**>(&hal));
+    if (FAILED(result) || !hal) {
+        std::fprintf(stderr, "q480-config: the in-process HAL cannot be created (0x%08X)\n", static_cast<unsigned>(result));
         return nullptr;
     }
     CComBSTR request(u"<HAL_CLSID>\r\n\t" + halClsid + u"\r\n</HAL_CLSID>");
@@ -76,9 +77,9 @@ CComPtr<IZNRHAL> BindInstalledHal(const std::u16string& halClsid, const std::u16
     VARIANT out;
     VariantInit(&in);
     VariantInit(&out);
-    HRESULT bound = hal->raw_Control(14, request, &answer, &in, &out);
-    if (bound != S_OK) {
-        std::fprintf(stderr, "q480-config: the HAL service refused the binding (0x%08X)\n", static_cast<unsigned>(bound));
+    result = hal->raw_Control(14, request, &answer, &in, &out);
+    if (result != S_OK) {
+        std::fprintf(stderr, "q480-config: the HAL service refused the binding (0x%08X)\n", static_cast<unsigned>(result));
         return nullptr;
     }
     return hal;
@@ -215,7 +216,10 @@ int main(int argc, char** argv)
         if (!hal)
             return 1;
     } else if (FindInstalledScanner(halClsid, inprocClsid)) {
-        hal = BindInstalledHal(halClsid, inprocClsid);
+        HRESULT bound = S_OK;
+        hal = BindInstalledHal(halClsid, inprocClsid, bound);
+        if (!hal) // the pages say why, as the property sheet's do
+            QMetaObject::invokeMethod(instance, "setBindingResult", Qt::DirectConnection, Q_ARG(int, bound));
     } else {
         std::fprintf(stderr, "q480-config: no scanner is installed in this machine root\n");
         return 1;

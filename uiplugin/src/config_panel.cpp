@@ -97,6 +97,9 @@ QString NQScannerQTModule::DeviceErrorText(HRESULT result) const
     // opened anew binds the running one.
     if (result == RPC_E_SERVER_UNAVAILABLE || result == RPC_E_CALL_FAILED || result == RPC_E_DISCONNECTED)
         return tr("The connection with the scanner was lost. Close this window and open it again.");
+    // The service refused this user more of its resources for now.
+    if (result == RPC_E_SERVERCALL_RETRYLATER)
+        return tr("The scanner service is busy. Try again later.");
     return tr("No connection with device");
 }
 
@@ -327,7 +330,9 @@ void NQScannerQTModule::ResetButton(std::u16string counter)
     if (!LockedDeviceAction([&] { reset = CallHal(m_pHAL, ZNRHAL_CC_RESET_SCANNER_COUNTER, path, nullptr, &zero); }))
         return;
     if (reset != S_OK) {
-        ShowDeviceError(tr("The counter was not reset.") + "\n" + DeviceErrorText(reset));
+        const QString why = reset == E_ACCESSDENIED ? tr("You need administrative privileges to reset this counter")
+                                                    : DeviceErrorText(reset);
+        ShowDeviceError(tr("The counter was not reset.") + "\n" + why);
         return;
     }
     GetScannerInfo();
@@ -469,11 +474,15 @@ int NQScannerQTModule::ApplyChanges()
         return 1;
     if (m_nPageType == 0 && m_uiConfigPanel) {
         setNotAsking(m_uiConfigPanel->m_chkFW->isChecked() ? 0 : 2);
-        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0))
+        if (!WriteHWPropsInt(u"MaintenanceWarning", m_uiConfigPanel->m_chkScnrCfgWarning->isChecked() ? 1 : 0)) {
+            UpdateConfigSettings();
             TellHWPropsNotSaved();
+        }
     } else if (m_nPageType == 2) {
-        if (!ApplyHWIPChanges())
+        if (!ApplyHWIPChanges()) {
+            UpdateHWIPSettings();
             TellHWPropsNotSaved();
+        }
     } else {
         ApplyDriversConfig();
     }

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <string>
+#include <vector>
 
 #include "module_base.h"
 #include "platform/known_folders.h"
@@ -93,34 +95,23 @@ void CNQScannerQTModuleBase::InitDriversConfig()
     // I2.
     if (!m_bVistaOrLater)
         ui.m_chkDriversWIA1->hide();
-    // I3: the stored value is reduced to 0 or 1 before the box shows it, so the box's own
-    // question never asks about a value that only looked different.
-    m_bInitialEmulateWIA = ReadHWPropsInt(u"EMULATE_WIA_1_0", 0) != 0 ? 1 : 0;
-    ui.m_chkDriversWIA1->setChecked(m_bInitialEmulateWIA != 0);
-    for (const DriverSwitch& entry : kSwitches)
-        (ui.*entry.box)->setChecked(ReadHWPropsInt(entry.key, 0) != 0);
+    ShowStoredDriverSwitches();
 
     // I4: the presets. The selection made while filling is no choice of the user's.
     m_bFillingDriversConfig = true;
-    m_bProfileChosen = false;
-    const QString stored = QString::fromStdU16String(ReadHWPropsString(u"DriversProfile", kLastUsedProfile));
     const QString folder = PresetFolder();
     if (!folder.isEmpty())
         QDir().mkpath(folder);
     CCmbBox* combo = ui.m_cbxDriversProfile;
     combo->addItem(DefaultSettingsText());
     combo->addItem(LastUsedSettingsText());
-    combo->setCurrentIndex(stored == QString::fromStdU16String(kDefaultProfile) ? 0 : 1);
     const QFileInfoList files = folder.isEmpty() ? QFileInfoList()
                                                  : QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo& file : files) {
-        if (file.fileName().startsWith("LastUsed") || !IsPresetFile(file.filePath()))
-            continue;
-        const QString name = file.completeBaseName();
-        combo->addItem(name);
-        if (name == stored)
-            combo->setCurrentIndex(combo->count() - 1);
+        if (!file.fileName().startsWith("LastUsed") && IsPresetFile(file.filePath()))
+            combo->addItem(file.completeBaseName());
     }
+    ShowStoredDriversProfile();
     m_bFillingDriversConfig = false;
     // The presets' names widen the page where its form was narrower (the layout is brought up to
     // date first: the combo box's new width has not reached it yet).
@@ -129,15 +120,50 @@ void CNQScannerQTModuleBase::InitDriversConfig()
     resize(size().expandedTo(sizeHint()));
 }
 
+void CNQScannerQTModuleBase::ShowStoredDriverSwitches()
+{
+    Ui::DriversConfig& ui = *m_uiDriversConfig;
+    // I3: the stored value is reduced to 0 or 1 before the box shows it, so the box's own
+    // question never asks about a value that only looked different.
+    m_bInitialEmulateWIA = ReadHWPropsInt(u"EMULATE_WIA_1_0", 0) != 0 ? 1 : 0;
+    ui.m_chkDriversWIA1->setChecked(m_bInitialEmulateWIA != 0);
+    for (const DriverSwitch& entry : kSwitches)
+        (ui.*entry.box)->setChecked(ReadHWPropsInt(entry.key, 0) != 0);
+}
+
+void CNQScannerQTModuleBase::ShowStoredDriversProfile()
+{
+    CCmbBox* combo = m_uiDriversConfig->m_cbxDriversProfile;
+    const QString stored = QString::fromStdU16String(ReadHWPropsString(u"DriversProfile", kLastUsedProfile));
+    int index = stored == QString::fromStdU16String(kDefaultProfile) ? 0 : 1;
+    for (int preset = 2; preset < combo->count(); ++preset)
+        if (combo->itemText(preset) == stored)
+            index = preset;
+    combo->setCurrentIndex(index);
+    m_bProfileChosen = false;
+}
+
+void CNQScannerQTModuleBase::ShowStoredDriversConfig()
+{
+    Ui::DriversConfig& ui = *m_uiDriversConfig;
+    std::vector<QSignalBlocker> blockers;
+    blockers.emplace_back(ui.m_chkDriversWIA1);
+    blockers.emplace_back(ui.m_cbxDriversProfile);
+    for (const DriverSwitch& entry : kSwitches)
+        blockers.emplace_back(ui.*entry.box);
+    ShowStoredDriverSwitches();
+    ShowStoredDriversProfile();
+}
+
 int CNQScannerQTModuleBase::ApplyDriversConfig()
 {
     if (m_nPageType != 1 || !m_uiDriversConfig)
         return 1;
     Ui::DriversConfig& ui = *m_uiDriversConfig;
     const int emulateWia = ui.m_chkDriversWIA1->isChecked() && m_bVistaOrLater ? 1 : 0;
-    bool stored = WriteHWPropsInt(u"EMULATE_WIA_1_0", emulateWia);
+    HWPropsKeys keys{{u"EMULATE_WIA_1_0", emulateWia ? u"1" : u"0"}};
     for (const DriverSwitch& entry : kSwitches)
-        stored = WriteHWPropsInt(entry.key, (ui.*entry.box)->isChecked() ? 1 : 0) && stored;
+        keys.emplace_back(entry.key, (ui.*entry.box)->isChecked() ? u"1" : u"0");
     // The stored preset stays unless the user chose one: a preset not offered here (its file
     // gone or unreadable) is still the TWAIN driver's to find.
     if (m_bProfileChosen) {
@@ -145,9 +171,10 @@ int CNQScannerQTModuleBase::ApplyDriversConfig()
         const std::u16string profile = current == DefaultSettingsText()    ? std::u16string(kDefaultProfile)
                                        : current == LastUsedSettingsText() ? std::u16string(kLastUsedProfile)
                                                                            : current.toStdU16String();
-        stored = WriteHWPropsString(u"DriversProfile", profile) && stored;
+        keys.emplace_back(u"DriversProfile", profile);
     }
-    if (!stored) {
+    if (!WriteHWPropsKeys(keys)) {
+        ShowStoredDriversConfig();
         TellHWPropsNotSaved(); // nothing changed, so no power cycle is asked for
         return 1;
     }

@@ -57,10 +57,10 @@ bool NQScannerQTModule::ApplyHWIPChanges()
 {
     if (!m_uiConfigPanelHWIP)
         return true;
-    bool stored = true;
+    HWPropsKeys keys;
     for (const HwipSwitch& entry : kWriteOrder) {
         const bool on = (m_uiConfigPanelHWIP.get()->*entry.box)->checkState() != Qt::Unchecked;
-        stored = WriteHWPropsInt(entry.key, on ? 1 : 0) && stored;
+        keys.emplace_back(entry.key, on ? u"1" : u"0");
     }
-    return stored;
+    return WriteHWPropsKeys(keys);
 }

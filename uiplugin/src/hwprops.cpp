@@ -56,6 +56,11 @@ std::u16string CNQScannerQTModuleBase::ReadHWPropsString(const std::u16string& k
 bool CNQScannerQTModuleBase::WriteHWPropsString(const std::u16string& key, const std::u16string& value,
                                                 const std::u16string& section)
 {
+    return WriteHWPropsKeys({{key, value}}, section);
+}
+
+bool CNQScannerQTModuleBase::WriteHWPropsKeys(const HWPropsKeys& keys, const std::u16string& section)
+{
     const std::u16string path = HWPropsPath();
     long long size = HWPropsFileSize(path);
     if (size == -1 || size == 0) {
@@ -66,7 +71,7 @@ bool CNQScannerQTModuleBase::WriteHWPropsString(const std::u16string& key, const
             fclose(file);
         }
     }
-    return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), path.c_str());
+    return platform::WritePrivateProfileKeysW(section.c_str(), keys, path.c_str());
 }
 
 bool CNQScannerQTModuleBase::WriteHWPropsInt(const std::u16string& key, int value)

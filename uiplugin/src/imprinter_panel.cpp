@@ -165,7 +165,6 @@ void NQScannerQTModule::RefreshImprinterPanel(MSXML6StoreSTL& store)
         if (!ui.m_edtScnrImprTemplate->hasFocus()) {
             if (ui.m_edtScnrImprTemplate->text() != fields.templateText) // setText clears the undo history
                 ui.m_edtScnrImprTemplate->setText(fields.templateText);
-            FitLineEditToText(ui.m_edtScnrImprTemplate); // a narrow layout (Chinese) would show its end only
             m_qstrAcceptedTemplate = fields.templateText;
             m_nAcceptedTemplateCursor = static_cast<int>(fields.templateText.size());
         }

@@ -8,6 +8,12 @@ namespace {
 const QString kFriendlyName = "Norvy Q480 Scanner";
 const QString kCounterField = "{#0b}";
 
+} // namespace
+
+QString DefaultTemplate() { return kFriendlyName; }
+
+namespace {
+
 // Calls token(name) for each closed token and plain(c) for every character outside one; the
 // characters of a token that is never closed reach neither.
 template <class Plain, class Token>

@@ -12,6 +12,8 @@ inline constexpr int kMaxPrintedLength = 72;
 // "{FN}" prints the scanner's friendly name, of this length.
 inline constexpr int kFriendlyNameLength = 18;
 
+// The template the driver ships with: the scanner's friendly name.
+QString DefaultTemplate();
 // Whether a character may stand in a template: printable ASCII without the backtick.
 bool IsTemplateCharacter(QChar c);
 // The text without the characters a template may not hold; cursor moves left by each one

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "imprinter_preview.h"
+#include "imprinter_template.h"
 #include "page_host.h"
 #include "platform/processes.h"
 #include "platform/text.h"
@@ -70,6 +71,9 @@ NQScannerQTModule::NQScannerQTModule() : CNQScannerQTModuleBase(nullptr), m_font
         control->hide();
     BuildPreviewPopup();
     BuildTokenMenu();
+    // The template field is as wide as the page has room for, and at least as the shipped
+    // template needs (a narrow layout, Chinese, would show its end only); a longer one scrolls.
+    FitLineEditToText(m_uiImprPanel->m_edtScnrImprTemplate, imprinter::DefaultTemplate());
     // This host has no Apply: the reminder switch is stored as it changes, or shows the stored one again.
     connect(m_uiConfigPanel->m_chkScnrCfgWarning, &QCheckBox::toggled, this, [this](bool on) {
         if (WriteHWPropsInt(u"MaintenanceWarning", on ? 1 : 0))
@@ -252,7 +256,7 @@ void NQScannerQTModule::setModule_Instance(IDispatch* hal)
     // pages would show nothing true, so they say so, as the property sheet's device page does.
     m_noScannerNotices.clear();
     if (!m_pHAL && m_uiDocPanel) {
-        const QString text = DeviceErrorText(E_FAIL);
+        const QString text = DeviceErrorText(m_hrBinding);
         m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiConfigPanel->layoutWidget, text, "m_lblScnrUnreachable"));
         m_noScannerNotices.push_back(std::make_unique<FormNotice>(m_uiDocPanel->layoutWidget, text, "m_lblScnrDocUnreachable"));
     }

@@ -67,6 +67,9 @@ public:
     // The device settings page of a property sheet without its scanner: the form gives way to
     // a notice of why (result: what the binding answered).
     void ShowScannerUnreachable(HRESULT result);
+    // The Qt host that could not bind its scanner tells what the binding answered, before it
+    // attaches no HAL: the pages' notices say why (by name, for the host: Q_INVOKABLE).
+    Q_INVOKABLE void setBindingResult(int result) { m_hrBinding = result; }
     void ReplaceMainWidget();
     // Stores the page's switches (page 0: firmware question and reminders; 1: driver settings;
     // 2: HW IP) when the page changed; always 1.
@@ -261,6 +264,7 @@ private:
     std::optional<DeviceValues> m_shownDeviceValues;
     // The Qt host's pages while it has attached no HAL: each says why in place of its controls.
     std::vector<std::unique_ptr<FormNotice>> m_noScannerNotices;
+    HRESULT m_hrBinding = E_FAIL; // what the Qt host's binding answered, when it attached no HAL
     std::u16string m_strShownSettings;   // the settings the document and imprinter pages last showed
     bool m_bUndoingChange = false;       // a change not stored is being undone on the pages
 };

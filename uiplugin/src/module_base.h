@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cvnqt/module_interfaces.h"
 #include "platform/com/com_ptr.h"
@@ -123,6 +125,9 @@ public:
     bool WriteHWPropsString(const std::u16string& key, const std::u16string& value,
                             const std::u16string& section = u"TWAIN");
     bool WriteHWPropsInt(const std::u16string& key, int value);
+    // Several keys in one locked update of the file: all are stored or none.
+    using HWPropsKeys = std::vector<std::pair<std::u16string, std::u16string>>;
+    bool WriteHWPropsKeys(const HWPropsKeys& keys, const std::u16string& section = u"TWAIN");
     // Tells the user, naming the file, that switches could not be written to HWProps.ini.
     void TellHWPropsNotSaved();
     std::u16string HWPropsPath() const { return m_strHWPropsFolder + u"HWProps.ini"; }
@@ -130,6 +135,11 @@ public:
     // Driver-settings page (property-sheet page 1).
     void InitDriversConfig();
     int ApplyDriversConfig();
+    // The page's switches and preset as HWProps.ini holds them (ShowStoredDriversConfig: without
+    // change notices, after a failed Apply).
+    void ShowStoredDriverSwitches();
+    void ShowStoredDriversProfile();
+    void ShowStoredDriversConfig();
     static bool IsPresetFile(const QString& path);
     // The folder of the TWAIN presets of this model.
     QString PresetFolder() const;

@@ -131,15 +131,14 @@ FormNotice::~FormNotice()
         form_->setMinimumSize(minimumBefore_);
 }
 
-void FitLineEditToText(QLineEdit* edit)
+void FitLineEditToText(QLineEdit* edit, const QString& text)
 {
     // The size hint makes room for 17 'x' besides the frame and margins; those stay. The text
     // scrolls unless the room holds it with the cursor and the font's overhanging glyphs.
     const QFontMetrics metrics = edit->fontMetrics();
     const int chrome = edit->sizeHint().width() - metrics.horizontalAdvance(QString(17, QLatin1Char('x')));
     const int overhang = std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
-    const int text = metrics.horizontalAdvance(edit->text()) + 1 + overhang;
-    edit->setMinimumWidth(std::max(edit->minimumWidth(), text + chrome));
+    edit->setMinimumWidth(metrics.horizontalAdvance(text) + 1 + overhang + chrome);
 }
 
 void SetComboToolTips(QComboBox* box)

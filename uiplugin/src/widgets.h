@@ -73,8 +73,8 @@ void FitComboBoxToItems(QComboBox* box);
 void FitComboBoxesToItems(QWidget* widget);
 // FitComboBoxesToItems, adjustSize on every descendant widget, then on the widget itself.
 void AdjustChildSizes(QWidget* widget);
-// The line edit at least as wide as its whole text needs (as its text is now).
-void FitLineEditToText(QLineEdit* edit);
+// The line edit at least as wide as the text needs to show whole; a longer text scrolls in it.
+void FitLineEditToText(QLineEdit* edit, const QString& text);
 // Items without a tool tip get their text as tool tip.
 void SetComboToolTips(QComboBox* box);
 // Pads the target's prefix with 2 blanks per digit the reference's maximum has more (1..18 blanks).

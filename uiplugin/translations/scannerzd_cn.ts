@@ -324,6 +324,10 @@
       <translation>与扫描仪的连接已断开。请关闭此窗口并重新打开。</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>扫描仪服务正忙。请稍后再试。</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>无法将设置保存到 %1。</translation>
     </message>

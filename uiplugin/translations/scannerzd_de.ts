@@ -324,6 +324,10 @@
       <translation>Die Verbindung zum Scanner wurde unterbrochen. Schließen Sie dieses Fenster und öffnen Sie es erneut.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>Der Scannerdienst ist ausgelastet. Versuchen Sie es später erneut.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Die Einstellungen konnten nicht in %1 gespeichert werden.</translation>
     </message>

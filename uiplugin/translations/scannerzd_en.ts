@@ -324,6 +324,10 @@
       <translation>The connection with the scanner was lost. Close this window and open it again.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>The scanner service is busy. Try again later.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>The settings could not be saved to %1.</translation>
     </message>

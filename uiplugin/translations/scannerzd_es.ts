@@ -324,6 +324,10 @@
       <translation>Se ha perdido la conexión con el escáner. Cierre esta ventana y vuelva a abrirla.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>El servicio del escáner está ocupado. Vuelva a intentarlo más tarde.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>No se han podido guardar los ajustes en %1.</translation>
     </message>

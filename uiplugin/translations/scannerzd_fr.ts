@@ -324,6 +324,10 @@
       <translation>La connexion avec le scanner a été perdue. Fermez cette fenêtre et rouvrez-la.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>Le service du scanner est occupé. Réessayez plus tard.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Les paramètres n'ont pas pu être enregistrés dans %1.</translation>
     </message>

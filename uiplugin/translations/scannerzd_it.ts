@@ -324,6 +324,10 @@
       <translation>La connessione con lo scanner è stata persa. Chiudere questa finestra e riaprirla.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>Il servizio dello scanner è occupato. Riprovare più tardi.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Impossibile salvare le impostazioni in %1.</translation>
     </message>

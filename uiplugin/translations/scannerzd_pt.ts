@@ -324,6 +324,10 @@
       <translation>A conexão com o scanner foi perdida. Feche esta janela e abra-a novamente.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>O serviço do scanner está ocupado. Tente novamente mais tarde.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Não foi possível salvar as configurações em %1.</translation>
     </message>

@@ -324,6 +324,10 @@
       <translation>Связь со сканером потеряна. Закройте это окно и откройте его снова.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>Служба сканера занята. Повторите попытку позже.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Не удалось сохранить параметры в %1.</translation>
     </message>

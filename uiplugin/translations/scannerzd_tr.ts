@@ -324,6 +324,10 @@
       <translation>Tarayıcıyla bağlantı kesildi. Bu pencereyi kapatıp yeniden açın.</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>Tarayıcı hizmeti meşgul. Daha sonra yeniden deneyin.</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>Ayarlar %1 dosyasına kaydedilemedi.</translation>
     </message>

@@ -324,6 +324,10 @@
       <translation>與掃描器的連線已中斷。請關閉此視窗並重新開啟。</translation>
     </message>
     <message>
+      <source>The scanner service is busy. Try again later.</source>
+      <translation>掃描器服務忙碌中。請稍後再試。</translation>
+    </message>
+    <message>
       <source>The settings could not be saved to %1.</source>
       <translation>無法將設定儲存至 %1。</translation>
     </message>

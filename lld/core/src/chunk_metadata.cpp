@@ -480,11 +480,8 @@ BOOL CZNREngineLLD::GenerateMetaData(EngineWindow window, DWORD dwLines, DWORD d
                            : m_pSettings->m_bSecondImageSource   ? m_pSettings->m_SecondTruncLengths.ulLead
                                                                  : m_pSettings->m_MainTruncLengths.ulLead;
         const bool overscan = (m_pDeviceData->inquiry.Get().AbilityEx5 & 0x04) && lead != 0 && (window.ADF & 0x80);
-        if (bEndOfImage && window.CropMode != 0 && dwImageWidth != 0) {
-            m_ulBytesPerLine = window.ImageComp <= 1                       ? (dwImageWidth + 7) / 8
-                               : window.ImageComp == kCompositionColour ? dwImageWidth * 3
-                                                                          : dwImageWidth;
-        }
+        if (bEndOfImage && window.CropMode != 0 && dwImageWidth != 0)
+            m_ulBytesPerLine = LineBytesOfPixels(window, dwImageWidth);
         const DWORD swapped = strDocumentSource == u"ADF" ? m_ulSwappedSheetCount : 0;
         long long length = 0, imageSize = 0, addLines = 0;
         if (bEndOfImage) {

@@ -10,7 +10,9 @@
 #include "platform/machine_info.h"
 #include "platform/modules.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 #include "scanlld/scanlld.h"
+#include "scanner_turns.h"
 #include "settings/scanner_settings_base.h"
 #include "support/func_trace.h"
 #include "support/utilities.h"
@@ -108,6 +110,7 @@ DWORD CZNRBaseLLD::OpenScannerSemaphore()
     // own: the semaphore is opened again at every lock and must not overwrite that.
     if (m_strSerialNumber.empty()) m_strSerialNumber = *instance;
     const std::u16string name = m_strObjectPrefix + *instance;
+    m_strSemaphoreName = name;
     // Created or opened in one step, with no second open after a refusal: the platform refuses an
     // object of this name that another user made first, and such an object must not be used.
     HANDLE semaphore =
@@ -120,13 +123,14 @@ DWORD CZNRBaseLLD::OpenScannerSemaphore()
     return 0;
 }
 
-DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds)
+DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds, SemaphoreTurn turn)
 {
     if (m_bSemaphoreHeld) return 0;
     if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
     // A WM_QUIT posted to the waiting thread ends the wait: the thread's owner gives up the call
     // (a service that stops, a client that died).
-    const DWORD waited = WaitWithMessagePumpUntilQuit(m_hScannerSemaphore.get(), milliseconds);
+    const DWORD waited =
+        turn == SemaphoreTurn::Lock ? WaitForSemaphoreAsLock(milliseconds) : WaitForSemaphoreAsOpen(milliseconds);
     if (waited == WAIT_OBJECT_0) {
         m_bSemaphoreHeld = true;
         return 0;
@@ -144,6 +148,31 @@ DWORD CZNRBaseLLD::ReserveScannerSemaphore(DWORD milliseconds)
     }
     Q480_LOG_ERROR(u"OpenScanner failed to reserve semaphore. GetLastError()=0x%X", error);
     return LLD_ERR_OUT_OF_MEMORY;
+}
+
+DWORD CZNRBaseLLD::WaitForSemaphoreAsLock(DWORD milliseconds)
+{
+    scanner_turns::LockWaiting waiting(m_strSemaphoreName);
+    return WaitWithMessagePumpUntilQuit(m_hScannerSemaphore.get(), milliseconds);
+}
+
+// Behind the process's waiting locks: an open that takes the semaphore while a lock has come to
+// wait for it gives it back at once, and waits for its turn again.
+DWORD CZNRBaseLLD::WaitForSemaphoreAsOpen(DWORD milliseconds)
+{
+    const ULONGLONG start = GetTickCount64();
+    const auto left = [&]() -> DWORD {
+        const ULONGLONG used = GetTickCount64() - start;
+        return milliseconds == INFINITE ? INFINITE : used >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - used);
+    };
+    for (;;) {
+        DWORD waited = scanner_turns::WaitUntilNoLockWaits(m_strSemaphoreName, left());
+        if (waited == WAIT_OBJECT_0)
+            waited = WaitWithMessagePumpUntilQuit(m_hScannerSemaphore.get(), left());
+        if (waited != WAIT_OBJECT_0 || !scanner_turns::LockWaits(m_strSemaphoreName))
+            return waited;
+        ReleaseSemaphore(m_hScannerSemaphore.get(), 1, nullptr);
+    }
 }
 
 void CZNRBaseLLD::ReleaseScannerSemaphore()

@@ -89,7 +89,9 @@ protected:
     // keeps one between holds (kept_sync_objects.h), given up at any failed wait, so a crashed
     // holder's claim ends with its process and a later reservation finds a fresh semaphore.
     DWORD OpenScannerSemaphore();
-    DWORD ReserveScannerSemaphore(DWORD milliseconds);
+    // Who waits for the semaphore: a lock goes before the process's opens (scanner_turns.h).
+    enum class SemaphoreTurn { Lock, Open };
+    DWORD ReserveScannerSemaphore(DWORD milliseconds, SemaphoreTurn turn);
     void ReleaseScannerSemaphore();
     void CloseScannerSemaphore();
     bool HoldsScannerSemaphore() const { return m_bSemaphoreHeld; }
@@ -102,6 +104,7 @@ protected:
     std::u16string m_strFriendlyName;
     std::u16string m_strHalModel;
     OwnedHandle m_hScannerSemaphore;
+    std::u16string m_strSemaphoreName;
     bool m_bSemaphoreHeld = false;
     OwnedHandle m_hWakeupEvent;
     std::u16string m_strObjectPrefix;
@@ -118,6 +121,11 @@ protected:
     DWORD m_ulMaxIndicatorValue = 9;
     DWORD m_ulDefaultTimeout = 5000;
     DWORD m_ulThreadStartTimeout = 2000;
+
+private:
+    // The semaphore's wait, ended also by a WM_QUIT posted to the thread: WAIT_OBJECT_0 when taken.
+    DWORD WaitForSemaphoreAsLock(DWORD milliseconds);
+    DWORD WaitForSemaphoreAsOpen(DWORD milliseconds);
 };
 
 // What the driver objects of one scanner share in the process: its device data and the older
@@ -371,6 +379,10 @@ private:
     // Steps of the periphery.
     // 0 while locked and ready, else logs "<operation> failed because m_ulStatus is %d": 0x8007.
     DWORD RequireLocked(const char16_t* operation);
+    // 0 when the settings may change: open, or locked with no job running (a job whose last sheet
+    // is filled to length reads locked until it ends); else logs "<operation> failed because
+    // m_ulStatus is %d": 0x8007.
+    DWORD RequireNoJob(const char16_t* operation);
     // The supported settings in the store: 0, or LLD_ERR_CRASHED (logged) without them.
     DWORD LoadSupported(MSXML6StoreBSTR& store, const char16_t* operation);
     void StartButtonThread();

@@ -63,7 +63,7 @@ DWORD CZNREngineLLD::OpenScanner()
 DWORD CZNREngineLLD::ReserveForOpen(bool& semaphoreHeld)
 {
     if (DWORD opened = OpenScannerSemaphore(); opened != 0) return opened;
-    const DWORD reserved = ReserveScannerSemaphore(m_ulDefaultTimeout);
+    const DWORD reserved = ReserveScannerSemaphore(m_ulDefaultTimeout, SemaphoreTurn::Open);
     if (reserved == LLD_ERR_IN_USE) {
         if (!m_pDeviceData->loaded) return reserved;
     } else if (reserved != 0) {
@@ -153,7 +153,7 @@ DWORD CZNREngineLLD::LockScanner(const void* pIn, std::size_t stSizeIn)
     if (!pIn || stSizeIn < sizeof(DWORD)) return result = LLD_ERR_INVALID_PARAMETER;
     DWORD timeout = 0;
     std::memcpy(&timeout, pIn, sizeof timeout);
-    result = ReserveScannerSemaphore(timeout);
+    result = ReserveScannerSemaphore(timeout, SemaphoreTurn::Lock);
     if (result != 0) return result;
     if (LoadOldLLDSyncObject()) {
         ReleaseOldLLDEvent();

@@ -63,15 +63,21 @@ DWORD CZNREngineLLD::GetScannerCurrentString(BSTR* pstrOut)
     return 0;
 }
 
+DWORD CZNREngineLLD::RequireNoJob(const char16_t* operation)
+{
+    const bool locked = m_ulStatus == LLD_STATUS_LOCKED;
+    if (m_ulStatus == LLD_STATUS_OPEN || (locked && m_dwScanState == LLD_BOUNDARY_JOB_END)) return 0;
+    if (locked) Q480_LOG_ERROR(u"%s failed because the job has not ended", operation);
+    else Q480_LOG_ERROR(u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
+    return LLD_ERR_WRONG_SEQUENCE;
+}
+
 DWORD CZNREngineLLD::ResetCurrentSettings(BSTR* pstrOut)
 {
     CFuncTraceHolder trace(*this, u"ResetCurrentSettings");
     trace.TraceMessage(u"pstrOut = 0x%p", static_cast<void*>(pstrOut));
     *pstrOut = nullptr;
-    if (m_ulStatus != LLD_STATUS_OPEN && m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"ResetCurrentSettings failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
-    }
+    if (const DWORD refused = RequireNoJob(u"ResetCurrentSettings"); refused != 0) return refused;
     if (!m_pSettings->Reset()) {
         Q480_LOG_ERROR(u"ResetCurrentSettings failed m_pSettings->Reset() failed");
         return LLD_ERR_CRASHED;
@@ -89,10 +95,7 @@ DWORD CZNREngineLLD::SetScannerCurrentString(const WCHAR* strIn)
     DWORD result = 0;
     CFuncTraceHolder trace(*this, u"SetScannerCurrentString");
     trace.ReturnDWORD(&result);
-    if (m_ulStatus != LLD_STATUS_OPEN && m_ulStatus != LLD_STATUS_LOCKED) {
-        Q480_LOG_ERROR(u"SetScannerCurrentString failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-        return result = LLD_ERR_WRONG_SEQUENCE;
-    }
+    if ((result = RequireNoJob(u"SetScannerCurrentString")) != 0) return result;
     const bool timeouts = NamesTimeouts(strIn);
     const EngineNVMData nvmBefore = m_pDeviceData->nvm.Get();
     CComBSTR settingsBefore;

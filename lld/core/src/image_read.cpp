@@ -520,6 +520,15 @@ void CZNREngineLLD::CountChunk(ReadCall& call)
 {
     const WindowValues& v = call.values;
     const int side = CurrentSide();
+    // Without crop every line has the window's width: a side the scanner ends with another
+    // width came in lines of its own, which cut at the window's would make a garbled image. It
+    // and the window do not combine.
+    if (call.endOfImage && call.width != 0 && !v.compressed && call.window.CropMode == 0 &&
+        LineBytesOfPixels(call.window, call.width) != v.lineBytes) {
+        _LogFmtError(u"Read failed because the side is %d pixels wide, not the window's %d bytes a line",
+                     static_cast<int>(call.width), static_cast<int>(v.lineBytes));
+        throw LLDError{SCANNER_ERR_INVALID_WINDOW};
+    }
     m_aulSideChunk[side] = call.want;
     if (m_aulSideChunk[1 - side] == 0) m_aulSideChunk[1 - side] = call.want;
     if (call.restartEnd && !call.endOfImage) {

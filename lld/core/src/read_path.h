@@ -71,3 +71,10 @@ inline DWORD WindowLineBytes(const EngineWindow& w)
 {
     return static_cast<DWORD>(w.HiBytePixelNum) << 16 | w.PixelNum;
 }
+// The bytes of a line of that many pixels in the window's composition (ImageComp): a bit a pixel
+// for black and white, three bytes for colour (5), one otherwise.
+inline DWORD LineBytesOfPixels(const EngineWindow& w, DWORD pixels)
+{
+    constexpr BYTE kColour = 5;
+    return w.ImageComp <= 1 ? (pixels + 7) / 8 : w.ImageComp == kColour ? pixels * 3 : pixels;
+}

@@ -11,6 +11,10 @@
 // Every function is thread-safe; a write waits at most 10 seconds for another writer's lock.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/types.h"
 
 // Reads a value, or lists names:
@@ -43,3 +47,14 @@ DWORD GetPrivateProfileSectionW(const char16_t* section, char16_t* buffer, DWORD
 // without permission; ERROR_SHARING_VIOLATION when another writer holds the file too long.
 BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* fileName);
+
+namespace platform {
+
+// Sets several keys of one section as WritePrivateProfileStringW sets one, in one locked update:
+// every key is written or none is (FALSE, with the error WritePrivateProfileStringW would give),
+// and a writer holding the file costs one wait, not one per key.
+BOOL WritePrivateProfileKeysW(const char16_t* section,
+                              const std::vector<std::pair<std::u16string, std::u16string>>& keys,
+                              const char16_t* fileName);
+
+} // namespace platform

@@ -34,7 +34,14 @@ namespace platform {
 // Lowers the calling thread's priority for good, ten steps of nice below where it was: on a busy
 // processor it gets a small share beside the process's other threads, so work in bulk on it does
 // not hold up those that pass data along. False (last error set) when the system refused.
+// A thread's priority is that of the thread that started it, lowered perhaps.
 bool LowerThreadPriority();
+
+// Gives the calling thread its process's priority (that of the process's first thread) where the
+// system lets it (raising a priority takes the privilege to): for a thread that serves the whole
+// process, started by whichever thread needed it first. The threads CreateThread starts begin
+// so, as Windows' start at normal priority whatever their starter's.
+void TakeProcessPriority();
 
 // Owns one thread. Not thread-safe itself: one owner thread calls its members.
 class Thread {

@@ -9,7 +9,10 @@
 // bus or its host stopped. Transfers never time out here; the caller waits with its own
 // time-out and cancels. The caller's buffer and OVERLAPPED must stay valid until the transfer
 // has completed (also after a cancel). Several handles, in any processes, may be open on one
-// device; bulk-in units go to the oldest waiting read of any handle.
+// device; bulk-in units go to the oldest waiting read of any handle. A wait of this layer for
+// the host (an open's answer, a transfer's start, a cancel's) ends when a quit is posted to the
+// waiting thread (WM_QUIT), as a message-pumping wait ends: the transfer then reports pending,
+// and a cancelled one completes as cancelled at once.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +78,8 @@ static_assert(sizeof(void*) != 8 || sizeof(IO_BLOCK_EX) == 24, "IO_BLOCK_EX is 2
 // a present device; it needs OPEN_EXISTING and FILE_FLAG_OVERLAPPED (else
 // ERROR_NOT_SUPPORTED); FILE_FLAG_SESSION_AWARE, attributes, sharing and security are accepted
 // and ignored. Fails with ERROR_FILE_NOT_FOUND when the path names no present device or nobody
-// serves it. Blocks at most a few seconds for the host's answer. Close with CloseHandle, which
+// serves it, ERROR_OPERATION_ABORTED when a quit posted to the calling thread ended the wait for
+// the host's answer. Blocks at most a few seconds for that answer. Close with CloseHandle, which
 // cancels the handle's transfers.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

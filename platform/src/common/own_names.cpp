@@ -44,12 +44,73 @@ Lists& TheLists()
     return *lists;
 }
 
+// The names of the folder's entries that `keep` keeps, each paced.
+template <typename Keep>
+std::vector<std::string> NamesListed(int folderFd, SweepPace& pace, const Keep& keep)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing)
+        return names;
+    while (dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        pace.Step();
+        if (keep(entry, name))
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// This user's private folder `name` of the folder `spaceFd`, opened without following a link.
+UniqueFd OpenOwnPrivateFolder(int spaceFd, const std::string& name)
+{
+    UniqueFd folder(::openat(spaceFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    return folder.valid() && ::fstat(folder.get(), &st) == 0 && IsOwnPrivateFolder(st) ? std::move(folder) : UniqueFd();
+}
+
+// The least name "<own>.<unguessable>" of the folder that is a private folder of this user's,
+// found by a paced listing; invalid when there is none.
+UniqueFd LeastStandIn(int spaceFd, const std::string& own)
+{
+    const std::string prefix = own + ".";
+    SweepPace pace;
+    std::vector<std::string> names = NamesListed(spaceFd, pace, [&](const dirent* entry, const std::string& name) {
+        return (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && name.starts_with(prefix);
+    });
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (UniqueFd folder = OpenOwnPrivateFolder(spaceFd, name); folder.valid())
+            return folder;
+    return UniqueFd();
+}
+
+// Where this user keeps its lists when another user made their folder first and this user may
+// not take it back (in the shared folder only the root's owner and root may replace another
+// user's entry): a private folder of its own named "<own>.<unguessable>", which no other user
+// can make first. The least of them, so that processes that each made one at once all keep the
+// same; made when there is none.
+UniqueFd OpenStandInLists(int spaceFd, const std::string& own)
+{
+    if (UniqueFd found = LeastStandIn(spaceFd, own); found.valid())
+        return found;
+    MakeFolderWithMode(spaceFd, UnguessableName(own + ".").c_str(), 0700);
+    return LeastStandIn(spaceFd, own);
+}
+
 UniqueFd OpenList(const Namespace& place)
 {
     UniqueFd root(::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd space = root.valid() ? OpenSharedFolder(root.get(), place.space) : UniqueFd();
+    if (!space.valid())
+        return UniqueFd();
     const std::string own = ".made-" + std::to_string(::geteuid());
-    UniqueFd lists = space.valid() ? OpenOwnFolder(space.get(), own.c_str()) : UniqueFd();
+    UniqueFd lists = OpenOwnFolder(space.get(), own.c_str());
+    if (!lists.valid() && errno == EACCES)
+        lists = OpenStandInLists(space.get(), own);
     return lists.valid() ? OpenOwnFolder(lists.get(), place.directory.c_str()) : UniqueFd();
 }
 
@@ -101,26 +162,6 @@ void ForgetIfStale(int folderFd, int listFd, const std::string& name)
         return;
     if (IsOwnFile(folderFd, name.c_str()))
         List(listFd, name);
-}
-
-// The names of the folder's entries that `keep` keeps, each paced.
-template <typename Keep>
-std::vector<std::string> NamesListed(int folderFd, SweepPace& pace, const Keep& keep)
-{
-    std::vector<std::string> names;
-    DIR* listing = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return names;
-    while (dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        pace.Step();
-        if (keep(entry, name))
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    return names;
 }
 
 // This user's regular files of the folder among the names of its list; listed names with no

@@ -21,7 +21,8 @@ struct Namespace {
 
 // Lists `names` as this user's in the namespace before they are made there: each is an empty file
 // of the user's own list, <space>/.made-<uid>/<directory>, a folder closed to every other user
-// (where another user made its name first, the root's owner and root take it back). The sweeps
+// (where another user made its name first, the root's owner and root take it back, and any other
+// user keeps its lists in <space>/.made-<uid>.<unguessable>, found once per process). The sweeps
 // look at listed names only, so no entry of another user's in the namespace costs them anything.
 // A name stays listed until a sweep finds no file of this user's at it a while after it was last
 // listed. Where the list cannot be had nothing is listed, and sweeps look at every entry.

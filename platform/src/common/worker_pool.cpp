@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace platform {
 
 bool WorkerPool::Run(std::function<void()> job)
@@ -23,6 +25,7 @@ bool WorkerPool::Run(std::function<void()> job)
     }
     try {
         std::thread([this, fresh = std::make_shared<Worker>(), job = std::move(job)]() mutable {
+            TakeProcessPriority(); // its later jobs are anyone's
             Serve(std::move(fresh), std::move(job));
         }).detach();
         return true;

@@ -297,12 +297,13 @@ std::string Named(const char* what, const fs::path& walked, const fs::path& path
 // (mode 0711) is as good a way as any.
 constexpr int kFolderWay = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Opens (making what is missing) the folder `path` from the folder `from`, component by
-// component: a link is followed only when this user or root made it, and a folder is entered
-// only when it is one this user may rely on (UntrustedFolder, with `sharedWrite`). Invalid with
-// the problem told otherwise. The descriptor serves for the calls relative to it (O_PATH).
+// Opens (making what is missing, unless `missing` refuses it) the folder `path` from the folder
+// `from`, component by component: a link is followed only when this user or root made it, and a
+// folder is entered only when it is one this user may rely on (UntrustedFolder, with
+// `sharedWrite`). Invalid with the problem told otherwise. The descriptor serves for the calls
+// relative to it (O_PATH).
 UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, std::string& problem,
-                           mode_t sharedWrite = S_IWOTH)
+                           mode_t sharedWrite = S_IWOTH, files::MissingFolders missing = files::MissingFolders::Make)
 {
     UniqueFd folder = std::move(from);
     fs::path walked;
@@ -327,6 +328,10 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
         walked /= part;
         struct stat st {};
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            if (missing == files::MissingFolders::Refuse) {
+                problem = Named("folder", walked, path) + " does not exist";
+                return UniqueFd();
+            }
             if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
                 problem = "cannot make " + Named("folder", walked, path) + ": " + std::strerror(errno);
                 return UniqueFd();
@@ -345,7 +350,7 @@ UniqueFd OpenTrustedFolder(UniqueFd from, const fs::path& path, int& linksLeft, 
                 return UniqueFd();
             }
             target.resize(static_cast<std::size_t>(length));
-            folder = OpenTrustedFolder(std::move(folder), target, linksLeft, problem, sharedWrite);
+            folder = OpenTrustedFolder(std::move(folder), target, linksLeft, problem, sharedWrite, missing);
             if (!folder.valid())
                 return folder;
             continue;
@@ -391,11 +396,11 @@ int OpenFolderForNewFiles(const fs::path& folder, std::string& problem)
     return opened.Release();
 }
 
-UniqueFd files::OpenFolderOnlyItsOwnersChange(const fs::path& folder, std::string& problem)
+UniqueFd files::OpenFolderOnlyItsOwnersChange(const fs::path& folder, std::string& problem, MissingFolders missing)
 {
     int linksLeft = kMaxLinksFollowed;
     return OpenTrustedFolder(UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, linksLeft, problem,
-                             S_IWGRP | S_IWOTH);
+                             S_IWGRP | S_IWOTH, missing);
 }
 
 std::string WriteNewFileInTrustedFolder(const fs::path& folder, const std::string& name,

@@ -63,12 +63,16 @@ using platform::UniqueFd;
 // error set (ERROR_ACCESS_DENIED for a link or a non-file).
 UniqueFd OpenRegularFile(const std::filesystem::path& host, int flags, unsigned mode, struct stat& info);
 
-// Opens the folder `folder` as OpenFolderForNewFiles reaches it (made where missing, following
-// only links of this user's or root's), entering only folders of this user's or root's that
-// neither group nor others may write unless sticky: for a folder whose entries must stay where
-// they are for this user (the machine root's). Invalid with `problem` set to what stands in the
-// way (naming the link or folder).
-UniqueFd OpenFolderOnlyItsOwnersChange(const std::filesystem::path& folder, std::string& problem);
+// What a walk to a folder does with a folder missing on the way: makes it, or fails.
+enum class MissingFolders { Make, Refuse };
+
+// Opens the folder `folder` as OpenFolderForNewFiles reaches it (made where missing unless
+// `missing` refuses it, following only links of this user's or root's), entering only folders
+// of this user's or root's that neither group nor others may write unless sticky: for a folder
+// whose entries must stay where they are for this user (the machine root's). Invalid with
+// `problem` set to what stands in the way (naming the link or folder).
+UniqueFd OpenFolderOnlyItsOwnersChange(const std::filesystem::path& folder, std::string& problem,
+                                       MissingFolders missing = MissingFolders::Make);
 
 // The Windows attributes of a host entry whose lstat is `info` (see GetFileAttributesW).
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& info);

@@ -31,9 +31,10 @@ struct LoadedModule {
 };
 std::mutex g_mutex;
 std::map<HMODULE, LoadedModule> g_loaded; // guarded by g_mutex
-// Held across a load, from the loader's open to the module's entry, so that a thread loading a
-// library another thread is loading reads the loader's record of it only once that load is
-// done. Recursive: a library's initialisation may load another.
+// Held across a load or an unload, from the loader's open to the module's entry, and across a
+// walk of the loader's list, so that a thread reads the loader's record of a library (its name
+// too) only once the load that writes it is done. Recursive: a library's initialisation may load
+// another or look up a module. Lock order: g_loaderLock, g_mutex, the loader's own locks.
 std::recursive_mutex g_loaderLock;
 
 HMODULE BaseOfAddress(const void* address)
@@ -106,7 +107,10 @@ int CollectObject(dl_phdr_info* info, std::size_t, void* data)
 std::vector<LoadedObject> LoadedObjects()
 {
     std::vector<ListedObject> listed;
-    ::dl_iterate_phdr(CollectObject, &listed);
+    {
+        std::lock_guard walking(g_loaderLock);
+        ::dl_iterate_phdr(CollectObject, &listed);
+    }
     std::vector<LoadedObject> objects;
     objects.reserve(listed.size());
     for (ListedObject& object : listed)

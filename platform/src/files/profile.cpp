@@ -545,3 +545,23 @@ BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
         return UpdateProfile(fileName, false, [&](ProfileText& p) { return DeleteKey(p, sectionName, keyName); });
     return UpdateProfile(fileName, true, [&](ProfileText& p) { return SetKey(p, sectionName, keyName, valueText); });
 }
+
+BOOL platform::WritePrivateProfileKeysW(const char16_t* section,
+                                        const std::vector<std::pair<std::u16string, std::u16string>>& keys,
+                                        const char16_t* fileName)
+{
+    if (!section || !fileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::u16string sectionName(Trim(View(section)));
+    if (!IsValidName(sectionName, u"]"))
+        return Fail(ERROR_INVALID_PARAMETER);
+    for (const auto& [key, value] : keys)
+        if (!IsValidName(key, u"=") || HasLineBreak(value))
+            return Fail(ERROR_INVALID_PARAMETER);
+    return UpdateProfile(fileName, true, [&](ProfileText& profile) {
+        bool changed = false;
+        for (const auto& [key, value] : keys)
+            changed = SetKey(profile, sectionName, Trim(key), value) || changed;
+        return changed;
+    });
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "../common/told_once.h"
+#include "platform/threads.h"
 
 namespace platform::processes {
 namespace {
@@ -113,7 +114,10 @@ std::shared_ptr<ProcessWatcher> Watcher()
     static std::shared_ptr<ProcessWatcher> watcher = [] {
         auto made = std::make_shared<ProcessWatcher>();
         if (made->valid())
-            std::thread([made] { made->Run(); }).detach();
+            std::thread([made] {
+                TakeProcessPriority(); // it tells every waiter of the process
+                made->Run();
+            }).detach();
         return made;
     }();
     return watcher;

@@ -1,4 +1,5 @@
 // Per-thread message queues, message-only windows, sent-message delivery and MsgWait.
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -215,6 +216,13 @@ public:
         return true;
     }
 
+    bool HasQuit()
+    {
+        std::lock_guard lock(mutex_);
+        return quitPending_ ||
+               std::any_of(posted_.begin(), posted_.end(), [](const MSG& msg) { return msg.message == WM_QUIT; });
+    }
+
     void MarkSeen() { seenPosts_ = posts_.load(std::memory_order_acquire); }
     std::uint32_t Arrivals() const { return arrivals_.load(std::memory_order_acquire); }
     std::atomic<std::uint32_t>& ArrivalsWord() { return arrivals_; }
@@ -319,6 +327,8 @@ void EndThreadQueue()
     Registry::Get().RemoveThread(CurrentThreadId());
     queue->Close();
 }
+
+bool QuitWaiting() { return t_slot.queue && t_slot.queue->HasQuit(); }
 
 } // namespace platform::sync
 

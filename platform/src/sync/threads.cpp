@@ -60,6 +60,7 @@ void* RunThread(void* argument)
     std::shared_ptr<ThreadStart> start = std::move(*owned);
     std::shared_ptr<ThreadObject> object = start->object;
     start->id = CurrentThreadId();
+    platform::TakeProcessPriority();
     start->started.release();
     DWORD exitCode = start->routine(start->parameter);
     start.reset();
@@ -147,6 +148,16 @@ bool LowerThreadPriority()
         return true;
     SetLastError(Win32ErrorFromErrno(errno));
     return false;
+}
+
+void TakeProcessPriority()
+{
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now != process)
+        ::setpriority(PRIO_PROCESS, thread, process);
 }
 
 Thread::~Thread() { Release(); }

@@ -243,17 +243,29 @@ bool FrameSocket::HasQueued()
     return !queued_.empty();
 }
 
+// Receives what has arrived, up to size bytes, waiting within the limit only when nothing has:
+// a busy stream costs one receive and no poll. The bytes received, 0 when the limit passed with
+// none, -1 when the stream ended.
+ssize_t FrameSocket::ReceiveSome(std::uint8_t* data, std::size_t size, ReadLimit limit)
+{
+    for (;;) {
+        const int waitMs = limit.deadline ? MillisecondsLeft(*limit.deadline) : limit.stallMs;
+        const ssize_t got = ::recv(fd_.get(), data, size, waitMs < 0 ? 0 : MSG_DONTWAIT);
+        if (got > 0)
+            return got;
+        if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return -1;
+        if (errno != EINTR && WaitReadable({fd_.get()}, waitMs).empty())
+            return 0;
+    }
+}
+
 // Reads exactly size bytes: with a deadline all of them by then, with a stall limit each next
 // part within it.
 bool FrameSocket::ReadExact(std::uint8_t* data, std::size_t size, ReadLimit limit)
 {
     while (size > 0) {
-        const int waitMs = limit.deadline ? MillisecondsLeft(*limit.deadline) : limit.stallMs;
-        if (waitMs >= 0 && WaitReadable({fd_.get()}, waitMs).empty())
-            return false;
-        ssize_t got = ::recv(fd_.get(), data, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReceiveSome(data, size, limit);
         if (got <= 0)
             return false;
         data += got;
@@ -279,14 +291,15 @@ bool FrameSocket::ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t 
 
 ReceiveResult FrameSocket::Receive(Frame& frame, int timeoutMs)
 {
-    if (WaitReadable({fd_.get()}, timeoutMs).empty())
-        return timeoutMs >= 0 ? ReceiveResult::Timeout : ReceiveResult::Closed;
+    std::uint8_t header[kHeaderSize];
+    const ssize_t begun = ReceiveSome(header, kHeaderSize, {std::nullopt, timeoutMs});
+    if (begun <= 0)
+        return begun == 0 ? ReceiveResult::Timeout : ReceiveResult::Closed;
     // A frame begun is finished within the time (without one, within the begun-frame limit),
     // or the stream is out of step: end it.
     const Deadline deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : begunFrameLimitMs_);
-    std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, kHeaderSize, {deadline}))
+    if (!ReadExact(header + begun, kHeaderSize - static_cast<std::size_t>(begun), {deadline}))
         return ReceiveResult::Closed;
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);
@@ -299,7 +312,8 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
 {
     placed = 0;
     std::uint8_t header[kHeaderSize];
-    if (!ReadExact(header, 1, {}))
+    const ssize_t first = ReceiveSome(header, kHeaderSize, {});
+    if (first <= 0)
         return ReceiveResult::Closed;
     // The frame has begun: a peer that stops sending it loses the stream.
     const ReadLimit begun{std::nullopt, stallLimitMs_};
@@ -307,7 +321,7 @@ ReceiveResult FrameSocket::ReceivePlaced(Frame& frame, const PayloadPlace& place
         Shutdown();
         return ReceiveResult::Closed;
     };
-    if (!ReadExact(header + 1, kHeaderSize - 1, begun))
+    if (!ReadExact(header + first, kHeaderSize - static_cast<std::size_t>(first), begun))
         return stalled();
     DecodeHeader(header, frame);
     const std::uint32_t length = GetWord(header + 16);

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace platform::usbwire {
 
 using platform::UniqueFd;
@@ -118,6 +120,7 @@ private:
         std::optional<Deadline> deadline;
         int stallMs = -1;
     };
+    ssize_t ReceiveSome(std::uint8_t* data, std::size_t size, ReadLimit limit);
     bool ReadExact(std::uint8_t* data, std::size_t size, ReadLimit limit);
     bool ReadPayload(std::vector<std::uint8_t>& payload, std::uint32_t length, ReadLimit limit);
     class WriterTurn;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../devices/device_folder.h"
+#include "../sync/message_queue.h"
 #include "frame_socket.h"
 #include "real_usb.h"
 #include "platform/devices.h"
@@ -44,6 +45,16 @@ constexpr auto kCancelGrace = std::chrono::milliseconds(1000);
 // sent: past it the connection ends and every transfer in flight fails as not connected, so a
 // transfer ends within its own time-out and this grace, whatever the host does.
 constexpr int kStalledHostLimitMs = 3000;
+// How often a wait for the host looks for a quit posted to the waiting thread: the quit ends the
+// wait, as it ends the caller's own message-pumping wait for the transfer, so that a host that
+// answers nothing holds a thread being stopped no longer than a host that answers.
+constexpr auto kQuitLookEvery = std::chrono::milliseconds(20);
+
+// The end of the next stretch of a wait that lasts until deadline.
+std::chrono::steady_clock::time_point NextQuitLook(std::chrono::steady_clock::time_point deadline)
+{
+    return std::min(deadline, std::chrono::steady_clock::now() + kQuitLookEvery);
+}
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
@@ -65,7 +76,8 @@ public:
     explicit UsbDeviceHandle(usbwire::UniqueFd fd) : socket_(std::move(fd)) { socket_.SetStallLimit(kStalledHostLimitMs); }
     ~UsbDeviceHandle() override;
 
-    // Asks the host to open the device; 0 or the Win32 error.
+    // Asks the host to open the device; 0 or the Win32 error (995 when the calling thread's quit
+    // ended the wait for the host's answer).
     DWORD Open(const std::u16string& path);
     // Starts one transfer; Windows' result for an overlapped call.
     BOOL Submit(TransferKind kind, std::uint32_t wanted, std::vector<std::uint8_t> payload, void* buffer,
@@ -92,8 +104,8 @@ private:
     // reader reads while transfers are in flight that nobody waits for in Submit.
     void ReadInBackground();
     bool BackgroundReaderWantedLocked() const;
-    // Waits until done() or the deadline, reading frames itself while no other thread reads;
-    // with lock held on entry and exit.
+    // Waits until done(), the deadline or the calling thread's quit, reading frames itself while
+    // no other thread reads; with lock held on entry and exit.
     void WaitReading(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& done);
     // One frame read and handled; false once the connection is gone.
@@ -149,9 +161,11 @@ DWORD UsbDeviceHandle::Open(const std::u16string& path)
                 [this] { return openResult_.has_value(); });
     if (openResult_)
         return *openResult_;
+    if (dead_)
+        return ERROR_FILE_NOT_FOUND;
     // A host that took the connection and did not answer in time is there but silent (stopped);
     // one that closed it is gone.
-    return dead_ ? ERROR_FILE_NOT_FOUND : WAIT_TIMEOUT;
+    return sync::QuitWaiting() ? ERROR_OPERATION_ABORTED : WAIT_TIMEOUT;
 }
 
 bool UsbDeviceHandle::BackgroundReaderWantedLocked() const
@@ -184,12 +198,13 @@ void UsbDeviceHandle::ReadInBackground()
 void UsbDeviceHandle::WaitReading(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
                                   const std::function<bool()>& done)
 {
-    while (!done() && !dead_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    while (!done() && !dead_ && !sync::QuitWaiting()) {
+        const auto look = NextQuitLook(deadline);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(look - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         if (reading_) {
-            changed_.wait_until(lock, deadline, [&] { return done() || dead_ || !reading_; });
+            changed_.wait_until(lock, look, [&] { return done() || dead_ || !reading_; });
             continue;
         }
         reading_ = true;
@@ -275,8 +290,9 @@ void UsbDeviceHandle::CancelAll()
     socket_.Send(Frame{usbwire::kCancelAll, 0, 0, 0, {}});
 }
 
-// A cancelled transfer the host leaves unanswered past its grace completes here as cancelled;
-// one whose data is being received is left to the reader, which has the whole frame coming.
+// A cancelled transfer the host leaves unanswered past its grace, or once the calling thread's
+// quit waits, completes here as cancelled; one whose data is being received is left to the
+// reader, which has the whole frame coming.
 // The host's late answer then finds no transfer and is dropped.
 void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
 {
@@ -290,8 +306,8 @@ void UsbDeviceHandle::WaitForCompletion(OVERLAPPED& overlapped)
             continue;
         }
         const auto abandonAt = *request->second.abandonAt;
-        if (std::chrono::steady_clock::now() < abandonAt) {
-            changed_.wait_until(lock, abandonAt, completed);
+        if (std::chrono::steady_clock::now() < abandonAt && !sync::QuitWaiting()) {
+            changed_.wait_until(lock, NextQuitLook(abandonAt), completed);
             continue;
         }
         const std::uint32_t id = request->first;

@@ -37,8 +37,12 @@ std::optional<std::set<std::string>> Listing(int folder)
 BatchNames::BatchNames(PageFolders& folders, const BatchPattern& pattern, int step)
     : folders_(folders), pattern_(pattern), step_(step)
 {
-    if (pattern.NumberInFileName())
-        listed_ = Listing(folders.Opened(pattern.Name(1)));
+}
+
+void BatchNames::ListFolder()
+{
+    if (!listed_ && pattern_.NumberInFileName())
+        listed_ = Listing(folders_.Opened(pattern_.Name(1)));
 }
 
 bool BatchNames::Taken(int page)
@@ -64,6 +68,7 @@ std::optional<int> BatchNames::FirstTaken(int first, int last)
 
 int BatchNames::FreeStart(int start, std::optional<int> pages, const std::vector<std::filesystem::path>& freed)
 {
+    ListFolder();
     const auto end = [&](int from) { return pages ? from + *pages : start + kMostNamesLooked; };
     int from = start;
     for (int page = from; page < end(from) && from - start < kMostNamesLooked; ++page) {

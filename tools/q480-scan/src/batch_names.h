@@ -13,8 +13,10 @@
 
 namespace scan {
 
-// What the folders hold at the time it is made: names of the pattern are looked up in the listing
-// of the pages' folder where it can be read (the page number in the file name), else one by one.
+// What the folders hold: names of the pattern are looked up one by one in their folder, opened
+// once for the batch. A search for a free start, which may look at many names, looks them up in
+// a listing of the pages' folder instead where it can be read (the page number in the file name),
+// made once, at the search's start.
 class BatchNames {
 public:
     // `step` pages to a sheet: a start found keeps the parity of a duplex batch's fronts.
@@ -30,11 +32,12 @@ public:
 
 private:
     bool Taken(int page);
+    void ListFolder();
 
     PageFolders& folders_;
     const BatchPattern pattern_;
     const int step_;
-    std::optional<std::set<std::string>> listed_; // the file names of the pages' folder
+    std::optional<std::set<std::string>> listed_; // the file names of the pages' folder, once listed
 };
 
 } // namespace scan

@@ -25,8 +25,11 @@ std::optional<BatchPattern> BatchPattern::Parse(const std::string& pattern)
             parsed.zeroPadded_ = true;
             ++at;
         }
+        // A width of one or two digits.
         if (at < pattern.size() && pattern[at] >= '1' && pattern[at] <= '9')
             parsed.width_ = pattern[at++] - '0';
+        if (parsed.width_ > 0 && at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9')
+            parsed.width_ = parsed.width_ * 10 + (pattern[at++] - '0');
         if (at >= pattern.size() || pattern[at] != 'd')
             return std::nullopt;
         numberSeen = true;

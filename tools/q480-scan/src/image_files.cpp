@@ -173,6 +173,11 @@ public:
         jpeg_create_decompress(&info_);
         jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
         jpeg_read_header(&info_, TRUE);
+        if (info_.num_components != 1 && info_.num_components != 3) { // CMYK: PNG has no such pixels
+            problem = "JPEG: a frame of " + std::to_string(info_.num_components) +
+                      " components cannot be written as PNG (grey has 1, colour 3)";
+            return false;
+        }
         if (format_.lineart)
             info_.out_color_space = JCS_GRAYSCALE;
         jpeg_start_decompress(&info_);
@@ -383,9 +388,12 @@ void PutBigEndian32(BYTE* at, std::uint32_t value)
 // A PNG file of 8-bit grey or RGB lines, written line by line: the signature, the header and
 // the density, the lines Paeth-filtered and deflated into IDAT chunks, the end. The Paeth filter
 // leaves runs of equal bytes on a scanned or drawn page (no other filter comes near its size on
-// a gradient), which zlib's RLE strategy deflates; that stream uses no hash, so it gets the
-// smallest one that keeps its blocks long (4096 entries, blocks of 2048 symbols), since zlib
-// slides the hash every 32 KiB of lines. libpng's writer, with the same filter and strategy,
+// a gradient), which zlib's RLE strategy deflates. That strategy reads no hash, yet zlib keeps
+// and slides its hash chains every 32 KiB of lines: a chain entry for each of the window's 32768
+// positions whatever the memory level, and the hash heads, which get the smallest size that keeps
+// the blocks long (4096 entries, blocks of 2048 symbols). The slide (zlib's fill_window) is
+// nearly half of a colour page's instructions, more than the RLE deflate itself (199 against 76
+// million on a 300 dpi Letter chart). libpng's writer, with the same filter and strategy,
 // filters a byte at a time and slides a hash of 32768 entries: two and a half times the
 // instructions for a file 2% smaller. zlib deflates the stream raw: its header and its checksum,
 // which zlib would sum a byte at a time, are put around it here.
@@ -709,6 +717,8 @@ PageFolders::~PageFolders()
 {
     for (const auto& [path, fd] : folders_)
         ::close(fd);
+    for (const auto& folder : made_) // the innermost first: a folder that holds anything stays
+        ::rmdir(folder.c_str());
 }
 
 int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
@@ -717,6 +727,11 @@ int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
     std::lock_guard lock(mutex_);
     if (const auto found = folders_.find(folder); found != folders_.end())
         return found->second;
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (auto at = folder; !at.empty() && at != at.root_path() && !std::filesystem::exists(at, error);
+         at = at.parent_path())
+        missing.push_back(at);
     std::string why;
     const int fd = platform::OpenFolderForNewFiles(folder, why);
     if (fd < 0) {
@@ -724,6 +739,7 @@ int PageFolders::Open(const std::filesystem::path& page, std::string& problem)
         return -1;
     }
     folders_.emplace(folder, fd);
+    made_.insert(made_.end(), missing.begin(), missing.end());
     return fd;
 }
 

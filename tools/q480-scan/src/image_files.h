@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -39,7 +40,9 @@ std::pair<long, long> ImageSize(const pipeline::SideImage& image);
 // The folders a batch's pages go to, each opened once when its first page needs it (made where
 // missing), and refused when a link or folder another user has a hand in is on the way to it or
 // it is such a folder (platform::OpenFolderForNewFiles). Every page is made and renamed relative
-// to its folder's descriptor, so no folder swapped in between two pages takes one. Thread-safe.
+// to its folder's descriptor, so no folder swapped in between two pages takes one. The folders
+// it made that are still empty at its end (made for a sheet's names checked before the feeder
+// turned out empty) are removed then. Thread-safe.
 class PageFolders {
 public:
     PageFolders() = default;
@@ -56,6 +59,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::filesystem::path, int> folders_;
+    std::vector<std::filesystem::path> made_; // each folder's missing ones, the innermost first
 };
 
 // A page encoded under a temporary name beside its final one: a new file of this user (never a

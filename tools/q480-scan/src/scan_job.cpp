@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,8 +178,15 @@ Outcome LostOrFailed(HRESULT hr, const Hal& hal, const std::string& what)
 // not cancelled: a job cancelled in the middle of a sheet drops that sheet) and no further job is
 // started.
 std::atomic<bool> g_cancelAsked{false};
+// The error of the progress lines' write that asked the batch to end; 0 when none did.
+std::atomic<int> g_progressError{0};
 
-void CancelTheBatch() { g_cancelAsked = true; }
+// The words a cancel's message gives for its cause, when it has one the user did not give.
+std::string CancelCause()
+{
+    const int error = g_progressError;
+    return error != 0 ? ": its progress output cannot be written (" + std::string(std::strerror(error)) + ")" : "";
+}
 
 // "sheet 4", "sheets 4 and 5", "sheets 4 to 6".
 std::string Sheets(int first, int last)
@@ -187,10 +196,11 @@ std::string Sheets(int first, int last)
     return "sheets " + std::to_string(first) + (last == first + 1 ? " and " : " to ") + std::to_string(last);
 }
 
-// The sheets from `first` to `last` left the feeder and are not on disk.
+// The sheets from `first` to `last` left the feeder and are not on disk: they go back in it.
 std::string NotSaved(int first, int last)
 {
-    return Sheets(first, last) + (last <= first ? " was" : " were") + " fed and not saved";
+    return Sheets(first, last) + (last <= first ? " was fed and not saved: put it" : " were fed and not saved: put them") +
+           " back in the feeder";
 }
 
 void WriteToStderr(const std::string& text)
@@ -296,8 +306,15 @@ public:
             std::lock_guard lock(mutex_);
             lastFed_ = lastFed;
             reading_ = 0;
+            warming_ = false;
         }
         changed_.notify_all();
+    }
+    // The read under way waits for the lamp: its job starts are refused, no sheet is fed.
+    void LampWarming()
+    {
+        std::lock_guard lock(mutex_);
+        warming_ = true;
     }
     // After the first signal: a read that goes on kSilentAfter from its start may be one the
     // scanner does not answer, which only a second signal (`again`) ends before the driver gives
@@ -332,6 +349,9 @@ public:
         if (phase_ == Phase::kEnded)
             return "the batch is over; the scanner is being let go (" + again + " stops at once)";
         const int firstUnsaved = firstSheet_ + (writer_ ? writer_->SheetsWritten() : 0);
+        if (reading_ != 0 && warming_)
+            return "the scanner's lamp is warming up: the batch ends before sheet " + std::to_string(reading_) +
+                   " is fed (" + again + " stops at once)";
         if (reading_ != 0)
             return "waiting for the scanner to finish sheet " + std::to_string(reading_) + ", then the batch ends (" +
                    again + " stops at once and loses " + Sheets(firstUnsaved, reading_) + ")";
@@ -358,9 +378,8 @@ public:
         const int lastSaved = firstSheet_ - 1 + written;
         std::string fate;
         if (lastSaved < lastFed_)
-            fate = NotSaved(lastSaved + 1, lastFed_) + (lastSaved + 1 == lastFed_ ? ": put it" : ": put them") +
-                   " back in the feeder";
-        if (reading_ != 0)
+            fate = NotSaved(lastSaved + 1, lastFed_);
+        if (reading_ != 0 && !warming_)
             fate += (fate.empty() ? "if sheet " : "; if sheet ") + std::to_string(reading_) +
                     " left the feeder, put it back";
         if (fate.empty())
@@ -396,6 +415,7 @@ private:
     std::map<int, int> firstPages_; // sheet -> the number of its first page
     int lastFed_ = 0;
     int reading_ = 0; // the sheet whose read is under way, 0 between reads
+    bool warming_ = false; // that read waits for the lamp
     std::chrono::steady_clock::time_point readBegan_;
     std::condition_variable changed_; // a read ended, or the batch
     std::thread watcher_; // after the first signal, of the read under way
@@ -480,8 +500,9 @@ protected:
 private:
     void Lose()
     {
-        if (!lost_)
-            CancelTheBatch();
+        const int error = errno != 0 ? errno : EIO;
+        if (!lost_ && !g_cancelAsked.exchange(true))
+            g_progressError = error;
         lost_ = true;
     }
 
@@ -572,6 +593,25 @@ std::vector<InstalledScanner> ListedScanners(Hal& hal, const std::vector<Install
     return listed;
 }
 
+// Why the scanner -d names cannot scan: no listed scanner has the name (the names there are are
+// told), or it is not connected; nothing for no name or a connected scanner.
+std::optional<Outcome> NamedScannerUnusable(const std::string& name, const std::vector<InstalledScanner>& listed)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::string names;
+    for (const auto& scanner : listed) {
+        const std::string instance = platform::ToUtf8(scanner.instance);
+        if (instance == name && scanner.present)
+            return std::nullopt;
+        if (instance == name)
+            return Failed(kExitNoScanner, "device " + name + ": " + platform::ToUtf8(scanner.friendlyName) +
+                                              " is not connected (q480-scan -L lists the scanners)");
+        names += (names.empty() ? "" : ", ") + instance;
+    }
+    return Failed(kExitBadOption, "no scanner is named '" + name + "' (the names q480-scan -L lists: " + names + ")");
+}
+
 std::string FedAndNotScanned(int number)
 {
     return "sheet " + std::to_string(number) + " was fed and not scanned: put it back in the feeder";
@@ -619,7 +659,8 @@ private:
 };
 
 // A paper fault found after sheet `sheet`, whose image came whole: the sheet left in the paper
-// path, if any, is that one or one after it (none after it when the feeder is empty).
+// path, if any, is that one or one after it. With the feeder empty there is no rest to put it
+// before: the caller tells how to scan such a sheet.
 std::string FoundAfterSheet(const std::string& fault, int sheet, bool feederEmpty)
 {
     const std::string number = std::to_string(sheet);
@@ -655,7 +696,7 @@ Outcome ReadFailed(HRESULT hr, const Hal& hal, const pipeline::ReadError& error,
     case kFeederEmpty:
     case kNoPaperAfterDecision: return Failed(kExitFeederEmpty, "the feeder is empty");
     case kCoverOpen:
-        return Failed(kExitFailure, "the feeder cover is open: close it" + fate.FedIfSomeCame());
+        return Failed(kExitPaperProblem, "the feeder cover is open: close it" + fate.FedIfSomeCame());
     case kLampWarmingUp: return Failed(kExitFailure, "the scanner's lamp did not warm up within a minute");
     case kCannotConnect:
         return Failed(kExitScannerLost, "the connection to the scanner was lost: check that it is plugged in and "
@@ -720,6 +761,11 @@ private:
                                                                 : ", which stays in the feeder if there is one");
             return Failed(kExitCannotWrite, nameTaken_ + "; " + next + "; " + ScanTheRest(writer));
         }
+        // The progress lines of the last sheets may fail once the reading is over: every page is
+        // saved, but the run does not end as a success.
+        if (!cancelled_ && read.exitCode == kExitDone && g_progressError != 0)
+            return Failed(kExitCancelled,
+                          "the batch ended" + AfterTheLastSheet(writer) + CancelCause() + "; every page is saved");
         if (!cancelled_) {
             const bool endedEarly = read.exitCode != kExitDone && read.exitCode != kExitFeederEmpty;
             if (!endedEarly)
@@ -734,10 +780,8 @@ private:
         const std::string cancelled = cancelledAtScanner_ ? "scan cancelled at the scanner" : "scan cancelled";
         const std::string before = firstSheet_ == 1 ? " before the first sheet"
                                                     : " before sheet " + std::to_string(firstSheet_);
-        std::string message = written == 0 ? cancelled + before
-                                           : cancelled + " after sheet " + std::to_string(LastSaved(writer)) + " (" +
-                                                 std::to_string(written) + (written == 1 ? " sheet" : " sheets") +
-                                                 " scanned)";
+        std::string message = written == 0 ? cancelled + before : cancelled + AfterTheLastSheet(writer);
+        message += CancelCause();
         // The scanner's cancel broke off the sheet being read; a job that went on past the last
         // sheet read had fed the next one: the client's cancel sent it out.
         if (cancelledAtScanner_)
@@ -750,6 +794,14 @@ private:
             message += std::string(written == 0 ? "; the sheets" : "; the sheets after it") +
                        (paperLeft_ ? "" : ", if any,") + " are still in the feeder";
         return Failed(kExitCancelled, message + "; " + ScanTheRest(writer));
+    }
+
+    // " after sheet 3 (3 sheets scanned)"
+    std::string AfterTheLastSheet(const PageWriter& writer) const
+    {
+        const int written = writer.SheetsWritten();
+        return " after sheet " + std::to_string(LastSaved(writer)) + " (" + std::to_string(written) +
+               (written == 1 ? " sheet" : " sheets") + " scanned)";
     }
 
     // A paper fault found after the last sheet fed may have come with a sheet that left the empty
@@ -869,8 +921,10 @@ private:
         HRESULT hr = host.ReadSheet(sheet, error);
         for (int tried = 1; FAILED(hr) && error.code == kLampWarmingUp && tried < kLampTries && !g_cancelAsked;
              ++tried) {
-            if (tried == 1)
+            if (tried == 1) {
+                g_feeder.LampWarming();
                 out_ << "waiting for the scanner's lamp to warm up" << std::endl;
+            }
             Sleep(kLampPauseMs);
             hr = host.ReadSheet(sheet, error);
         }
@@ -1023,11 +1077,16 @@ Outcome Scan(const ScanOptions& options, std::ostream& out)
     const auto listed = ListedScanners(hal, installed);
     if (listed.empty())
         return Failed(kExitNoScanner, "no installed scanner is served by the in-process HAL");
-    const auto connected = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.present; });
+    if (const auto unusable = NamedScannerUnusable(options.deviceName, listed))
+        return *unusable;
+    // -d names the scanner; without it the first connected one scans.
+    const auto connected = std::find_if(listed.begin(), listed.end(), [&options](const auto& s) {
+        return options.deviceName.empty() ? s.present : platform::ToUtf8(s.instance) == options.deviceName;
+    });
     if (connected == listed.end())
         return Failed(kExitNoScanner, std::any_of(listed.begin(), listed.end(), [](const auto& s) { return s.emulated; })
-                                          ? "the emulated scanner is not running (start q480-emulator; "
-                                            "q480-scan -L lists the scanners)"
+                                          ? "the emulated scanner is not connected (start q480-emulator if it "
+                                            "is not running; q480-scan -L lists the scanners)"
                                           : "no installed scanner is connected (q480-scan -L lists them)");
     // A page that cannot be written is found before a sheet is fed. The pages' folder is opened
     // here, once, for the whole batch.

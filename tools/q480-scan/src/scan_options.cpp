@@ -32,14 +32,25 @@ OptionError BadValue(const std::string& option, const std::string& value, const 
 
 // Page numbers stay far below the largest int however many pages a batch writes.
 constexpr int kMaxBatchStart = 999999999;
+constexpr int kMaxCount = 1000000;
 
 // Options that take a value, and what they do with it; an empty result is success.
 using ValueSetter = std::function<std::optional<OptionError>(ScanOptions&, const std::string& option,
                                                              const std::string& value)>;
 
+std::optional<OptionError> SetDeviceName(ScanOptions& o, const std::string& option, const std::string& value)
+{
+    if (value.empty())
+        return BadValue(option, value, "a device name that q480-scan -L lists, such as 0000");
+    o.deviceName = value;
+    return std::nullopt;
+}
+
 const std::map<std::string, ValueSetter>& ValueOptions()
 {
     static const std::map<std::string, ValueSetter> options = {
+        {"-d", SetDeviceName},
+        {"--device-name", SetDeviceName},
         {"--resolution",
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
              o.resolution = PositiveNumber(value, 100000);
@@ -89,9 +100,9 @@ const std::map<std::string, ValueSetter>& ValueOptions()
          }},
         {"--count",
          [](ScanOptions& o, const std::string& option, const std::string& value) -> std::optional<OptionError> {
-             o.sheets = PositiveNumber(value, 1000000);
+             o.sheets = PositiveNumber(value, kMaxCount);
              if (!o.sheets)
-                 return BadValue(option, value, "a number of sheets, at least 1");
+                 return BadValue(option, value, "a number of sheets, from 1 to " + std::to_string(kMaxCount));
              return std::nullopt;
          }},
         {"--length-detection",
@@ -195,13 +206,14 @@ std::string CommandForTheRest(const ScanOptions& options, int firstPage, int she
     const auto& arguments = options.arguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        const bool joined = argument.find('=') != std::string::npos;
         const std::string name = argument.substr(0, argument.find('='));
-        if (name == "--batch-start" || name == "--count") { // given anew below
-            i += argument.find('=') == std::string::npos ? 1 : 0;
-            continue;
-        }
-        command.push_back(' ');
-        command.append(ShellWord(argument));
+        // An option's value in the next word goes with it, whatever it looks like.
+        const std::size_t words = !joined && ValueOptions().contains(name) && i + 1 < arguments.size() ? 2 : 1;
+        if (name != "--batch-start" && name != "--count") // else given anew below
+            for (std::size_t word = i; word < i + words; ++word)
+                command.append(" ").append(ShellWord(arguments[word]));
+        i += words - 1;
     }
     command.append(" --batch-start=").append(std::to_string(firstPage));
     if (options.sheets)
@@ -215,6 +227,8 @@ std::string UsageText()
            "Scans sheets from the feeder of a Norvy Q480 Scanner and writes each side as an image file.\n"
            "\n"
            "  -L, --list-devices          list the installed scanners and exit\n"
+           "  -d, --device-name NAME      the scanner to scan with, by the name -L lists it under\n"
+           "                              (\"device 0000: ...\"; default: the first connected one)\n"
            "  --resolution DPI            dots per inch, one the scanner offers (default: its current one)\n"
            "  --mode Lineart|Gray|Color   1-bit, 8-bit grey or 24-bit colour images (default Color)\n"
            "  --source ADF|ADF-Duplex     one side or both sides of each sheet (default ADF)\n"
@@ -235,7 +249,7 @@ std::string UsageText()
            "\n"
            "Exit codes:\n"
            "  0 done               1 other failure        2 bad option or value   3 no scanner\n"
-           "  4 scanner in use     5 paper jam, double feed or misfeed             6 feeder empty\n"
+           "  4 scanner in use     5 paper jam, double feed, misfeed or open cover 6 feeder empty\n"
            "  7 the HAL service went away (stopped or ended): scan again once it runs\n"
            "  8 cancelled          9 a page cannot be written: checked before the first sheet is fed,\n"
            "                         and it ends a running batch too (a full disk, a read-only folder)\n"

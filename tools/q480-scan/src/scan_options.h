@@ -25,6 +25,7 @@ struct ScanOptions {
     // Off: pages as long as the scan window, a shorter sheet filled up; the scanner's setting
     // when not given.
     std::optional<bool> lengthDetection;
+    std::string deviceName; // the scanner -L names so ("0000"); the first connected one when empty
     std::vector<std::string> arguments; // as given, for the command that scans the rest
     std::string program = "q480-scan";  // the name the client was started by, for the same
 };

@@ -51,7 +51,9 @@ public:
     // Nothing charged, not granted.
     PeerCharge() = default;
     // Charges `amount` of `share` to `user`. Granted while the user's share and all other users'
-    // together have room; else refused (false, nothing charged), told once per user and share.
+    // together have room (the interactive user's share alone: its own share is kept for it
+    // whatever the others spent); else refused (false, nothing charged), told once per user and
+    // share.
     // Root and this process's user are granted without a charge within the owners' bound.
     static PeerCharge Take(std::uint32_t user, PeerShare share, std::size_t amount = 1);
     // Take for the user of the call the calling thread serves (CurrentCaller); granted without a

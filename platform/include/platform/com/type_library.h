@@ -2,8 +2,9 @@
 //
 // There is no type-library compiler here: a module's TYPELIB resource is a text description,
 // one "key=value" per line: name, libid (braced), version ("1.0"), lcid (hexadecimal),
-// helpstring, then any number of "coclass=" and "interface=" lines (kept for readers, not
-// registered). Registration writes what RegisterTypeLib writes for a library:
+// helpstring, then any number of lines that describe its contents ("importlib=", "coclass=",
+// "interface=", "record=" name and size, "enum=": kept for readers, not registered).
+// Registration writes what RegisterTypeLib writes for a library:
 //     TypeLib\{libid}\<version> = helpstring
 //     TypeLib\{libid}\<version>\<lcid>\win32 = the module's path (win64 in a 64-bit process)
 //     TypeLib\{libid}\<version>\FLAGS = "0", HELPDIR = the module's folder

@@ -1,6 +1,7 @@
 // The accounts of other users in this process's COM server and the one table of their limits.
 #include "platform/com/peer_account.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "../../common/told_once.h"
+#include "platform/sessions.h"
 
 namespace platform {
 namespace {
@@ -53,17 +55,23 @@ using Amounts = std::array<std::size_t, kShares>;
 // What each other user holds and what root and this process's user hold together. Thread-safe.
 class Accounts {
 public:
-    // Another user's refusal is told once the accounts' lock is free: a log that takes its
-    // lines slowly holds up no other charge.
+    // The interactive user (not root, not this process's user) is charged its own share also when
+    // all other users together spent theirs, outside their pool, so that no number of other users
+    // leaves it none. Another user's refusal is told once the accounts' lock is free: a log that
+    // takes its lines slowly holds up no other charge.
     bool Charge(std::uint32_t user, PeerShare share, std::size_t amount)
     {
-        if (TryCharge(user, share, amount))
+        Refused refused = TryCharge(user, share, amount, InPool::Yes);
+        if (refused == Refused::ByThePool && InteractiveUserId() == user)
+            refused = TryCharge(user, share, amount, InPool::No);
+        if (refused == Refused::No)
             return true;
         if (!IsOwner(user))
             TellSpent(user, share);
         return false;
     }
 
+    // What a user gives back leaves what it holds outside the pool first.
     void Give(std::uint32_t user, PeerShare share, std::size_t amount)
     {
         const std::size_t index = static_cast<std::size_t>(share);
@@ -75,37 +83,54 @@ public:
         auto found = others_.find(user);
         if (found == others_.end())
             return;
-        found->second[index] -= amount;
-        allOthers_[index] -= amount;
+        Account& account = found->second;
+        const std::size_t outside = std::min(amount, account.outsidePool[index]);
+        account.held[index] -= amount;
+        account.outsidePool[index] -= outside;
+        allOthers_[index] -= amount - outside;
         ForgetIfEmpty(user);
     }
 
 private:
-    bool TryCharge(std::uint32_t user, PeerShare share, std::size_t amount)
+    enum class InPool { Yes, No };
+    enum class Refused { No, ByTheShare, ByThePool };
+
+    // What another user holds, and the part of it outside all other users' pool.
+    struct Account {
+        Amounts held{};
+        Amounts outsidePool{};
+        bool operator==(const Account&) const = default;
+    };
+
+    Refused TryCharge(std::uint32_t user, PeerShare share, std::size_t amount, InPool inPool)
     {
         const std::size_t index = static_cast<std::size_t>(share);
         const PeerShareLimits& limits = RowOf(share).limits;
         std::lock_guard lock(mutex_);
         if (IsOwner(user)) {
             if (limits.owners != 0 && owners_[index] + amount > limits.owners)
-                return false;
+                return Refused::ByTheShare;
             owners_[index] += amount;
-            return true;
+            return Refused::No;
         }
-        Amounts& mine = others_[user];
-        if (mine[index] + amount > limits.eachOtherUser || allOthers_[index] + amount > limits.allOtherUsers) {
+        Account& mine = others_[user];
+        const Refused refused = mine.held[index] + amount > limits.eachOtherUser ? Refused::ByTheShare
+                                : inPool == InPool::Yes && allOthers_[index] + amount > limits.allOtherUsers
+                                    ? Refused::ByThePool
+                                    : Refused::No;
+        if (refused != Refused::No) {
             ForgetIfEmpty(user);
-            return false;
+            return refused;
         }
-        mine[index] += amount;
-        allOthers_[index] += amount;
-        return true;
+        mine.held[index] += amount;
+        (inPool == InPool::Yes ? allOthers_ : mine.outsidePool)[index] += amount;
+        return Refused::No;
     }
 
     void ForgetIfEmpty(std::uint32_t user)
     {
         auto found = others_.find(user);
-        if (found != others_.end() && found->second == Amounts{})
+        if (found != others_.end() && found->second == Account{})
             others_.erase(found);
     }
 
@@ -120,7 +145,7 @@ private:
     std::mutex mutex_;
     Amounts owners_{};
     Amounts allOthers_{};
-    std::map<std::uint32_t, Amounts> others_;
+    std::map<std::uint32_t, Account> others_;
 };
 
 Accounts& TheAccounts()

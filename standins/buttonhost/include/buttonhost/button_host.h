@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,13 @@ struct JobResult {
 
 // Runs the job on the calling thread, which enters (and leaves) a single-threaded apartment.
 JobResult RunJob(const JobOptions& options);
+
+// The job a command line asks for: [--event EVENT] BRIDGE OUTPUT-FOLDER [OPTION-TEXT], EVENT the
+// channel event the service signalled ("SIMPLEX:CHANNELID!0", the default, or "DUPLEX:CHANNELID!1").
+// Nullopt, with the reason in `error`, for a line that names no such job.
+std::optional<JobOptions> OptionsFromCommandLine(const std::vector<std::string>& arguments, std::string& error);
+
+// The line that tells a failed job: its failing step and result, and what the host learnt of why.
+std::string FailureLine(const JobResult& result);
 
 } // namespace buttonhost

@@ -74,6 +74,7 @@ struct Fault {
     std::uint16_t condition = twain::TWCC_BUMMER; // the failure's condition code
     bool throws = false;                          // throw from DS_Entry instead
     bool once = true;
+    int passing = 0; // matching triplets that pass before the fault strikes
 };
 
 struct LogEntry {
@@ -105,6 +106,9 @@ public:
     virtual void SetMaxSessions(int sessions) = 0;
     // Fails MSG_OPENDS with this condition (0: opens).
     virtual void SetOpenFailure(std::uint16_t condition) = 0;
+    // What an enable that enables answers: TWRC_SUCCESS, or TWRC_CHECKSTATUS (enabled with a
+    // setting of its own). Reset: TWRC_SUCCESS.
+    virtual void SetEnableAnswer(std::uint16_t returnCode) = 0;
     virtual std::vector<LogEntry> Log() = 0;
     virtual void ClearLog() = 0;
     // Sessions open now.
