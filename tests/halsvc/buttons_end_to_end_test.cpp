@@ -298,7 +298,8 @@ protected:
 
     std::string Device() const { return platform::ToUtf8(identity_.friendlyName); }
 
-    // Starts the stand-in application and waits until its channel semaphore exists.
+    // Starts the stand-in application and waits until its channel semaphore, which it makes last,
+    // exists.
     std::future<testing_support::ProgramResult> StartApplication(const std::vector<std::string>& args)
     {
         auto result = std::async(std::launch::async, [args] { return testing_support::RunProgram("q480-buttonapp", args); });
