@@ -48,6 +48,14 @@ std::optional<sockaddr_un> AddressOf(const std::filesystem::path& path)
 
 UniqueFd NewStreamSocket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
+// Bounds the wait of a connect for room in the server's queue (none when limit is zero).
+bool SetConnectLimit(int fd, std::chrono::milliseconds limit)
+{
+    const timeval time{static_cast<time_t>(limit.count() / 1000),
+                       static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)) == 0;
+}
+
 } // namespace
 
 
@@ -430,17 +438,6 @@ FrameAssembler::Step FrameAssembler::Take(Frame& frame)
 }
 
 void FrameSocket::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
-
-namespace {
-
-// Bounds the wait of a connect for room in the server's queue (none when limit is zero).
-bool SetConnectLimit(int fd, std::chrono::milliseconds limit)
-{
-    const timeval time{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)) == 0;
-}
-
-} // namespace
 
 std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path, std::chrono::milliseconds queueLimit)
 {
