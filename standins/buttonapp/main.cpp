@@ -64,12 +64,13 @@ std::uint32_t ServiceCopysUser()
 int Run(const Options& options)
 {
     platform::UserMaySignal shared(ServiceCopysUser()); // the HAL service signals them, and no one else
-    HANDLE channels = CreateSemaphoreW(shared.get(), options.initialCount, kMaxChannelCount,
-                                       ObjectName(options, u"CHANNELMUX").c_str());
     HANDLE simplex = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"SIMPLEX:CHANNELID!0").c_str());
     HANDLE duplex = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"DUPLEX:CHANNELID!1").c_str());
     HANDLE configure = CreateEventW(shared.get(), FALSE, FALSE, ObjectName(options, u"Configure").c_str());
     HANDLE update = CreateEventW(shared.get(), FALSE, FALSE, UpdateEventName(options).c_str());
+    // Made last: whoever finds the channel semaphore finds the events a press signals.
+    HANDLE channels = CreateSemaphoreW(shared.get(), options.initialCount, kMaxChannelCount,
+                                       ObjectName(options, u"CHANNELMUX").c_str());
     if (!channels || !simplex || !duplex || !configure || !update) {
         std::fprintf(stderr, "q480-buttonapp: cannot create the application's objects (error %u)\n", GetLastError());
         return 1;

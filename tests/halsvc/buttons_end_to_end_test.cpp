@@ -205,6 +205,19 @@ Q480_TEST_CHILD(take_presses_as_another_user)
     return taken;
 }
 
+// Opens an object of the application's, waiting while the application has yet to make it: the
+// handle, or null with the open's error.
+template <class Open>
+HANDLE OpenOnceMade(const Open& open)
+{
+    for (int tries = 0; tries < 6000; ++tries, Sleep(10)) {
+        HANDLE object = open();
+        if (object || GetLastError() != ERROR_FILE_NOT_FOUND)
+            return object;
+    }
+    return nullptr;
+}
+
 // Another user's process that tries to fake a press of function 5 to root's button application
 // (args[0]: the device's friendly name): the channel semaphore released, the configure and the
 // simplex events set. The exit code: a bit for each of them it could open to signal (1, 2, 4) and
@@ -213,26 +226,27 @@ Q480_TEST_CHILD(fake_a_press_as_another_user)
 {
     if (!testing_support::BecomeNobody())
         return 20;
-    const std::u16string prefix =
-        u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" + platform::FromUtf8(args.at(0)) + u"!";
+    const std::u16string device = platform::FromUtf8(args.at(0));
+    const std::u16string prefix = u"Global\\{" + std::u16string(halsvc::kBridgeClassText) + u"}!" + device + u"!";
     int opened = 0;
-    if (HANDLE channels = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (prefix + u"CHANNELMUX").c_str())) {
-        ReleaseSemaphore(channels, 5, nullptr);
-        CloseHandle(channels);
-        opened |= 1;
-    }
+    const auto signal = [&](HANDLE object, int bit, const auto& set) {
+        if (!object)
+            return GetLastError() == ERROR_ACCESS_DENIED;
+        set(object);
+        CloseHandle(object);
+        opened |= bit;
+        return true;
+    };
+    const std::u16string channels = prefix + u"CHANNELMUX";
+    if (!signal(OpenOnceMade([&] { return OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, channels.c_str()); }), 1,
+                [](HANDLE object) { ReleaseSemaphore(object, 5, nullptr); }))
+        return 21;
     const std::pair<std::u16string, int> events[] = {{prefix + u"Configure", 2},
                                                      {prefix + u"SIMPLEX:CHANNELID!0", 4},
-                                                     {u"Global\\LCDProfilesUpdate " + platform::FromUtf8(args.at(0)), 8}};
-    for (const auto& [name, bit] : events) {
-        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
-            SetEvent(event);
-            CloseHandle(event);
-            opened |= bit;
-        } else if (GetLastError() != ERROR_ACCESS_DENIED) {
-            return 21;
-        }
-    }
+                                                     {u"Global\\LCDProfilesUpdate " + device, 8}};
+    for (const auto& [name, bit] : events)
+        if (!signal(OpenOnceMade([&] { return OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()); }), bit, SetEvent))
+            return 22;
     return opened;
 }
 
@@ -284,7 +298,8 @@ protected:
 
     std::string Device() const { return platform::ToUtf8(identity_.friendlyName); }
 
-    // Starts the stand-in application and waits until its channel semaphore exists.
+    // Starts the stand-in application and waits until its channel semaphore, which it makes last,
+    // exists.
     std::future<testing_support::ProgramResult> StartApplication(const std::vector<std::string>& args)
     {
         auto result = std::async(std::launch::async, [args] { return testing_support::RunProgram("q480-buttonapp", args); });
@@ -457,7 +472,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
     const auto childDone = [&] {
         return WaitForSingleObject(childStep, kServiceWaitMs) == WAIT_OBJECT_0;
     };
-    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "60000"});
 
     ASSERT_TRUE(childDone()) << "the child ended with " << otherUser.Wait(0);
     ASSERT_TRUE(Lock(roots));
@@ -478,7 +493,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUsersButtonPollsAndDecisionCallAreRefused)
         EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
         EXPECT_EQ(pressed.out, Numbered("ready\npress SIMPLEX function ", function, " short\n"));
         if (function == 1)
-            application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+            application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "60000"});
     }
     SetEvent(rootStep);
     EXPECT_EQ(otherUser.Wait(), 0) << "served to the other user (1: code 32, 2: code 31, 4: the decision)";
@@ -497,7 +512,7 @@ TEST_F(ButtonsEndToEndTest, APressAfterAResumeWhileAnotherProgramHoldsTheScanner
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     CComPtr<IZNRHAL> holder = OpenedClient();
     ASSERT_TRUE(holder && Lock(holder));
-    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "60000"});
     ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "suspend"}), "");
     ASSERT_EQ(ServiceCopy::ScFailure({"power", service_.Name(), "resume"}), "");
     scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2
@@ -516,7 +531,7 @@ TEST_F(ButtonsEndToEndTest, AnotherUserCannotFakeAPressToTheApplication)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
     ASSERT_NO_FATAL_FAILURE(StartServiceWithProfiles(true));
-    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "30000"});
+    auto application = StartApplication({"run", "--device", Device(), "--presses", "1", "--timeout-ms", "60000"});
     testing_support::ChildProcess otherUser("fake_a_press_as_another_user", {Device()});
     EXPECT_EQ(otherUser.Wait(), 0) << "objects the other user could signal (1 channels, 2 configure, 4 simplex, 8 update)";
     scanner_->PressButtons(std::vector<std::uint8_t>{3}, false, 2); // the duplex button, function 2

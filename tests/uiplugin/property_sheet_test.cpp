@@ -70,9 +70,13 @@ public:
     {
         int tries = 0;
         alignas(inotify_event) char events[4096];
-        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;)
-            for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-                tries += (reinterpret_cast<inotify_event*>(at)->mask & IN_CLOSE_WRITE) != 0;
+        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                tries += (event->mask & IN_CLOSE_WRITE) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
         return tries;
     }
 
