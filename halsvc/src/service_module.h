@@ -150,6 +150,15 @@ private:
     // ends now.
     void EndOwnScannerWait();
     DWORD OnDeviceEvent(DWORD eventType, const void* eventData);
+    // What an event of the scanner itself does beyond telling the own object: the serial
+    // number's read at an arrival, the device-online event, the scanner objects told.
+    void OnOwnDeviceEvent(DWORD eventType);
+    // Posts job for the device-event thread, while it runs.
+    void PostDeviceJob(std::function<void()> job);
+    // At a stop or a shutdown: the device-event thread's read of the scanner ends now.
+    void EndDeviceEventWait();
+    // Ends the device-event thread after the events posted before.
+    void EndDeviceEvents();
     void OnPowerEvent(DWORD eventType);
     void OnSessionEvent(DWORD eventType);
     void RefreshSerialNumber();
@@ -221,6 +230,12 @@ private:
     std::mutex ownScannerLock_;
     std::atomic<CZNRHALScannerBase*> ownScanner_{nullptr};
     std::unique_ptr<ObjectThread> ownThread_;
+    // The thread the scanner's own device events run on in order, off the control handler's
+    // thread: an arrival's read of a scanner that answers nothing holds up no stop. Posted to
+    // under deviceThreadLock_ (never held with another lock); the service thread makes it before
+    // the handlers are registered and ends it once they are gone.
+    std::mutex deviceThreadLock_;
+    std::unique_ptr<ObjectThread> deviceThread_;
 };
 
 // The process's module object.

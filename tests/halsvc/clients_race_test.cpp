@@ -1159,6 +1159,20 @@ TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewS
     ExpectEachEndedWell(callers);
 }
 
+// The arrival of a scanner that then freezes reads its serial number from the frozen device:
+// a stop sent meanwhile ends the copy at once, not after that read's waits.
+TEST_F(StoppedScannerStopTest, AStopJustAfterAFrozenScannersArrivalEndsTheCopyWithinAFewSeconds)
+{
+    constexpr auto kStopBudget = std::chrono::seconds(4);
+    emulator::ControlClient rig(emulator::IdentityFor(0).instance);
+    ASSERT_TRUE(rig.Unplug());
+    ASSERT_TRUE(Eventually([] { return !Online(); }));
+    ASSERT_TRUE(rig.Plug());
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the arrival meets the frozen scanner
+    ExpectTheStopEndsTheCopyWithin(kStopBudget);
+}
+
 // Opens and closes until the test has had enough, as programs that look at the scanner and let
 // it go again do; 0 once the test said so and every answer was one the churn may bring.
 Q480_TEST_CHILD(opening_scanner_client)
