@@ -25,6 +25,12 @@
 // handler's thread, which answers once it is done. A stop or a shutdown ends the open's wait as
 // it ends a client's: the stopping mark and a quit posted to the own object's thread.
 //
+// The scanner's own arrivals and removals (the serial number's read, the device-online event,
+// the scanner objects told) run in order on the device-event thread, posted by the handler, so
+// a stop is answered at once while an arrival's read waits for a scanner that answers nothing;
+// the stop posts a quit there too, which ends that read. The device-event lock is held only to
+// post to that thread or take it away.
+//
 // The process's life: a plain server ends a few seconds after the objects and class-factory
 // locks that hold it have gone, unless a client comes meanwhile (MonitorShutdown); a service
 // when stopped. Before the program leaves its main
