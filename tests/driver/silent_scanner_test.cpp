@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "button_table.h"
 #include "child_process.h"
 #include "driver_objects.h"
 #include "emulator/control.h"
@@ -180,6 +181,8 @@ protected:
     static constexpr DWORD kStoppedTimeoutMs = 4000;
     static constexpr auto kLayerWaits = std::chrono::seconds(3);
     static constexpr auto kStoppedGrace = std::chrono::seconds(4);
+    // The driver's own time-out for the button thread's end: no longer than the cancel's grace.
+    static constexpr DWORD kButtonThreadTimeoutMs = 1000;
 
     std::unique_ptr<testing_support::ChildProcess> server_;
 };
@@ -205,6 +208,13 @@ TEST_F(StoppedScannerTest, AStoppedScannerEndsTheJobAfterOneTimeOutAndScansOnceR
     const Chunk next = ReadToJobEnd();
     EXPECT_EQ(next.result, 0u) << "the next job met what the stopped scanner answered late";
     EXPECT_EQ(next.boundary, LLD_BOUNDARY_JOB_END);
+}
+
+TEST_F(StoppedScannerTest, TheButtonThreadStopsWithinItsTimeOutWhileTheScannerAnswersNothing)
+{
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    // Its own wait on the interrupt pipe is cancelled; the scanner never answers the cancel.
+    EXPECT_EQ(StopButtonThread(kButtonThreadTimeoutMs), 0u) << "the stop waited for the cancel's grace";
 }
 
 } // namespace

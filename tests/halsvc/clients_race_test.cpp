@@ -208,7 +208,9 @@ void ExpectRefusedAtItsTimeout(const LockAnswer& answer, DWORD timeoutMs)
 {
     EXPECT_EQ(answer.hr, kInUse);
     EXPECT_GE(answer.waited.count(), timeoutMs - 20) << "refused early"; // the clocks' grain
-    EXPECT_LE(answer.waited.count(), timeoutMs + timeoutMs / 10) << "answered late";
+    // A quarter spare: a sanitizer build on busy cores may come to the answer that late, while
+    // a wait begun again after the holder's hold would come a whole time-out late.
+    EXPECT_LE(answer.waited.count(), timeoutMs + timeoutMs / 4) << "answered late";
 }
 
 // The raster blocks and the metadata buffer a client lends the service's Read, by name.

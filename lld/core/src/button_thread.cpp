@@ -7,6 +7,7 @@
 #include "button_table.h"
 #include "driver_objects.h"
 #include "platform/errors.h"
+#include "platform/messages.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "platform/time.h"
@@ -119,7 +120,9 @@ private:
             SetEvent(c_.startEvent.get());
             const HANDLE waits[] = {request, c_.endEvent.get()};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                // The record buffer stays in use until the cancelled request has finished.
+                // The record buffer stays in use until the cancelled request has finished; the
+                // thread's quit ends that wait at once when the scanner answers nothing.
+                PostQuitMessage(0);
                 CancelIo(device_);
                 GetOverlappedResult(device_, &overlapped, &bytes, TRUE);
                 return;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ std::optional<sockaddr_un> AddressOf(const std::filesystem::path& path)
 }
 
 UniqueFd NewStreamSocket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+// Bounds the wait of a connect for room in the server's queue (none when limit is zero).
+bool SetConnectLimit(int fd, std::chrono::milliseconds limit)
+{
+    const timeval time{static_cast<time_t>(limit.count() / 1000),
+                       static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)) == 0;
+}
 
 } // namespace
 
@@ -430,19 +439,30 @@ FrameAssembler::Step FrameAssembler::Take(Frame& frame)
 
 void FrameSocket::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
-std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path)
+std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path, std::chrono::milliseconds queueLimit)
 {
+    using Clock = std::chrono::steady_clock;
     auto address = AddressOf(path);
     if (!address)
         return std::nullopt;
     UniqueFd fd = NewStreamSocket();
     if (!fd.valid())
         return std::nullopt;
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
+    const auto deadline = Clock::now() + queueLimit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            errno = EAGAIN; // as the kernel says of a queue still full when the limit ends
+            return std::nullopt;
+        }
+        if (!SetConnectLimit(fd.get(), left))
+            return std::nullopt;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0)
+            break;
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    if (!SetConnectLimit(fd.get(), std::chrono::milliseconds(0)))
         return std::nullopt;
     return fd;
 }
@@ -450,11 +470,11 @@ std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path)
 namespace {
 
 // Whether someone accepts on the socket at path. Only a refused or missing socket is free: a
-// live server whose queue is full is still live.
+// live server whose queue is full is still live, so the probe never waits for room in it.
 bool IsServed(const std::filesystem::path& path)
 {
     auto address = AddressOf(path);
-    UniqueFd fd = NewStreamSocket();
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!address || !fd.valid())
         return true;
     int rc;

@@ -148,8 +148,16 @@ private:
     std::size_t queuedBytes_ = 0; // guarded by sendMutex_
 };
 
-// Connects to the listening socket at path; empty when nobody listens there.
-std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path);
+// How long a connect waits for room in a server's full queue of connections: the longest any
+// caller gives a live server to answer (a service's control handler, a class server's start), so
+// that a server busy for less is never refused; one that takes no connection for that long (a
+// stopped process) is one that does not answer.
+inline constexpr std::chrono::milliseconds kConnectQueueLimit{30000};
+
+// Connects to the listening socket at path; empty when nobody listens there, or when its queue
+// stays full for queueLimit.
+std::optional<UniqueFd> ConnectTo(const std::filesystem::path& path,
+                                  std::chrono::milliseconds queueLimit = kConnectQueueLimit);
 
 // The longest path, in bytes, that can name a local socket.
 std::size_t MaxSocketPathBytes();
