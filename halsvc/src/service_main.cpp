@@ -85,7 +85,15 @@ void CZNRHALServiceModuleT::RunService()
 {
     loopThreadId_ = GetCurrentThreadId(); // this thread runs the loop
     ProcessState().stopping = false;
+    try {
+        std::lock_guard lock(deviceThreadLock_);
+        deviceThread_ = std::make_unique<ObjectThread>();
+    } catch (...) {
+        LogEvent(u"The device-event thread cannot be started");
+        return;
+    }
     if (!RegisterHandlers()) {
+        EndDeviceEvents();
         // A start that failed still ends as a stopped service, so nobody waits for it.
         if (statusHandle_)
             ReportStatus(SERVICE_STOPPED, registrationError_);
@@ -98,6 +106,7 @@ void CZNRHALServiceModuleT::RunService()
     } else if (entered != RPC_E_CHANGED_MODE || !GetModuleHandleW(u"Mscoree.dll")) {
         UnregisterDeviceNotification(deviceNotification_);
         deviceNotification_ = nullptr;
+        EndDeviceEvents();
         ReportStatus(SERVICE_STOPPED, static_cast<DWORD>(entered));
         return;
     }
@@ -112,6 +121,7 @@ void CZNRHALServiceModuleT::RunService()
         comInitialised_ = false;
         UnregisterDeviceNotification(deviceNotification_);
         deviceNotification_ = nullptr;
+        EndDeviceEvents();
         ReportStatus(SERVICE_STOPPED, error);
         return;
     }
@@ -131,6 +141,7 @@ void CZNRHALServiceModuleT::RunService()
     if (deviceNotification_)
         UnregisterDeviceNotification(deviceNotification_);
     deviceNotification_ = nullptr;
+    EndDeviceEvents();
     EndOwnScanner();
     if (deviceOnlineEvent_)
         CloseHandle(deviceOnlineEvent_);
@@ -313,6 +324,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
         module.ReportStatus(SERVICE_STOP_PENDING);
         ProcessState().stopping = true; // a lock waiting in the driver ends at its next slice
         module.EndOwnScannerWait();
+        module.EndDeviceEventWait();
         module.NotifyAllLLDs(kStopEvent);
         if (const DWORD loop = module.loopThreadId_)
             PostThreadMessageW(loop, WM_QUIT, 0, 0);
@@ -327,6 +339,7 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
     case SERVICE_CONTROL_SHUTDOWN:
         ProcessState().stopping = true;
         module.EndOwnScannerWait();
+        module.EndDeviceEventWait();
         SetEvent(module.stopEvent_);
         break;
     case SERVICE_CONTROL_PARAMCHANGE:
@@ -366,8 +379,13 @@ DWORD CZNRHALServiceModuleT::OnDeviceEvent(DWORD eventType, const void* eventDat
         if (ours || onlineEventSet)
             TellOwnScanner([](CZNRHALScannerBase& own) { own.IdleTick(0); });
     }
-    if (!ours)
-        return NO_ERROR;
+    if (ours)
+        PostDeviceJob([this, eventType] { OnOwnDeviceEvent(eventType); });
+    return NO_ERROR;
+}
+
+void CZNRHALServiceModuleT::OnOwnDeviceEvent(DWORD eventType)
+{
     if (eventType == DBT_DEVICEARRIVAL) {
         RefreshSerialNumber();
         if (deviceOnlineEvent_)
@@ -378,7 +396,31 @@ DWORD CZNRHALServiceModuleT::OnDeviceEvent(DWORD eventType, const void* eventDat
             ResetEvent(deviceOnlineEvent_);
         NotifyAllLLDs(eventType);
     }
-    return NO_ERROR;
+}
+
+void CZNRHALServiceModuleT::PostDeviceJob(std::function<void()> job)
+{
+    std::lock_guard lock(deviceThreadLock_);
+    if (deviceThread_)
+        deviceThread_->Post(std::move(job));
+}
+
+void CZNRHALServiceModuleT::EndDeviceEventWait()
+{
+    std::lock_guard lock(deviceThreadLock_);
+    if (deviceThread_)
+        deviceThread_->PostQuit();
+}
+
+void CZNRHALServiceModuleT::EndDeviceEvents()
+{
+    std::unique_ptr<ObjectThread> thread;
+    {
+        std::lock_guard lock(deviceThreadLock_);
+        thread = std::move(deviceThread_);
+    }
+    if (thread)
+        thread->End();
 }
 
 // SerialNumber and Remote of the class key: Remote is 1 exactly when no local host controller
@@ -391,6 +433,9 @@ void CZNRHALServiceModuleT::RefreshSerialNumber()
     std::u16string serial;
     if (const auto brace = identity_.classKeyPath.find(u'{'); brace != std::u16string::npos)
         serial = GetUSBSerialNumber(ids.vendor, ids.product, std::u16string_view(identity_.classKeyPath).substr(brace));
+    MSG quit;
+    if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+        return; // the stop ended the read: what it found says nothing of the scanner
     std::u16string recorded;
     GetClassKeyString(u"SerialNumber", recorded);
     if (!serial.empty() && !platform::EqualsNoCase(serial, recorded))

@@ -25,6 +25,12 @@
 // handler's thread, which answers once it is done. A stop or a shutdown ends the open's wait as
 // it ends a client's: the stopping mark and a quit posted to the own object's thread.
 //
+// The scanner's own arrivals and removals (the serial number's read, the device-online event,
+// the scanner objects told) run in order on the device-event thread, posted by the handler, so
+// a stop is answered at once while an arrival's read waits for a scanner that answers nothing;
+// the stop posts a quit there too, which ends that read. The device-event lock is held only to
+// post to that thread or take it away.
+//
 // The process's life: a plain server ends a few seconds after the objects and class-factory
 // locks that hold it have gone, unless a client comes meanwhile (MonitorShutdown); a service
 // when stopped. Before the program leaves its main
@@ -150,6 +156,15 @@ private:
     // ends now.
     void EndOwnScannerWait();
     DWORD OnDeviceEvent(DWORD eventType, const void* eventData);
+    // What an event of the scanner itself does beyond telling the own object: the serial
+    // number's read at an arrival, the device-online event, the scanner objects told.
+    void OnOwnDeviceEvent(DWORD eventType);
+    // Posts job for the device-event thread, while it runs.
+    void PostDeviceJob(std::function<void()> job);
+    // At a stop or a shutdown: the device-event thread's read of the scanner ends now.
+    void EndDeviceEventWait();
+    // Ends the device-event thread after the events posted before.
+    void EndDeviceEvents();
     void OnPowerEvent(DWORD eventType);
     void OnSessionEvent(DWORD eventType);
     void RefreshSerialNumber();
@@ -221,6 +236,12 @@ private:
     std::mutex ownScannerLock_;
     std::atomic<CZNRHALScannerBase*> ownScanner_{nullptr};
     std::unique_ptr<ObjectThread> ownThread_;
+    // The thread the scanner's own device events run on in order, off the control handler's
+    // thread: an arrival's read of a scanner that answers nothing holds up no stop. Posted to
+    // under deviceThreadLock_ (never held with another lock); the service thread makes it before
+    // the handlers are registered and ends it once they are gone.
+    std::mutex deviceThreadLock_;
+    std::unique_ptr<ObjectThread> deviceThread_;
 };
 
 // The process's module object.

@@ -36,9 +36,11 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/remote.h"
 #include "platform/com/runtime.h"
+#include "platform/devices.h"
 #include "platform/event_log.h"
 #include "platform/machine_root.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/sessions.h"
 #include "platform/sync.h"
@@ -1159,6 +1161,40 @@ TEST_F(StoppedScannerStopTest, AStopWhileThirtyClientsCallEndsTheCopyWithinAFewS
     ExpectTheStopEndsTheCopyWithin(kStopBudget);
     EXPECT_EQ(EventLogLinesWith("client objects did not end"), "");
     ExpectEachEndedWell(callers);
+}
+
+// The arrival of a scanner that then freezes reads its serial number from the frozen device:
+// a stop sent meanwhile ends the copy at once, not after that read's waits.
+TEST_F(StoppedScannerStopTest, AStopJustAfterAFrozenScannersArrivalEndsTheCopyWithinAFewSeconds)
+{
+    constexpr auto kStopBudget = std::chrono::seconds(4);
+    emulator::ControlClient rig(emulator::IdentityFor(0).instance);
+    ASSERT_TRUE(rig.Unplug());
+    ASSERT_TRUE(Eventually([] { return !Online(); }));
+    ASSERT_TRUE(rig.Plug());
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the arrival meets the frozen scanner
+    ExpectTheStopEndsTheCopyWithin(kStopBudget);
+}
+
+// A scanner that answers late, within the read's wait, still has its serial number read and kept.
+TEST_F(StoppedScannerStopTest, AnArrivalsReadTakesTheSerialNumberOfAScannerThatAnswersLate)
+{
+    const auto identity = emulator::IdentityFor(0);
+    const std::u16string classKey = platform::DeviceClassKeyPath(identity.instance);
+    emulator::ControlClient rig(identity.instance);
+    ASSERT_TRUE(rig.Unplug());
+    ASSERT_TRUE(Eventually([] { return !Online(); }));
+    ASSERT_EQ(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, classKey, u"SerialNumber", u"stale"), ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegistryWriteDword(HKEY_LOCAL_MACHINE, classKey, u"Remote", 1), ERROR_SUCCESS);
+    ASSERT_TRUE(rig.Plug());
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the arrival meets the frozen scanner
+    ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+    ASSERT_TRUE(Eventually([] { return Online(); }));
+    EXPECT_EQ(platform::RegistryReadString(HKEY_LOCAL_MACHINE, classKey, u"SerialNumber"),
+              platform::ToLowerAscii(platform::FromUtf8(identity.serialNumber)));
+    EXPECT_EQ(platform::RegistryReadDword(HKEY_LOCAL_MACHINE, classKey, u"Remote"), 0u);
 }
 
 // Opens and closes until the test has had enough, as programs that look at the scanner and let

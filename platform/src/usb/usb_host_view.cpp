@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../root_folders.h"
+#include "../sync/message_queue.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -30,6 +31,7 @@ constexpr std::size_t kMaxTiers = 5;
 constexpr DWORD kMaxPort = 127;
 constexpr DWORD kMinimumHubPorts = 4;
 constexpr DWORD kDescriptorWaitMs = 2000;
+constexpr DWORD kQuitLookEveryMs = 20; // how often the descriptor wait looks for a quit
 constexpr char16_t kHubInterfaceSuffix[] = u"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 constexpr std::uint16_t kHubVendor = 0x05E3;
 constexpr std::uint16_t kHubProduct = 0x0610;
@@ -197,6 +199,17 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
+// Whether answered is set within the descriptor wait; false at once when a quit is posted to
+// the calling thread, so that a device that answers nothing holds a thread being stopped no
+// longer than one that answers.
+bool WaitForAnswer(HANDLE answered)
+{
+    for (DWORD waited = 0; waited < kDescriptorWaitMs && !sync::QuitWaiting(); waited += kQuitLookEveryMs)
+        if (WaitForSingleObject(answered, std::min(kQuitLookEveryMs, kDescriptorWaitMs - waited)) == WAIT_OBJECT_0)
+            return true;
+    return false;
+}
+
 // A standard device-to-host GET_DESCRIPTOR asked of the device itself; nullopt when its host
 // does not answer in time or the device stalls.
 std::optional<std::vector<BYTE>> AskDevice(const std::u16string& path, std::uint16_t value, std::uint16_t index,
@@ -220,7 +233,7 @@ std::optional<std::vector<BYTE>> AskDevice(const std::u16string& path, std::uint
     BOOL done = DeviceIoControl(device, IOCTL_SEND_USB_REQUEST, &block, sizeof block, data.data(), length, &returned,
                                 &overlapped);
     if (!done && GetLastError() == ERROR_IO_PENDING) {
-        if (WaitForSingleObject(overlapped.hEvent, kDescriptorWaitMs) != WAIT_OBJECT_0)
+        if (!WaitForAnswer(overlapped.hEvent))
             CancelIo(device);
         done = GetOverlappedResult(device, &overlapped, &returned, TRUE);
     }
