@@ -317,8 +317,10 @@ DWORD CZNRHALServiceModuleT::HandlerEx(DWORD control, DWORD eventType, void* eve
                       control, eventType, eventData, nullptr);
     switch (control) {
     case SERVICE_CONTROL_STOP:
-        // Stop pending before any waiting call is ended: a client answered E_FAIL by the stop
-        // finds the service stopping when it asks.
+        // No activation reaches a stopping copy: one that finds the class no more waits for
+        // this copy to stop and starts the next. Stop pending before any waiting call is ended:
+        // a client answered E_FAIL by the stop finds the service stopping when it asks.
+        CoSuspendClassObjects();
         module.ReportStatus(SERVICE_STOP_PENDING);
         ProcessState().stopping = true; // a lock waiting in the driver ends at its next slice
         module.EndOwnScannerWait();

@@ -34,6 +34,9 @@ inline constexpr HRESULT RPC_E_UNKNOWN_METHOD = HRESULT_FROM_WIN32(RPC_S_PROCNUM
 // suspended by CoReleaseServerProcess). S_OK; CO_E_OBJISREG when another live process
 // already offers one of the classes (that one stays suspended).
 HRESULT CoResumeClassObjects();
+// Stops offering every local-server class object until CoResumeClassObjects: no new
+// activation reaches this process (a server that is stopping). Connections made before go on.
+HRESULT CoSuspendClassObjects();
 // Server-process references: CoReleaseServerProcess that leaves none suspends the class
 // objects, so no new activation reaches a process about to end. Both answer the new count.
 ULONG CoAddRefServerProcess();

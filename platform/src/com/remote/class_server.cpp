@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -119,6 +120,16 @@ HRESULT StartListening(LocalClass& entry)
     return S_OK;
 }
 
+// Takes every class's listener, which the caller stops outside the table's lock.
+std::vector<std::unique_ptr<Listener>> TakeListeners(LocalClassTable& table)
+{
+    std::vector<std::unique_ptr<Listener>> taken;
+    for (auto& [cookie, entry] : table.classes)
+        if (entry.listener)
+            taken.push_back(std::move(entry.listener));
+    return taken;
+}
+
 } // namespace
 
 std::filesystem::path ClassSocketPath(REFCLSID clsid)
@@ -185,15 +196,22 @@ ULONG CoAddRefServerProcess()
     return ++table.serverReferences;
 }
 
+HRESULT CoSuspendClassObjects()
+{
+    std::vector<std::unique_ptr<platform::com::Listener>> stopped; // joined outside the lock
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    stopped = platform::com::TakeListeners(table);
+    return S_OK;
+}
+
 ULONG CoReleaseServerProcess()
 {
     std::vector<std::unique_ptr<platform::com::Listener>> stopped; // joined outside the lock
     auto& table = Table();
     std::lock_guard lock(table.mutex);
     if (table.serverReferences > 0 && --table.serverReferences == 0)
-        for (auto& [cookie, entry] : table.classes)
-            if (entry.listener)
-                stopped.push_back(std::move(entry.listener));
+        stopped = platform::com::TakeListeners(table);
     return table.serverReferences;
 }
 
